@@ -1,0 +1,122 @@
+#pragma once
+
+// The program's FTP transport: a small blocking interface under the operation names the rest
+// of the program uses (InternetOpenA, InternetConnectA, Ftp*...), built on libcurl.
+//
+// Results are judged only as success or failure: a null handle or false means failure.
+// Strings are raw bytes ("ANSI strings"): UTF-8 for text the user typed, and for names that
+// came from a server exactly the bytes the server sent, so every listed name can be sent back.
+// Remote paths are absolute ("/pub/file.txt"). A path holding CR, LF or NUL is refused with
+// false / null and nothing reaches the server.
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <functional>
+
+using DWORD = std::uint32_t;
+
+/// Opaque handle: a session (InternetOpenA), a connection (InternetConnectA), a find (FtpFindFirstFileA)
+/// or an open remote file (FtpOpenFileA).
+struct InternetHandle;
+using HINTERNET = InternetHandle*;
+
+constexpr DWORD INTERNET_OPEN_TYPE_DIRECT = 1;
+constexpr DWORD INTERNET_SERVICE_FTP = 1;
+constexpr DWORD INTERNET_FLAG_NO_CACHE_WRITE = 0x04000000;
+constexpr DWORD INTERNET_FLAG_RELOAD = 0x80000000;
+constexpr DWORD INTERNET_FLAG_PASSIVE = 0x08000000;
+constexpr DWORD INTERNET_FLAG_EXISTING_CONNECT = 0x20000000;
+/// Explicit TLS on the control and data connections (AUTH TLS, PROT P), certificate verified.
+constexpr DWORD INTERNET_FLAG_SECURE = 0x00800000;
+constexpr DWORD GENERIC_READ = 0x80000000;
+constexpr DWORD GENERIC_WRITE = 0x40000000;
+constexpr DWORD FTP_TRANSFER_TYPE_ASCII = 1;
+constexpr DWORD FTP_TRANSFER_TYPE_BINARY = 2;
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+
+/// Calendar fields of a listing entry's time, exactly as the listing gave them (no zone conversion).
+struct SYSTEMTIME
+{
+    int wYear = 0;
+    int wMonth = 0;
+    int wDay = 0;
+    int wHour = 0;
+    int wMinute = 0;
+    int wSecond = 0;
+};
+
+/// One directory entry of a remote listing.
+struct WIN32_FIND_DATAA
+{
+    DWORD dwFileAttributes = 0; ///< bit FILE_ATTRIBUTE_DIRECTORY: a folder
+    SYSTEMTIME ftLastWriteTime; ///< last-write time as calendar fields
+    std::int64_t nFileSize = 0; ///< size in bytes, 64-bit
+    QByteArray cFileName;       ///< the name as the server sent it (never ".", "..", nor holding '/', NUL, CR, LF)
+};
+
+/// Opens an internet session. `agent` names it (the site name).
+HINTERNET InternetOpenA(const QByteArray& agent, DWORD accessType, const QByteArray& proxy, const QByteArray& bypass,
+                        DWORD flags);
+
+/// Connects and logs in; returns only once the server accepted the login (null otherwise, within the
+/// connect timeout). INTERNET_FLAG_PASSIVE: passive data connections; otherwise active.
+HINTERNET InternetConnectA(HINTERNET session,
+                           const QByteArray& server,
+                           std::uint16_t port,
+                           const QByteArray& user,
+                           const QByteArray& password,
+                           DWORD service,
+                           DWORD flags,
+                           std::uintptr_t context);
+
+/// The server's current folder (its PWD reply) into `directory`.
+bool FtpGetCurrentDirectoryA(HINTERNET connection, QByteArray& directory);
+bool FtpSetCurrentDirectoryA(HINTERNET connection, const QByteArray& path);
+
+/// `pattern` is a folder path followed by a mask ("/pub/*.*": every entry of /pub).
+/// Returns a find handle with the first entry in `data`, or null for no entry or failure.
+HINTERNET FtpFindFirstFileA(HINTERNET connection,
+                            const QByteArray& pattern,
+                            WIN32_FIND_DATAA* data,
+                            DWORD flags,
+                            std::uintptr_t context);
+/// Next entry into `data`; false at the end or on failure.
+bool InternetFindNextFileA(HINTERNET find, WIN32_FIND_DATAA* data);
+
+bool FtpCreateDirectoryA(HINTERNET connection, const QByteArray& path);
+bool FtpRemoveDirectoryA(HINTERNET connection, const QByteArray& path);
+bool FtpDeleteFileA(HINTERNET connection, const QByteArray& path);
+bool FtpRenameFileA(HINTERNET connection, const QByteArray& oldPath, const QByteArray& newPath);
+
+/// Opens a remote file for GENERIC_READ (download) or GENERIC_WRITE (upload). Null when the server
+/// refuses the RETR or STOR, decided before any data moves.
+HINTERNET FtpOpenFileA(HINTERNET connection, const QByteArray& path, DWORD access, DWORD flags, std::uintptr_t context);
+
+/// Reads up to `toRead` bytes; `*read` is set to 0 first. Fewer than asked only at the end of the data
+/// (then 0). False when the transfer broke (connection dropped, a failure reply, no data for 60 s).
+bool InternetReadFile(HINTERNET file, void* buffer, DWORD toRead, DWORD* read);
+/// Sends one block; false when it was not sent.
+bool InternetWriteFile(HINTERNET file, const void* buffer, DWORD size, DWORD* written);
+
+/// Closes any handle (null is harmless). On a write handle it finishes the upload and returns whether
+/// the server confirmed the file. Closing a file before its end aborts that transfer; the connection
+/// stays usable.
+bool InternetCloseHandle(HINTERNET handle);
+
+/// Called about every 50 ms while an operation waits on the network (to repaint the window).
+/// Returning false cancels the operation in progress, which then fails.
+using InternetWaitHook = std::function<bool()>;
+void InternetSetWaitHook(InternetWaitHook hook);
+
+/// Tunables of the transport; the defaults are what the program uses.
+struct InternetSettings
+{
+    int connectTimeoutMs = 20000;   ///< unanswered connect or missing greeting
+    int responseTimeoutMs = 60000;  ///< a later reply that does not come
+    int stallTimeoutSeconds = 60;   ///< a transfer with no data for this long fails
+    int maxConnectionAgeSeconds = 0; ///< 0: reuse the control connection for as long as it lives
+    QByteArray caFile;              ///< extra certificate authority file for TLS (empty: the system's)
+};
+void InternetSetSettings(const InternetSettings& settings);
+InternetSettings InternetGetSettings();
