@@ -1,24 +1,48 @@
 #pragma once
 
 // Parsers for remote folder listings: MLSD lines (RFC 3659) and LIST lines in the Unix "ls -l"
-// form and the DOS/IIS form. A line that cannot be parsed, or whose entry must not be delivered
-// (".", "..", a name holding '/', NUL, CR or LF, an empty name), gives false; nothing throws.
+// form and the DOS/IIS form. Each call reads one line; a trailing LF, CR LF or CR is ignored.
+// A line that cannot be parsed, or whose entry must not be delivered, gives false and leaves
+// `entry` unchanged; nothing throws and no input is too long or too odd to be read safely.
+//
+// What a delivered entry holds:
+// - dwFileAttributes: FILE_ATTRIBUTE_DIRECTORY for a folder, 0 for anything else delivered.
+// - ftLastWriteTime: calendar fields exactly as the listing gave them (MLSD: UTC; LIST: the
+//   server's clock), seconds 0 where the listing has none. Either a valid date and time
+//   (year 1..9999, hour 0..23, minute and second 0..59) or, for an MLSD line without a
+//   "modify" fact, all fields 0 ("unknown"). A line with an impossible date is skipped.
+// - nFileSize: the size the listing gave (0 when it gave none), never negative. A line whose
+//   size does not fit in 63 bits is skipped.
+// - cFileName: the name's bytes exactly as sent (spaces kept); always isDeliverableName().
+//
+// Symbolic links are delivered as files (the name is the part before " -> "), since a listing
+// cannot tell what the link points to; a link whose target ends in "/" is delivered as a
+// folder. Device files, pipes and sockets, and the MLSD "cdir" and "pdir" entries, are skipped.
 
 #include "session/wininet.h"
 
-#include <QByteArray>
+#include <QByteArrayView>
+#include <QDate>
 
 namespace larkspan
 {
 
-/// One MLSD line ("type=file;size=12;modify=20040305090700; name") into `entry`.
-bool parseMlsdLine(const QByteArray& line, WIN32_FIND_DATAA& entry);
+/// One MLSD line ("type=file;size=12;modify=20040305090700; name") into `entry`. Fact names and
+/// the type value are compared without regard to case; unknown facts are ignored, missing
+/// ones leave their fields 0 (a line without "type" is a file). The name is everything after
+/// the first space, so it keeps any further leading spaces.
+bool parseMlsdLine(QByteArrayView line, WIN32_FIND_DATAA& entry);
 
-/// One LIST line, Unix or DOS/IIS form, into `entry`. `currentYear` fills Unix dates given
-/// without a year ("Mar  5 09:07"), as "ls -l" shows dates of the last months.
-bool parseListLine(const QByteArray& line, int currentYear, WIN32_FIND_DATAA& entry);
+/// One LIST line, Unix or DOS/IIS form, into `entry`. A Unix date without a year
+/// ("Mar  5 09:07") is taken in the year of `today`, or the year before when that would put it
+/// more than a day after `today` (as "ls -l" shows dates of the last six months). An invalid
+/// `today` stands for the current date.
+bool parseListLine(QByteArrayView line, QDate today, WIN32_FIND_DATAA& entry);
+
+/// As above, a Unix date without a year taken in `currentYear` (never moved to the year before).
+bool parseListLine(QByteArrayView line, int currentYear, WIN32_FIND_DATAA& entry);
 
 /// Whether `name` may be delivered as a listing entry (not empty, ".", ".." and free of '/', NUL, CR, LF).
-bool isDeliverableName(const QByteArray& name);
+bool isDeliverableName(QByteArrayView name);
 
 } // namespace larkspan
