@@ -1,0 +1,297 @@
+#include "browse/filelistmodel.h"
+
+#include "browse/imagelists.h"
+
+#include <QHeaderView>
+#include <QListView>
+#include <QPointer>
+#include <QTreeView>
+
+#include <algorithm>
+#include <numeric>
+
+namespace larkspan
+{
+
+namespace
+{
+
+const QString& columnText(const FileRow& row, int column)
+{
+    switch (column) {
+    case FileListModel::SizeColumn:
+        return row.sizeText;
+    case FileListModel::DateColumn:
+        return row.dateText;
+    case FileListModel::BytesColumn:
+        return row.bytesText;
+    default:
+        return row.name;
+    }
+}
+
+} // namespace
+
+FileListModel::FileListModel(QObject* parent) : QAbstractTableModel(parent)
+{
+}
+
+void FileListModel::clear()
+{
+    beginResetModel();
+    m_rows.clear();
+    ++m_generation;
+    endResetModel();
+}
+
+void FileListModel::setRows(std::vector<FileRow> rows)
+{
+    beginResetModel();
+    m_rows = std::move(rows);
+    if (m_sorted)
+        sortRowsQuietly();
+    ++m_generation;
+    endResetModel();
+}
+
+void FileListModel::appendRows(std::vector<FileRow> rows)
+{
+    if (rows.empty())
+        return;
+    if (m_rows.empty()) {
+        setRows(std::move(rows));
+        return;
+    }
+    const int first = rowCount();
+    beginInsertRows(QModelIndex(), first, first + static_cast<int>(rows.size()) - 1);
+    m_rows.insert(m_rows.end(), std::make_move_iterator(rows.begin()), std::make_move_iterator(rows.end()));
+    endInsertRows();
+    if (m_sorted)
+        resort();
+}
+
+void FileListModel::appendRow(FileRow row)
+{
+    auto at = m_rows.end();
+    if (m_sorted)
+        at = std::upper_bound(
+            m_rows.begin(), m_rows.end(), row, [this](const FileRow& a, const FileRow& b) { return lessThan(a, b); });
+    const int position = static_cast<int>(at - m_rows.begin());
+    beginInsertRows(QModelIndex(), position, position);
+    m_rows.insert(at, std::move(row));
+    endInsertRows();
+}
+
+const FileRow& FileListModel::rowAt(int row) const
+{
+    return m_rows[static_cast<std::size_t>(row)];
+}
+
+void FileListModel::columnClicked(int index1Based)
+{
+    if (index1Based < 1 || index1Based > ColumnCount)
+        return;
+    m_sortOrder = m_sortOrder == Qt::AscendingOrder ? Qt::DescendingOrder : Qt::AscendingOrder;
+    m_sortKey = index1Based - 1;
+    m_sorted = true;
+    resort();
+}
+
+void FileListModel::setLabelEditHandler(LabelEditHandler handler)
+{
+    m_labelEditHandler = std::move(handler);
+}
+
+bool FileListModel::lessThan(const FileRow& a, const FileRow& b) const
+{
+    const QString& left = columnText(m_sortOrder == Qt::AscendingOrder ? a : b, m_sortKey);
+    const QString& right = columnText(m_sortOrder == Qt::AscendingOrder ? b : a, m_sortKey);
+    int order = QString::compare(left, right, Qt::CaseInsensitive);
+    if (order == 0)
+        order = QString::compare(left, right, Qt::CaseSensitive);
+    return order < 0;
+}
+
+void FileListModel::sortRowsQuietly()
+{
+    std::stable_sort(
+        m_rows.begin(), m_rows.end(), [this](const FileRow& a, const FileRow& b) { return lessThan(a, b); });
+}
+
+void FileListModel::resort()
+{
+    if (m_rows.size() < 2)
+        return;
+    const QModelIndexList persistent = persistentIndexList();
+    if (persistent.isEmpty()) {
+        // Nothing to carry over: sort the rows themselves.
+        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+        sortRowsQuietly();
+        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+        return;
+    }
+
+    emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
+    std::vector<int> order(m_rows.size());
+    std::iota(order.begin(), order.end(), 0);
+    std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
+        return lessThan(m_rows[static_cast<std::size_t>(a)], m_rows[static_cast<std::size_t>(b)]);
+    });
+    std::vector<FileRow> sorted;
+    sorted.reserve(m_rows.size());
+    std::vector<int> newPosition(m_rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        sorted.push_back(std::move(m_rows[static_cast<std::size_t>(order[i])]));
+        newPosition[static_cast<std::size_t>(order[i])] = static_cast<int>(i);
+    }
+    m_rows = std::move(sorted);
+
+    QModelIndexList moved;
+    moved.reserve(persistent.size());
+    for (const QModelIndex& old : persistent)
+        moved.append(index(newPosition[static_cast<std::size_t>(old.row())], old.column()));
+    changePersistentIndexList(persistent, moved);
+    emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
+}
+
+int FileListModel::rowCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : static_cast<int>(m_rows.size());
+}
+
+int FileListModel::columnCount(const QModelIndex& parent) const
+{
+    return parent.isValid() ? 0 : ColumnCount;
+}
+
+QVariant FileListModel::data(const QModelIndex& index, int role) const
+{
+    if (!index.isValid() || index.row() >= rowCount() || index.column() >= ColumnCount)
+        return QVariant();
+    const FileRow& row = m_rows[static_cast<std::size_t>(index.row())];
+    switch (role) {
+    case Qt::DisplayRole:
+    case Qt::EditRole:
+        return columnText(row, index.column());
+    case Qt::DecorationRole:
+        if (index.column() == NameColumn)
+            return imageList1(row.icon);
+        break;
+    case LargeIconRole:
+        if (index.column() == NameColumn)
+            return imageList4(row.icon);
+        break;
+    case Qt::TextAlignmentRole:
+        if (index.column() == SizeColumn)
+            return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+        break;
+    case RawNameRole:
+        return row.rawName;
+    case IconIndexRole:
+        return row.icon;
+    default:
+        break;
+    }
+    return QVariant();
+}
+
+QVariant FileListModel::headerData(int section, Qt::Orientation orientation, int role) const
+{
+    if (orientation != Qt::Horizontal)
+        return QVariant();
+    if (role == Qt::DisplayRole) {
+        switch (section) {
+        case NameColumn:
+            return QStringLiteral("Name");
+        case SizeColumn:
+            return QStringLiteral("Size");
+        case DateColumn:
+            return QStringLiteral("Date");
+        case BytesColumn:
+            return QString();
+        default:
+            return QVariant();
+        }
+    }
+    if (role == Qt::TextAlignmentRole && section == SizeColumn)
+        return QVariant(Qt::AlignRight | Qt::AlignVCenter);
+    return QVariant();
+}
+
+Qt::ItemFlags FileListModel::flags(const QModelIndex& index) const
+{
+    Qt::ItemFlags result = QAbstractTableModel::flags(index);
+    if (index.isValid() && index.column() == NameColumn && m_labelEditHandler)
+        result |= Qt::ItemIsEditable;
+    return result;
+}
+
+bool FileListModel::setData(const QModelIndex& index, const QVariant& value, int role)
+{
+    if (role != Qt::EditRole || !index.isValid() || index.column() != NameColumn || !m_labelEditHandler ||
+        index.row() >= rowCount())
+        return false;
+    const int row = index.row();
+    const QString typed = value.toString();
+    const quint64 generation = m_generation;
+    if (!m_labelEditHandler(row, typed))
+        return false;
+    // The handler may have reloaded the list; its new rows stand as they are.
+    if (generation != m_generation || row >= rowCount())
+        return true;
+    FileRow& edited = m_rows[static_cast<std::size_t>(row)];
+    edited.name = typed;
+    edited.rawName = typed.toUtf8();
+    emit dataChanged(index, index);
+    return true;
+}
+
+void configureFileListView(QTreeView* view, FileListModel* model)
+{
+    view->setModel(model);
+    view->setRootIsDecorated(false);
+    view->setItemsExpandable(false);
+    view->setUniformRowHeights(true);
+    view->setAllColumnsShowFocus(true);
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view->setSelectionBehavior(QAbstractItemView::SelectRows);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setSortingEnabled(false);
+
+    QHeaderView* header = view->header();
+    header->setStretchLastSection(false);
+    header->setSectionsClickable(true);
+    header->setSortIndicatorShown(false);
+    view->setColumnWidth(FileListModel::NameColumn, 133);
+    view->setColumnWidth(FileListModel::SizeColumn, 80);
+    view->setColumnWidth(FileListModel::DateColumn, 80);
+    view->setColumnWidth(FileListModel::BytesColumn, 0);
+    view->setColumnHidden(FileListModel::BytesColumn, true);
+
+    QObject::connect(header, &QHeaderView::sectionClicked, header, [header, list = QPointer(model)](int section) {
+        if (!list)
+            return;
+        list->columnClicked(section + 1);
+        // The header flips its own indicator on a click; show the model's order instead.
+        if (list->isSorted()) {
+            header->setSortIndicatorShown(true);
+            header->setSortIndicator(list->sortKey(), list->sortOrder());
+        }
+    });
+}
+
+void configureNameListView(QListView* view, FileListModel* model)
+{
+    view->setModel(model);
+    view->setModelColumn(FileListModel::NameColumn);
+    view->setViewMode(QListView::ListMode);
+    view->setFlow(QListView::TopToBottom);
+    view->setWrapping(true);
+    view->setResizeMode(QListView::Adjust);
+    view->setUniformItemSizes(true);
+    view->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    view->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    view->setIconSize(QSize(16, 16));
+}
+
+} // namespace larkspan

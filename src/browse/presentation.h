@@ -1,0 +1,59 @@
+#pragma once
+
+// How a file is shown in the file lists: its type icon, its size texts, its date texts, the size in
+// bytes, and its name. Also the number display rule shared with the transfer dialog.
+//
+// Locale-dependent texts (the decimal separator, the local date text) follow QLocale(), the default
+// locale, which is the user's locale unless the program sets another.
+
+#include "session/wininet.h"
+
+#include <QByteArray>
+#include <QDateTime>
+#include <QString>
+
+namespace larkspan
+{
+
+/// The file-type icon index 1..10 of a file name, from its extension (the text after the last ".",
+/// the whole name when it holds no ".", empty when it ends in "."), compared in lower case:
+/// 1 picture, 2 web page, 3 text or document, 4 GIF picture, 5 script, 6 sound, 7 archive,
+/// 8 video, 9 program, 10 anything else.
+int GetIconIndex(const QString& name);
+
+/// The number display rule for the patterns "### ### ###.##", "### ###" and "#.##":
+/// rounded to two places ("### ###": to a whole number), a half away from zero; no digit for an
+/// integer part of zero; the digits placed from the right into the "#" positions, every space of the
+/// pattern written (plain spaces), extra digits in front; then, for the patterns with a point, the
+/// locale's decimal separator and the fraction digits without trailing zeros ("  1.", "  1.5").
+/// A negative value gets a "-" right before its first digit (before the separator when the integer
+/// part is zero: "  -.25"); a value that rounds to zero is written without a sign. A value that is
+/// not finite is written as 0. Other patterns are read the same way: "#" a digit position, "." the
+/// decimal point, anything else written as it stands.
+QString FormatWithPattern(double value, const QString& pattern);
+
+/// Size text of the remote list: bytes / 1024 under "### ### ###.##", then "Kb" ("  1.5Kb").
+QString remoteSizeText(qint64 bytes);
+
+/// Size text of the local list: bytes / 1000 under "### ### ###.##", then " Kb" ("  1.54 Kb").
+QString localSizeText(qint64 bytes);
+
+/// Date text of the remote list: day.month.year hour:minute, the minute in two digits, no other
+/// leading zeros, no seconds ("5.3.2004 9:07").
+QString FileTimeText(const SYSTEMTIME& time);
+
+/// Date text of the local list: the locale's short date, a space and its long time (with seconds,
+/// without a time-zone name); just the date when the time is exactly midnight.
+QString localDateText(const QDateTime& time);
+
+/// The locale's long time format without its time-zone part ("t"), as used by localDateText.
+QString longTimeFormatWithoutZone();
+
+/// The size in bytes as plain decimal text: digits, a "-" when negative, no grouping, no unit.
+QString sizeBytesText(qint64 bytes);
+
+/// A file name as the server sent it, for showing: decoded as UTF-8 when it is valid UTF-8, otherwise
+/// as Latin-1 (every byte one character). The raw bytes stay what is sent back to the server.
+QString displayName(const QByteArray& raw);
+
+} // namespace larkspan
