@@ -1,0 +1,65 @@
+#pragma once
+
+// Site profiles: one INI file "<site name>.ftp" per site, section "PROFIL", keys written in the
+// order sname, adresa, ID, pass, passprot, port. "pass" is always written empty (it is read only for
+// files that hold a clear-text password); a saved password goes to "passprot" in protected form.
+
+#include <QString>
+#include <QStringList>
+
+namespace larkspan
+{
+
+inline const QString kProfileSection = QStringLiteral("PROFIL");
+inline const QString kProfileExtension = QStringLiteral(".ftp");
+
+/// Characters read back of each key (the name, user, clear password and port fields hold 49, the
+/// server field 74); "passprot" is read whole.
+constexpr int kProfileFieldChars = 49;
+constexpr int kProfileServerChars = 74;
+
+/// The fields of one site profile.
+struct SiteProfile
+{
+    QString siteName;
+    QString server;
+    QString user;
+    QString password;
+    QString port;
+};
+
+/// Reads a profile. A missing file, section or key gives empty fields. The password is the
+/// unprotected "passprot" when that key holds a value (empty if it does not open with this user's
+/// key), otherwise the clear-text "pass".
+SiteProfile loadProfile(const QString& file);
+
+/// Writes the profile's six keys in one atomic replacement of `file`, keeping anything else in it,
+/// and creates the file's folder when missing. "passprot" holds the protected password when
+/// `savePassword` is set and the password is not empty, otherwise it is written empty. Returns false
+/// with a sentence for the user in `error` (optional) when nothing was saved: the password could not
+/// be protected, a value holds a line break, or the folder or file could not be written.
+bool saveProfile(const QString& file, const SiteProfile& profile, bool savePassword, QString* error = nullptr);
+
+/// Whether `name` can name a profile file: not empty, not "." or "..", and free of '/' and of
+/// control characters (NUL, CR, LF, tab and the rest, which the file could not store).
+bool isValidSiteName(const QString& name);
+
+/// The folder of the profile files: the folder set by setProfileFolder, otherwise
+/// defaultProfileFolder(QCoreApplication::applicationDirPath()). Not created here.
+QString profileFolder();
+
+/// `programFolder` when it is a folder the user may write in, otherwise
+/// QStandardPaths::GenericConfigLocation + "/larkspan" ($XDG_CONFIG_HOME/larkspan).
+QString defaultProfileFolder(const QString& programFolder);
+
+/// Points profileFolder() at `folder` (tests); an empty folder restores the default.
+void setProfileFolder(const QString& folder);
+
+/// The profile file of a site in `folder`: folder + "/" + name + ".ftp".
+QString profileFilePath(const QString& folder, const QString& siteName);
+
+/// File names (with ".ftp", matched without regard to case) of the profile files in `folder`,
+/// sorted by name without regard to case; hidden files and non-files are left out.
+QStringList listProfiles(const QString& folder);
+
+} // namespace larkspan
