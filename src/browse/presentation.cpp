@@ -1,6 +1,7 @@
 #include "browse/presentation.h"
 
 #include <QLocale>
+#include <QRegularExpression>
 #include <QStringDecoder>
 
 #include <cmath>
@@ -115,32 +116,24 @@ QString FileTimeText(const SYSTEMTIME& time)
 
 QString longTimeFormatWithoutZone()
 {
+    // The zone is the "t" run outside quoted literals, with the blank before it or, in locales that
+    // write it in parentheses or first, the parentheses and the blank after it.
+    static const QRegularExpression zone(QStringLiteral("\\s*\\(\\s*t+\\s*\\)|\\s*t+\\s*"));
     const QString format = QLocale().timeFormat(QLocale::LongFormat);
     QString result;
+    qsizetype runStart = 0;
     bool quoted = false;
-    bool dropSpaces = false; // after a removed zone at the start, its following blank goes too
-    for (qsizetype i = 0; i < format.size(); ++i) {
-        const QChar c = format[i];
-        if (c == QLatin1Char('\'')) {
-            quoted = !quoted;
-            result.append(c);
-            dropSpaces = false;
+    for (qsizetype i = 0; i <= format.size(); ++i) {
+        if (i < format.size() && format[i] != QLatin1Char('\''))
             continue;
-        }
-        if (!quoted && c == QLatin1Char('t')) {
-            while (i + 1 < format.size() && format[i + 1] == QLatin1Char('t'))
-                ++i;
-            // Drop the blank that separated the zone from the time.
-            const qsizetype before = result.size();
-            while (!result.isEmpty() && result.back().isSpace())
-                result.chop(1);
-            dropSpaces = before == result.size();
-            continue;
-        }
-        if (dropSpaces && c.isSpace())
-            continue;
-        dropSpaces = false;
-        result.append(c);
+        QString run = format.mid(runStart, i - runStart);
+        if (!quoted)
+            run.replace(zone, QStringLiteral(" "));
+        result += run;
+        if (i < format.size())
+            result += QLatin1Char('\'');
+        quoted = !quoted;
+        runStart = i + 1;
     }
     return result.trimmed();
 }
@@ -148,8 +141,9 @@ QString longTimeFormatWithoutZone()
 QString localDateText(const QDateTime& time)
 {
     const QLocale locale;
-    const QString date = locale.toString(time.date(), QLocale::ShortFormat);
-    const QTime clock = time.time();
+    const QDateTime local = time.toLocalTime();
+    const QString date = locale.toString(local.date(), QLocale::ShortFormat);
+    const QTime clock = local.time();
     if (clock.hour() == 0 && clock.minute() == 0 && clock.second() == 0)
         return date;
     return date + QLatin1Char(' ') + locale.toString(clock, longTimeFormatWithoutZone());

@@ -42,8 +42,9 @@ QString localSizeText(qint64 bytes);
 /// leading zeros, no seconds ("5.3.2004 9:07").
 QString FileTimeText(const SYSTEMTIME& time);
 
-/// Date text of the local list: the locale's short date, a space and its long time (with seconds,
-/// without a time-zone name); just the date when the time is exactly midnight.
+/// Date text of the local list: `time` in local time, written as the locale's short date, a space
+/// and its long time (with seconds, without a time-zone name); just the date when the time is
+/// exactly midnight (hours, minutes and seconds all zero).
 QString localDateText(const QDateTime& time);
 
 /// The locale's long time format without its time-zone part ("t"), as used by localDateText.
