@@ -1,0 +1,1265 @@
+#include "session/wininet.h"
+
+#include "session/ftplisting.h"
+
+#include <QDate>
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <memory>
+#include <vector>
+
+#include <sys/select.h>
+
+// How the transport works
+//
+// A connection handle owns one libcurl easy handle and one multi handle; the multi handle's
+// connection cache holds the one FTP control connection, which every operation reuses. Every
+// operation resets the easy handle, sets its options, adds it to the multi handle and drives
+// perform/poll until it is done (or, for an open file, until the caller has what it asked for).
+// curl_easy_perform is never used: mixing it in opens a second control connection.
+//
+// Paths go into URLs as "ftp://host:port/%2F" + escaped segments with CURLFTPMETHOD_NOCWD, so
+// curl sends them as absolute arguments of RETR/STOR/LIST/MLSD and never sends CWD of its own.
+// Other commands go as "*CMD path" quotes on the root URL with NOBODY, judged by their reply
+// code (the '*' keeps curl from dropping the connection when the server refuses).
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kHookInterval = std::chrono::milliseconds(50);
+constexpr std::size_t kReadBufferCapacity = 1024 * 1024; // downloads pause once this much is waiting
+constexpr std::size_t kWriteQueueCapacity = 64 * 1024;   // uploads flush to curl once this much is queued
+constexpr std::size_t kCompactThreshold = 256 * 1024;    // read offset at which the buffer is compacted
+constexpr std::size_t kListingLimit = 256u * 1024 * 1024;
+constexpr std::size_t kMaxReplyLines = 4096;
+constexpr long kDownloadBufferSize = 256 * 1024;
+// "Reuse as long as it lives": curl's default maximum idle age (118 s) replaced by 30 days.
+constexpr long kForeverSeconds = 30L * 24 * 3600;
+// Immediate re-performs when curl reports no socket to wait on for a running, unpaused transfer.
+constexpr int kMaxKicks = 3;
+
+InternetSettings g_settings;
+InternetWaitHook g_hook;
+Clock::time_point g_nextHook;
+
+enum class Kind
+{
+    Session,
+    Connection,
+    Find,
+    File
+};
+
+} // namespace
+
+struct InternetHandle
+{
+    explicit InternetHandle(Kind k) : kind(k)
+    {
+    }
+    virtual ~InternetHandle() = default;
+    InternetHandle(const InternetHandle&) = delete;
+    InternetHandle& operator=(const InternetHandle&) = delete;
+
+    const Kind kind;
+    int busy = 0;              ///< operations of this handle in progress (the wait hook may re-enter)
+    bool closePending = false; ///< closed while busy: destroyed when the operation returns
+};
+
+namespace
+{
+
+// Live handles with a serial number, so that a stale or foreign pointer is refused instead of
+// used, and a handle destroyed during the wait hook is not touched again.
+std::map<InternetHandle*, std::uint64_t> g_handles;
+std::uint64_t g_nextSerial = 1;
+
+bool isLive(InternetHandle* h)
+{
+    return h && g_handles.count(h) != 0;
+}
+
+template <typename T> T* liveAs(HINTERNET h, Kind kind)
+{
+    if (!isLive(h) || h->kind != kind || h->closePending)
+        return nullptr;
+    return static_cast<T*>(h);
+}
+
+HINTERNET registerHandle(std::unique_ptr<InternetHandle> h)
+{
+    InternetHandle* p = h.release();
+    g_handles[p] = g_nextSerial++;
+    return p;
+}
+
+void destroyHandle(InternetHandle* h);
+
+/// Marks a handle busy for the duration of an operation; a close requested meanwhile (from the
+/// wait hook) happens when the outermost operation returns.
+class BusyGuard
+{
+public:
+    explicit BusyGuard(InternetHandle* h) : m_handle(h), m_serial(g_handles.at(h))
+    {
+        ++h->busy;
+    }
+    ~BusyGuard()
+    {
+        auto it = g_handles.find(m_handle);
+        if (it == g_handles.end() || it->second != m_serial)
+            return; // already destroyed
+        if (--m_handle->busy == 0 && m_handle->closePending)
+            destroyHandle(m_handle);
+    }
+    BusyGuard(const BusyGuard&) = delete;
+    BusyGuard& operator=(const BusyGuard&) = delete;
+
+private:
+    InternetHandle* m_handle;
+    std::uint64_t m_serial;
+};
+
+bool hasControlChars(const QByteArray& s)
+{
+    for (char c : s) {
+        if (c == '\r' || c == '\n' || c == '\0')
+            return true;
+    }
+    return false;
+}
+
+bool isValidHost(const QByteArray& host)
+{
+    if (host.isEmpty() || host.size() > 255)
+        return false;
+    for (char c : host) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '.' ||
+                        c == '-' || c == '_' || c == ':';
+        if (!ok)
+            return false;
+    }
+    return true;
+}
+
+char asciiLower(char c)
+{
+    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
+}
+
+/// '*' (any run) and '?' (one byte) against `name`, ASCII letters compared without regard to case.
+bool wildcardMatch(const QByteArray& mask, const QByteArray& name)
+{
+    qsizetype m = 0, n = 0, star = -1, resume = 0;
+    while (n < name.size()) {
+        if (m < mask.size() && (mask[m] == '?' || asciiLower(mask[m]) == asciiLower(name[n]))) {
+            ++m;
+            ++n;
+        } else if (m < mask.size() && mask[m] == '*') {
+            star = m++;
+            resume = n;
+        } else if (star >= 0) {
+            m = star + 1;
+            n = ++resume;
+        } else {
+            return false;
+        }
+    }
+    while (m < mask.size() && mask[m] == '*')
+        ++m;
+    return m == mask.size();
+}
+
+/// The folder of a "257" reply: the quoted text with doubled quotes undone (RFC 959).
+bool parsePwdReply(const QByteArray& line, QByteArray& folder)
+{
+    const qsizetype open = line.indexOf('"');
+    if (open < 0)
+        return false;
+    QByteArray out;
+    for (qsizetype i = open + 1; i < line.size(); ++i) {
+        if (line[i] == '"') {
+            if (i + 1 < line.size() && line[i + 1] == '"') {
+                out += '"';
+                ++i;
+                continue;
+            }
+            folder = out;
+            return true;
+        }
+        out += line[i];
+    }
+    return false;
+}
+
+struct SlistDeleter
+{
+    void operator()(curl_slist* l) const
+    {
+        curl_slist_free_all(l);
+    }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+void ensureCurlInitialised()
+{
+    static const bool done = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return true;
+    }();
+    (void)done;
+}
+
+/// Calls the wait hook when it is due; false when it asks to cancel (an exception counts as that).
+bool waitHookAllows()
+{
+    const auto now = Clock::now();
+    if (now < g_nextHook)
+        return true;
+    g_nextHook = now + kHookInterval;
+    if (!g_hook)
+        return true;
+    InternetWaitHook hook = g_hook; // the hook may replace itself
+    try {
+        return hook();
+    } catch (...) {
+        return false;
+    }
+}
+
+/// Starts the hook's interval afresh at the beginning of an operation.
+void restartHookInterval()
+{
+    const auto next = Clock::now() + kHookInterval;
+    if (g_nextHook < next)
+        g_nextHook = next;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+/// The state of the one operation in progress on a connection's easy handle. The libcurl
+/// callbacks only touch this, never throw, and report an internal failure by `callbackFailed`.
+struct Operation
+{
+    enum class Mode
+    {
+        Command,
+        Listing,
+        Download,
+        Upload
+    };
+
+    Mode mode = Mode::Command;
+    bool running = false;   ///< in the multi handle
+    bool cancelled = false; ///< ended by the wait hook or a close
+    bool callbackFailed = false;
+    CURLcode result = CURLE_OK;
+    long responseCode = 0;
+    long connectsMade = 0; ///< new control connections this operation opened (0: reused)
+    bool started = false;  ///< the server answered 125/150 to the transfer command
+    std::vector<QByteArray> replyLines;
+
+    // Incoming data (listing, download).
+    std::vector<char> in;
+    std::size_t inHead = 0;
+    std::size_t pauseAt = kReadBufferCapacity;
+    bool writePaused = false;
+    std::uint64_t bytesIn = 0;
+
+    // Outgoing data (upload).
+    std::vector<char> out;
+    std::size_t outHead = 0;
+    bool outClosed = false;
+    bool readPaused = false;
+    bool readCalled = false;
+
+    std::size_t inFill() const
+    {
+        return in.size() - inHead;
+    }
+    std::size_t outFill() const
+    {
+        return out.size() - outHead;
+    }
+    bool paused() const
+    {
+        return writePaused || readPaused;
+    }
+    bool failed() const
+    {
+        return cancelled || callbackFailed || result != CURLE_OK;
+    }
+    void appendIn(const char* p, std::size_t n)
+    {
+        if (inHead == in.size()) {
+            in.clear();
+            inHead = 0;
+        } else if (inHead >= kCompactThreshold) {
+            in.erase(in.begin(), in.begin() + std::ptrdiff_t(inHead));
+            inHead = 0;
+        }
+        in.insert(in.end(), p, p + n);
+    }
+    void takeIn(char* dest, std::size_t n)
+    {
+        std::memcpy(dest, in.data() + inHead, n);
+        inHead += n;
+    }
+};
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) noexcept
+{
+    auto* op = static_cast<Operation*>(user);
+    const size_t len = size * count;
+    try {
+        QByteArray line(data, qsizetype(len));
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        if (line.startsWith("150") || line.startsWith("125"))
+            op->started = true;
+        if (op->replyLines.size() < kMaxReplyLines)
+            op->replyLines.push_back(std::move(line));
+    } catch (...) {
+        op->callbackFailed = true;
+        return 0;
+    }
+    return len;
+}
+
+size_t onData(char* data, size_t size, size_t count, void* user) noexcept
+{
+    auto* op = static_cast<Operation*>(user);
+    const size_t len = size * count;
+    try {
+        if (op->mode == Operation::Mode::Download) {
+            // Pause only once the buffer is full: pausing whenever the offered chunk would not
+            // fit deadlocks when the chunk size nears the buffer size.
+            if (op->inFill() >= op->pauseAt) {
+                op->writePaused = true;
+                return CURL_WRITEFUNC_PAUSE;
+            }
+        } else if (op->mode == Operation::Mode::Listing) {
+            if (op->inFill() + len > kListingLimit)
+                return 0; // ends the transfer with CURLE_WRITE_ERROR
+        } else {
+            return len; // a command has no data; discard anything unexpected
+        }
+        op->appendIn(data, len);
+        op->bytesIn += len;
+        return len;
+    } catch (...) {
+        op->callbackFailed = true;
+        return 0;
+    }
+}
+
+size_t onRead(char* dest, size_t size, size_t count, void* user) noexcept
+{
+    auto* op = static_cast<Operation*>(user);
+    op->readCalled = true;
+    const size_t room = size * count;
+    const size_t avail = op->outFill();
+    if (avail == 0) {
+        if (op->outClosed)
+            return 0; // end of the file
+        op->readPaused = true;
+        return CURL_READFUNC_PAUSE;
+    }
+    const size_t n = std::min(room, avail);
+    std::memcpy(dest, op->out.data() + op->outHead, n);
+    op->outHead += n;
+    if (op->outHead == op->out.size()) {
+        op->out.clear();
+        op->outHead = 0;
+    }
+    return n;
+}
+
+bool isConnectionFailure(CURLcode code)
+{
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+    case CURLE_FTP_CANT_GET_HOST:
+    case CURLE_FTP_WEIRD_PASV_REPLY:
+    case CURLE_FTP_WEIRD_227_FORMAT:
+    case CURLE_FTP_PORT_FAILED:
+    case CURLE_FTP_COULDNT_SET_TYPE:
+    case CURLE_COULDNT_CONNECT:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+
+struct FileHandle;
+
+struct SessionHandle : InternetHandle
+{
+    SessionHandle() : InternetHandle(Kind::Session)
+    {
+    }
+    QByteArray agent;
+    std::vector<InternetHandle*> connections;
+};
+
+struct ConnectionHandle : InternetHandle
+{
+    ConnectionHandle() : InternetHandle(Kind::Connection)
+    {
+    }
+    ~ConnectionHandle() override
+    {
+        if (multi && easy && op.running)
+            curl_multi_remove_handle(multi, easy);
+        if (easy)
+            curl_easy_cleanup(easy);
+        if (multi)
+            curl_multi_cleanup(multi);
+    }
+
+    SessionHandle* session = nullptr;
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    QByteArray host;
+    std::uint16_t port = 21;
+    QByteArray user;
+    QByteArray password;
+    bool passive = true;
+    bool secure = false;
+    bool mlsd = false; ///< decided once at login from FEAT
+    FileHandle* openFile = nullptr;
+    bool cancelRequested = false;
+    Operation op;
+    Slist quotes;
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    QByteArray baseUrl() const
+    {
+        QByteArray h = host;
+        if (h.contains(':'))
+            h = '[' + h + ']';
+        return "ftp://" + h + ':' + QByteArray::number(port) + '/';
+    }
+
+    QByteArray escapeSegment(const QByteArray& segment) const
+    {
+        if (segment == "." || segment == "..")
+            return QByteArray("%2E").repeated(segment.size());
+        char* e = curl_easy_escape(easy, segment.constData(), int(segment.size()));
+        if (!e)
+            return {};
+        QByteArray out(e);
+        curl_free(e);
+        return out;
+    }
+
+    /// URL of an absolute path; `folder` adds the trailing "/" that makes curl list it.
+    /// Empty for a path that cannot be addressed (not absolute, a file name missing).
+    QByteArray urlFor(const QByteArray& path, bool folder) const
+    {
+        if (!path.startsWith('/') || hasControlChars(path))
+            return {};
+        QByteArray rest = path.mid(1);
+        if (folder) {
+            while (rest.endsWith('/'))
+                rest.chop(1);
+        } else if (rest.isEmpty() || rest.endsWith('/')) {
+            return {};
+        }
+        QByteArray url = baseUrl() + "%2F";
+        if (rest.isEmpty())
+            return url; // the root: curl lists "/"
+        const QList<QByteArray> segments = rest.split('/');
+        for (qsizetype i = 0; i < segments.size(); ++i) {
+            if (i > 0)
+                url += '/';
+            if (!segments[i].isEmpty()) {
+                const QByteArray e = escapeSegment(segments[i]);
+                if (e.isEmpty())
+                    return {};
+                url += e;
+            }
+        }
+        if (folder)
+            url += '/';
+        return url;
+    }
+
+    /// Resets the easy handle and sets what every operation needs.
+    void prepare(const QByteArray& url, Operation::Mode mode)
+    {
+        op = Operation{};
+        op.mode = mode;
+        quotes.reset();
+        errorText[0] = '\0';
+        const InternetSettings& s = g_settings;
+        curl_easy_reset(easy);
+        curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp");
+        curl_easy_setopt(easy, CURLOPT_USERNAME, user.constData());
+        curl_easy_setopt(easy, CURLOPT_PASSWORD, password.constData());
+        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
+        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(1, s.connectTimeoutMs)));
+        curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(std::max(1, (s.responseTimeoutMs + 999) / 1000)));
+        curl_easy_setopt(easy, CURLOPT_ACCEPTTIMEOUT_MS, long(std::max(1, s.responseTimeoutMs)));
+        curl_easy_setopt(easy,
+                         CURLOPT_MAXAGE_CONN,
+                         s.maxConnectionAgeSeconds > 0 ? long(s.maxConnectionAgeSeconds) : kForeverSeconds);
+        curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &op);
+        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onData);
+        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &op);
+        if (!passive)
+            curl_easy_setopt(easy, CURLOPT_FTPPORT, "-");
+        if (secure) {
+            curl_easy_setopt(easy, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+            if (!s.caFile.isEmpty())
+                curl_easy_setopt(easy, CURLOPT_CAINFO, s.caFile.constData());
+        }
+        if (mode == Operation::Mode::Listing || mode == Operation::Mode::Download || mode == Operation::Mode::Upload) {
+            // A transfer that moves no data for the stall time fails (curl ends it a few
+            // seconds after that; a paused transfer does not count as stalled).
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(std::max(1, s.stallTimeoutSeconds)));
+        }
+    }
+
+    /// Sets a quote list (commands sent after login, before any transfer).
+    void setQuotes(const QList<QByteArray>& commands)
+    {
+        curl_slist* list = nullptr;
+        for (const QByteArray& c : commands) {
+            curl_slist* next = curl_slist_append(list, c.constData());
+            if (!next) {
+                curl_slist_free_all(list);
+                list = nullptr;
+                break;
+            }
+            list = next;
+        }
+        quotes.reset(list);
+        curl_easy_setopt(easy, CURLOPT_QUOTE, list);
+    }
+
+    bool start()
+    {
+        if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+            op.result = CURLE_FAILED_INIT;
+            return false;
+        }
+        op.running = true;
+        return true;
+    }
+
+    void finish(CURLcode result)
+    {
+        op.result = result;
+        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &op.responseCode);
+        curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &op.connectsMade);
+        curl_multi_remove_handle(multi, easy);
+        op.running = false;
+    }
+
+    /// Ends the transfer in progress at once. curl closes the control connection (it sends no
+    /// ABOR); the next operation reconnects and logs in again.
+    void abortTransfer()
+    {
+        if (!op.running)
+            return;
+        curl_multi_remove_handle(multi, easy);
+        op.running = false;
+        op.cancelled = true;
+        op.result = CURLE_ABORTED_BY_CALLBACK;
+        op.writePaused = op.readPaused = false;
+    }
+
+    /// Lets a transfer paused by one of the callbacks go on.
+    bool resume()
+    {
+        if (!op.running || !op.paused())
+            return true;
+        op.writePaused = op.readPaused = false;
+        // May call the write callback at once with data curl held back.
+        if (curl_easy_pause(easy, CURLPAUSE_CONT) != CURLE_OK) {
+            abortTransfer();
+            op.cancelled = false;
+            op.result = CURLE_SEND_ERROR;
+            return false;
+        }
+        return true;
+    }
+
+    void collectDone()
+    {
+        int queued = 0;
+        while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
+            if (m->msg == CURLMSG_DONE && m->easy_handle == easy && op.running)
+                finish(m->data.result);
+        }
+    }
+
+    /// Drives the operation until it is done or `until` holds. Calls the wait hook about every
+    /// 50 ms; the hook (or a close requested from it) cancels the transfer.
+    template <typename Until> void drive(Until until)
+    {
+        int kicks = 0;
+        while (op.running) {
+            int still = 0;
+            if (curl_multi_perform(multi, &still) != CURLM_OK) {
+                finish(CURLE_FAILED_INIT);
+                break;
+            }
+            collectDone();
+            if (!op.running || until())
+                break;
+            if (cancelRequested || !waitHookAllows() || cancelRequested) {
+                abortTransfer();
+                break;
+            }
+            // A paused transfer has no socket to wait on: polling now would sleep the whole
+            // timeout. The caller's condition is met whenever a callback pauses.
+            if (op.paused())
+                break;
+            // curl 7.88 sometimes ends a perform on a reused connection with no socket to wait
+            // on and a 10 s timer although the transfer could go on; performing again right
+            // away gets it moving.
+            fd_set readSet, writeSet, errorSet;
+            FD_ZERO(&readSet);
+            FD_ZERO(&writeSet);
+            FD_ZERO(&errorSet);
+            int maxfd = -1;
+            curl_multi_fdset(multi, &readSet, &writeSet, &errorSet, &maxfd);
+            if (maxfd == -1 && kicks < kMaxKicks) {
+                ++kicks;
+                continue;
+            }
+            kicks = 0;
+            long curlTimeout = -1;
+            curl_multi_timeout(multi, &curlTimeout);
+            const auto untilHook =
+                std::chrono::duration_cast<std::chrono::milliseconds>(g_nextHook - Clock::now()).count();
+            long wait = std::max<long>(0, long(untilHook));
+            if (curlTimeout >= 0)
+                wait = std::min(wait, curlTimeout);
+            if (wait > 0)
+                curl_multi_poll(multi, nullptr, 0, int(wait), nullptr);
+        }
+    }
+
+    void driveToEnd()
+    {
+        drive([] { return false; });
+    }
+
+    /// Whether a failed operation ran on a reused control connection that turned out dead
+    /// (the server closed it while idle) before anything was transferred: then one retry on a
+    /// new connection is safe and makes the server's idle timeout invisible.
+    bool deadReusedConnection() const
+    {
+        if (op.cancelled || op.callbackFailed || op.connectsMade != 0 || op.started || op.bytesIn != 0 || op.readCalled)
+            return false;
+        if (op.responseCode == 421)
+            return true;
+        return op.result != CURLE_OK && isConnectionFailure(op.result);
+    }
+
+    /// Sends one command as a "*" quote; the reply code, or 0 when no reply came.
+    long command(const QByteArray& cmd)
+    {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            prepare(baseUrl() + "%2F", Operation::Mode::Command);
+            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+            setQuotes({'*' + cmd});
+            if (!start())
+                return 0;
+            driveToEnd();
+            if (!deadReusedConnection())
+                break;
+        }
+        if (op.failed())
+            return 0;
+        return op.responseCode;
+    }
+
+    /// The last reply line with the given code.
+    QByteArray lastReply(const char* code) const
+    {
+        for (auto it = op.replyLines.rbegin(); it != op.replyLines.rend(); ++it) {
+            if (it->startsWith(code))
+                return *it;
+        }
+        return {};
+    }
+};
+
+struct FindHandle : InternetHandle
+{
+    FindHandle() : InternetHandle(Kind::Find)
+    {
+    }
+    std::vector<WIN32_FIND_DATAA> entries;
+    std::size_t next = 0;
+};
+
+struct FileHandle : InternetHandle
+{
+    FileHandle() : InternetHandle(Kind::File)
+    {
+    }
+    ConnectionHandle* connection = nullptr;
+    bool writing = false;
+};
+
+bool busyOrTransferring(ConnectionHandle* c)
+{
+    return c->busy > 0 || c->openFile != nullptr;
+}
+
+/// Makes the operation in progress on (or under) a handle end at the next turn of its loop.
+void requestCancel(InternetHandle* h)
+{
+    if (h->kind == Kind::Connection) {
+        static_cast<ConnectionHandle*>(h)->cancelRequested = true;
+    } else if (h->kind == Kind::File) {
+        ConnectionHandle* c = static_cast<FileHandle*>(h)->connection;
+        if (c)
+            c->cancelRequested = true;
+    }
+}
+
+/// Ends a file's transfer (aborting it when unfinished) and frees its connection for other work.
+void detachFile(FileHandle* f)
+{
+    ConnectionHandle* c = f->connection;
+    f->connection = nullptr;
+    if (!c || !isLive(c) || c->openFile != f)
+        return;
+    c->abortTransfer();
+    c->openFile = nullptr;
+    c->cancelRequested = false;
+}
+
+/// Frees a handle and everything under it. A handle whose operation is still running (the
+/// close came from the wait hook) is freed when that operation returns.
+void destroyHandle(InternetHandle* h)
+{
+    if (!isLive(h))
+        return;
+    if (h->busy > 0) {
+        h->closePending = true;
+        requestCancel(h);
+        return;
+    }
+    switch (h->kind) {
+    case Kind::Session: {
+        auto* s = static_cast<SessionHandle*>(h);
+        const std::vector<InternetHandle*> connections = std::move(s->connections);
+        s->connections.clear();
+        for (InternetHandle* c : connections) {
+            if (isLive(c))
+                static_cast<ConnectionHandle*>(c)->session = nullptr;
+            destroyHandle(c);
+        }
+        break;
+    }
+    case Kind::Connection: {
+        auto* c = static_cast<ConnectionHandle*>(h);
+        if (FileHandle* f = c->openFile) {
+            detachFile(f);
+            destroyHandle(f);
+        }
+        if (c->session && isLive(c->session)) {
+            auto& list = c->session->connections;
+            list.erase(std::remove(list.begin(), list.end(), h), list.end());
+        }
+        break;
+    }
+    case Kind::File:
+        detachFile(static_cast<FileHandle*>(h));
+        break;
+    case Kind::Find:
+        break;
+    }
+    g_handles.erase(h);
+    delete h;
+}
+
+/// Reads a listing in full; false when the folder is missing or the listing was refused.
+bool fetchListing(ConnectionHandle* c,
+                  const QByteArray& folder,
+                  std::vector<WIN32_FIND_DATAA>& entries,
+                  const QByteArray& mask)
+{
+    const QByteArray url = c->urlFor(folder, true);
+    if (url.isEmpty())
+        return false;
+    if (!c->mlsd) {
+        // A LIST of a missing folder can be an empty success (vsftpd); CWD tells.
+        QByteArray dir = folder;
+        while (dir.size() > 1 && dir.endsWith('/'))
+            dir.chop(1);
+        const long code = c->command("CWD " + dir);
+        if (code < 200 || code > 299)
+            return false;
+    }
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        c->prepare(url, Operation::Mode::Listing);
+        if (c->mlsd)
+            curl_easy_setopt(c->easy, CURLOPT_CUSTOMREQUEST, "MLSD");
+        if (!c->start())
+            return false;
+        c->driveToEnd();
+        if (!c->deadReusedConnection())
+            break;
+    }
+    if (c->op.failed())
+        return false;
+
+    const bool matchAll = mask.isEmpty() || mask == "*" || mask == "*.*";
+    const QDate today = QDate::currentDate();
+    const char* p = c->op.in.data() + c->op.inHead;
+    const char* end = c->op.in.data() + c->op.in.size();
+    while (p < end) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
+        const char* lineEnd = nl ? nl : end;
+        const QByteArrayView line(p, lineEnd - p);
+        WIN32_FIND_DATAA entry;
+        const bool ok = c->mlsd ? larkspan::parseMlsdLine(line, entry) : larkspan::parseListLine(line, today, entry);
+        if (ok && larkspan::isDeliverableName(entry.cFileName) && (matchAll || wildcardMatch(mask, entry.cFileName)))
+            entries.push_back(std::move(entry));
+        p = lineEnd + 1;
+    }
+    c->op.in.clear();
+    c->op.in.shrink_to_fit();
+    c->op.inHead = 0;
+    return true;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------------------------------------
+
+HINTERNET InternetOpenA(const QByteArray& agent, DWORD, const QByteArray&, const QByteArray&, DWORD)
+{
+    try {
+        ensureCurlInitialised();
+        auto s = std::make_unique<SessionHandle>();
+        s->agent = agent;
+        return registerHandle(std::move(s));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+HINTERNET InternetConnectA(HINTERNET session,
+                           const QByteArray& server,
+                           std::uint16_t port,
+                           const QByteArray& user,
+                           const QByteArray& password,
+                           DWORD service,
+                           DWORD flags,
+                           std::uintptr_t)
+{
+    auto* s = liveAs<SessionHandle>(session, Kind::Session);
+    if (!s || service != INTERNET_SERVICE_FTP || port == 0)
+        return nullptr;
+    QByteArray host = server;
+    if (host.startsWith('[') && host.endsWith(']'))
+        host = host.mid(1, host.size() - 2);
+    // The host goes into a URL and the login into USER/PASS lines: nothing may change either.
+    if (!isValidHost(host) || hasControlChars(user) || hasControlChars(password))
+        return nullptr;
+    const bool passive = (flags & INTERNET_FLAG_PASSIVE) != 0;
+    const bool secure = (flags & INTERNET_FLAG_SECURE) != 0;
+    if (secure && !passive)
+        return nullptr; // explicit TLS with active data connections hangs in this libcurl
+    try {
+        auto c = std::make_unique<ConnectionHandle>();
+        c->session = s;
+        c->host = host;
+        c->port = port;
+        c->user = user.isEmpty() ? QByteArray("anonymous") : user;
+        c->password = password;
+        c->passive = passive;
+        c->secure = secure;
+        c->easy = curl_easy_init();
+        c->multi = curl_multi_init();
+        if (!c->easy || !c->multi)
+            return nullptr;
+        ConnectionHandle* raw = c.get();
+        HINTERNET h = registerHandle(std::move(c));
+        s->connections.push_back(h);
+
+        restartHookInterval();
+        bool ok = false;
+        {
+            BusyGuard guard(h);
+            // Login (USER, PASS, PWD) and FEAT on a fresh control connection.
+            raw->prepare(raw->baseUrl() + "%2F", Operation::Mode::Command);
+            curl_easy_setopt(raw->easy, CURLOPT_NOBODY, 1L);
+            raw->setQuotes({"*FEAT"});
+            if (raw->start()) {
+                raw->driveToEnd();
+                ok = !raw->op.failed() && !raw->closePending;
+            }
+            if (ok) {
+                raw->mlsd = false;
+                bool inFeat = false;
+                for (const QByteArray& line : raw->op.replyLines) {
+                    if (line.startsWith("211-"))
+                        inFeat = true;
+                    else if (inFeat && line.trimmed().toUpper().startsWith("MLST"))
+                        raw->mlsd = true;
+                }
+            }
+        }
+        if (!ok) {
+            destroyHandle(h);
+            return nullptr;
+        }
+        return h;
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool FtpGetCurrentDirectoryA(HINTERNET connection, QByteArray& directory)
+{
+    auto* c = liveAs<ConnectionHandle>(connection, Kind::Connection);
+    if (!c || busyOrTransferring(c))
+        return false;
+    try {
+        BusyGuard guard(c);
+        restartHookInterval();
+        if (c->command("PWD") != 257)
+            return false;
+        QByteArray folder;
+        if (!parsePwdReply(c->lastReply("257"), folder))
+            return false;
+        directory = folder;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+namespace
+{
+
+/// One path command ("DELE /x"), refused before anything is sent when the path could change it.
+bool pathCommand(HINTERNET connection, const char* verb, const QByteArray& path, long okLow, long okHigh)
+{
+    auto* c = liveAs<ConnectionHandle>(connection, Kind::Connection);
+    if (!c || busyOrTransferring(c) || path.isEmpty() || hasControlChars(path))
+        return false;
+    try {
+        BusyGuard guard(c);
+        restartHookInterval();
+        const long code = c->command(QByteArray(verb) + ' ' + path);
+        return code >= okLow && code <= okHigh;
+    } catch (...) {
+        return false;
+    }
+}
+
+} // namespace
+
+bool FtpSetCurrentDirectoryA(HINTERNET connection, const QByteArray& path)
+{
+    return pathCommand(connection, "CWD", path, 200, 299);
+}
+
+bool FtpCreateDirectoryA(HINTERNET connection, const QByteArray& path)
+{
+    return pathCommand(connection, "MKD", path, 200, 299);
+}
+
+bool FtpRemoveDirectoryA(HINTERNET connection, const QByteArray& path)
+{
+    return pathCommand(connection, "RMD", path, 200, 299);
+}
+
+bool FtpDeleteFileA(HINTERNET connection, const QByteArray& path)
+{
+    return pathCommand(connection, "DELE", path, 200, 299);
+}
+
+bool FtpRenameFileA(HINTERNET connection, const QByteArray& oldPath, const QByteArray& newPath)
+{
+    auto* c = liveAs<ConnectionHandle>(connection, Kind::Connection);
+    if (!c || busyOrTransferring(c) || oldPath.isEmpty() || newPath.isEmpty() || hasControlChars(oldPath) ||
+        hasControlChars(newPath))
+        return false;
+    try {
+        BusyGuard guard(c);
+        restartHookInterval();
+        // RNFR alone first: in one quote list curl would send RNTO even after RNFR failed.
+        if (c->command("RNFR " + oldPath) != 350)
+            return false;
+        const long code = c->command("RNTO " + newPath);
+        return code >= 200 && code <= 299;
+    } catch (...) {
+        return false;
+    }
+}
+
+HINTERNET
+FtpFindFirstFileA(HINTERNET connection, const QByteArray& pattern, WIN32_FIND_DATAA* data, DWORD, std::uintptr_t)
+{
+    auto* c = liveAs<ConnectionHandle>(connection, Kind::Connection);
+    if (!c || busyOrTransferring(c) || !pattern.startsWith('/') || hasControlChars(pattern))
+        return nullptr;
+    try {
+        const qsizetype slash = pattern.lastIndexOf('/');
+        const QByteArray folder = pattern.left(slash + 1);
+        const QByteArray mask = pattern.mid(slash + 1);
+        auto find = std::make_unique<FindHandle>();
+        {
+            BusyGuard guard(c);
+            restartHookInterval();
+            if (!fetchListing(c, folder, find->entries, mask))
+                return nullptr;
+        }
+        if (find->entries.empty())
+            return nullptr;
+        if (data)
+            *data = find->entries[0];
+        find->next = 1;
+        return registerHandle(std::move(find));
+    } catch (...) {
+        return nullptr;
+    }
+}
+
+bool InternetFindNextFileA(HINTERNET find, WIN32_FIND_DATAA* data)
+{
+    auto* f = liveAs<FindHandle>(find, Kind::Find);
+    if (!f || !data || f->next >= f->entries.size())
+        return false;
+    try {
+        *data = f->entries[f->next++];
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+HINTERNET FtpOpenFileA(HINTERNET connection, const QByteArray& path, DWORD access, DWORD flags, std::uintptr_t)
+{
+    auto* c = liveAs<ConnectionHandle>(connection, Kind::Connection);
+    const bool reading = access == GENERIC_READ;
+    const bool writing = access == GENERIC_WRITE;
+    if (!c || busyOrTransferring(c) || (!reading && !writing))
+        return nullptr;
+    try {
+        const QByteArray url = c->urlFor(path, false);
+        if (url.isEmpty())
+            return nullptr;
+        BusyGuard guard(c);
+        restartHookInterval();
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            c->prepare(url, reading ? Operation::Mode::Download : Operation::Mode::Upload);
+            if ((flags & 3) == FTP_TRANSFER_TYPE_ASCII)
+                curl_easy_setopt(c->easy, CURLOPT_TRANSFERTEXT, 1L);
+            if (reading) {
+                curl_easy_setopt(c->easy, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
+                c->op.in.reserve(kReadBufferCapacity + std::size_t(kDownloadBufferSize));
+            } else {
+                curl_easy_setopt(c->easy, CURLOPT_UPLOAD, 1L);
+                curl_easy_setopt(c->easy, CURLOPT_READFUNCTION, &onRead);
+                curl_easy_setopt(c->easy, CURLOPT_READDATA, &c->op);
+                c->op.out.reserve(kWriteQueueCapacity + 1024);
+            }
+            if (!c->start())
+                return nullptr;
+            // The server's 125/150 means it accepted the RETR/STOR; a refusal ends the transfer
+            // before any data moves.
+            Operation& op = c->op;
+            c->drive([&op] { return op.started || op.inFill() > 0 || op.readCalled; });
+            if (!c->deadReusedConnection())
+                break;
+        }
+        if (c->op.failed() || c->closePending) {
+            c->abortTransfer();
+            return nullptr;
+        }
+        auto f = std::make_unique<FileHandle>();
+        f->connection = c;
+        f->writing = writing;
+        auto* raw = f.get();
+        HINTERNET h = registerHandle(std::move(f));
+        c->openFile = raw;
+        return h;
+    } catch (...) {
+        if (isLive(c))
+            c->abortTransfer();
+        return nullptr;
+    }
+}
+
+bool InternetReadFile(HINTERNET file, void* buffer, DWORD toRead, DWORD* read)
+{
+    if (read)
+        *read = 0;
+    auto* f = liveAs<FileHandle>(file, Kind::File);
+    if (!f || f->writing || !read || (!buffer && toRead > 0))
+        return false;
+    ConnectionHandle* c = f->connection;
+    if (!isLive(c) || c->openFile != f || c->busy > 0)
+        return false;
+    BusyGuard fileGuard(f);
+    BusyGuard connectionGuard(c);
+    Operation& op = c->op;
+    const std::size_t want = toRead;
+    op.pauseAt = std::max(kReadBufferCapacity, want);
+    while (true) {
+        if (op.inFill() >= want) {
+            op.takeIn(static_cast<char*>(buffer), want);
+            *read = toRead;
+            return true;
+        }
+        if (!op.running) {
+            // A broken transfer is a failure, never an early end of the data.
+            if (op.failed())
+                return false;
+            const std::size_t n = op.inFill();
+            if (n > 0)
+                op.takeIn(static_cast<char*>(buffer), n);
+            *read = DWORD(n);
+            return true;
+        }
+        if (!c->resume())
+            return false;
+        c->drive([&op, want] { return op.inFill() >= want; });
+        if (op.cancelled)
+            return false;
+    }
+}
+
+bool InternetWriteFile(HINTERNET file, const void* buffer, DWORD size, DWORD* written)
+{
+    if (written)
+        *written = 0;
+    auto* f = liveAs<FileHandle>(file, Kind::File);
+    if (!f || !f->writing || (!buffer && size > 0))
+        return false;
+    ConnectionHandle* c = f->connection;
+    if (!isLive(c) || c->openFile != f || c->busy > 0)
+        return false;
+    BusyGuard fileGuard(f);
+    BusyGuard connectionGuard(c);
+    Operation& op = c->op;
+    if (!op.running || op.failed())
+        return false;
+    try {
+        if (op.outFill() + size > kWriteQueueCapacity) {
+            // Hand the queued blocks to curl before taking more.
+            while (op.running && op.outFill() > 0) {
+                if (!c->resume())
+                    return false;
+                c->drive([&op] { return op.outFill() == 0; });
+            }
+            if (!op.running || op.failed())
+                return false;
+        }
+        const char* p = static_cast<const char*>(buffer);
+        op.out.insert(op.out.end(), p, p + size);
+        if (written)
+            *written = size;
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
+namespace
+{
+
+/// Finishes an upload: the end of the data goes to curl, and the server's 226 confirms the file.
+bool finishUpload(FileHandle* f)
+{
+    ConnectionHandle* c = f->connection;
+    if (!isLive(c) || c->openFile != f)
+        return false;
+    Operation& op = c->op;
+    if (!op.running)
+        return false;
+    {
+        BusyGuard fileGuard(f);
+        BusyGuard connectionGuard(c);
+        op.outClosed = true;
+        if (c->resume())
+            c->driveToEnd();
+    }
+    if (!isLive(c))
+        return false;
+    const bool ok = !op.failed() && (op.responseCode == 226 || op.responseCode == 250);
+    return ok;
+}
+
+} // namespace
+
+bool InternetCloseHandle(HINTERNET handle)
+{
+    if (!isLive(handle))
+        return false;
+    bool result = true;
+    if (handle->kind == Kind::File) {
+        auto* f = static_cast<FileHandle*>(handle);
+        ConnectionHandle* c = f->connection;
+        const bool busy = f->busy > 0 || f->closePending || (c && c->busy > 0);
+        if (busy) {
+            // Closed from the wait hook while its transfer is being driven: that operation
+            // ends at once and the handle goes when it returns.
+            f->closePending = true;
+            requestCancel(f);
+            return false;
+        }
+        if (f->writing && c)
+            result = finishUpload(f);
+        else if (f->writing)
+            result = false;
+        if (!isLive(handle))
+            return false;
+        // Closing before the end of a download aborts it; curl closes the control connection
+        // and the next operation logs in again.
+    } else if (handle->busy > 0 || handle->closePending) {
+        destroyHandle(handle);
+        return false;
+    }
+    destroyHandle(handle);
+    return result;
+}
+
+void InternetSetWaitHook(InternetWaitHook hook)
+{
+    g_hook = std::move(hook);
+}
+
+void InternetSetSettings(const InternetSettings& settings)
+{
+    g_settings = settings;
+}
+
+InternetSettings InternetGetSettings()
+{
+    return g_settings;
+}
