@@ -555,6 +555,7 @@ bool parseMlsdLine(QByteArrayView line, WIN32_FIND_DATAA& entry)
         return false;
 
     MlsdType type = MlsdType::File;
+    bool haveFact = false;
     bool haveSize = false;
     std::int64_t size = 0;
     std::int64_t folderSize = 0;
@@ -571,6 +572,7 @@ bool parseMlsdLine(QByteArrayView line, WIN32_FIND_DATAA& entry)
         const auto* equals = static_cast<const char*>(std::memchr(fact.begin, '=', size_t(fact.size())));
         if (!equals || equals == fact.begin)
             return false; // not a fact: this is no MLSD line
+        haveFact = true;
         const Span key{fact.begin, equals};
         const Span value{equals + 1, fact.end};
         if (equalsNoCase(key, "type")) {
@@ -587,7 +589,8 @@ bool parseMlsdLine(QByteArrayView line, WIN32_FIND_DATAA& entry)
                 return false;
         }
     }
-    if (type == MlsdType::Skip)
+    // Every server sends at least the type; a line without any fact is taken for noise.
+    if (!haveFact || type == MlsdType::Skip)
         return false;
     deliver(entry, type == MlsdType::Folder, time, haveSize ? size : folderSize, name);
     return true;

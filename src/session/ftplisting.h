@@ -29,8 +29,8 @@ namespace larkspan
 
 /// One MLSD line ("type=file;size=12;modify=20040305090700; name") into `entry`. Fact names and
 /// the type value are compared without regard to case; unknown facts are ignored, missing
-/// ones leave their fields 0 (a line without "type" is a file). The name is everything after
-/// the first space, so it keeps any further leading spaces.
+/// ones leave their fields 0 (a line without "type" is a file), but a line needs at least one
+/// fact. The name is everything after the first space, so it keeps any further leading spaces.
 bool parseMlsdLine(QByteArrayView line, WIN32_FIND_DATAA& entry);
 
 /// One LIST line, Unix or DOS/IIS form, into `entry`. A Unix date without a year
