@@ -10,7 +10,6 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <vector>
 
 namespace larkspan
 {
@@ -120,17 +119,24 @@ bool hasBom(const QByteArray& content)
     return content.startsWith("\xEF\xBB\xBF");
 }
 
-// Splits the content into lines and classifies each, in one pass over the bytes.
-std::vector<Line> parseLines(const QByteArray& content)
+// Reads the content line by line, classifying each, without keeping the lines: memory stays
+// constant however many lines a file has.
+class LineReader
 {
-    std::vector<Line> lines;
-    const char* s = content.constData();
-    const qsizetype size = content.size();
-    qsizetype pos = hasBom(content) ? 3 : 0;
-    while (pos < size) {
-        Line line;
-        line.start = pos;
-        qsizetype end = pos;
+public:
+    explicit LineReader(const QByteArray& content) : m_content(content), m_pos(hasBom(content) ? 3 : 0)
+    {
+    }
+
+    bool next(Line& line)
+    {
+        const char* s = m_content.constData();
+        const qsizetype size = m_content.size();
+        if (m_pos >= size)
+            return false;
+        line = Line();
+        line.start = m_pos;
+        qsizetype end = m_pos;
         while (end < size && s[end] != '\n' && s[end] != '\r')
             ++end;
         line.end = end;
@@ -138,11 +144,12 @@ std::vector<Line> parseLines(const QByteArray& content)
             line.next = end + 2;
         else
             line.next = end < size ? end + 1 : end;
+        m_pos = line.next;
         line.utf8 = isValidUtf8(s + line.start, line.end - line.start);
 
         qsizetype first = line.start;
         qsizetype last = line.end;
-        trimBlanks(content, first, last);
+        trimBlanks(m_content, first, last);
         if (first < last && s[first] == '[') {
             // Section header: the name runs to the last ']' of the line.
             qsizetype close = last - 1;
@@ -152,7 +159,7 @@ std::vector<Line> parseLines(const QByteArray& content)
                 line.kind = Line::Section;
                 line.nameFrom = first + 1;
                 line.nameTo = close;
-                trimBlanks(content, line.nameFrom, line.nameTo);
+                trimBlanks(m_content, line.nameFrom, line.nameTo);
             }
         } else if (first < last) {
             const void* eq = memchr(s + first, '=', static_cast<size_t>(last - first));
@@ -161,10 +168,10 @@ std::vector<Line> parseLines(const QByteArray& content)
                 line.kind = Line::Entry;
                 line.nameFrom = first;
                 line.nameTo = at;
-                trimBlanks(content, line.nameFrom, line.nameTo);
+                trimBlanks(m_content, line.nameFrom, line.nameTo);
                 line.valueFrom = at + 1;
                 line.valueTo = last;
-                trimBlanks(content, line.valueFrom, line.valueTo);
+                trimBlanks(m_content, line.valueFrom, line.valueTo);
                 if (line.valueTo - line.valueFrom >= 2) {
                     const char q = s[line.valueFrom];
                     if ((q == '"' || q == '\'') && s[line.valueTo - 1] == q) {
@@ -174,57 +181,56 @@ std::vector<Line> parseLines(const QByteArray& content)
                 }
             }
         }
-        lines.push_back(line);
-        pos = line.next;
+        return true;
     }
-    return lines;
-}
+
+private:
+    const QByteArray& m_content;
+    qsizetype m_pos;
+};
 
 bool sameName(const QByteArray& content, const Line& line, const QString& name)
 {
+    // Names are short; a name far longer than the one sought cannot match and is not decoded.
+    const qsizetype bytes = line.nameTo - line.nameFrom;
+    if (bytes > 4 * name.size() + 4)
+        return false;
     return decode(content, line.nameFrom, line.nameTo, line.utf8).compare(name, Qt::CaseInsensitive) == 0;
 }
 
-// Index of the first entry of `key` in a section named `section`, or -1. `firstSection` receives the
-// index of the first header of that section (or -1) and `lastInFirst` the index of the last entry
-// in it (or its header when it has no entry).
-qsizetype findEntry(const QByteArray& content,
-                    const std::vector<Line>& lines,
-                    const QString& section,
-                    const QString& key,
-                    qsizetype* firstSection = nullptr,
-                    qsizetype* lastInFirst = nullptr)
+// Where a key stands in a file: its first entry in a section of the given name, the last entry
+// of the section's first occurrence (or its header when it has none), and the file's last line.
+struct Search
 {
-    qsizetype first = -1;
-    qsizetype last = -1;
+    std::optional<Line> entry;
+    std::optional<Line> lastInFirstSection;
+    std::optional<Line> lastLine;
+};
+
+Search findEntry(const QByteArray& content, const QString& section, const QString& key)
+{
+    Search result;
+    LineReader reader(content);
+    Line line;
     bool inSection = false;
     bool inFirst = false;
-    for (qsizetype i = 0; i < static_cast<qsizetype>(lines.size()); ++i) {
-        const Line& line = lines[static_cast<size_t>(i)];
+    while (reader.next(line)) {
+        result.lastLine = line;
         if (line.kind == Line::Section) {
             inSection = sameName(content, line, section);
-            inFirst = inSection && first < 0;
-            if (inFirst) {
-                first = i;
-                last = i;
-            }
+            inFirst = inSection && !result.lastInFirstSection;
+            if (inFirst)
+                result.lastInFirstSection = line;
         } else if (line.kind == Line::Entry && inSection) {
             if (inFirst)
-                last = i;
+                result.lastInFirstSection = line;
             if (sameName(content, line, key)) {
-                if (firstSection)
-                    *firstSection = first;
-                if (lastInFirst)
-                    *lastInFirst = last;
-                return i;
+                result.entry = line;
+                break;
             }
         }
     }
-    if (firstSection)
-        *firstSection = first;
-    if (lastInFirst)
-        *lastInFirst = last;
-    return -1;
+    return result;
 }
 
 QString cutToChars(const QString& text, int maxChars)
@@ -283,29 +289,25 @@ QByteArray lineEndOf(const QByteArray& content)
 
 QByteArray withEntry(const QByteArray& content, const QString& section, const ProfileEntry& entry)
 {
-    const std::vector<Line> lines = parseLines(content);
     const QByteArray text = entry.key.toUtf8() + '=' + storedValue(entry.value);
-    qsizetype firstSection = -1;
-    qsizetype lastInFirst = -1;
-    const qsizetype found = findEntry(content, lines, section, entry.key, &firstSection, &lastInFirst);
+    const Search found = findEntry(content, section, entry.key);
     QByteArray result = content;
-    if (found >= 0) {
+    if (found.entry) {
         // Replace the line's text, keeping its line end.
-        const Line& line = lines[static_cast<size_t>(found)];
-        return result.replace(line.start, line.end - line.start, text);
+        return result.replace(found.entry->start, found.entry->end - found.entry->start, text);
     }
     const QByteArray eol = lineEndOf(content);
-    if (firstSection >= 0) {
+    if (found.lastInFirstSection) {
         // After the section's last entry (or its header), before any blank or comment lines.
-        const Line& after = lines[static_cast<size_t>(lastInFirst)];
+        const Line& after = *found.lastInFirstSection;
         const bool hasEnd = after.next > after.end;
         return result.insert(after.next, (hasEnd ? QByteArray() : eol) + text + eol);
     }
     // A new section at the end, after a blank line.
-    if (!content.isEmpty() && content != "\xEF\xBB\xBF") {
+    if (found.lastLine) {
         if (!content.endsWith('\n') && !content.endsWith('\r'))
             result += eol;
-        const Line& last = lines.back();
+        const Line& last = *found.lastLine;
         qsizetype from = last.start;
         qsizetype to = last.end;
         trimBlanks(content, from, to);
@@ -441,11 +443,10 @@ QString profileString(
 {
     if (section.isEmpty() || key.isEmpty() || content.isEmpty())
         return cutToChars(defaultValue, maxChars);
-    const std::vector<Line> lines = parseLines(content);
-    const qsizetype found = findEntry(content, lines, section, key);
-    if (found < 0)
+    const Search found = findEntry(content, section, key);
+    if (!found.entry)
         return cutToChars(defaultValue, maxChars);
-    const Line& line = lines[static_cast<size_t>(found)];
+    const Line& line = *found.entry;
     return cutToChars(decode(content, line.valueFrom, line.valueTo, line.utf8), maxChars);
 }
 
