@@ -1,7 +1,23 @@
+#include "shell/appinfo.h"
+#include "shell/frmmain.h"
+#include "shell/frmsplash.h"
+
 #include <QApplication>
+#include <QStyleFactory>
 
 int main(int argc, char* argv[])
 {
     QApplication app(argc, argv);
-    return 0;
+    QApplication::setApplicationName(larkspan::kAppTitle);
+    QApplication::setApplicationVersion(larkspan::versionLabel());
+    // The windows are drawn in their own colours (silver, light blue), which Fusion honours everywhere.
+    QApplication::setStyle(QStyleFactory::create(QStringLiteral("Fusion")));
+    // The main window ends the program itself when it closes, whatever else is still shown.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    larkspan::MainWindow mainWindow;
+    QApplication::setWindowIcon(mainWindow.windowIcon());
+    larkspan::SplashWindow splash(&mainWindow);
+    splash.show();
+    return QApplication::exec();
 }

@@ -1,0 +1,128 @@
+#include "browse/nodetree.h"
+
+#include "browse/imagelists.h"
+
+#include <QHeaderView>
+
+namespace larkspan
+{
+
+namespace
+{
+
+QIcon nodeIcon(int image, int selectedImage)
+{
+    if (image <= 0)
+        return {};
+    QIcon icon = imageList1(image);
+    if (selectedImage <= 0 || selectedImage == image)
+        return icon;
+    QIcon combined;
+    const QIcon selected = imageList1(selectedImage);
+    for (const QSize size : {QSize(16, 16), QSize(32, 32)}) {
+        combined.addPixmap(icon.pixmap(size), QIcon::Normal);
+        combined.addPixmap(selected.pixmap(size), QIcon::Selected);
+    }
+    return combined;
+}
+
+int countNodes(const QTreeWidgetItem* node)
+{
+    int count = 1;
+    for (int i = 0; i < node->childCount(); ++i)
+        count += countNodes(node->child(i));
+    return count;
+}
+
+} // namespace
+
+NodeTree::NodeTree(QWidget* parent) : QTreeWidget(parent)
+{
+    setColumnCount(1);
+    setHeaderHidden(true);
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setIconSize(QSize(16, 16));
+}
+
+QTreeWidgetItem*
+NodeTree::addNode(const QByteArray& parentKey, const QByteArray& key, const QString& text, int image, int selectedImage)
+{
+    if (findNode(key) != nullptr)
+        return nullptr;
+    QTreeWidgetItem* parentNode = nullptr;
+    if (!parentKey.isEmpty()) {
+        parentNode = findNode(parentKey);
+        if (parentNode == nullptr)
+            return nullptr;
+    }
+    auto* node = new QTreeWidgetItem;
+    node->setText(0, text);
+    node->setData(0, KeyRole, key);
+    node->setIcon(0, nodeIcon(image, selectedImage));
+    if (parentNode != nullptr)
+        parentNode->addChild(node);
+    else
+        addTopLevelItem(node);
+    m_index.insert(key, QPersistentModelIndex(indexFromItem(node)));
+    return node;
+}
+
+QTreeWidgetItem* NodeTree::findNode(const QByteArray& key) const
+{
+    const auto found = m_index.constFind(key);
+    if (found == m_index.constEnd() || !found->isValid())
+        return nullptr;
+    QTreeWidgetItem* node = itemFromIndex(QModelIndex(*found));
+    // A node removed by other means leaves an invalid index behind; a moved one keeps its key.
+    return node != nullptr && nodeKey(node) == key ? node : nullptr;
+}
+
+void NodeTree::forgetKeys(QTreeWidgetItem* node)
+{
+    m_index.remove(nodeKey(node));
+    for (int i = 0; i < node->childCount(); ++i)
+        forgetKeys(node->child(i));
+}
+
+void NodeTree::removeNode(QTreeWidgetItem* node)
+{
+    if (node == nullptr)
+        return;
+    forgetKeys(node);
+    delete node;
+}
+
+void NodeTree::removeChildren(QTreeWidgetItem* node)
+{
+    if (node == nullptr)
+        return;
+    while (node->childCount() > 0)
+        removeNode(node->child(node->childCount() - 1));
+}
+
+void NodeTree::clearNodes()
+{
+    m_index.clear();
+    clear();
+}
+
+QTreeWidgetItem* NodeTree::selectedNode() const
+{
+    const QList<QTreeWidgetItem*> selected = selectedItems();
+    return selected.isEmpty() ? nullptr : selected.first();
+}
+
+int NodeTree::nodeCount() const
+{
+    int count = 0;
+    for (int i = 0; i < topLevelItemCount(); ++i)
+        count += countNodes(topLevelItem(i));
+    return count;
+}
+
+QByteArray NodeTree::nodeKey(const QTreeWidgetItem* node)
+{
+    return node != nullptr ? node->data(0, KeyRole).toByteArray() : QByteArray();
+}
+
+} // namespace larkspan

@@ -1,0 +1,50 @@
+#pragma once
+
+// A folder tree whose nodes carry unique keys: the remote folder tree TView1 (keys are remote
+// folder paths with a trailing "/", raw bytes) and the site manager's tree.
+
+#include <QByteArray>
+#include <QHash>
+#include <QPersistentModelIndex>
+#include <QTreeWidget>
+
+namespace larkspan
+{
+
+class NodeTree : public QTreeWidget
+{
+    Q_OBJECT
+public:
+    /// Item data role holding a node's key (QByteArray).
+    static constexpr int KeyRole = Qt::UserRole + 1;
+
+    explicit NodeTree(QWidget* parent = nullptr);
+
+    /// Adds a node as the last child of the node keyed `parentKey` (an empty key: at the top).
+    /// `image` and `selectedImage` are 1-based indexes of the program's 16 x 16 image list
+    /// (0: no picture; a selected image of 0 keeps `image` when selected). Returns null, adding
+    /// nothing, when `key` is already in the tree or the parent is missing.
+    QTreeWidgetItem*
+    addNode(const QByteArray& parentKey, const QByteArray& key, const QString& text, int image, int selectedImage = 0);
+    /// The node keyed `key`, or null.
+    QTreeWidgetItem* findNode(const QByteArray& key) const;
+    /// Removes `node` with all its descendants.
+    void removeNode(QTreeWidgetItem* node);
+    /// Removes every child of `node` with their descendants.
+    void removeChildren(QTreeWidgetItem* node);
+    /// Removes every node.
+    void clearNodes();
+    /// The selected node, or null.
+    QTreeWidgetItem* selectedNode() const;
+    /// Number of nodes in the whole tree.
+    int nodeCount() const;
+
+    static QByteArray nodeKey(const QTreeWidgetItem* node);
+
+private:
+    void forgetKeys(QTreeWidgetItem* node);
+
+    QHash<QByteArray, QPersistentModelIndex> m_index;
+};
+
+} // namespace larkspan

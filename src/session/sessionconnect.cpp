@@ -1,0 +1,194 @@
+#include "session/sessionconnect.h"
+
+#include "browse/nodetree.h"
+#include "browse/presentation.h"
+#include "browse/remotelist.h"
+#include "session/sessionstate.h"
+#include "session/sitemanager.h"
+#include "session/wininet.h"
+#include "shell/activitylog.h"
+#include "shell/appinfo.h"
+#include "shell/frmmain.h"
+#include "shell/logformat.h"
+#include "shell/prompt.h"
+
+#include <QAction>
+#include <QLineEdit>
+
+#include <optional>
+
+namespace larkspan
+{
+
+const QString kWrongPortMessage = QStringLiteral("Wrong port! Type a whole number from 1 to 65535.");
+
+namespace
+{
+
+// Images of the program's 16 x 16 list: the server root, a closed and an opened folder.
+constexpr int kRootImage = 11;
+constexpr int kFolderImage = 12;
+constexpr int kOpenFolderImage = 13;
+
+} // namespace
+
+std::optional<std::uint16_t> parsePortText(const QString& text)
+{
+    const QString trimmed = text.trimmed();
+    if (trimmed.isEmpty() || trimmed.size() > 5)
+        return std::nullopt;
+    int value = 0;
+    for (const QChar c : trimmed) {
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        value = value * 10 + (c.unicode() - u'0');
+    }
+    if (value < 1 || value > 65535)
+        return std::nullopt;
+    return static_cast<std::uint16_t>(value);
+}
+
+QList<QByteArray> loginFolderChain(const QByteArray& folder)
+{
+    QList<QByteArray> chain{QByteArrayLiteral("/")};
+    if (!folder.startsWith('/'))
+        return chain;
+    QByteArray path("/");
+    for (const QByteArray& segment : folder.split('/')) {
+        if (segment.isEmpty())
+            continue;
+        if (segment == "." || segment == "..")
+            return {QByteArrayLiteral("/")};
+        path += segment + '/';
+        chain.append(path);
+    }
+    return chain;
+}
+
+QTreeWidgetItem* addLoginFolderNodes(NodeTree& tree, const QByteArray& folder)
+{
+    const QList<QByteArray> chain = loginFolderChain(folder);
+    QTreeWidgetItem* node = tree.addNode(QByteArray(), chain.first(), QStringLiteral(".."), kRootImage);
+    for (qsizetype i = 1; i < chain.size() && node != nullptr; ++i) {
+        node->setExpanded(true);
+        const QByteArray path = chain.at(i).chopped(1);
+        const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+        node = tree.addNode(chain.at(i - 1), chain.at(i), displayName(name), kFolderImage, kOpenFolderImage);
+    }
+    return node;
+}
+
+void SessionConnect(MainWindow& window, const ConnectRequest& request)
+{
+    if (window.isBusy())
+        return;
+    if (request.server.size() <= 6) {
+        MsgBox(QStringLiteral("Wrong adress!"));
+        return;
+    }
+    const std::optional<std::uint16_t> port = parsePortText(request.port);
+    if (!port) {
+        MsgBox(kWrongPortMessage, PromptIcon::Warning);
+        return;
+    }
+
+    SessionState& state = session();
+    // A connect while connected ends the earlier session first, so its handles are not lost.
+    state.closeHandles();
+
+    NodeTree* tree = window.TView1();
+    tree->clearNodes();
+    LogClear();
+
+    state.strServer = request.server;
+    state.strUser = request.user;
+    state.strPassword = request.password;
+    state.intPort = *port;
+    state.strRemotePath.clear();
+
+    SiteManagerHooks* siteManager = openSiteManager();
+    QString siteName = request.siteName;
+    if (siteName.isEmpty()) {
+        siteName = kAppTitle;
+        if (siteManager != nullptr)
+            siteManager->setSiteName(siteName);
+    }
+    window.zPassive()->setChecked(request.passive);
+
+    std::optional<BusyScope> busy(std::in_place, window);
+    HINTERNET hOpen = InternetOpenA(
+        siteName.toUtf8(), INTERNET_OPEN_TYPE_DIRECT, QByteArray(), QByteArray(), INTERNET_FLAG_NO_CACHE_WRITE);
+    state.setHandles(hOpen, nullptr);
+    if (siteManager != nullptr)
+        siteManager->startCloseTimer();
+    if (hOpen == nullptr) {
+        busy.reset();
+        MsgBox(QStringLiteral("Connection to service failed!"), PromptIcon::Warning);
+        LogAppend(QStringLiteral("Connection to service failed.\r\n"));
+        return;
+    }
+
+    const QString time = TimeText();
+    LogAppend(DateText() + QStringLiteral(", ") + time + QStringLiteral(" *** ") + siteName.toUpper() +
+              QStringLiteral(" ***\r\n") + time + QStringLiteral(" > Connecting to: ") + state.strServer +
+              QStringLiteral("...\r\n"));
+
+    HINTERNET hConnection = InternetConnectA(hOpen,
+                                             state.strServer.toUtf8(),
+                                             state.intPort,
+                                             state.strUser.toUtf8(),
+                                             state.strPassword.toUtf8(),
+                                             INTERNET_SERVICE_FTP,
+                                             request.passive ? INTERNET_FLAG_PASSIVE : INTERNET_FLAG_EXISTING_CONNECT,
+                                             0);
+    if (hConnection == nullptr) {
+        busy.reset();
+        MsgBox(QStringLiteral("Connection to server failed"), PromptIcon::Warning);
+        LogLine(QStringLiteral(" > Connection to server failed."));
+        state.closeHandles();
+        return;
+    }
+    state.setHandles(hOpen, hConnection);
+    LogLine(QStringLiteral(" > Connected to servise, looking for host."));
+
+    // The session starts in the folder the server puts the user in; a failed reply counts as "/".
+    QByteArray folder;
+    if (!FtpGetCurrentDirectoryA(hConnection, folder) || folder.isEmpty())
+        folder = QByteArrayLiteral("/");
+    if (siteManager != nullptr)
+        siteManager->showCurrentFolder(displayName(folder));
+    const QByteArray loginFolder = loginFolderChain(folder).last();
+    state.strRemotePattern = loginFolder + window.strFilter().toUtf8();
+    LogLine(QStringLiteral(" > Connected to server."));
+
+    tree->setCurrentItem(addLoginFolderNodes(*tree, folder));
+    state.strRemotePath = loginFolder;
+
+    List(window);
+    busy.reset();
+    if (siteManager != nullptr)
+        siteManager->startCloseTimer();
+}
+
+void QuickConnect(MainWindow& window)
+{
+    window.setStatusValues(window.txtserver()->text(), window.txtport()->text(), window.txtuser()->text());
+    ConnectRequest request;
+    if (const SiteManagerHooks* siteManager = openSiteManager()) {
+        request.siteName = siteManager->siteName();
+        request.passive = siteManager->passiveChosen();
+    }
+    request.server = window.txtserver()->text();
+    request.user = window.txtuser()->text();
+    request.password = window.txtpass()->text();
+    request.port = window.txtport()->text();
+    SessionConnect(window, request);
+}
+
+void SessionDisconnect(MainWindow& /*window*/)
+{
+    session().closeHandles();
+    LogLine(QStringLiteral(" > Server disconnected."));
+}
+
+} // namespace larkspan

@@ -1,0 +1,63 @@
+#pragma once
+
+// The one FTP session of the program and the state that every window shares.
+
+#include "session/wininet.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+
+namespace larkspan
+{
+
+/// Program-wide session state, created empty at start.
+///
+/// The two handles change only through setHandles(), the single place where the session
+/// passes between "no session" and "connected". Remote paths are raw bytes as the server
+/// uses them (show them with displayName()); they begin and end with "/", the root being "/".
+class SessionState
+{
+public:
+    /// Internet session handle from InternetOpenA; null when there is no session.
+    HINTERNET hOpen() const
+    {
+        return m_hOpen;
+    }
+    /// FTP connection handle from InternetConnectA; null when not connected.
+    HINTERNET hConnection() const
+    {
+        return m_hConnection;
+    }
+    /// Connected: both handles set.
+    bool connected() const
+    {
+        return m_hOpen != nullptr && m_hConnection != nullptr;
+    }
+
+    /// Records the session's handles (null for none). The only writer of the handles.
+    void setHandles(HINTERNET hOpen, HINTERNET hConnection);
+    /// Closes hConnection, then hOpen (null handles are harmless), and clears both.
+    void closeHandles();
+
+    QString strServer;
+    QString strUser;
+    QString strPassword;
+    std::uint16_t intPort = 0;
+    /// Current local folder, always ending in "/".
+    QString strLocalPath;
+    /// Current remote folder ("/", "/pub/"), empty before the first connect.
+    QByteArray strRemotePath;
+    /// Search pattern of the remote folder to list: strRemotePath followed by the file mask.
+    QByteArray strRemotePattern;
+
+private:
+    HINTERNET m_hOpen = nullptr;
+    HINTERNET m_hConnection = nullptr;
+};
+
+/// The program's one session.
+SessionState& session();
+
+} // namespace larkspan

@@ -1,0 +1,28 @@
+#include "session/sitemanager.h"
+
+namespace larkspan
+{
+
+namespace
+{
+
+SiteManagerHooks* g_openSiteManager = nullptr;
+
+} // namespace
+
+SiteManagerHooks* openSiteManager()
+{
+    return g_openSiteManager;
+}
+
+void setOpenSiteManager(SiteManagerHooks* siteManager)
+{
+    g_openSiteManager = siteManager;
+}
+
+// TODO(site manager): not written yet; does nothing.
+void OpenSiteManager(MainWindow& /*window*/)
+{
+}
+
+} // namespace larkspan

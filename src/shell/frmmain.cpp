@@ -1,0 +1,570 @@
+#include "shell/frmmain.h"
+
+#include "browse/filelistmodel.h"
+#include "browse/localpane.h"
+#include "browse/nodetree.h"
+#include "browse/remotenav.h"
+#include "fileops/localops.h"
+#include "fileops/remoteops.h"
+#include "fileops/rename.h"
+#include "session/sessionconnect.h"
+#include "session/sessionstate.h"
+#include "session/sitemanager.h"
+#include "session/wininet.h"
+#include "shell/activitylog.h"
+#include "shell/appinfo.h"
+#include "shell/form1.h"
+#include "transfer/selection.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFrame>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLayout>
+#include <QLineEdit>
+#include <QListView>
+#include <QListWidget>
+#include <QMenuBar>
+#include <QPlainTextEdit>
+#include <QProxyStyle>
+#include <QPushButton>
+#include <QScreen>
+#include <QToolBar>
+#include <QTreeView>
+
+#include <array>
+
+// Resources of a static library are registered by name, outside any namespace.
+static void initShellResources()
+{
+    static const bool registered = [] {
+        Q_INIT_RESOURCE(shell);
+        return true;
+    }();
+    Q_UNUSED(registered);
+}
+
+namespace larkspan
+{
+
+namespace
+{
+
+// The toolbar's keys do not describe what they run: the table decides.
+constexpr std::array<ToolbarButton, 8> kToolbar{{
+    {"Connect", "Connect", Operation::QuickConnect},
+    {"Disconnect", "Disconnect", Operation::Disconnect},
+    {"Reconnect", "Reload2", Operation::RemoteRefresh},
+    {"Upload", "Upload", Operation::Upload},
+    {"Download", "NewFolder2", Operation::Download},
+    {"Add folder", "DelFolder2", Operation::RemoteNewFolder},
+    {"Delete file", "Rename2", Operation::RemoteDeleteFiles},
+    {"About", "DelFile2", Operation::About},
+}};
+
+// Pictures of the toolbar buttons, in button order.
+constexpr std::array<const char*, 8> kToolbarImages{
+    "connect", "disconnect", "reconnect", "upload", "download", "addfolder", "deletefile", "about"};
+
+// The central widget starts below the toolbar; controls are placed in window coordinates.
+constexpr int kToolbarHeight = 42;
+
+const QColor kSilver(192, 192, 192);
+const QColor kLightBlue(192, 192, 255);
+const QColor kLightGrey(224, 224, 224);
+
+// Shows "*" for each character of a password box.
+class StarPasswordStyle : public QProxyStyle
+{
+public:
+    int styleHint(StyleHint hint,
+                  const QStyleOption* option,
+                  const QWidget* widget,
+                  QStyleHintReturn* returnData) const override
+    {
+        if (hint == SH_LineEdit_PasswordCharacter)
+            return u'*';
+        return QProxyStyle::styleHint(hint, option, widget, returnData);
+    }
+};
+
+void place(QWidget* widget, int x, int y, int width, int height)
+{
+    widget->setGeometry(x, y - kToolbarHeight, width, height);
+}
+
+void placeLabel(QLabel* label, int x, int y)
+{
+    label->adjustSize();
+    label->move(x, y - kToolbarHeight);
+}
+
+void setColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
+{
+    QPalette palette = widget->palette();
+    palette.setColor(role, colour);
+    widget->setPalette(palette);
+}
+
+} // namespace
+
+std::span<const ToolbarButton> toolbarButtons()
+{
+    return kToolbar;
+}
+
+std::optional<Operation> toolbarOperation(const QString& key)
+{
+    for (const ToolbarButton& button : kToolbar) {
+        if (key == QLatin1String(button.key))
+            return button.operation;
+    }
+    return std::nullopt;
+}
+
+MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
+{
+    initShellResources();
+    setObjectName(QStringLiteral("frmmain"));
+    setWindowTitle(kAppTitle);
+    setWindowIcon(QIcon(QStringLiteral(":/shell/larkspan.svg")));
+    // A fixed single frame: no maximise button, minimise allowed.
+    setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
+                   Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
+    setColour(this, QPalette::Window, kSilver);
+    setAutoFillBackground(true);
+
+    buildMenus();
+    buildToolbar();
+    buildControls();
+    // The window cannot be resized: its size is that of its fixed parts.
+    layout()->setSizeConstraint(QLayout::SetFixedSize);
+
+    setActivityLog(m_txtInfo);
+
+    // Load: the file mask, then the local pane on the program's own folder. No session yet.
+    m_strFilter = QStringLiteral("*.*");
+    LoadLocalPane(*this);
+}
+
+MainWindow::~MainWindow()
+{
+    if (activityLog() == m_txtInfo)
+        setActivityLog(nullptr);
+    delete m_about;
+}
+
+QAction*
+MainWindow::addMenuItem(QMenu* menu, const char* name, const QString& caption, std::optional<Operation> operation)
+{
+    QAction* action = menu->addAction(caption);
+    action->setObjectName(QString::fromLatin1(name));
+    if (operation) {
+        const Operation op = *operation;
+        action->setData(static_cast<int>(op));
+        connect(action, &QAction::triggered, this, [this, op] { runOperation(op); });
+    }
+    return action;
+}
+
+QAction* MainWindow::menuItem(const QString& objectName) const
+{
+    return menuBar()->findChild<QAction*>(objectName);
+}
+
+void MainWindow::buildMenus()
+{
+    QMenuBar* bar = menuBar();
+    bar->setNativeMenuBar(false);
+
+    m_zSoubor = bar->addMenu(QStringLiteral("&File"));
+    m_zSoubor->setObjectName(QStringLiteral("zSoubor"));
+    addMenuItem(m_zSoubor, "zConnect", QStringLiteral("&Connect"), Operation::OpenSiteManager);
+    addMenuItem(m_zSoubor, "zDisconnect", QStringLiteral("&Disconnect"), Operation::Disconnect);
+    m_zSoubor->addSeparator();
+    addMenuItem(m_zSoubor, "zEnd", QStringLiteral("E&xit"), Operation::Exit);
+
+    QMenu* option = bar->addMenu(QStringLiteral("Option"));
+    option->setObjectName(QStringLiteral("zOption"));
+    m_zLocal = option->addMenu(QStringLiteral("Client"));
+    m_zLocal->setObjectName(QStringLiteral("zLocal"));
+    addMenuItem(m_zLocal, "zLokRef", QStringLiteral("&Refresh"), Operation::LocalRefresh);
+    m_zLocal->addSeparator();
+    addMenuItem(m_zLocal, "zLokUp", QStringLiteral("&Upload"), Operation::Upload);
+    addMenuItem(m_zLocal, "zLokNF", QStringLiteral("&New Folder"), Operation::LocalNewFolder);
+    addMenuItem(m_zLocal, "zLokDF", QStringLiteral("&Remove Folder"), Operation::LocalRemoveFolder);
+    addMenuItem(m_zLocal, "zLokDS", QStringLiteral("&Delete File"), Operation::LocalDeleteFiles);
+    addMenuItem(m_zLocal, "zLokRS", QStringLiteral("Rename &File"), Operation::LocalRename);
+    m_zRemote = option->addMenu(QStringLiteral("Server"));
+    m_zRemote->setObjectName(QStringLiteral("zRemote"));
+    addMenuItem(m_zRemote, "zRemRef", QStringLiteral("&Refresh"), Operation::RemoteRefresh);
+    m_zRemote->addSeparator();
+    addMenuItem(m_zRemote, "zRemDown", QStringLiteral("&Download"), Operation::Download);
+    addMenuItem(m_zRemote, "zRemNF", QStringLiteral("&New Folder"), Operation::RemoteNewFolder);
+    addMenuItem(m_zRemote, "zRemDF", QStringLiteral("Rem&ove Folder"), Operation::RemoteRemoveFolder);
+    addMenuItem(m_zRemote, "zRemDS", QStringLiteral("&Delete File"), Operation::RemoteDeleteFiles);
+    addMenuItem(m_zRemote, "zRemRS", QStringLiteral("Ren&ame File"), Operation::RemoteRename);
+
+    m_zNast = bar->addMenu(QStringLiteral("&Tools"));
+    m_zNast->setObjectName(QStringLiteral("zNast"));
+    // The mark only shows the mode of the last connect attempt; a click toggles it and nothing else.
+    m_zPassive = addMenuItem(m_zNast, "zPassive", QStringLiteral("&Passive mode"), std::nullopt);
+    m_zPassive->setCheckable(true);
+    m_zNast->addSeparator();
+    QAction* properties = addMenuItem(m_zNast, "chmod", QStringLiteral("Properties"), std::nullopt);
+    properties->setEnabled(false);
+
+    m_zHilfe = bar->addMenu(QStringLiteral("&Help"));
+    m_zHilfe->setObjectName(QStringLiteral("zHilfe"));
+    addMenuItem(m_zHilfe, "zAbout", QStringLiteral("&About"), Operation::About);
+}
+
+void MainWindow::buildToolbar()
+{
+    m_toolbar = new QToolBar(this);
+    m_toolbar->setObjectName(QStringLiteral("Toolbar1"));
+    m_toolbar->setAccessibleName(QStringLiteral("Toolbar"));
+    m_toolbar->setMovable(false);
+    m_toolbar->setFloatable(false);
+    m_toolbar->setIconSize(QSize(16, 16));
+    m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
+    m_toolbar->setFixedSize(640, kToolbarHeight);
+    m_toolbar->toggleViewAction()->setEnabled(false);
+    addToolBar(Qt::TopToolBarArea, m_toolbar);
+
+    for (std::size_t i = 0; i < kToolbar.size(); ++i) {
+        const ToolbarButton& button = kToolbar[i];
+        const QString key = QString::fromLatin1(button.key);
+        QAction* action =
+            m_toolbar->addAction(QIcon(QStringLiteral(":/shell/%1.svg").arg(QLatin1String(kToolbarImages[i]))),
+                                 QString::fromLatin1(button.caption));
+        action->setObjectName(QStringLiteral("Toolbar1_") + key);
+        action->setData(key);
+        connect(action, &QAction::triggered, this, [this, key] { ToolbarButtonClick(key); });
+    }
+}
+
+void MainWindow::buildControls()
+{
+    auto* central = new QWidget(this);
+    central->setObjectName(QStringLiteral("MainPanel"));
+    central->setFixedSize(640, 456 - kToolbarHeight);
+    setCentralWidget(central);
+
+    // The quick-connect strip; each label is its box's buddy, which names the box for
+    // assistive technology.
+    auto* lblServer = new QLabel(QStringLiteral("FTP://"), central);
+    lblServer->setObjectName(QStringLiteral("lblServer"));
+    placeLabel(lblServer, 5, 51);
+    m_txtserver = new QLineEdit(central);
+    m_txtserver->setObjectName(QStringLiteral("txtserver"));
+    place(m_txtserver, 40, 48, 169, 19);
+    lblServer->setBuddy(m_txtserver);
+
+    auto* lblUser = new QLabel(QStringLiteral("Username :"), central);
+    lblUser->setObjectName(QStringLiteral("lblUser"));
+    placeLabel(lblUser, 216, 50);
+    m_txtuser = new QLineEdit(central);
+    m_txtuser->setObjectName(QStringLiteral("txtuser"));
+    place(m_txtuser, 272, 48, 73, 19);
+    lblUser->setBuddy(m_txtuser);
+
+    auto* lblPass = new QLabel(QStringLiteral("Password :"), central);
+    lblPass->setObjectName(QStringLiteral("lblPass"));
+    placeLabel(lblPass, 352, 50);
+    m_txtpass = new QLineEdit(central);
+    m_txtpass->setObjectName(QStringLiteral("txtpass"));
+    auto* stars = new StarPasswordStyle;
+    stars->setParent(m_txtpass);
+    m_txtpass->setStyle(stars);
+    m_txtpass->setEchoMode(QLineEdit::Password);
+    place(m_txtpass, 408, 48, 65, 19);
+    lblPass->setBuddy(m_txtpass);
+
+    auto* lblPort = new QLabel(QStringLiteral("Port :"), central);
+    lblPort->setObjectName(QStringLiteral("lblPortCaption"));
+    placeLabel(lblPort, 480, 50);
+    m_txtport = new QLineEdit(QStringLiteral("21"), central);
+    m_txtport->setObjectName(QStringLiteral("txtport"));
+    place(m_txtport, 512, 48, 25, 19);
+    lblPort->setBuddy(m_txtport);
+
+    for (QLineEdit* box : {m_txtserver, m_txtuser, m_txtpass, m_txtport})
+        box->setTextMargins(0, 0, 0, 0);
+
+    m_cmdConnect = new QPushButton(QStringLiteral("Connect"), central);
+    m_cmdConnect->setObjectName(QStringLiteral("cmdConnect"));
+    setColour(m_cmdConnect, QPalette::Button, kLightBlue);
+    place(m_cmdConnect, 552, 48, 81, 20);
+    // The window's default button: Enter anywhere in the window presses it (see keyPressEvent).
+    m_cmdConnect->setDefault(true);
+    connect(m_cmdConnect, &QPushButton::clicked, this, [this] { runOperation(Operation::QuickConnect); });
+
+    // The local pane.
+    m_drive1 = new QComboBox(central);
+    m_drive1->setObjectName(QStringLiteral("Drive1"));
+    m_drive1->setAccessibleName(QStringLiteral("Drive"));
+    setColour(m_drive1, QPalette::Base, kLightBlue);
+    setColour(m_drive1, QPalette::Button, kLightBlue);
+    place(m_drive1, 0, 72, 209, 21);
+
+    m_dir1 = new QListWidget(central);
+    m_dir1->setObjectName(QStringLiteral("Dir1"));
+    m_dir1->setAccessibleName(QStringLiteral("Local folders"));
+    setColour(m_dir1, QPalette::Base, kLightBlue);
+    place(m_dir1, 0, 96, 209, 102);
+
+    m_localFiles = new FileListModel(this);
+    m_localFiles->setObjectName(QStringLiteral("localFiles"));
+    m_listView1 = new QListView(central);
+    m_listView1->setObjectName(QStringLiteral("ListView1"));
+    m_listView1->setToolTip(QStringLiteral("Files"));
+    m_listView1->setAccessibleName(QStringLiteral("Local files"));
+    configureNameListView(m_listView1, m_localFiles);
+    place(m_listView1, 0, 200, 209, 152);
+
+    // The status box: three captions and the values QuickConnect writes.
+    auto* status = new QFrame(central);
+    status->setObjectName(QStringLiteral("StatusBox"));
+    status->setAccessibleName(QStringLiteral("Connection"));
+    status->setFrameStyle(QFrame::Panel | QFrame::Sunken);
+    status->setAutoFillBackground(true);
+    setColour(status, QPalette::Window, kLightGrey);
+    place(status, 0, 360, 209, 89);
+    const std::array<const char*, 3> captions{"Address : ", "Port : ", "Login : "};
+    const std::array<const char*, 3> valueNames{"lblAddress", "lblPort", "lblLogin"};
+    std::array<QLabel*, 3> values{};
+    for (int row = 0; row < 3; ++row) {
+        auto* caption = new QLabel(QString::fromLatin1(captions[row]), status);
+        caption->setObjectName(QString::fromLatin1(valueNames[row]) + QStringLiteral("Caption"));
+        caption->setGeometry(8, 10 + row * 25, 60, 18);
+        values[row] = new QLabel(status);
+        values[row]->setObjectName(QString::fromLatin1(valueNames[row]));
+        values[row]->setGeometry(68, 10 + row * 25, 135, 18);
+        values[row]->setAccessibleName(QString::fromLatin1(captions[row]).remove(QStringLiteral(" : ")));
+        caption->setBuddy(values[row]);
+    }
+    m_lblAddress = values[0];
+    m_lblPort = values[1];
+    m_lblLogin = values[2];
+
+    // The remote pane.
+    m_tview1 = new NodeTree(central);
+    m_tview1->setObjectName(QStringLiteral("TView1"));
+    m_tview1->setToolTip(QStringLiteral("Server"));
+    m_tview1->setAccessibleName(QStringLiteral("Server folders"));
+    place(m_tview1, 216, 72, 417, 105);
+
+    m_remoteFiles = new FileListModel(this);
+    m_remoteFiles->setObjectName(QStringLiteral("remoteFiles"));
+    m_listView2 = new QTreeView(central);
+    m_listView2->setObjectName(QStringLiteral("ListView2"));
+    m_listView2->setAccessibleName(QStringLiteral("Server files"));
+    configureFileListView(m_listView2, m_remoteFiles);
+    place(m_listView2, 216, 184, 417, 168);
+
+    // The activity log: read-only, but the caret can be placed and text selected and copied.
+    m_txtInfo = new QPlainTextEdit(central);
+    m_txtInfo->setObjectName(QStringLiteral("txtInfo"));
+    m_txtInfo->setAccessibleName(QStringLiteral("Activity log"));
+    m_txtInfo->setReadOnly(true);
+    m_txtInfo->setTextInteractionFlags(Qt::TextSelectableByMouse | Qt::TextSelectableByKeyboard);
+    m_txtInfo->setLineWrapMode(QPlainTextEdit::NoWrap);
+    m_txtInfo->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    m_txtInfo->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOn);
+    QFont logFont;
+    logFont.setFamilies({QStringLiteral("Verdana"), QStringLiteral("DejaVu Sans")});
+    logFont.setStyleHint(QFont::SansSerif);
+    logFont.setPointSizeF(9.75);
+    m_txtInfo->setFont(logFont);
+    setColour(m_txtInfo, QPalette::Base, kLightGrey);
+    setColour(m_txtInfo, QPalette::Text, QGuiApplication::palette().color(QPalette::WindowText));
+    place(m_txtInfo, 216, 360, 417, 89);
+
+    // Tab order follows the strip, then the panes left to right.
+    setTabOrder(m_txtserver, m_txtuser);
+    setTabOrder(m_txtuser, m_txtpass);
+    setTabOrder(m_txtpass, m_txtport);
+    setTabOrder(m_txtport, m_cmdConnect);
+    setTabOrder(m_cmdConnect, m_drive1);
+    setTabOrder(m_drive1, m_dir1);
+    setTabOrder(m_dir1, m_listView1);
+    setTabOrder(m_listView1, m_tview1);
+    setTabOrder(m_tview1, m_listView2);
+    setTabOrder(m_listView2, m_txtInfo);
+}
+
+void MainWindow::setStatusValues(const QString& address, const QString& port, const QString& login)
+{
+    m_lblAddress->setText(address);
+    m_lblPort->setText(port);
+    m_lblLogin->setText(login);
+}
+
+void MainWindow::runOperation(Operation operation)
+{
+    if (isBusy())
+        return;
+    emit operationStarted(operation);
+    switch (operation) {
+    case Operation::OpenSiteManager:
+        OpenSiteManager(*this);
+        break;
+    case Operation::QuickConnect:
+        QuickConnect(*this);
+        break;
+    case Operation::Disconnect:
+        SessionDisconnect(*this);
+        break;
+    case Operation::Exit:
+        close();
+        break;
+    case Operation::LocalRefresh:
+        LocalRefresh(*this);
+        break;
+    case Operation::Upload:
+        UploadSelection(*this);
+        break;
+    case Operation::LocalNewFolder:
+        LocalNewFolder(*this);
+        break;
+    case Operation::LocalRemoveFolder:
+        LocalRemoveFolder(*this);
+        break;
+    case Operation::LocalDeleteFiles:
+        LocalDeleteFiles(*this);
+        break;
+    case Operation::LocalRename:
+        LocalRenameStart(*this);
+        break;
+    case Operation::RemoteRefresh:
+        RemoteRefresh(*this);
+        break;
+    case Operation::Download:
+        DownloadSelection(*this);
+        break;
+    case Operation::RemoteNewFolder:
+        RemoteNewFolder(*this);
+        break;
+    case Operation::RemoteRemoveFolder:
+        RemoteRemoveFolder(*this);
+        break;
+    case Operation::RemoteDeleteFiles:
+        RemoteDeleteFiles(*this);
+        break;
+    case Operation::RemoteRename:
+        RemoteRenameStart(*this);
+        break;
+    case Operation::About:
+        showAbout();
+        break;
+    }
+}
+
+void MainWindow::ToolbarButtonClick(const QString& key)
+{
+    if (const std::optional<Operation> operation = toolbarOperation(key))
+        runOperation(*operation);
+}
+
+void MainWindow::showAbout()
+{
+    if (!m_about)
+        m_about = new AboutBox;
+    if (!m_about->isVisible()) {
+        if (QScreen* screen = this->screen())
+            m_about->move(screen->availableGeometry().center() - m_about->rect().center());
+    }
+    m_about->show();
+    m_about->raise();
+    m_about->activateWindow();
+}
+
+AboutBox* MainWindow::aboutBox() const
+{
+    return m_about.data();
+}
+
+void MainWindow::closeEvent(QCloseEvent* event)
+{
+    if (isBusy()) {
+        // A blocking operation is under way on this window's behalf: close once it has returned.
+        m_closePending = true;
+        event->ignore();
+        return;
+    }
+    // Exit sequence: the FTP connection, then the internet session; then the program ends and
+    // every other window goes with it.
+    session().closeHandles();
+    event->accept();
+    const QWidgetList windows = QApplication::topLevelWidgets();
+    for (QWidget* window : windows) {
+        if (window != this)
+            window->hide();
+    }
+    QCoreApplication::quit();
+}
+
+void MainWindow::keyPressEvent(QKeyEvent* event)
+{
+    // Enter presses the default button unless the focused control handles Enter itself: the local
+    // file list opens its current file instead.
+    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
+    QWidget* focus = QApplication::focusWidget();
+    const bool inLocalList = focus != nullptr && (focus == m_listView1 || m_listView1->isAncestorOf(focus));
+    if (enter && !inLocalList && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+        event->accept();
+        m_cmdConnect->click();
+        return;
+    }
+    QMainWindow::keyPressEvent(event);
+}
+
+void MainWindow::showEvent(QShowEvent* event)
+{
+    QMainWindow::showEvent(event);
+    if (!m_centred) {
+        m_centred = true;
+        if (QScreen* screen = this->screen())
+            move(screen->availableGeometry().center() - frameGeometry().center() + pos());
+    }
+}
+
+QMenu* MainWindow::createPopupMenu()
+{
+    // The toolbar stays docked and shown: no menu to hide it.
+    return nullptr;
+}
+
+BusyScope::BusyScope(MainWindow& window) : m_window(&window), m_outermost(window.m_busy++ == 0)
+{
+    if (m_outermost) {
+        QApplication::setOverrideCursor(Qt::WaitCursor);
+        // While the FTP layer waits: repaint, but hold back the user's input until the operation is done.
+        InternetSetWaitHook([] {
+            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+            return true;
+        });
+    }
+}
+
+BusyScope::~BusyScope()
+{
+    if (m_window)
+        --m_window->m_busy;
+    if (!m_outermost)
+        return;
+    InternetSetWaitHook({});
+    QApplication::restoreOverrideCursor();
+    if (m_window && m_window->m_closePending) {
+        m_window->m_closePending = false;
+        m_window->close();
+    }
+}
+
+} // namespace larkspan

@@ -1,0 +1,87 @@
+#pragma once
+
+// Every message box and input box of the program goes through this interface, so that the
+// boxes look alike and tests can read each one and script its answer.
+
+#include "shell/appinfo.h"
+
+#include <QString>
+
+namespace larkspan
+{
+
+enum class PromptIcon
+{
+    None,
+    Error,
+    Warning,
+    Information,
+    Question,
+};
+
+enum class PromptButtons
+{
+    Ok,
+    YesNo,
+};
+
+enum class PromptAnswer
+{
+    Ok,
+    Yes,
+    No,
+};
+
+/// A modal message box: title, icon, buttons and text.
+struct MessageRequest
+{
+    QString title;
+    PromptIcon icon = PromptIcon::None;
+    PromptButtons buttons = PromptButtons::Ok;
+    QString text;
+};
+
+/// A modal input box: prompt, title and the text the answer field starts with.
+struct InputRequest
+{
+    QString prompt;
+    QString title;
+    QString defaultText;
+};
+
+/// Shows message and input boxes. The program's own implementation opens real boxes; tests
+/// install one that answers from a script.
+class Prompter
+{
+public:
+    virtual ~Prompter() = default;
+    /// Shows the box and returns the button chosen (No when a Yes/No box is closed otherwise).
+    virtual PromptAnswer message(const MessageRequest& request) = 0;
+    /// Shows the box and returns the text typed, or an empty text when cancelled.
+    virtual QString input(const InputRequest& request) = 0;
+};
+
+/// QMessageBox / QInputDialog, modal to the application, over the active window.
+class WidgetPrompter : public Prompter
+{
+public:
+    PromptAnswer message(const MessageRequest& request) override;
+    QString input(const InputRequest& request) override;
+};
+
+/// The prompter in use (the widget one unless another is installed).
+Prompter& prompter();
+/// Installs `prompter` for every later box; null goes back to the widget one. The caller keeps
+/// ownership and must uninstall it before it is destroyed.
+void setPrompter(Prompter* prompter);
+
+/// A message box with the application title unless another title is given.
+PromptAnswer MsgBox(const QString& text,
+                    PromptIcon icon = PromptIcon::None,
+                    PromptButtons buttons = PromptButtons::Ok,
+                    const QString& title = kAppTitle);
+
+/// An input box; returns the answer, empty when cancelled.
+QString InputBox(const QString& prompt, const QString& title = kAppTitle, const QString& defaultText = QString());
+
+} // namespace larkspan

@@ -1,0 +1,71 @@
+#pragma once
+
+// A prompter for tests: records every message box and input box the program shows and answers
+// each from a queue. A box with no answer queued, or of another kind than the next answer, fails
+// the running test (and is answered Ok / No / cancelled so that nothing goes ahead).
+
+#include "shell/prompt.h"
+
+#include <QList>
+#include <QString>
+
+#include <functional>
+#include <variant>
+
+namespace larkspan::test
+{
+
+class ScriptedPrompt : public larkspan::Prompter
+{
+public:
+    /// Installs itself as the program's prompter; the destructor puts the previous one back.
+    ScriptedPrompt();
+    ~ScriptedPrompt() override;
+    ScriptedPrompt(const ScriptedPrompt&) = delete;
+    ScriptedPrompt& operator=(const ScriptedPrompt&) = delete;
+
+    /// Queues the answer to the next message box.
+    void answerMessage(larkspan::PromptAnswer answer = larkspan::PromptAnswer::Ok);
+    /// Queues the answer to the next input box (an empty text stands for Cancel).
+    void answerInput(const QString& text);
+
+    /// Every message box shown so far, oldest first.
+    const QList<larkspan::MessageRequest>& messages() const
+    {
+        return m_messages;
+    }
+    /// Every input box shown so far, oldest first.
+    const QList<larkspan::InputRequest>& inputs() const
+    {
+        return m_inputs;
+    }
+    /// Answers queued but not used yet.
+    int pendingAnswers() const
+    {
+        return static_cast<int>(m_answers.size());
+    }
+    /// Called for every box as it is shown, before it is answered (to look at the program's state
+    /// at that moment).
+    void setObserver(std::function<void()> observer)
+    {
+        m_observer = std::move(observer);
+    }
+    /// Forgets what was shown and drops the queued answers.
+    void reset();
+
+    larkspan::PromptAnswer message(const larkspan::MessageRequest& request) override;
+    QString input(const larkspan::InputRequest& request) override;
+
+private:
+    using Answer = std::variant<larkspan::PromptAnswer, QString>;
+    QList<Answer> m_answers;
+    QList<larkspan::MessageRequest> m_messages;
+    QList<larkspan::InputRequest> m_inputs;
+    larkspan::Prompter* m_previous = nullptr;
+    std::function<void()> m_observer;
+};
+
+/// "Warning", "Error", ... for test messages.
+QString iconName(larkspan::PromptIcon icon);
+
+} // namespace larkspan::test
