@@ -1,0 +1,466 @@
+#!/usr/bin/python3
+"""FTP server for Larkspan's tests: pyftpdlib on 127.0.0.1 with switches that inject faults.
+
+Usage: /usr/bin/python3 ftpserver.py --root DIR [switches]
+
+It listens on a port chosen by the system and prints "PORT <n>" on stdout once it accepts
+connections (with --tls, "CERT <path>" of its self-signed certificate comes first). It runs
+until SIGTERM, SIGINT or the end of its standard input, so a test that dies never leaves it
+behind. Every command line it receives is written to --command-log (or to stderr), one per
+line, exactly as received except that the argument of PASS is masked.
+
+Timing faults (stalls, idle timeouts) are driven by this script's own loop, not by
+pyftpdlib's scheduler: resetting one of that scheduler's timers changes a heap entry in place,
+so its timers can fire long after they are due.
+"""
+
+import argparse
+import fnmatch
+import logging
+import os
+import posixpath
+import shutil
+import signal
+import sys
+import tempfile
+import threading
+import time
+
+from pyftpdlib.authorizers import DummyAuthorizer
+from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.ioloop import IOLoop, RetryError
+from pyftpdlib.log import config_logging, logger
+from pyftpdlib.servers import FTPServer
+
+# How long one turn of the main loop may wait for network events; bounds how late a stall
+# ends, an idle connection is closed, or a stop request is noticed.
+LOOP_TICK = 0.05
+# Where a stalled transfer pauses: after this many bytes, or at the start of a smaller file.
+STALL_AFTER = 64 * 1024
+REFUSABLE = ("RETR", "STOR", "DELE", "MKD", "RMD", "RNFR", "RNTO", "CWD", "LIST", "MLSD")
+PATH_REFUSALS = ("CWD", "LIST", "MLSD")  # matched against the whole path, not the name
+
+stop_requested = threading.Event()
+
+
+class Faults:
+    """The fault switches of this run, shared by every connection."""
+
+    drop_after = -1  # bytes; -1 = off
+    stall = 0  # seconds; 0 = off
+    idle_timeout = 0  # seconds; 0 = off
+    raw_list = None  # bytes to send for every LIST and MLSD
+    refusals = {}  # command -> [glob, ...]
+
+
+class CommandLog:
+    """Writes each received command line, as bytes, to a file or stderr."""
+
+    out = None
+
+    @classmethod
+    def write(cls, raw_line):
+        if cls.out is None:
+            return
+        verb = raw_line.split(b" ", 1)[0].upper()
+        if verb == b"PASS":
+            raw_line = b"PASS ******"
+        cls.out.write(raw_line + b"\n")
+        cls.out.flush()
+
+
+# Data connections that are pausing, and control connections that can time out.
+stalled_channels = set()
+control_channels = set()
+
+
+class FaultDataMixin:
+    """Data channel behaviour for --drop-after and --stall."""
+
+    # Larger blocks than pyftpdlib's 64 KiB keep big loopback transfers close to disk speed.
+    ac_in_buffer_size = 256 * 1024
+    ac_out_buffer_size = 1024 * 1024
+
+    _stall_state = "pending"  # pending -> stalling -> done
+    _stall_until = 0.0
+    _close_after_stall = False
+
+    def use_sendfile(self):
+        # Fault injection needs to see and cut every block, which sendfile() hides.
+        if Faults.drop_after >= 0 or Faults.stall > 0:
+            return False
+        return super().use_sendfile()
+
+    # --- which transfers take part
+
+    def _sending_file(self):
+        return not self.receive and self.file_obj is not None  # RETR (listings carry no file)
+
+    def _stall_applies(self):
+        if Faults.stall <= 0 or self._stall_state != "pending":
+            return False
+        return self._sending_file() or (self.receive and self.cmd == "STOR")
+
+    def _stall_point(self):
+        """Bytes to move before the pause: 64 KiB, or none for a file no larger than that."""
+        if self._sending_file():
+            try:
+                size = os.fstat(self.file_obj.fileno()).st_size
+            except (OSError, ValueError):
+                size = 0
+            return STALL_AFTER if size > STALL_AFTER else 0
+        return STALL_AFTER
+
+    def _allowed(self, wanted, moved):
+        """How many of `wanted` bytes may move now, given `moved` so far."""
+        if Faults.drop_after >= 0:
+            wanted = min(wanted, max(0, Faults.drop_after - moved))
+        if self._stall_applies():
+            wanted = min(wanted, max(0, self._stall_point() - moved))
+        return wanted
+
+    # --- pausing
+
+    def _begin_stall(self, close_after=False):
+        self._stall_state = "stalling"
+        self._stall_until = time.monotonic() + Faults.stall
+        self._close_after_stall = close_after
+        self.del_channel()  # no events at all while paused, so the loop does not spin
+        stalled_channels.add(self)
+
+    def end_stall(self):
+        stalled_channels.discard(self)
+        self._stall_state = "done"
+        if self._closed:
+            return
+        if self._close_after_stall:
+            self.handle_close()
+            return
+        self.add_channel(events=self.ioloop.READ if self.receive else self.ioloop.WRITE)
+
+    def _abort_transfer(self):
+        """Closes the data connection mid-way and answers 426 on the control connection."""
+        self._error = True  # TLS: no close_notify, the connection just ends
+        self._resp = ("426 Connection closed; transfer aborted.", logger.info)
+        self.close()
+
+    def _check_faults(self):
+        if self._closed:
+            return True
+        if Faults.drop_after >= 0 and self.get_transmitted_bytes() >= Faults.drop_after:
+            self._abort_transfer()
+            return True
+        if self._stall_applies():
+            moved = self.tot_bytes_received if self.receive else self.tot_bytes_sent
+            if moved >= self._stall_point():
+                self._begin_stall()
+                return True
+        return False
+
+    # --- sending (RETR, LIST, MLSD)
+
+    def send(self, data):
+        allowed = self._allowed(len(data), self.tot_bytes_sent)
+        if allowed <= 0:
+            return 0
+        return super().send(data[:allowed])
+
+    def initiate_send(self):
+        if self._stall_state == "stalling" or self._check_faults():
+            return
+        super().initiate_send()
+        if not self._closed:
+            self._check_faults()
+
+    # --- receiving (STOR)
+
+    def recv(self, buffer_size):
+        allowed = self._allowed(buffer_size, self.tot_bytes_received)
+        if allowed <= 0:
+            raise RetryError()
+        return super().recv(allowed)
+
+    def handle_read_event(self):
+        if self._stall_state == "stalling":
+            return
+        if self.receive and self._check_faults():
+            return
+        super().handle_read_event()
+        if self.receive and not self._closed:
+            self._check_faults()
+
+    def handle_close(self):
+        # An upload that ends before the pause point pauses before its 226.
+        if self.receive and not self._closed and self._stall_applies():
+            self._begin_stall(close_after=True)
+            return
+        super().handle_close()
+
+    def close(self):
+        stalled_channels.discard(self)
+        super().close()
+
+
+class TlsDataFixMixin:
+    """Keeps a TLS data connection open while its handshake runs.
+
+    pyftpdlib 1.5.7 closes a data connection that becomes readable before a transfer was
+    queued on it, which is what the client's TLS hello looks like (its issue 604).
+    """
+
+    def readable(self):
+        if self._ssl_accepting and not self._closed:
+            return True
+        return super().readable()
+
+
+class ControlMixin:
+    """Control channel behaviour: command log, refusals, raw listings, idle timeout."""
+
+    # Names are bytes on disk; keeping undecodable bytes as surrogates sends them back as
+    # the same bytes, so any listed name can be used in a later command.
+    unicode_errors = "surrogateescape"
+    timeout = 0  # pyftpdlib's own idle timer is off; see check_idle()
+
+    def handle(self):
+        self.last_activity = time.monotonic()
+        control_channels.add(self)
+        super().handle()
+
+    def close(self):
+        control_channels.discard(self)
+        super().close()
+
+    def push(self, s):
+        if isinstance(s, str):
+            s = s.encode("utf8", "surrogateescape")
+        super(FTPHandler, self).push(s)
+
+    def found_terminator(self):
+        self.last_activity = time.monotonic()
+        raw = b"".join(self._in_buffer)
+        if raw.endswith(b"\r"):
+            raw = raw[:-1]
+        CommandLog.write(raw)
+        super().found_terminator()
+
+    def _on_dtp_close(self):
+        self.last_activity = time.monotonic()
+        super()._on_dtp_close()
+
+    def process_command(self, cmd, *args, **kwargs):
+        if self.authenticated and args and Faults.refusals.get(cmd):
+            ftp_path = self.fs.fs2ftp(args[0])
+            target = ftp_path if cmd in PATH_REFUSALS else posixpath.basename(ftp_path)
+            for pattern in Faults.refusals[cmd]:
+                if fnmatch.fnmatchcase(target, pattern):
+                    self.respond("550 Refused by the test server.")
+                    self.log_cmd(cmd, args[0], 550, "Refused by the test server.")
+                    return
+        super().process_command(cmd, *args, **kwargs)
+
+    def ftp_LIST(self, path):
+        if Faults.raw_list is None:
+            return super().ftp_LIST(path)
+        self.push_dtp_data(Faults.raw_list, cmd="LIST")
+        return path
+
+    def ftp_MLSD(self, path):
+        if Faults.raw_list is None:
+            return super().ftp_MLSD(path)
+        self.push_dtp_data(Faults.raw_list, cmd="MLSD")
+        return path
+
+    def check_idle(self, now):
+        """Closes the connection with 421 once it has been idle longer than --idle-timeout."""
+        if self._closed or self._closing:
+            return
+        if self._fileno not in self.ioloop.socket_map:
+            # Paused by pyftpdlib itself (the delay after a failed login): not idle.
+            self.last_activity = now
+            return
+        if self.data_channel is not None:
+            self.last_activity = now  # a transfer in progress is activity
+            return
+        if now - self.last_activity >= Faults.idle_timeout:
+            self.respond("421 Control connection timed out.", logfun=logger.info)
+            self.close_when_done()
+
+
+def make_certificate(folder):
+    """Writes a self-signed certificate and its key for 127.0.0.1 and localhost."""
+    import datetime
+    import ipaddress
+
+    from cryptography import x509
+    from cryptography.hazmat.primitives import hashes, serialization
+    from cryptography.hazmat.primitives.asymmetric import ec
+    from cryptography.x509.oid import NameOID
+
+    key = ec.generate_private_key(ec.SECP256R1())
+    name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "localhost")])
+    now = datetime.datetime.now(datetime.timezone.utc)
+    cert = (
+        x509.CertificateBuilder()
+        .subject_name(name)
+        .issuer_name(name)
+        .public_key(key.public_key())
+        .serial_number(x509.random_serial_number())
+        .not_valid_before(now - datetime.timedelta(hours=1))
+        .not_valid_after(now + datetime.timedelta(days=30))
+        .add_extension(
+            x509.SubjectAlternativeName([x509.IPAddress(ipaddress.ip_address("127.0.0.1")), x509.DNSName("localhost")]),
+            critical=False,
+        )
+        .add_extension(x509.BasicConstraints(ca=True, path_length=None), critical=True)
+        .sign(key, hashes.SHA256())
+    )
+    cert_path = os.path.join(folder, "cert.pem")
+    key_path = os.path.join(folder, "key.pem")
+    with open(cert_path, "wb") as f:
+        f.write(cert.public_bytes(serialization.Encoding.PEM))
+    fd = os.open(key_path, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600)
+    with os.fdopen(fd, "wb") as f:
+        f.write(
+            key.private_bytes(
+                serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8, serialization.NoEncryption()
+            )
+        )
+    return cert_path, key_path
+
+
+def build_handler(args, cert_path=None, key_path=None):
+    if args.tls:
+        from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
+
+        class DataHandler(FaultDataMixin, TlsDataFixMixin, TLS_DTPHandler):
+            pass
+
+        class Handler(ControlMixin, TLS_FTPHandler):
+            certfile = cert_path
+            keyfile = key_path
+            dtp_handler = DataHandler
+
+    else:
+        from pyftpdlib.handlers import DTPHandler
+
+        class DataHandler(FaultDataMixin, DTPHandler):
+            pass
+
+        class Handler(ControlMixin, FTPHandler):
+            dtp_handler = DataHandler
+
+    if not args.mlsd:
+        Handler.proto_cmds = {k: v for k, v in Handler.proto_cmds.items() if k not in ("MLSD", "MLST")}
+    Handler.auth_failed_timeout = args.login_fail_delay
+    Handler.banner = "Larkspan test server ready."
+
+    authorizer = DummyAuthorizer()
+    authorizer.add_user(args.user, args.password, args.root, perm="elradfmwMT")
+    authorizer.add_anonymous(args.root)  # read-only: e, l, r
+    Handler.authorizer = authorizer
+    return Handler
+
+
+def parse_refusal(text):
+    cmd, sep, pattern = text.partition(":")
+    cmd = cmd.upper()
+    if not sep or not pattern or cmd not in REFUSALS_SET:
+        raise argparse.ArgumentTypeError("expected CMD:GLOB with CMD one of " + " ".join(REFUSABLE))
+    return cmd, pattern
+
+
+REFUSALS_SET = set(REFUSABLE)
+
+
+def read_raw_list(path):
+    """The lines of a file, bytes untouched, each ended by CR LF."""
+    with open(path, "rb") as f:
+        data = f.read()
+    lines = data.split(b"\n")
+    if lines and lines[-1] == b"":
+        lines.pop()
+    return b"".join((line[:-1] if line.endswith(b"\r") else line) + b"\r\n" for line in lines)
+
+
+def watch_stdin():
+    try:
+        while os.read(sys.stdin.fileno(), 4096):
+            pass
+    except OSError:
+        pass
+    stop_requested.set()
+
+
+def main():
+    parser = argparse.ArgumentParser(description="pyftpdlib on 127.0.0.1 for Larkspan's tests")
+    parser.add_argument("--root", required=True, help="folder served as /")
+    parser.add_argument("--user", default="user")
+    parser.add_argument("--password", default="secret")
+    parser.add_argument("--no-mlsd", dest="mlsd", action="store_false", help="no MLSD/MLST: LIST only")
+    parser.add_argument("--tls", action="store_true", help="offer explicit TLS (AUTH TLS, PBSZ, PROT)")
+    parser.add_argument("--refuse", action="append", type=parse_refusal, default=[], metavar="CMD:GLOB")
+    parser.add_argument("--drop-after", type=int, default=-1, metavar="N")
+    parser.add_argument("--stall", type=float, default=0, metavar="SECONDS")
+    parser.add_argument("--idle-timeout", type=float, default=0, metavar="SECONDS")
+    parser.add_argument("--raw-list", metavar="FILE")
+    parser.add_argument("--command-log", metavar="FILE")
+    parser.add_argument("--login-fail-delay", type=float, default=3.0, metavar="SECONDS")
+    parser.add_argument("--no-stdin-watch", dest="stdin_watch", action="store_false")
+    parser.add_argument("--quiet", action="store_true", help="log warnings only")
+    args = parser.parse_args()
+
+    if not os.path.isdir(args.root):
+        parser.error("--root is not a folder: " + args.root)
+    args.root = os.path.abspath(args.root)
+
+    config_logging(level=logging.WARNING if args.quiet else logging.INFO)
+    if args.command_log:
+        CommandLog.out = open(args.command_log, "ab")
+    elif not args.quiet:
+        CommandLog.out = sys.stderr.buffer
+
+    Faults.drop_after = args.drop_after
+    Faults.stall = args.stall
+    Faults.idle_timeout = args.idle_timeout
+    Faults.raw_list = read_raw_list(args.raw_list) if args.raw_list else None
+    for cmd, pattern in args.refuse:
+        Faults.refusals.setdefault(cmd, []).append(pattern)
+
+    cert_dir = None
+    cert_path = key_path = None
+    if args.tls:
+        cert_dir = tempfile.mkdtemp(prefix="larkspan-ftpcert-")
+        cert_path, key_path = make_certificate(cert_dir)
+
+    for sig in (signal.SIGTERM, signal.SIGINT, signal.SIGHUP):
+        signal.signal(sig, lambda *_: stop_requested.set())
+    if args.stdin_watch:
+        threading.Thread(target=watch_stdin, daemon=True).start()
+
+    ioloop = IOLoop()
+    server = FTPServer(("127.0.0.1", 0), build_handler(args, cert_path, key_path), ioloop=ioloop)
+    if cert_path:
+        print("CERT " + cert_path, flush=True)
+    print("PORT %d" % server.socket.getsockname()[1], flush=True)
+
+    try:
+        while not stop_requested.is_set():
+            ioloop.loop(timeout=LOOP_TICK, blocking=False)
+            now = time.monotonic()
+            for channel in list(stalled_channels):
+                if now >= channel._stall_until:
+                    channel.end_stall()
+            if Faults.idle_timeout > 0:
+                for channel in list(control_channels):
+                    channel.check_idle(now)
+    finally:
+        server.close_all()
+        if cert_dir:
+            shutil.rmtree(cert_dir, ignore_errors=True)
+        if CommandLog.out is not None:
+            CommandLog.out.flush()
+
+
+if __name__ == "__main__":
+    main()
