@@ -1,0 +1,520 @@
+#include "support/ftpservers.h"
+
+#include "support/testpaths.h"
+
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <pwd.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <system_error>
+
+namespace larkspan::test
+{
+
+namespace
+{
+
+constexpr int kStartTimeoutMs = 10000;
+constexpr int kStopTimeoutMs = 5000;
+constexpr QFileDevice::Permissions kMode644 =
+    QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadGroup | QFileDevice::ReadOther;
+constexpr QFileDevice::Permissions kMode755 =
+    kMode644 | QFileDevice::ExeOwner | QFileDevice::ExeGroup | QFileDevice::ExeOther;
+
+quint64 splitmix64(quint64 x)
+{
+    x += 0x9e3779b97f4a7c15ULL;
+    x = (x ^ (x >> 30)) * 0xbf58476d1ce4e5b9ULL;
+    x = (x ^ (x >> 27)) * 0x94d049bb133111ebULL;
+    return x ^ (x >> 31);
+}
+
+/// Fills `out` with the fixture bytes [offset, offset + length) of `seed`.
+void fillFixture(char* out, qint64 offset, qint64 length, quint32 seed)
+{
+    const quint64 base = quint64(seed) << 40;
+    for (qint64 i = 0; i < length;) {
+        const qint64 pos = offset + i;
+        const quint64 word = splitmix64(base ^ quint64(pos / 8));
+        for (int b = int(pos % 8); b < 8 && i < length; ++b, ++i)
+            out[i] = char((word >> (8 * b)) & 0xff);
+    }
+}
+
+bool makeParent(const QString& path)
+{
+    return QDir().mkpath(QFileInfo(path).absolutePath());
+}
+
+/// Connects to 127.0.0.1:port and reads the greeting; true when it starts with "220" and
+/// contains `banner`. Bounded by `timeoutMs`.
+bool readGreeting(quint16 port, const QByteArray& banner, int timeoutMs)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bool ok = false;
+    if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) {
+        QByteArray reply;
+        QDeadlineTimer deadline(timeoutMs);
+        while (!deadline.hasExpired() && !reply.contains('\n')) {
+            pollfd p{fd, POLLIN, 0};
+            if (::poll(&p, 1, int(qMax<qint64>(1, deadline.remainingTime()))) <= 0)
+                break;
+            char buffer[512];
+            const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+            if (n <= 0)
+                break;
+            reply.append(buffer, n);
+        }
+        ok = reply.startsWith("220") && reply.contains(banner);
+        if (ok) {
+            static const char quit[] = "QUIT\r\n";
+            [[maybe_unused]] const ssize_t sent = ::send(fd, quit, sizeof quit - 1, MSG_NOSIGNAL);
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+QList<QByteArray> readLines(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QList<QByteArray> lines = file.readAll().split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    return lines;
+}
+
+/// Ends `process` with SIGTERM (or SIGKILL after a while); with `group`, its whole process
+/// group, which the process leads.
+void endProcess(QProcess& process, bool group)
+{
+    if (process.state() == QProcess::NotRunning)
+        return;
+    const qint64 pid = process.processId();
+    if (group && pid > 0)
+        ::kill(-pid_t(pid), SIGTERM);
+    else
+        process.terminate();
+    if (!process.waitForFinished(kStopTimeoutMs)) {
+        if (group && pid > 0)
+            ::kill(-pid_t(pid), SIGKILL);
+        else
+            process.kill();
+        process.waitForFinished(kStopTimeoutMs);
+    }
+}
+
+/// Removes a server's temporary folder with byte paths, so names that are not UTF-8 (which
+/// QTemporaryDir cannot address) go too.
+void removeFolder(std::unique_ptr<QTemporaryDir>& dir)
+{
+    if (!dir)
+        return;
+    std::error_code error;
+    std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(dir->path()).toStdString()), error);
+    dir.reset();
+}
+
+} // namespace
+
+QByteArray fixtureBytes(qint64 size, quint32 seed)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    fillFixture(bytes.data(), 0, size, seed);
+    return bytes;
+}
+
+bool writeFile(const QString& path, qint64 size, quint32 seed)
+{
+    if (!makeParent(path))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    constexpr qint64 kBlock = 1 << 20;
+    QByteArray block(kBlock, Qt::Uninitialized);
+    for (qint64 offset = 0; offset < size; offset += kBlock) {
+        const qint64 length = qMin(kBlock, size - offset);
+        fillFixture(block.data(), offset, length, seed);
+        if (file.write(block.constData(), length) != length)
+            return false;
+    }
+    return file.setPermissions(kMode644) && file.flush();
+}
+
+bool writeFile(const QString& path, const QByteArray& content)
+{
+    if (!makeParent(path))
+        return false;
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        return false;
+    return file.write(content) == content.size() && file.setPermissions(kMode644) && file.flush();
+}
+
+bool fileHasFixtureContent(const QString& path, qint64 size, quint32 seed)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly) || file.size() != size)
+        return false;
+    constexpr qint64 kBlock = 1 << 20;
+    QByteArray expected(kBlock, Qt::Uninitialized);
+    for (qint64 offset = 0; offset < size; offset += kBlock) {
+        const qint64 length = qMin(kBlock, size - offset);
+        fillFixture(expected.data(), offset, length, seed);
+        if (file.read(length) != QByteArrayView(expected.constData(), length))
+            return false;
+    }
+    return true;
+}
+
+quint16 freeLoopbackPort()
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return 0;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = 0;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    quint16 port = 0;
+    if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+        ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+        port = ntohs(address.sin_port);
+    ::close(fd);
+    return port;
+}
+
+// --- PyFtpServer
+
+PyFtpServer::PyFtpServer() = default;
+
+PyFtpServer::~PyFtpServer()
+{
+    stop();
+}
+
+bool PyFtpServer::start()
+{
+    return start(Options());
+}
+
+bool PyFtpServer::start(const Options& options)
+{
+    stop();
+    m_options = options;
+    m_dir = std::make_unique<QTemporaryDir>();
+    if (!m_dir->isValid()) {
+        qWarning("PyFtpServer: cannot create a temporary folder: %s", qPrintable(m_dir->errorString()));
+        return false;
+    }
+    m_root = m_dir->path() + QStringLiteral("/root");
+    m_commandLog = m_dir->path() + QStringLiteral("/commands.log");
+    if (!QDir().mkpath(m_root))
+        return false;
+
+    QStringList arguments{testsDir() + QStringLiteral("/servers/ftpserver.py"),
+                          QStringLiteral("--root"),
+                          m_root,
+                          QStringLiteral("--user"),
+                          QString::fromUtf8(options.user),
+                          QStringLiteral("--password"),
+                          QString::fromUtf8(options.password),
+                          QStringLiteral("--command-log"),
+                          m_commandLog,
+                          QStringLiteral("--login-fail-delay"),
+                          QString::number(options.loginFailDelaySeconds),
+                          QStringLiteral("--quiet")};
+    if (!options.mlsd)
+        arguments << QStringLiteral("--no-mlsd");
+    if (options.tls)
+        arguments << QStringLiteral("--tls");
+    for (const QString& rule : options.refuse)
+        arguments << QStringLiteral("--refuse") << rule;
+    if (options.dropAfterBytes >= 0)
+        arguments << QStringLiteral("--drop-after") << QString::number(options.dropAfterBytes);
+    if (options.stallSeconds > 0)
+        arguments << QStringLiteral("--stall") << QString::number(options.stallSeconds);
+    if (options.idleTimeoutSeconds > 0)
+        arguments << QStringLiteral("--idle-timeout") << QString::number(options.idleTimeoutSeconds);
+    if (!options.rawListFile.isEmpty())
+        arguments << QStringLiteral("--raw-list") << options.rawListFile;
+
+    // stdout carries the CERT and PORT lines; errors go straight to the test's own stderr.
+    // stdin stays an open pipe: the server ends when it closes, so a crashed test leaves
+    // no server behind.
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    m_process->start(systemPython(), arguments);
+    if (!m_process->waitForStarted(kStartTimeoutMs)) {
+        qWarning("PyFtpServer: cannot start %s: %s", qPrintable(systemPython()), qPrintable(m_process->errorString()));
+        stop();
+        return false;
+    }
+
+    QDeadlineTimer deadline(kStartTimeoutMs);
+    while (!deadline.hasExpired()) {
+        while (m_process->canReadLine()) {
+            const QByteArray line = m_process->readLine().trimmed();
+            if (line.startsWith("CERT "))
+                m_certFile = QString::fromUtf8(line.mid(5));
+            else if (line.startsWith("PORT "))
+                m_port = quint16(line.mid(5).toUInt());
+        }
+        if (m_port != 0)
+            return true;
+        if (m_process->state() == QProcess::NotRunning)
+            break;
+        m_process->waitForReadyRead(100);
+    }
+    qWarning("PyFtpServer: the server did not start listening (exit code %d)", m_process->exitCode());
+    stop();
+    return false;
+}
+
+void PyFtpServer::stop()
+{
+    if (m_process) {
+        endProcess(*m_process, false);
+        m_process.reset();
+    }
+    removeFolder(m_dir);
+    m_port = 0;
+    m_root.clear();
+    m_certFile.clear();
+    m_commandLog.clear();
+}
+
+bool PyFtpServer::isRunning() const
+{
+    return m_process && m_process->state() == QProcess::Running && m_port != 0;
+}
+
+quint16 PyFtpServer::port() const
+{
+    return m_port;
+}
+
+QString PyFtpServer::root() const
+{
+    return m_root;
+}
+
+QByteArray PyFtpServer::user() const
+{
+    return m_options.user;
+}
+
+QByteArray PyFtpServer::password() const
+{
+    return m_options.password;
+}
+
+QString PyFtpServer::certFile() const
+{
+    return m_certFile;
+}
+
+QStringList PyFtpServer::commands() const
+{
+    QStringList result;
+    for (const QByteArray& line : rawCommands())
+        result << QString::fromUtf8(line);
+    return result;
+}
+
+QList<QByteArray> PyFtpServer::rawCommands() const
+{
+    return m_commandLog.isEmpty() ? QList<QByteArray>() : readLines(m_commandLog);
+}
+
+void PyFtpServer::clearCommands()
+{
+    // The server appends (O_APPEND), so emptying the file from here is safe.
+    if (!m_commandLog.isEmpty())
+        QFile::resize(m_commandLog, 0);
+}
+
+// --- VsftpdServer
+
+VsftpdServer::VsftpdServer() = default;
+
+VsftpdServer::~VsftpdServer()
+{
+    stop();
+}
+
+bool VsftpdServer::start()
+{
+    stop();
+    // A port picked here may be taken by someone else before vsftpd binds it: try again.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (startOnce())
+            return true;
+        stop();
+    }
+    qWarning("VsftpdServer: vsftpd did not start");
+    return false;
+}
+
+bool VsftpdServer::startOnce()
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    if (!m_dir->isValid())
+        return false;
+    const QString base = m_dir->path();
+    m_root = base + QStringLiteral("/root");
+    m_log = base + QStringLiteral("/vsftpd.log");
+    const QString upload = uploadDir();
+    const QString empty = base + QStringLiteral("/empty");
+    const QString config = base + QStringLiteral("/vsftpd.conf");
+    if (!QDir().mkpath(upload) || !QDir().mkpath(empty))
+        return false;
+    // The anonymous session runs as another user: it must reach the root through the
+    // temporary folder, read the root, and write only into "upload".
+    for (const QString& folder : {base, m_root, empty}) {
+        if (!QFile::setPermissions(folder, kMode755))
+            return false;
+    }
+
+    // vsftpd maps anonymous sessions to `ftp_username`, which must exist. Debian's vsftpd
+    // package creates "ftp"; "nobody" (base-passwd) exists on every Debian system otherwise.
+    const bool asRoot = ::geteuid() == 0;
+    const char* sessionUser = ::getpwnam("ftp") ? "ftp" : "nobody";
+    if (asRoot) {
+        const passwd* account = ::getpwnam(sessionUser);
+        if (!account || ::chown(QFile::encodeName(upload).constData(), account->pw_uid, account->pw_gid) != 0 ||
+            !QFile::setPermissions(upload, kMode755))
+            return false;
+    } else if (!QFile::setPermissions(upload, kMode755 | QFileDevice::WriteGroup | QFileDevice::WriteOther)) {
+        return false;
+    }
+
+    QFile templateFile(testsDir() + QStringLiteral("/servers/vsftpd.conf.in"));
+    if (!templateFile.open(QIODevice::ReadOnly)) {
+        qWarning("VsftpdServer: cannot read %s", qPrintable(templateFile.fileName()));
+        return false;
+    }
+    m_port = freeLoopbackPort();
+    if (m_port == 0)
+        return false;
+    QByteArray text = templateFile.readAll();
+    text.replace("@PORT@", QByteArray::number(m_port));
+    text.replace("@ROOT@", QFile::encodeName(m_root));
+    text.replace("@FTP_USER@", sessionUser);
+    text.replace("@NOPRIV_USER@", "nobody");
+    text.replace("@SECURE_CHROOT@", QFile::encodeName(empty));
+    text.replace("@LOG@", QFile::encodeName(m_log));
+    // Without root vsftpd can neither chroot nor change user; it then serves everything as
+    // the launching user (the root stays writable for that user in this mode).
+    text.replace("@RUN_AS_LAUNCHING_USER@", asRoot ? "" : "run_as_launching_user=YES");
+    if (!writeFile(config, text))
+        return false;
+
+    // vsftpd forks a process per session; leading a process group of its own lets stop()
+    // end those too.
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::ForwardedChannels);
+    m_process->setChildProcessModifier([] { ::setpgid(0, 0); });
+    m_process->start(QStringLiteral("/usr/sbin/vsftpd"), {config});
+    if (!m_process->waitForStarted(kStartTimeoutMs)) {
+        qWarning("VsftpdServer: cannot start /usr/sbin/vsftpd: %s", qPrintable(m_process->errorString()));
+        return false;
+    }
+    QDeadlineTimer deadline(kStartTimeoutMs);
+    while (!deadline.hasExpired()) {
+        if (m_process->state() == QProcess::NotRunning)
+            return false;
+        if (readGreeting(m_port, "Larkspan test vsftpd ready.", 2000))
+            return !m_process->waitForFinished(100); // still running: the greeting was ours
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+void VsftpdServer::stop()
+{
+    if (m_process) {
+        endProcess(*m_process, true);
+        m_process.reset();
+    }
+    removeFolder(m_dir);
+    m_port = 0;
+    m_root.clear();
+    m_log.clear();
+}
+
+bool VsftpdServer::isRunning() const
+{
+    return m_process && m_process->state() == QProcess::Running;
+}
+
+quint16 VsftpdServer::port() const
+{
+    return m_port;
+}
+
+QString VsftpdServer::root() const
+{
+    return m_root;
+}
+
+QString VsftpdServer::uploadDir() const
+{
+    return m_root.isEmpty() ? QString() : m_root + QStringLiteral("/upload");
+}
+
+QByteArray VsftpdServer::user() const
+{
+    return QByteArrayLiteral("anonymous");
+}
+
+QByteArray VsftpdServer::password() const
+{
+    return QByteArrayLiteral("larkspan@example.com");
+}
+
+QStringList VsftpdServer::commands() const
+{
+    // Lines look like: <date> [pid N] [ftp] FTP command: Client "127.0.0.1", "LIST"
+    static const QByteArray marker = QByteArrayLiteral("FTP command: Client \"");
+    QStringList result;
+    for (const QByteArray& line : readLines(m_log)) {
+        const qsizetype at = line.indexOf(marker);
+        if (at < 0)
+            continue;
+        const qsizetype open = line.indexOf("\", \"", at + marker.size());
+        if (open < 0 || !line.endsWith('"'))
+            continue;
+        QByteArray command = line.mid(open + 4, line.size() - open - 5);
+        if (command.toUpper().startsWith("PASS"))
+            command = QByteArrayLiteral("PASS ******");
+        result << QString::fromUtf8(command);
+    }
+    return result;
+}
+
+} // namespace larkspan::test

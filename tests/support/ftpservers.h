@@ -1,0 +1,126 @@
+#pragma once
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QStringList>
+
+#include <memory>
+
+class QProcess;
+class QTemporaryDir;
+
+namespace larkspan::test
+{
+
+/// Deterministic fixture content: the same size and seed always give the same bytes, and
+/// fixtureBytes(n, s) is a prefix of fixtureBytes(m, s) for n <= m.
+QByteArray fixtureBytes(qint64 size, quint32 seed = 1);
+
+/// Writes fixtureBytes(size, seed) to `path` in blocks (fine for files of several GiB),
+/// creating missing parent folders; the file gets mode 0644. False on any failure.
+bool writeFile(const QString& path, qint64 size, quint32 seed = 1);
+
+/// Writes `content` to `path`, creating missing parent folders; mode 0644.
+bool writeFile(const QString& path, const QByteArray& content);
+
+/// True when the file at `path` holds exactly fixtureBytes(size, seed).
+bool fileHasFixtureContent(const QString& path, qint64 size, quint32 seed = 1);
+
+/// A TCP port on 127.0.0.1 that was free at the time of the call (0 on failure).
+quint16 freeLoopbackPort();
+
+/// The pyftpdlib server of tests/servers/ftpserver.py on 127.0.0.1, with a fresh temporary
+/// root for each start. One instance per test class or test function; the destructor stops it.
+/// A user with full rights and an anonymous read-only login share the root.
+class PyFtpServer
+{
+public:
+    struct Options
+    {
+        bool mlsd = true;                 ///< false: MLSD/MLST answered 500 and left out of FEAT
+        bool tls = false;                 ///< explicit TLS (AUTH TLS, PBSZ, PROT), see certFile()
+        QStringList refuse;               ///< "CMD:GLOB" rules, e.g. "DELE:*.txt", answered 550
+        qint64 dropAfterBytes = -1;       ///< data connections close after this many bytes (426)
+        int stallSeconds = 0;             ///< RETR/STOR pause this long after 64 KiB (or at once)
+        int idleTimeoutSeconds = 0;       ///< idle control connections get 421 and are closed
+        QString rawListFile;              ///< LIST and MLSD answer with this file's lines
+        QByteArray user = "user";         ///< the login with full rights
+        QByteArray password = "secret";   ///< its password
+        double loginFailDelaySeconds = 3; ///< delay before a failed login's 530
+    };
+
+    PyFtpServer();
+    ~PyFtpServer();
+    PyFtpServer(const PyFtpServer&) = delete;
+    PyFtpServer& operator=(const PyFtpServer&) = delete;
+
+    /// Starts the server on a new empty root and waits (at most about 10 s) until it listens.
+    /// Stops a server this instance was already running. False on failure (with a warning).
+    bool start(const Options& options);
+    bool start();
+    /// Stops the server and waits for it to end; the root is removed. Safe to call twice.
+    void stop();
+    bool isRunning() const;
+
+    quint16 port() const;
+    QString root() const;
+    QByteArray user() const;
+    QByteArray password() const;
+    /// The PEM certificate the server presents with tls (valid for 127.0.0.1 and localhost).
+    QString certFile() const;
+
+    /// Every command line the server has received since start() or clearCommands(), oldest
+    /// first, exactly as sent except that PASS arguments read "******".
+    QStringList commands() const;
+    QList<QByteArray> rawCommands() const;
+    void clearCommands();
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QProcess> m_process;
+    Options m_options;
+    quint16 m_port = 0;
+    QString m_root;
+    QString m_certFile;
+    QString m_commandLog;
+};
+
+/// vsftpd 3.0.3 on 127.0.0.1 with anonymous access: a read-only root (vsftpd refuses a
+/// writable one) holding a writable "upload" folder. No MLSD. Needs /usr/sbin/vsftpd.
+class VsftpdServer
+{
+public:
+    VsftpdServer();
+    ~VsftpdServer();
+    VsftpdServer(const VsftpdServer&) = delete;
+    VsftpdServer& operator=(const VsftpdServer&) = delete;
+
+    /// Starts vsftpd on a free port with a new root (retrying with another port a few times
+    /// if it fails to start). False on failure (with a warning).
+    bool start();
+    /// Stops vsftpd and every session process it started; the root is removed.
+    void stop();
+    bool isRunning() const;
+
+    quint16 port() const;
+    QString root() const;      ///< served as "/"; files written here are downloadable
+    QString uploadDir() const; ///< root()/upload, served as "/upload/", writable
+    QByteArray user() const;   ///< "anonymous"
+    QByteArray password() const;
+
+    /// Commands received so far, as in PyFtpServer::commands() (taken from vsftpd's log,
+    /// which shows non-printable bytes as '?').
+    QStringList commands() const;
+
+private:
+    bool startOnce();
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_port = 0;
+    QString m_root;
+    QString m_log;
+};
+
+} // namespace larkspan::test
