@@ -30,6 +30,16 @@ const QString& columnText(const FileRow& row, int column)
     }
 }
 
+/// The order of the lists: the case-folded texts (letter case ignored), then, for texts that differ
+/// only in case, the exact characters. Both compared by UTF-16 code units.
+bool textLess(QStringView foldedA, QStringView a, QStringView foldedB, QStringView b)
+{
+    const int folded = foldedA.compare(foldedB, Qt::CaseSensitive);
+    if (folded != 0)
+        return folded < 0;
+    return a.compare(b, Qt::CaseSensitive) < 0;
+}
+
 } // namespace
 
 FileListModel::FileListModel(QObject* parent) : QAbstractTableModel(parent)
@@ -104,53 +114,70 @@ void FileListModel::setLabelEditHandler(LabelEditHandler handler)
 
 bool FileListModel::lessThan(const FileRow& a, const FileRow& b) const
 {
-    const QString& left = columnText(m_sortOrder == Qt::AscendingOrder ? a : b, m_sortKey);
-    const QString& right = columnText(m_sortOrder == Qt::AscendingOrder ? b : a, m_sortKey);
-    int order = QString::compare(left, right, Qt::CaseInsensitive);
-    if (order == 0)
-        order = QString::compare(left, right, Qt::CaseSensitive);
-    return order < 0;
+    const QString& left = columnText(a, m_sortKey);
+    const QString& right = columnText(b, m_sortKey);
+    const QString leftFolded = left.toCaseFolded();
+    const QString rightFolded = right.toCaseFolded();
+    return m_sortOrder == Qt::AscendingOrder ? textLess(leftFolded, left, rightFolded, right)
+                                             : textLess(rightFolded, right, leftFolded, left);
+}
+
+std::vector<int> FileListModel::sortedOrder() const
+{
+    // Fold every text once (texts without capitals are shared, not copied), then sort row numbers.
+    std::vector<QString> folded;
+    folded.reserve(m_rows.size());
+    for (const FileRow& row : m_rows)
+        folded.push_back(columnText(row, m_sortKey).toCaseFolded());
+    std::vector<int> order(m_rows.size());
+    std::iota(order.begin(), order.end(), 0);
+    const auto less = [this, &folded](int a, int b) {
+        const auto ia = static_cast<std::size_t>(a);
+        const auto ib = static_cast<std::size_t>(b);
+        return textLess(folded[ia], columnText(m_rows[ia], m_sortKey), folded[ib], columnText(m_rows[ib], m_sortKey));
+    };
+    if (m_sortOrder == Qt::AscendingOrder)
+        std::stable_sort(order.begin(), order.end(), less);
+    else
+        std::stable_sort(order.begin(), order.end(), [&less](int a, int b) { return less(b, a); });
+    return order;
+}
+
+std::vector<int> FileListModel::applyOrder(const std::vector<int>& order)
+{
+    std::vector<FileRow> sorted;
+    sorted.reserve(m_rows.size());
+    std::vector<int> newPosition(m_rows.size());
+    for (std::size_t i = 0; i < order.size(); ++i) {
+        const auto from = static_cast<std::size_t>(order[i]);
+        sorted.push_back(std::move(m_rows[from]));
+        newPosition[from] = static_cast<int>(i);
+    }
+    m_rows = std::move(sorted);
+    return newPosition;
 }
 
 void FileListModel::sortRowsQuietly()
 {
-    std::stable_sort(
-        m_rows.begin(), m_rows.end(), [this](const FileRow& a, const FileRow& b) { return lessThan(a, b); });
+    if (m_rows.size() >= 2)
+        applyOrder(sortedOrder());
 }
 
 void FileListModel::resort()
 {
     if (m_rows.size() < 2)
         return;
-    const QModelIndexList persistent = persistentIndexList();
-    if (persistent.isEmpty()) {
-        // Nothing to carry over: sort the rows themselves.
-        emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-        sortRowsQuietly();
-        emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
-        return;
-    }
-
     emit layoutAboutToBeChanged({}, QAbstractItemModel::VerticalSortHint);
-    std::vector<int> order(m_rows.size());
-    std::iota(order.begin(), order.end(), 0);
-    std::stable_sort(order.begin(), order.end(), [this](int a, int b) {
-        return lessThan(m_rows[static_cast<std::size_t>(a)], m_rows[static_cast<std::size_t>(b)]);
-    });
-    std::vector<FileRow> sorted;
-    sorted.reserve(m_rows.size());
-    std::vector<int> newPosition(m_rows.size());
-    for (std::size_t i = 0; i < order.size(); ++i) {
-        sorted.push_back(std::move(m_rows[static_cast<std::size_t>(order[i])]));
-        newPosition[static_cast<std::size_t>(order[i])] = static_cast<int>(i);
+    const QModelIndexList persistent = persistentIndexList();
+    const std::vector<int> newPosition = applyOrder(sortedOrder());
+    if (!persistent.isEmpty()) {
+        // Keep selections and the current index on their rows.
+        QModelIndexList moved;
+        moved.reserve(persistent.size());
+        for (const QModelIndex& old : persistent)
+            moved.append(index(newPosition[static_cast<std::size_t>(old.row())], old.column()));
+        changePersistentIndexList(persistent, moved);
     }
-    m_rows = std::move(sorted);
-
-    QModelIndexList moved;
-    moved.reserve(persistent.size());
-    for (const QModelIndex& old : persistent)
-        moved.append(index(newPosition[static_cast<std::size_t>(old.row())], old.column()));
-    changePersistentIndexList(persistent, moved);
     emit layoutChanged({}, QAbstractItemModel::VerticalSortHint);
 }
 

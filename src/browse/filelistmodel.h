@@ -115,7 +115,11 @@ public:
 
 private:
     bool lessThan(const FileRow& a, const FileRow& b) const;
-    /// Stable sort of m_rows by the current key and order, without model signals.
+    /// The row numbers in sorted order (stable) by the current key and order.
+    std::vector<int> sortedOrder() const;
+    /// Puts the rows in `order`; gives each old row's new position.
+    std::vector<int> applyOrder(const std::vector<int>& order);
+    /// Sorts m_rows by the current key and order, without model signals.
     void sortRowsQuietly();
     /// Sorts the rows in place, keeping selections and the current index on their rows.
     void resort();

@@ -3,16 +3,140 @@
 #include <QLocale>
 #include <QRegularExpression>
 #include <QStringDecoder>
+#include <QVarLengthArray>
 
+#include <algorithm>
 #include <cmath>
 
 namespace larkspan
 {
 
+namespace
+{
+
+/// A text of UTF-16 code units built in place, turned into a QString once at the end.
+using TextBuffer = QVarLengthArray<char16_t, 64>;
+
+QString toQString(const TextBuffer& buffer)
+{
+    return QString(reinterpret_cast<const QChar*>(buffer.constData()), buffer.size());
+}
+
+/// Appends the decimal digits of `value` (a "-" first when negative), at least `width` digits.
+void appendDecimal(TextBuffer& out, qint64 value, int width = 1)
+{
+    char16_t digits[24];
+    int count = 0;
+    quint64 magnitude = value < 0 ? 0 - static_cast<quint64>(value) : static_cast<quint64>(value);
+    do {
+        digits[count++] = static_cast<char16_t>(u'0' + magnitude % 10);
+        magnitude /= 10;
+    } while (magnitude != 0);
+    while (count < width)
+        digits[count++] = u'0';
+    if (value < 0)
+        out.append(u'-');
+    while (count > 0)
+        out.append(digits[--count]);
+}
+
+/// The number display rule, with `suffix` appended (one allocation for the whole text).
+QString formatNumber(double value, QStringView pattern, QLatin1String suffix)
+{
+    const qsizetype point = pattern.indexOf(QLatin1Char('.'));
+    const QStringView integerPattern = point < 0 ? pattern : pattern.left(point);
+    const int places = point < 0 ? 0 : static_cast<int>(pattern.mid(point + 1).count(QLatin1Char('#')));
+
+    if (!std::isfinite(value))
+        value = 0;
+    // std::round rounds a half away from zero.
+    const double scaled = std::round(std::fabs(value) * (places == 2 ? 100.0 : std::pow(10.0, places)));
+    const bool negative = value < 0 && scaled != 0;
+
+    // All digits of the scaled value, most significant first.
+    char small[24];
+    QByteArray large;
+    const char* digits = small;
+    qsizetype digitCount = 0;
+    if (scaled < 1e18) {
+        auto whole = static_cast<quint64>(scaled);
+        char reversed[24];
+        do {
+            reversed[digitCount++] = static_cast<char>('0' + whole % 10);
+            whole /= 10;
+        } while (whole != 0);
+        for (qsizetype i = 0; i < digitCount; ++i)
+            small[i] = reversed[digitCount - 1 - i];
+    } else {
+        large = QByteArray::number(scaled, 'f', 0);
+        digits = large.constData();
+        digitCount = large.size();
+    }
+
+    // The integer part has no leading zeros, and no digit at all when it is zero.
+    qsizetype integerCount = digitCount > places ? digitCount - places : 0;
+    if (integerCount == 1 && digits[0] == '0')
+        integerCount = 0;
+    // The fraction digits, without trailing zeros.
+    QVarLengthArray<char, 8> fraction;
+    qsizetype fractionCount = 0;
+    for (int i = 0; i < places; ++i) {
+        const qsizetype at = digitCount - places + i;
+        fraction.append(at >= 0 ? digits[at] : '0');
+        if (fraction.back() != '0')
+            fractionCount = i + 1;
+    }
+
+    // Fill the digit positions from the right; every other character of the pattern is written.
+    // A negative value's sign takes the first free digit position left of its digits.
+    TextBuffer reversed;
+    qsizetype remaining = integerCount;
+    bool signPending = negative;
+    for (qsizetype i = integerPattern.size() - 1; i >= 0; --i) {
+        const QChar c = integerPattern[i];
+        if (c != QLatin1Char('#')) {
+            reversed.append(c.unicode());
+        } else if (remaining > 0) {
+            reversed.append(static_cast<char16_t>(digits[--remaining]));
+        } else if (signPending) {
+            reversed.append(u'-');
+            signPending = false;
+        }
+    }
+    // Digits beyond the positions go in front of the first group (and the sign before them).
+    while (remaining > 0)
+        reversed.append(static_cast<char16_t>(digits[--remaining]));
+    if (signPending) {
+        qsizetype at = reversed.size();
+        while (at > 0 && reversed[at - 1] == u' ')
+            --at;
+        reversed.insert(reversed.begin() + at, u'-');
+    }
+
+    TextBuffer text;
+    for (qsizetype i = reversed.size() - 1; i >= 0; --i)
+        text.append(reversed[i]);
+    if (point >= 0) {
+        const QString separator = QLocale().decimalPoint();
+        text.append(reinterpret_cast<const char16_t*>(separator.constData()), separator.size());
+        for (qsizetype i = 0; i < fractionCount; ++i)
+            text.append(static_cast<char16_t>(fraction[i]));
+    }
+    for (char c : suffix)
+        text.append(static_cast<char16_t>(static_cast<unsigned char>(c)));
+    return toQString(text);
+}
+
+} // namespace
+
 int GetIconIndex(const QString& name)
 {
     const qsizetype dot = name.lastIndexOf(QLatin1Char('.'));
-    const QString extension = (dot < 0 ? name : name.mid(dot + 1)).toLower();
+    const QStringView rawExtension = dot < 0 ? QStringView(name) : QStringView(name).mid(dot + 1);
+    // Every extension of the table has at most four letters, and lower-casing never shortens a text.
+    if (rawExtension.size() > 4)
+        return 10;
+    const QString extension = rawExtension.toString().toLower();
 
     struct Group
     {
@@ -42,76 +166,32 @@ int GetIconIndex(const QString& name)
 
 QString FormatWithPattern(double value, const QString& pattern)
 {
-    const qsizetype point = pattern.indexOf(QLatin1Char('.'));
-    const QStringView integerPattern = point < 0 ? QStringView(pattern) : QStringView(pattern).left(point);
-    const int places = point < 0 ? 0 : static_cast<int>(pattern.mid(point + 1).count(QLatin1Char('#')));
-
-    if (!std::isfinite(value))
-        value = 0;
-    // std::round rounds a half away from zero.
-    const double scaled = std::round(std::fabs(value) * std::pow(10.0, places));
-    QString digits = QString::number(scaled, 'f', 0);
-    if (digits.size() <= places)
-        digits = QString(places - digits.size() + 1, QLatin1Char('0')) + digits;
-    QString integerDigits = digits.left(digits.size() - places);
-    QString fraction = digits.right(places);
-    if (integerDigits == QLatin1String("0"))
-        integerDigits.clear();
-    while (fraction.endsWith(QLatin1Char('0')))
-        fraction.chop(1);
-    const bool negative = value < 0 && scaled != 0;
-
-    // Fill the digit positions from the right; every other character of the pattern is written.
-    QString integerText;
-    qsizetype remaining = integerDigits.size();
-    bool signWritten = !negative;
-    for (qsizetype i = integerPattern.size() - 1; i >= 0; --i) {
-        const QChar c = integerPattern[i];
-        if (c == QLatin1Char('#')) {
-            if (remaining > 0)
-                integerText.prepend(integerDigits[--remaining]);
-            else if (!signWritten) {
-                integerText.prepend(QLatin1Char('-'));
-                signWritten = true;
-            }
-        } else {
-            integerText.prepend(c);
-        }
-    }
-    integerText.prepend(integerDigits.left(remaining));
-    if (!signWritten) {
-        // No free digit position was left for the sign: put it before the first digit.
-        qsizetype firstDigit = 0;
-        while (firstDigit < integerText.size() && integerText[firstDigit] == QLatin1Char(' '))
-            ++firstDigit;
-        integerText.insert(firstDigit, QLatin1Char('-'));
-    }
-
-    if (point < 0)
-        return integerText;
-    return integerText + QLocale().decimalPoint() + fraction;
+    return formatNumber(value, pattern, QLatin1String());
 }
 
 QString remoteSizeText(qint64 bytes)
 {
-    return FormatWithPattern(static_cast<double>(bytes) / 1024.0, QStringLiteral("### ### ###.##")) +
-           QStringLiteral("Kb");
+    return formatNumber(static_cast<double>(bytes) / 1024.0, u"### ### ###.##", QLatin1String("Kb"));
 }
 
 QString localSizeText(qint64 bytes)
 {
-    return FormatWithPattern(static_cast<double>(bytes) / 1000.0, QStringLiteral("### ### ###.##")) +
-           QStringLiteral(" Kb");
+    return formatNumber(static_cast<double>(bytes) / 1000.0, u"### ### ###.##", QLatin1String(" Kb"));
 }
 
 QString FileTimeText(const SYSTEMTIME& time)
 {
-    return QStringLiteral("%1.%2.%3 %4:%5")
-        .arg(time.wDay)
-        .arg(time.wMonth)
-        .arg(time.wYear)
-        .arg(time.wHour)
-        .arg(time.wMinute, 2, 10, QLatin1Char('0'));
+    TextBuffer text;
+    appendDecimal(text, time.wDay);
+    text.append(u'.');
+    appendDecimal(text, time.wMonth);
+    text.append(u'.');
+    appendDecimal(text, time.wYear);
+    text.append(u' ');
+    appendDecimal(text, time.wHour);
+    text.append(u':');
+    appendDecimal(text, time.wMinute, 2);
+    return toQString(text);
 }
 
 QString longTimeFormatWithoutZone()
@@ -156,6 +236,9 @@ QString sizeBytesText(qint64 bytes)
 
 QString displayName(const QByteArray& raw)
 {
+    // Most names are plain ASCII, which reads the same either way.
+    if (std::all_of(raw.cbegin(), raw.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+        return QString::fromLatin1(raw);
     QStringDecoder decoder(QStringDecoder::Utf8,
                            QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString text = decoder.decode(raw);
