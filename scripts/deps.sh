@@ -7,7 +7,7 @@ common=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libcurl4-opens
         python3 python3-pyftpdlib python3-openssl fonts-dejavu-core)
 case "${1:-test}" in
     run) wanted=("${common[@]}") ;;
-    test) wanted=("${common[@]}" vsftpd clang libclang-rt-14-dev openssl) ;;
+    test) wanted=("${common[@]}" vsftpd python3-cryptography clang libclang-rt-14-dev openssl) ;;
     bench) wanted=("${common[@]}" vsftpd curl lftp) ;;
     *) echo "usage: $0 run|test|bench" >&2; exit 2 ;;
 esac
