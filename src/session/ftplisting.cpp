@@ -44,11 +44,11 @@ char toLower(char c)
     return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
 }
 
-/// Whether `span` equals the lower-case ASCII text `word`, without regard to case.
-bool equalsNoCase(Span span, const char* word)
+/// Whether `span` begins with the lower-case ASCII text `word`, without regard to case.
+template <std::size_t N> bool startsWithNoCase(Span span, const char (&word)[N])
 {
-    const auto length = qsizetype(std::strlen(word));
-    if (span.size() != length)
+    constexpr auto length = qsizetype(N - 1);
+    if (span.size() < length)
         return false;
     for (qsizetype i = 0; i < length; ++i) {
         if (toLower(span.begin[i]) != word[i])
@@ -57,11 +57,10 @@ bool equalsNoCase(Span span, const char* word)
     return true;
 }
 
-/// Whether `span` begins with the lower-case ASCII text `word`, without regard to case.
-bool startsWithNoCase(Span span, const char* word)
+/// Whether `span` equals the lower-case ASCII text `word`, without regard to case.
+template <std::size_t N> bool equalsNoCase(Span span, const char (&word)[N])
 {
-    const auto length = qsizetype(std::strlen(word));
-    return span.size() >= length && equalsNoCase(Span{span.begin, span.begin + length}, word);
+    return span.size() == qsizetype(N - 1) && startsWithNoCase(span, word);
 }
 
 /// The decimal number made of every byte of `span`; false when the span is empty, holds
@@ -145,8 +144,12 @@ void deliver(WIN32_FIND_DATAA& entry, bool folder, const SYSTEMTIME& time, std::
     entry.dwFileAttributes = folder ? FILE_ATTRIBUTE_DIRECTORY : 0;
     entry.ftLastWriteTime = time;
     entry.nFileSize = size;
-    entry.cFileName.resize(name.size());
-    std::memcpy(entry.cFileName.data(), name.begin, size_t(name.size()));
+    if (entry.cFileName.isDetached()) {
+        entry.cFileName.resize(name.size());
+        std::memcpy(entry.cFileName.data(), name.begin, size_t(name.size()));
+    } else {
+        entry.cFileName = QByteArray(name.begin, name.size()); // shared with a copy the caller kept
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -278,32 +281,53 @@ bool parseIsoDate(Span token, int& year, int& month, int& day)
     return true;
 }
 
-/// How a Unix date without a year gets its year.
+/// How a Unix date without a year gets its year: the year of `today` (moved to the year
+/// before for a date more than a day after it), or `fixedYear` when `today` is null.
 struct YearRule
 {
-    int year = 0; ///< the year to take
-    QDate latest; ///< a date after this one is moved to the year before (null: never)
+    QDate today;
+    int fixedYear = 0;
 };
 
 /// The year of a Unix "month day time" date without a year; false when the day exists in
 /// neither candidate year (February 29 outside leap years).
 bool yearFor(const YearRule& rule, int month, int day, int& year)
 {
-    const QDate date(rule.year, month, day);
-    if (rule.latest.isNull()) {
-        year = rule.year;
-        return date.isValid();
+    if (rule.today.isNull()) {
+        year = rule.fixedYear;
+        return validDate(year, month, day);
     }
-    if (date.isValid() && date <= rule.latest) {
-        year = rule.year;
+    const int thisYear = rule.today.year();
+    if (validDate(thisYear, month, day) && QDate(thisYear, month, day).toJulianDay() <= rule.today.toJulianDay() + 1) {
+        year = thisYear;
         return true;
     }
-    if (validDate(rule.year - 1, month, day)) {
-        year = rule.year - 1;
+    if (validDate(thisYear - 1, month, day)) {
+        year = thisYear - 1;
         return true;
     }
-    year = rule.year;
-    return date.isValid();
+    year = thisYear;
+    return validDate(year, month, day);
+}
+
+/// A character of the nine permission letters after the type.
+bool permissionLetter(char c)
+{
+    switch (c) {
+    case '-':
+    case 'r':
+    case 'w':
+    case 'x':
+    case 's':
+    case 'S':
+    case 't':
+    case 'T':
+    case 'l':
+    case 'L':
+        return true;
+    default:
+        return false;
+    }
 }
 
 /// Whether the first column is a permission string of a kind that is delivered: "-" file,
@@ -316,7 +340,7 @@ bool unixPermissions(Span token, char& type)
     if (type != '-' && type != 'd' && type != 'l')
         return false; // device files, pipes, sockets, doors, and any line that is no entry
     for (int i = 1; i < 10; ++i) {
-        if (!std::strchr("-rwxsStTlL", token.begin[i]) || token.begin[i] == '\0')
+        if (!permissionLetter(token.begin[i]))
             return false;
     }
     return true;
@@ -598,16 +622,19 @@ bool parseMlsdLine(QByteArrayView line, WIN32_FIND_DATAA& entry)
 
 bool parseListLine(QByteArrayView line, QDate today, WIN32_FIND_DATAA& entry)
 {
-    if (!validDate(today.year(), today.month(), today.day()))
+    // Checked by day number: taking a QDate apart into fields costs more than parsing a line.
+    static const qint64 kFirstDay = QDate(1, 1, 1).toJulianDay();
+    static const qint64 kLastDay = QDate(9999, 12, 31).toJulianDay();
+    if (!today.isValid() || today.toJulianDay() < kFirstDay || today.toJulianDay() > kLastDay)
         today = QDate::currentDate();
-    return parseList(line, YearRule{today.year(), today.addDays(1)}, entry);
+    return parseList(line, YearRule{today, 0}, entry);
 }
 
 bool parseListLine(QByteArrayView line, int currentYear, WIN32_FIND_DATAA& entry)
 {
     if (currentYear < 1 || currentYear > 9999)
         currentYear = QDate::currentDate().year();
-    return parseList(line, YearRule{currentYear, QDate()}, entry);
+    return parseList(line, YearRule{QDate(), currentYear}, entry);
 }
 
 bool isDeliverableName(QByteArrayView name)
