@@ -320,8 +320,10 @@ private slots:
         QTest::addRow("comment sign") << ascii << QStringLiteral(";not a comment");
         QTest::addRow("inner tab") << ascii << QStringLiteral("a\tb");
         QTest::addRow("C1 control") << ascii << QStringLiteral("x\u0085y");
+        QTest::addRow("starts with U+FEFF") << ascii << QStringLiteral("\ufeffBOM");
         QTest::addRow("empty") << ascii << QString();
         QTest::addRow("non-ASCII key") << QStringLiteral("clé") << QStringLiteral("valeur");
+        QTest::addRow("key starting with U+FEFF then '['") << QStringLiteral("\ufeff[PROFIL]") << QStringLiteral("v");
         QTest::addRow("key with inner blank") << QStringLiteral("my key") << QStringLiteral("v");
     }
 
@@ -551,6 +553,7 @@ private slots:
         QTest::addRow("two-byte") << QByteArray("\xc3\xa9") << true << QStringLiteral("é");
         QTest::addRow("three-byte") << QByteArray("\xe2\x82\xac") << true << QStringLiteral("€");
         QTest::addRow("four-byte") << QByteArray("\xf0\x9f\x98\x80") << true << QStringLiteral("😀");
+        QTest::addRow("leading U+FEFF kept") << QByteArray("\xef\xbb\xbfx") << true << QStringLiteral("\ufeffx");
         QTest::addRow("U+10FFFF") << QByteArray("\xf4\x8f\xbf\xbf") << true << QString::fromUcs4(U"\U0010FFFF");
         QTest::addRow("lone e acute byte") << QByteArray("caf\xe9") << false << QStringLiteral("café");
         QTest::addRow("0x80 euro") << QByteArray("\x80") << false << QStringLiteral("€");

@@ -2,6 +2,7 @@
 
 #include <QFile>
 #include <QFileInfo>
+#include <QStringDecoder>
 #include <QTemporaryFile>
 
 #include <algorithm>
@@ -78,11 +79,19 @@ QString decodeCp1252(const char* s, qsizetype n)
     return text;
 }
 
+// UTF-8 to text, keeping a leading U+FEFF as a character (QString::fromUtf8 would drop it, and a
+// value starting with one would not read back as written).
+QString decodeUtf8(const char* s, qsizetype n)
+{
+    QStringDecoder decoder(QStringConverter::Utf8, QStringConverter::Flag::ConvertInitialBom);
+    return decoder.decode(QByteArrayView(s, n));
+}
+
 QString decode(const QByteArray& content, qsizetype from, qsizetype to, bool utf8)
 {
     const char* s = content.constData() + from;
     const qsizetype n = to - from;
-    return utf8 ? QString::fromUtf8(s, n) : decodeCp1252(s, n);
+    return utf8 ? decodeUtf8(s, n) : decodeCp1252(s, n);
 }
 
 // One line of a profile file, as byte offsets into the content.
@@ -376,7 +385,8 @@ bool isValidUtf8(const QByteArray& bytes)
 
 QString decodeProfileText(const QByteArray& bytes)
 {
-    return isValidUtf8(bytes) ? QString::fromUtf8(bytes) : decodeCp1252(bytes.constData(), bytes.size());
+    return isValidUtf8(bytes) ? decodeUtf8(bytes.constData(), bytes.size())
+                              : decodeCp1252(bytes.constData(), bytes.size());
 }
 
 bool canWriteProfileEntry(const QString& section, const QString& key, const QString& value)
