@@ -57,6 +57,8 @@ larkspan::PromptAnswer ScriptedPrompt::message(const larkspan::MessageRequest& r
         m_observer();
     const bool yesNo = request.buttons == PromptButtons::YesNo;
     const PromptAnswer fallback = yesNo ? PromptAnswer::No : PromptAnswer::Ok;
+    if (m_answers.isEmpty() && m_lenient)
+        return fallback;
     if (m_answers.isEmpty() || !std::holds_alternative<PromptAnswer>(m_answers.first())) {
         QTest::qFail(qPrintable(QStringLiteral("unexpected message box \"%1\" (title \"%2\", icon %3)")
                                     .arg(request.text, request.title, iconName(request.icon))),
@@ -80,6 +82,8 @@ QString ScriptedPrompt::input(const larkspan::InputRequest& request)
     m_inputs.append(request);
     if (m_observer)
         m_observer();
+    if (m_answers.isEmpty() && m_lenient)
+        return QString();
     if (m_answers.isEmpty() || !std::holds_alternative<QString>(m_answers.first())) {
         QTest::qFail(
             qPrintable(QStringLiteral("unexpected input box \"%1\" (title \"%2\")").arg(request.prompt, request.title)),

@@ -50,6 +50,12 @@ public:
     {
         m_observer = std::move(observer);
     }
+    /// Lenient: a box with no answer queued is answered Ok / No / cancelled without failing the test
+    /// (for tests that run commands whose boxes are not what they look at).
+    void setLenient(bool lenient)
+    {
+        m_lenient = lenient;
+    }
     /// Forgets what was shown and drops the queued answers.
     void reset();
 
@@ -63,6 +69,7 @@ private:
     QList<larkspan::InputRequest> m_inputs;
     larkspan::Prompter* m_previous = nullptr;
     std::function<void()> m_observer;
+    bool m_lenient = false;
 };
 
 /// "Warning", "Error", ... for test messages.

@@ -1,0 +1,596 @@
+// Connecting and disconnecting on the real main window against a real FTP server (pyftpdlib on
+// 127.0.0.1): the address and port checks, the log of a connect line by line, failures, the
+// passive mark, the login folder and the busy state.
+
+#include "browse/nodetree.h"
+#include "session/sessionconnect.h"
+#include "session/sessionstate.h"
+#include "session/sitemanager.h"
+#include "session/wininet.h"
+#include "shell/activitylog.h"
+#include "shell/frmmain.h"
+#include "shell/logformat.h"
+#include "support/ftpservers.h"
+#include "support/scriptedprompt.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QPushButton>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTest>
+#include <QTimer>
+
+#include <memory>
+
+using namespace larkspan;
+using larkspan::test::PyFtpServer;
+using larkspan::test::ScriptedPrompt;
+
+namespace
+{
+
+// Stands in for the site manager window while it is open.
+class FakeSiteManager : public SiteManagerHooks
+{
+public:
+    QString name;
+    bool passive = true;
+    QStringList calls;
+
+    QString siteName() const override
+    {
+        return name;
+    }
+    bool passiveChosen() const override
+    {
+        return passive;
+    }
+    void setSiteName(const QString& value) override
+    {
+        name = value;
+        calls << QStringLiteral("setSiteName ") + value;
+    }
+    void showCurrentFolder(const QString& folder) override
+    {
+        calls << QStringLiteral("showCurrentFolder ") + folder;
+    }
+    void startCloseTimer() override
+    {
+        calls << QStringLiteral("startCloseTimer");
+    }
+};
+
+// Every time text the log can show between two moments (one per second).
+QSet<QString> timeTexts(const QTime& from, const QTime& to)
+{
+    QSet<QString> texts;
+    QTime t = from;
+    for (int i = 0; i < 600 && t <= to; ++i, t = t.addSecs(1))
+        texts.insert(TimeText(t));
+    texts.insert(TimeText(to));
+    return texts;
+}
+
+} // namespace
+
+class TestSession : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<ScriptedPrompt> m_prompt;
+    PyFtpServer m_server;
+    QTime m_before;
+
+    ConnectRequest request(bool passive = true, const QString& siteName = QString()) const
+    {
+        ConnectRequest r;
+        r.siteName = siteName;
+        r.server = QStringLiteral("127.0.0.1");
+        r.user = QString::fromUtf8(m_server.user());
+        r.password = QString::fromUtf8(m_server.password());
+        r.port = QString::number(m_server.port());
+        r.passive = passive;
+        return r;
+    }
+
+    // Checks that `line` is a time text of this test's span followed by `rest`.
+    void verifyTimedLine(const QString& line, const QString& rest)
+    {
+        QVERIFY2(line.endsWith(rest), qPrintable(line));
+        const QString time = line.chopped(rest.size());
+        QVERIFY2(timeTexts(m_before, QTime::currentTime()).contains(time), qPrintable(line));
+    }
+
+    void fillStrip(const QString& server, const QString& port)
+    {
+        m_window->txtserver()->setText(server);
+        m_window->txtuser()->setText(QString::fromUtf8(m_server.user()));
+        m_window->txtpass()->setText(QString::fromUtf8(m_server.password()));
+        m_window->txtport()->setText(port);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+        PyFtpServer::Options options;
+        options.loginFailDelaySeconds = 0;
+        QVERIFY(m_server.start(options));
+    }
+
+    void cleanupTestCase()
+    {
+        m_server.stop();
+    }
+
+    void init()
+    {
+        m_prompt = std::make_unique<ScriptedPrompt>();
+        m_window = std::make_unique<MainWindow>();
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_server.clearCommands();
+        // Seconds only: a connect's lines carry times from this moment on.
+        m_before = QTime::currentTime().addMSecs(-QTime::currentTime().msec());
+    }
+
+    void cleanup()
+    {
+        setOpenSiteManager(nullptr);
+        m_window.reset();
+        session().closeHandles();
+        QCOMPARE(m_prompt->pendingAnswers(), 0);
+        m_prompt.reset();
+    }
+
+    void addressCheck_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<bool>("accepted");
+        QTest::addRow("6 characters") << "ftp.ab" << false;
+        QTest::addRow("empty") << "" << false;
+        QTest::addRow("1 character") << "a" << false;
+        QTest::addRow("7 characters") << "127.0.1" << true;
+        QTest::addRow("9 characters") << "127.0.0.1" << true;
+    }
+
+    void addressCheck()
+    {
+        QFETCH(QString, server);
+        QFETCH(bool, accepted);
+        LogAppend(QStringLiteral("earlier text\r\n"));
+        m_window->TView1()->addNode({}, "/", QStringLiteral(".."), 11);
+        fillStrip(server, QString::number(m_server.port()));
+
+        if (!accepted) {
+            m_prompt->answerMessage();
+            QuickConnect(*m_window);
+            QCOMPARE(m_prompt->messages().size(), 1);
+            const MessageRequest& box = m_prompt->messages().at(0);
+            QCOMPARE(box.text, QStringLiteral("Wrong adress!"));
+            QCOMPARE(box.title, QStringLiteral("Larkspan"));
+            QCOMPARE(box.icon, PromptIcon::None);
+            QCOMPARE(box.buttons, PromptButtons::Ok);
+            // Nothing else changes: the log and the tree keep what they had.
+            QCOMPARE(LogLines(), QStringList{QStringLiteral("earlier text")});
+            QCOMPARE(m_window->TView1()->nodeCount(), 1);
+            QVERIFY(!session().connected());
+            QVERIFY(session().hOpen() == nullptr);
+            QVERIFY(m_server.commands().isEmpty());
+        } else {
+            QuickConnect(*m_window);
+            QCOMPARE(m_prompt->messages().size(), 0);
+            QVERIFY(session().connected());
+            const QStringList lines = LogLines();
+            QVERIFY(!lines.isEmpty());
+            QVERIFY2(lines.first().endsWith(QStringLiteral(" *** LARKSPAN ***")), qPrintable(lines.first()));
+            QVERIFY(!LogText().contains(QStringLiteral("earlier text")));
+        }
+        // The status box shows what the strip held, either way.
+        QCOMPARE(m_window->lblAddress()->text(), server);
+    }
+
+    void successfulConnectLog_data()
+    {
+        QTest::addColumn<bool>("passive");
+        QTest::addColumn<QString>("siteName");
+        QTest::addColumn<QString>("bannerName");
+        QTest::addRow("passive, no site name") << true << ""
+                                               << "LARKSPAN";
+        QTest::addRow("active, no site name") << false << ""
+                                              << "LARKSPAN";
+        QTest::addRow("passive, named site") << true << "Home box"
+                                             << "HOME BOX";
+        QTest::addRow("active, named site") << false << "Mirror"
+                                            << "MIRROR";
+    }
+
+    void successfulConnectLog()
+    {
+        QFETCH(bool, passive);
+        QFETCH(QString, siteName);
+        QFETCH(QString, bannerName);
+        const QDate day = QDate::currentDate();
+        SessionConnect(*m_window, request(passive, siteName));
+        QCOMPARE(m_prompt->messages().size(), 0);
+
+        const QStringList lines = LogLines();
+        QVERIFY2(lines.size() >= 4, qPrintable(LogText()));
+        // Banner: date, time, the site name in upper case.
+        const QString banner = lines.at(0);
+        const QString bannerEnd = QStringLiteral(" *** ") + bannerName + QStringLiteral(" ***");
+        QVERIFY2(banner.endsWith(bannerEnd), qPrintable(banner));
+        const QString dateAndTime = banner.chopped(bannerEnd.size());
+        const qsizetype comma = dateAndTime.lastIndexOf(QStringLiteral(", "));
+        QVERIFY(comma > 0);
+        QVERIFY(dateAndTime.left(comma) == DateText(day) || dateAndTime.left(comma) == DateText());
+        QVERIFY(timeTexts(m_before, QTime::currentTime()).contains(dateAndTime.mid(comma + 2)));
+        verifyTimedLine(lines.at(1), QStringLiteral(" > Connecting to: 127.0.0.1..."));
+        verifyTimedLine(lines.at(2), QStringLiteral(" > Connected to servise, looking for host."));
+        verifyTimedLine(lines.at(3), QStringLiteral(" > Connected to server."));
+        // Whatever follows is the listing's, each a timed line.
+        for (qsizetype i = 4; i < lines.size(); ++i)
+            QVERIFY2(lines.at(i).contains(QStringLiteral(" > ")), qPrintable(lines.at(i)));
+        // Every entry ends in CR LF.
+        QVERIFY(LogText().endsWith(QStringLiteral("\r\n")));
+        QCOMPARE(LogText().count(QStringLiteral("\r\n")), lines.size());
+        // The password is never written.
+        QVERIFY(!LogText().contains(QString::fromUtf8(m_server.password())));
+
+        const SessionState& state = session();
+        QVERIFY(state.connected());
+        QCOMPARE(state.strServer, QStringLiteral("127.0.0.1"));
+        QCOMPARE(state.strUser, QString::fromUtf8(m_server.user()));
+        QCOMPARE(state.intPort, m_server.port());
+        QCOMPARE(state.strRemotePath, QByteArray("/"));
+        QCOMPARE(state.strRemotePattern, QByteArray("/*.*"));
+        QCOMPARE(m_window->zPassive()->isChecked(), passive);
+
+        // The root node "/" shown as "..", selected.
+        NodeTree* tree = m_window->TView1();
+        QTreeWidgetItem* root = tree->findNode("/");
+        QVERIFY(root != nullptr);
+        QCOMPARE(root->text(0), QStringLiteral(".."));
+        QCOMPARE(tree->topLevelItemCount(), 1);
+        QCOMPARE(tree->selectedNode(), root);
+        QVERIFY(!root->icon(0).isNull());
+
+        // The server saw the login; the connection uses the chosen mode for its data connections.
+        const QStringList commands = m_server.commands();
+        QVERIFY(commands.contains(QStringLiteral("USER ") + QString::fromUtf8(m_server.user())));
+        QVERIFY(commands.contains(QStringLiteral("PASS ******")));
+        m_server.clearCommands();
+        WIN32_FIND_DATAA entry;
+        HINTERNET find = FtpFindFirstFileA(state.hConnection(), "/*.*", &entry, 0x84000000, 0);
+        InternetCloseHandle(find);
+        bool sawPassive = false;
+        bool sawActive = false;
+        for (const QString& command : m_server.commands()) {
+            sawPassive |= command.startsWith(QStringLiteral("PASV")) || command.startsWith(QStringLiteral("EPSV"));
+            sawActive |= command.startsWith(QStringLiteral("PORT")) || command.startsWith(QStringLiteral("EPRT"));
+        }
+        QCOMPARE(sawPassive, passive);
+        QCOMPARE(sawActive, !passive);
+    }
+
+    void quickConnectIsPassiveAndNamedAfterTheProgram()
+    {
+        m_window->zPassive()->setChecked(false);
+        fillStrip(QStringLiteral("127.0.0.1"), QString::number(m_server.port()));
+        m_window->cmdConnect()->click();
+        QVERIFY(session().connected());
+        QVERIFY(m_window->zPassive()->isChecked());
+        QVERIFY(LogLines().value(0).endsWith(QStringLiteral(" *** LARKSPAN ***")));
+        QCOMPARE(m_window->lblAddress()->text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(m_window->lblPort()->text(), QString::number(m_server.port()));
+        QCOMPARE(m_window->lblLogin()->text(), QString::fromUtf8(m_server.user()));
+        QCOMPARE(session().strPassword, QString::fromUtf8(m_server.password()));
+    }
+
+    void failedConnect_data()
+    {
+        QTest::addColumn<bool>("wrongPassword");
+        QTest::addRow("login refused") << true;
+        QTest::addRow("closed port") << false;
+    }
+
+    void failedConnect()
+    {
+        QFETCH(bool, wrongPassword);
+        ConnectRequest r = request();
+        if (wrongPassword)
+            r.password = QStringLiteral("not the password");
+        else
+            r.port = QString::number(larkspan::test::freeLoopbackPort());
+
+        // The message box comes first, then the log line.
+        QStringList logAtMessage;
+        m_prompt->setObserver([&] { logAtMessage = LogLines(); });
+        m_prompt->answerMessage();
+        SessionConnect(*m_window, r);
+
+        QCOMPARE(m_prompt->messages().size(), 1);
+        const MessageRequest& box = m_prompt->messages().at(0);
+        QCOMPARE(box.text, QStringLiteral("Connection to server failed"));
+        QCOMPARE(box.icon, PromptIcon::Warning);
+        QCOMPARE(box.title, QStringLiteral("Larkspan"));
+        QCOMPARE(box.buttons, PromptButtons::Ok);
+        QCOMPARE(logAtMessage.size(), 2);
+        const QStringList lines = LogLines();
+        QCOMPARE(lines.size(), 3);
+        QVERIFY(lines.at(0).endsWith(QStringLiteral(" *** LARKSPAN ***")));
+        verifyTimedLine(lines.at(1), QStringLiteral(" > Connecting to: 127.0.0.1..."));
+        verifyTimedLine(lines.at(2), QStringLiteral(" > Connection to server failed."));
+        QVERIFY(!LogText().contains(r.password));
+        QVERIFY(session().hOpen() == nullptr);
+        QVERIFY(session().hConnection() == nullptr);
+        QCOMPARE(m_window->TView1()->nodeCount(), 0);
+        QVERIFY(!m_window->isBusy());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+    }
+
+    void disconnectWhileConnected()
+    {
+        fillStrip(QStringLiteral("127.0.0.1"), QString::number(m_server.port()));
+        QuickConnect(*m_window);
+        QVERIFY(session().connected());
+        const QStringList before = LogLines();
+        const int nodes = m_window->TView1()->nodeCount();
+
+        m_window->menuItem(QStringLiteral("zDisconnect"))->trigger();
+        QVERIFY(session().hOpen() == nullptr);
+        QVERIFY(session().hConnection() == nullptr);
+        const QStringList after = LogLines();
+        QCOMPARE(after.size(), before.size() + 1);
+        QCOMPARE(after.mid(0, before.size()), before);
+        verifyTimedLine(after.last(), QStringLiteral(" > Server disconnected."));
+        // Nothing else changes.
+        QCOMPARE(m_window->TView1()->nodeCount(), nodes);
+        QCOMPARE(m_window->lblAddress()->text(), QStringLiteral("127.0.0.1"));
+        QVERIFY(m_window->zPassive()->isChecked());
+        // The server sees the session end.
+        QTRY_VERIFY_WITH_TIMEOUT(m_server.commands().contains(QStringLiteral("QUIT")), 10000);
+    }
+
+    void disconnectWhileNotConnected()
+    {
+        LogAppend(QStringLiteral("earlier\r\n"));
+        m_window->ToolbarButtonClick(QStringLiteral("Disconnect"));
+        const QStringList lines = LogLines();
+        QCOMPARE(lines.size(), 2);
+        QCOMPARE(lines.at(0), QStringLiteral("earlier"));
+        verifyTimedLine(lines.at(1), QStringLiteral(" > Server disconnected."));
+        QVERIFY(!session().connected());
+        QCOMPARE(m_prompt->messages().size(), 0);
+    }
+
+    void connectWhileConnectedClosesTheEarlierSession()
+    {
+        SessionConnect(*m_window, request());
+        QVERIFY(session().connected());
+        SessionConnect(*m_window, request(false));
+        QVERIFY(session().connected());
+        // The earlier connection was ended at the server, and the log holds only the new attempt.
+        QTRY_VERIFY_WITH_TIMEOUT(m_server.commands().count(QStringLiteral("QUIT")) >= 1, 10000);
+        QCOMPARE(LogText().count(QStringLiteral(" *** LARKSPAN ***")), 1);
+        QCOMPARE(m_window->TView1()->nodeCount(), 1);
+        QVERIFY(!m_window->zPassive()->isChecked());
+    }
+
+    void portChoices_data()
+    {
+        QTest::addColumn<QString>("port");
+        QTest::addRow("empty") << "";
+        QTest::addRow("blank") << "  ";
+        QTest::addRow("not a number") << "ftp";
+        QTest::addRow("number and text") << "21a";
+        QTest::addRow("decimal") << "21.5";
+        QTest::addRow("zero") << "0";
+        QTest::addRow("65536") << "65536";
+        QTest::addRow("negative") << "-21";
+        QTest::addRow("plus sign") << "+21";
+        QTest::addRow("huge") << "99999999999";
+    }
+
+    void portChoices()
+    {
+        QFETCH(QString, port);
+        LogAppend(QStringLiteral("earlier\r\n"));
+        m_window->TView1()->addNode({}, "/", QStringLiteral(".."), 11);
+        m_window->zPassive()->setChecked(false);
+        fillStrip(QStringLiteral("127.0.0.1"), port);
+        m_prompt->answerMessage();
+        QuickConnect(*m_window);
+        QCOMPARE(m_prompt->messages().size(), 1);
+        const MessageRequest& box = m_prompt->messages().at(0);
+        QCOMPARE(box.text, kWrongPortMessage);
+        QCOMPARE(box.icon, PromptIcon::Warning);
+        QCOMPARE(box.title, QStringLiteral("Larkspan"));
+        // No attempt: nothing else changes.
+        QCOMPARE(LogLines(), QStringList{QStringLiteral("earlier")});
+        QCOMPARE(m_window->TView1()->nodeCount(), 1);
+        QVERIFY(!m_window->zPassive()->isChecked());
+        QVERIFY(session().hOpen() == nullptr);
+        QVERIFY(m_server.commands().isEmpty());
+    }
+
+    void portTexts_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<int>("port"); // 0: refused
+        QTest::addRow("21") << "21" << 21;
+        QTest::addRow("1") << "1" << 1;
+        QTest::addRow("65535") << "65535" << 65535;
+        QTest::addRow("blanks around") << " 2121 " << 2121;
+        QTest::addRow("leading zero") << "021" << 21;
+        QTest::addRow("0") << "0" << 0;
+        QTest::addRow("65536") << "65536" << 0;
+        QTest::addRow("Arabic-Indic digits") << QString::fromUtf8("٢١") << 0;
+        QTest::addRow("inner blank") << "2 1" << 0;
+    }
+
+    void portTexts()
+    {
+        QFETCH(QString, text);
+        QFETCH(int, port);
+        const std::optional<std::uint16_t> parsed = parsePortText(text);
+        if (port == 0)
+            QVERIFY(!parsed.has_value());
+        else
+            QCOMPARE(parsed, std::optional<std::uint16_t>(static_cast<std::uint16_t>(port)));
+    }
+
+    void passiveMarkAfterConnect_data()
+    {
+        QTest::addColumn<bool>("markBefore");
+        QTest::addColumn<bool>("passive");
+        QTest::addColumn<bool>("reachable");
+        QTest::addRow("off, passive chosen") << false << true << true;
+        QTest::addRow("on, active chosen") << true << false << true;
+        QTest::addRow("on, passive chosen") << true << true << true;
+        QTest::addRow("off, active chosen") << false << false << true;
+        QTest::addRow("on, active chosen, connect fails") << true << false << false;
+        QTest::addRow("off, passive chosen, connect fails") << false << true << false;
+    }
+
+    void passiveMarkAfterConnect()
+    {
+        QFETCH(bool, markBefore);
+        QFETCH(bool, passive);
+        QFETCH(bool, reachable);
+        m_window->zPassive()->setChecked(markBefore);
+        ConnectRequest r = request(passive);
+        if (!reachable) {
+            r.port = QString::number(larkspan::test::freeLoopbackPort());
+            m_prompt->answerMessage();
+        }
+        SessionConnect(*m_window, r);
+        QCOMPARE(session().connected(), reachable);
+        QCOMPARE(m_window->zPassive()->isChecked(), passive);
+        // The mark is only shown: toggling it changes nothing about the session.
+        m_window->zPassive()->trigger();
+        QCOMPARE(session().connected(), reachable);
+    }
+
+    void siteManagerTakesPartWhenOpen()
+    {
+        FakeSiteManager siteManager;
+        siteManager.name = QString();
+        siteManager.passive = false;
+        setOpenSiteManager(&siteManager);
+        m_window->zPassive()->setChecked(true);
+        fillStrip(QStringLiteral("127.0.0.1"), QString::number(m_server.port()));
+        QuickConnect(*m_window);
+        QVERIFY(session().connected());
+        // Its choices count: an empty name gets the program's title, its mode is active.
+        QVERIFY(!m_window->zPassive()->isChecked());
+        QCOMPARE(siteManager.calls,
+                 QStringList({"setSiteName Larkspan", "startCloseTimer", "showCurrentFolder /", "startCloseTimer"}));
+
+        // With a name, the name is used as it stands; a failed attempt starts the close timer once.
+        siteManager.calls.clear();
+        siteManager.name = QStringLiteral("Backup");
+        m_window->txtport()->setText(QString::number(larkspan::test::freeLoopbackPort()));
+        m_prompt->answerMessage();
+        QuickConnect(*m_window);
+        QVERIFY(!session().connected());
+        QCOMPARE(siteManager.calls, QStringList{QStringLiteral("startCloseTimer")});
+        QVERIFY(LogLines().value(0).endsWith(QStringLiteral(" *** BACKUP ***")));
+    }
+
+    void busyWhileConnecting()
+    {
+        // A refused login with a delay: timers still run (the window repaints) while the connect
+        // waits, the busy pointer shows and no command can start.
+        PyFtpServer slow;
+        PyFtpServer::Options options;
+        options.loginFailDelaySeconds = 1;
+        QVERIFY(slow.start(options));
+        ConnectRequest r = request();
+        r.port = QString::number(slow.port());
+        r.password = QStringLiteral("wrong");
+
+        bool sawBusy = false;
+        bool sawWaitCursor = false;
+        bool aboutBlocked = false;
+        QTimer probe;
+        probe.setInterval(100);
+        connect(&probe, &QTimer::timeout, this, [&] {
+            if (!m_window->isBusy())
+                return;
+            sawBusy = true;
+            sawWaitCursor =
+                QApplication::overrideCursor() != nullptr && QApplication::overrideCursor()->shape() == Qt::WaitCursor;
+            m_window->runOperation(Operation::About);
+            aboutBlocked = m_window->aboutBox() == nullptr;
+        });
+        probe.start();
+        m_prompt->answerMessage();
+        SessionConnect(*m_window, r);
+        probe.stop();
+        slow.stop();
+        QVERIFY(sawBusy);
+        QVERIFY(sawWaitCursor);
+        QVERIFY(aboutBlocked);
+        QVERIFY(!m_window->isBusy());
+        QVERIFY(QApplication::overrideCursor() == nullptr);
+        QCOMPARE(m_prompt->messages().size(), 1);
+    }
+
+    void loginFolderChain_data()
+    {
+        QTest::addColumn<QByteArray>("folder");
+        QTest::addColumn<QList<QByteArray>>("chain");
+        using Chain = QList<QByteArray>;
+        QTest::addRow("root") << QByteArray("/") << Chain{"/"};
+        QTest::addRow("one level") << QByteArray("/pub") << Chain{"/", "/pub/"};
+        QTest::addRow("trailing slash") << QByteArray("/pub/") << Chain{"/", "/pub/"};
+        QTest::addRow("two levels") << QByteArray("/home/anna") << Chain{"/", "/home/", "/home/anna/"};
+        QTest::addRow("double slashes") << QByteArray("//home//anna") << Chain{"/", "/home/", "/home/anna/"};
+        QTest::addRow("blank in name") << QByteArray("/my files") << Chain{"/", "/my files/"};
+        QTest::addRow("Latin-1 bytes") << QByteArray("/caf\xe9") << Chain{"/", "/caf\xe9/"};
+        QTest::addRow("not absolute") << QByteArray("C:\\ftp") << Chain{"/"};
+        QTest::addRow("empty") << QByteArray() << Chain{"/"};
+        QTest::addRow("dot-dot") << QByteArray("/pub/../etc") << Chain{"/"};
+    }
+
+    void loginFolderChain()
+    {
+        QFETCH(QByteArray, folder);
+        QFETCH(QList<QByteArray>, chain);
+        QCOMPARE(larkspan::loginFolderChain(folder), chain);
+    }
+
+    void loginFolderNodes()
+    {
+        NodeTree* tree = m_window->TView1();
+        QTreeWidgetItem* last = addLoginFolderNodes(*tree, "/home/anna");
+        QVERIFY(last != nullptr);
+        QCOMPARE(tree->nodeCount(), 3);
+        QTreeWidgetItem* root = tree->findNode("/");
+        QTreeWidgetItem* home = tree->findNode("/home/");
+        QVERIFY(root != nullptr && home != nullptr);
+        QCOMPARE(root->text(0), QStringLiteral(".."));
+        QCOMPARE(home->text(0), QStringLiteral("home"));
+        QCOMPARE(home->parent(), root);
+        QCOMPARE(last->text(0), QStringLiteral("anna"));
+        QCOMPARE(NodeTree::nodeKey(last), QByteArray("/home/anna/"));
+        QCOMPARE(last->parent(), home);
+        QVERIFY(root->isExpanded());
+        QVERIFY(home->isExpanded());
+        // A name that is not UTF-8 shows as Latin-1; its key keeps the bytes.
+        tree->clearNodes();
+        QTreeWidgetItem* cafe = addLoginFolderNodes(*tree, "/caf\xe9");
+        QCOMPARE(cafe->text(0), QString::fromLatin1("caf\xe9"));
+        QCOMPARE(NodeTree::nodeKey(cafe), QByteArray("/caf\xe9/"));
+    }
+};
+
+QTEST_MAIN(TestSession)
+#include "test_session.moc"
