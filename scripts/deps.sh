@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Larkspan needs that are missing.
-# Usage: scripts/deps.sh run|test|bench
+# Usage: scripts/deps.sh run|test|bench|screenshot
 set -euo pipefail
 
 common=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libcurl4-openssl-dev libsodium-dev
@@ -9,7 +9,8 @@ case "${1:-test}" in
     run) wanted=("${common[@]}") ;;
     test) wanted=("${common[@]}" vsftpd python3-cryptography clang libclang-rt-14-dev openssl) ;;
     bench) wanted=("${common[@]}" vsftpd curl lftp) ;;
-    *) echo "usage: $0 run|test|bench" >&2; exit 2 ;;
+    screenshot) wanted=("${common[@]}" xvfb xauth xdotool x11-apps netpbm) ;;
+    *) echo "usage: $0 run|test|bench|screenshot" >&2; exit 2 ;;
 esac
 
 missing=()

@@ -98,9 +98,19 @@ void place(QWidget* widget, int x, int y, int width, int height)
     widget->setGeometry(x, y - kToolbarHeight, width, height);
 }
 
-void placeLabel(QLabel* label, int x, int y)
+// A caption in front of its box: where the installed font is wider than the one the layout was
+// drawn with, the caption gets a slightly smaller size so that it still ends before the box.
+void placeLabel(QLabel* label, int x, int y, int boxX)
 {
     label->adjustSize();
+    QFont font = label->font();
+    for (int i = 0; i < 12 && label->width() > boxX - x - 1; ++i) {
+        font.setPointSizeF(font.pointSizeF() - 0.25);
+        label->setFont(font);
+        label->adjustSize();
+    }
+    if (label->width() > boxX - x)
+        label->resize(boxX - x, label->height());
     label->move(x, y - kToolbarHeight);
 }
 
@@ -254,13 +264,23 @@ void MainWindow::buildControls()
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("MainPanel"));
     central->setFixedSize(640, 456 - kToolbarHeight);
+    // The controls use the small dialog font the layout was drawn with, so the strip's captions fit
+    // in front of their boxes.
+    QFont controlFont;
+    controlFont.setFamilies({QStringLiteral("MS Sans Serif"),
+                             QStringLiteral("Microsoft Sans Serif"),
+                             QStringLiteral("Liberation Sans"),
+                             QStringLiteral("DejaVu Sans")});
+    controlFont.setStyleHint(QFont::SansSerif);
+    controlFont.setPointSizeF(8.25);
+    central->setFont(controlFont);
     setCentralWidget(central);
 
     // The quick-connect strip; each label is its box's buddy, which names the box for
     // assistive technology.
     auto* lblServer = new QLabel(QStringLiteral("FTP://"), central);
     lblServer->setObjectName(QStringLiteral("lblServer"));
-    placeLabel(lblServer, 5, 51);
+    placeLabel(lblServer, 5, 51, 40);
     m_txtserver = new QLineEdit(central);
     m_txtserver->setObjectName(QStringLiteral("txtserver"));
     place(m_txtserver, 40, 48, 169, 19);
@@ -268,7 +288,7 @@ void MainWindow::buildControls()
 
     auto* lblUser = new QLabel(QStringLiteral("Username :"), central);
     lblUser->setObjectName(QStringLiteral("lblUser"));
-    placeLabel(lblUser, 216, 50);
+    placeLabel(lblUser, 216, 50, 272);
     m_txtuser = new QLineEdit(central);
     m_txtuser->setObjectName(QStringLiteral("txtuser"));
     place(m_txtuser, 272, 48, 73, 19);
@@ -276,7 +296,7 @@ void MainWindow::buildControls()
 
     auto* lblPass = new QLabel(QStringLiteral("Password :"), central);
     lblPass->setObjectName(QStringLiteral("lblPass"));
-    placeLabel(lblPass, 352, 50);
+    placeLabel(lblPass, 352, 50, 408);
     m_txtpass = new QLineEdit(central);
     m_txtpass->setObjectName(QStringLiteral("txtpass"));
     auto* stars = new StarPasswordStyle;
@@ -288,7 +308,7 @@ void MainWindow::buildControls()
 
     auto* lblPort = new QLabel(QStringLiteral("Port :"), central);
     lblPort->setObjectName(QStringLiteral("lblPortCaption"));
-    placeLabel(lblPort, 480, 50);
+    placeLabel(lblPort, 480, 50, 512);
     m_txtport = new QLineEdit(QStringLiteral("21"), central);
     m_txtport->setObjectName(QStringLiteral("txtport"));
     place(m_txtport, 512, 48, 25, 19);
