@@ -404,6 +404,69 @@ bool isConnectionFailure(CURLcode code)
     }
 }
 
+DWORD g_lastError = ERROR_SUCCESS;
+
+bool fail(DWORD error)
+{
+    g_lastError = error;
+    return false;
+}
+
+std::nullptr_t failNull(DWORD error)
+{
+    g_lastError = error;
+    return nullptr;
+}
+
+bool succeed()
+{
+    g_lastError = ERROR_SUCCESS;
+    return true;
+}
+
+/// The reason code for a finished operation that failed.
+DWORD errorOf(const Operation& op)
+{
+    if (op.cancelled)
+        return ERROR_INTERNET_OPERATION_CANCELLED;
+    if (op.callbackFailed)
+        return ERROR_INTERNET_INTERNAL_ERROR;
+    switch (op.result) {
+    case CURLE_OK:
+        return op.responseCode >= 400 ? ERROR_INTERNET_EXTENDED_ERROR : ERROR_SUCCESS;
+    case CURLE_LOGIN_DENIED:
+        return ERROR_INTERNET_LOGIN_FAILURE;
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_FTP_CANT_GET_HOST:
+        return ERROR_INTERNET_CANNOT_CONNECT;
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+        return ERROR_INTERNET_TIMEOUT;
+    case CURLE_PEER_FAILED_VERIFICATION:
+    case CURLE_SSL_CONNECT_ERROR:
+    case CURLE_SSL_CACERT_BADFILE:
+    case CURLE_USE_SSL_FAILED:
+    case CURLE_SSL_CERTPROBLEM:
+        return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
+    case CURLE_PARTIAL_FILE:
+    case CURLE_RECV_ERROR:
+    case CURLE_SEND_ERROR:
+    case CURLE_GOT_NOTHING:
+        return ERROR_INTERNET_CONNECTION_ABORTED;
+    case CURLE_REMOTE_FILE_NOT_FOUND:
+    case CURLE_REMOTE_ACCESS_DENIED:
+    case CURLE_UPLOAD_FAILED:
+    case CURLE_FTP_COULDNT_RETR_FILE:
+    case CURLE_QUOTE_ERROR:
+    case CURLE_FTP_COULDNT_USE_REST:
+        return ERROR_INTERNET_EXTENDED_ERROR;
+    default:
+        return ERROR_INTERNET_INTERNAL_ERROR;
+    }
+}
+
 // ---------------------------------------------------------------------------------------------
 
 struct FileHandle;
@@ -531,6 +594,7 @@ struct ConnectionHandle : InternetHandle
             curl_easy_setopt(easy, CURLOPT_FTPPORT, "-");
         if (secure) {
             curl_easy_setopt(easy, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+            curl_easy_setopt(easy, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
             if (!s.caFile.isEmpty())
                 curl_easy_setopt(easy, CURLOPT_CAINFO, s.caFile.constData());
         }
@@ -802,36 +866,39 @@ void destroyHandle(InternetHandle* h)
     delete h;
 }
 
-/// Reads a listing in full; false when the folder is missing or the listing was refused.
-bool fetchListing(ConnectionHandle* c,
-                  const QByteArray& folder,
-                  std::vector<WIN32_FIND_DATAA>& entries,
-                  const QByteArray& mask)
+/// Reads a listing in full into `entries` (those whose names match `mask`). ERROR_SUCCESS, or
+/// why the folder could not be listed (missing, refused, connection failure).
+DWORD fetchListing(ConnectionHandle* c,
+                   const QByteArray& folder,
+                   std::vector<WIN32_FIND_DATAA>& entries,
+                   const QByteArray& mask)
 {
     const QByteArray url = c->urlFor(folder, true);
     if (url.isEmpty())
-        return false;
+        return ERROR_INVALID_PARAMETER;
     if (!c->mlsd) {
         // A LIST of a missing folder can be an empty success (vsftpd); CWD tells.
         QByteArray dir = folder;
         while (dir.size() > 1 && dir.endsWith('/'))
             dir.chop(1);
         const long code = c->command("CWD " + dir);
+        if (code == 0)
+            return errorOf(c->op);
         if (code < 200 || code > 299)
-            return false;
+            return ERROR_INTERNET_EXTENDED_ERROR;
     }
     for (int attempt = 0; attempt < 2; ++attempt) {
         c->prepare(url, Operation::Mode::Listing);
         if (c->mlsd)
             curl_easy_setopt(c->easy, CURLOPT_CUSTOMREQUEST, "MLSD");
         if (!c->start())
-            return false;
+            return ERROR_INTERNET_INTERNAL_ERROR;
         c->driveToEnd();
         if (!c->deadReusedConnection())
             break;
     }
     if (c->op.failed())
-        return false;
+        return errorOf(c->op);
 
     const bool matchAll = mask.isEmpty() || mask == "*" || mask == "*.*";
     const QDate today = QDate::currentDate();
@@ -850,7 +917,56 @@ bool fetchListing(ConnectionHandle* c,
     c->op.in.clear();
     c->op.in.shrink_to_fit();
     c->op.inHead = 0;
-    return true;
+    return ERROR_SUCCESS;
+}
+
+/// Finishes an upload: the end of the data goes to curl, and the server's 226 confirms the file.
+bool finishUpload(FileHandle* f)
+{
+    ConnectionHandle* c = f->connection;
+    if (!c || !isLive(c) || c->openFile != f)
+        return fail(ERROR_INVALID_HANDLE);
+    Operation& op = c->op;
+    if (!op.running)
+        return fail(op.failed() ? errorOf(op) : ERROR_INTERNET_CONNECTION_ABORTED);
+    {
+        BusyGuard fileGuard(f);
+        BusyGuard connectionGuard(c);
+        op.outClosed = true;
+        if (c->resume())
+            c->driveToEnd();
+    }
+    if (!isLive(c))
+        return fail(ERROR_INTERNET_OPERATION_CANCELLED);
+    if (op.failed())
+        return fail(errorOf(op));
+    if (op.responseCode != 226 && op.responseCode != 250)
+        return fail(ERROR_INTERNET_EXTENDED_ERROR);
+    return succeed();
+}
+
+/// One path command ("DELE /x"), refused before anything is sent when the path could change it.
+bool pathCommand(HINTERNET connection, const char* verb, const QByteArray& path)
+{
+    auto* c = liveAs<ConnectionHandle>(connection, Kind::Connection);
+    if (!c)
+        return fail(ERROR_INVALID_HANDLE);
+    if (busyOrTransferring(c))
+        return fail(ERROR_FTP_TRANSFER_IN_PROGRESS);
+    if (path.isEmpty() || hasControlChars(path))
+        return fail(ERROR_INVALID_PARAMETER);
+    try {
+        BusyGuard guard(c);
+        restartHookInterval();
+        const long code = c->command(QByteArray(verb) + ' ' + path);
+        if (code == 0)
+            return fail(errorOf(c->op));
+        if (code < 200 || code > 299)
+            return fail(ERROR_INTERNET_EXTENDED_ERROR);
+        return succeed();
+    } catch (...) {
+        return fail(ERROR_INTERNET_INTERNAL_ERROR);
+    }
 }
 
 } // namespace
@@ -863,9 +979,11 @@ HINTERNET InternetOpenA(const QByteArray& agent, DWORD, const QByteArray&, const
         ensureCurlInitialised();
         auto s = std::make_unique<SessionHandle>();
         s->agent = agent;
-        return registerHandle(std::move(s));
+        HINTERNET h = registerHandle(std::move(s));
+        succeed();
+        return h;
     } catch (...) {
-        return nullptr;
+        return failNull(ERROR_INTERNET_INTERNAL_ERROR);
     }
 }
 
@@ -879,18 +997,19 @@ HINTERNET InternetConnectA(HINTERNET session,
                            std::uintptr_t)
 {
     auto* s = liveAs<SessionHandle>(session, Kind::Session);
-    if (!s || service != INTERNET_SERVICE_FTP || port == 0)
-        return nullptr;
+    if (!s)
+        return failNull(ERROR_INVALID_HANDLE);
     QByteArray host = server;
     if (host.startsWith('[') && host.endsWith(']'))
         host = host.mid(1, host.size() - 2);
     // The host goes into a URL and the login into USER/PASS lines: nothing may change either.
-    if (!isValidHost(host) || hasControlChars(user) || hasControlChars(password))
-        return nullptr;
+    if (service != INTERNET_SERVICE_FTP || port == 0 || !isValidHost(host) || hasControlChars(user) ||
+        hasControlChars(password))
+        return failNull(ERROR_INVALID_PARAMETER);
     const bool passive = (flags & INTERNET_FLAG_PASSIVE) != 0;
     const bool secure = (flags & INTERNET_FLAG_SECURE) != 0;
     if (secure && !passive)
-        return nullptr; // explicit TLS with active data connections hangs in this libcurl
+        return failNull(ERROR_INVALID_PARAMETER); // TLS with active data connections hangs in libcurl 7.88
     try {
         auto c = std::make_unique<ConnectionHandle>();
         c->session = s;
@@ -903,25 +1022,29 @@ HINTERNET InternetConnectA(HINTERNET session,
         c->easy = curl_easy_init();
         c->multi = curl_multi_init();
         if (!c->easy || !c->multi)
-            return nullptr;
+            return failNull(ERROR_INTERNET_INTERNAL_ERROR);
         ConnectionHandle* raw = c.get();
         HINTERNET h = registerHandle(std::move(c));
         s->connections.push_back(h);
 
         restartHookInterval();
-        bool ok = false;
+        DWORD error = ERROR_SUCCESS;
         {
             BusyGuard guard(h);
             // Login (USER, PASS, PWD) and FEAT on a fresh control connection.
             raw->prepare(raw->baseUrl() + "%2F", Operation::Mode::Command);
             curl_easy_setopt(raw->easy, CURLOPT_NOBODY, 1L);
             raw->setQuotes({"*FEAT"});
-            if (raw->start()) {
+            if (!raw->start())
+                error = ERROR_INTERNET_INTERNAL_ERROR;
+            else
                 raw->driveToEnd();
-                ok = !raw->op.failed() && !raw->closePending;
-            }
-            if (ok) {
-                raw->mlsd = false;
+            if (raw->closePending)
+                error = ERROR_INTERNET_OPERATION_CANCELLED;
+            else if (raw->op.failed())
+                error = errorOf(raw->op);
+            if (error == ERROR_SUCCESS) {
+                // MLSD when FEAT lists MLST; decided once for the session.
                 bool inFeat = false;
                 for (const QByteArray& line : raw->op.replyLines) {
                     if (line.startsWith("211-"))
@@ -931,93 +1054,86 @@ HINTERNET InternetConnectA(HINTERNET session,
                 }
             }
         }
-        if (!ok) {
+        if (error != ERROR_SUCCESS) {
             destroyHandle(h);
-            return nullptr;
+            return failNull(error);
         }
+        succeed();
         return h;
     } catch (...) {
-        return nullptr;
+        return failNull(ERROR_INTERNET_INTERNAL_ERROR);
     }
 }
 
 bool FtpGetCurrentDirectoryA(HINTERNET connection, QByteArray& directory)
 {
     auto* c = liveAs<ConnectionHandle>(connection, Kind::Connection);
-    if (!c || busyOrTransferring(c))
-        return false;
+    if (!c)
+        return fail(ERROR_INVALID_HANDLE);
+    if (busyOrTransferring(c))
+        return fail(ERROR_FTP_TRANSFER_IN_PROGRESS);
     try {
         BusyGuard guard(c);
         restartHookInterval();
-        if (c->command("PWD") != 257)
-            return false;
+        const long code = c->command("PWD");
+        if (code == 0)
+            return fail(errorOf(c->op));
         QByteArray folder;
-        if (!parsePwdReply(c->lastReply("257"), folder))
-            return false;
+        if (code != 257 || !parsePwdReply(c->lastReply("257"), folder))
+            return fail(ERROR_INTERNET_EXTENDED_ERROR);
         directory = folder;
-        return true;
+        return succeed();
     } catch (...) {
-        return false;
+        return fail(ERROR_INTERNET_INTERNAL_ERROR);
     }
 }
-
-namespace
-{
-
-/// One path command ("DELE /x"), refused before anything is sent when the path could change it.
-bool pathCommand(HINTERNET connection, const char* verb, const QByteArray& path, long okLow, long okHigh)
-{
-    auto* c = liveAs<ConnectionHandle>(connection, Kind::Connection);
-    if (!c || busyOrTransferring(c) || path.isEmpty() || hasControlChars(path))
-        return false;
-    try {
-        BusyGuard guard(c);
-        restartHookInterval();
-        const long code = c->command(QByteArray(verb) + ' ' + path);
-        return code >= okLow && code <= okHigh;
-    } catch (...) {
-        return false;
-    }
-}
-
-} // namespace
 
 bool FtpSetCurrentDirectoryA(HINTERNET connection, const QByteArray& path)
 {
-    return pathCommand(connection, "CWD", path, 200, 299);
+    return pathCommand(connection, "CWD", path);
 }
 
 bool FtpCreateDirectoryA(HINTERNET connection, const QByteArray& path)
 {
-    return pathCommand(connection, "MKD", path, 200, 299);
+    return pathCommand(connection, "MKD", path);
 }
 
 bool FtpRemoveDirectoryA(HINTERNET connection, const QByteArray& path)
 {
-    return pathCommand(connection, "RMD", path, 200, 299);
+    return pathCommand(connection, "RMD", path);
 }
 
 bool FtpDeleteFileA(HINTERNET connection, const QByteArray& path)
 {
-    return pathCommand(connection, "DELE", path, 200, 299);
+    return pathCommand(connection, "DELE", path);
 }
 
 bool FtpRenameFileA(HINTERNET connection, const QByteArray& oldPath, const QByteArray& newPath)
 {
     auto* c = liveAs<ConnectionHandle>(connection, Kind::Connection);
-    if (!c || busyOrTransferring(c) || oldPath.isEmpty() || newPath.isEmpty() || hasControlChars(oldPath) ||
-        hasControlChars(newPath))
-        return false;
+    if (!c)
+        return fail(ERROR_INVALID_HANDLE);
+    if (busyOrTransferring(c))
+        return fail(ERROR_FTP_TRANSFER_IN_PROGRESS);
+    if (oldPath.isEmpty() || newPath.isEmpty() || hasControlChars(oldPath) || hasControlChars(newPath))
+        return fail(ERROR_INVALID_PARAMETER);
     try {
         BusyGuard guard(c);
         restartHookInterval();
         // RNFR alone first: in one quote list curl would send RNTO even after RNFR failed.
-        if (c->command("RNFR " + oldPath) != 350)
-            return false;
-        const long code = c->command("RNTO " + newPath);
-        return code >= 200 && code <= 299;
+        long code = c->command("RNFR " + oldPath);
+        if (code == 0)
+            return fail(errorOf(c->op));
+        if (code != 350)
+            return fail(ERROR_INTERNET_EXTENDED_ERROR);
+        code = c->command("RNTO " + newPath);
+        if (code == 0)
+            return fail(errorOf(c->op));
+        if (code < 200 || code > 299)
+            return fail(ERROR_INTERNET_EXTENDED_ERROR);
+        return succeed();
     } catch (...) {
-        return false;
+        return fail(ERROR_INTERNET_INTERNAL_ERROR);
     }
 }
 
@@ -1025,8 +1141,12 @@ HINTERNET
 FtpFindFirstFileA(HINTERNET connection, const QByteArray& pattern, WIN32_FIND_DATAA* data, DWORD, std::uintptr_t)
 {
     auto* c = liveAs<ConnectionHandle>(connection, Kind::Connection);
-    if (!c || busyOrTransferring(c) || !pattern.startsWith('/') || hasControlChars(pattern))
-        return nullptr;
+    if (!c)
+        return failNull(ERROR_INVALID_HANDLE);
+    if (busyOrTransferring(c))
+        return failNull(ERROR_FTP_TRANSFER_IN_PROGRESS);
+    if (!pattern.startsWith('/') || hasControlChars(pattern))
+        return failNull(ERROR_INVALID_PARAMETER);
     try {
         const qsizetype slash = pattern.lastIndexOf('/');
         const QByteArray folder = pattern.left(slash + 1);
@@ -1035,44 +1155,55 @@ FtpFindFirstFileA(HINTERNET connection, const QByteArray& pattern, WIN32_FIND_DA
         {
             BusyGuard guard(c);
             restartHookInterval();
-            if (!fetchListing(c, folder, find->entries, mask))
-                return nullptr;
+            const DWORD error = fetchListing(c, folder, find->entries, mask);
+            if (error != ERROR_SUCCESS)
+                return failNull(error);
         }
         if (find->entries.empty())
-            return nullptr;
+            return failNull(ERROR_NO_MORE_FILES);
         if (data)
             *data = find->entries[0];
         find->next = 1;
-        return registerHandle(std::move(find));
+        HINTERNET h = registerHandle(std::move(find));
+        succeed();
+        return h;
     } catch (...) {
-        return nullptr;
+        return failNull(ERROR_INTERNET_INTERNAL_ERROR);
     }
 }
 
 bool InternetFindNextFileA(HINTERNET find, WIN32_FIND_DATAA* data)
 {
     auto* f = liveAs<FindHandle>(find, Kind::Find);
-    if (!f || !data || f->next >= f->entries.size())
-        return false;
+    if (!f)
+        return fail(ERROR_INVALID_HANDLE);
+    if (!data)
+        return fail(ERROR_INVALID_PARAMETER);
+    if (f->next >= f->entries.size())
+        return fail(ERROR_NO_MORE_FILES);
     try {
         *data = f->entries[f->next++];
-        return true;
+        return succeed();
     } catch (...) {
-        return false;
+        return fail(ERROR_INTERNET_INTERNAL_ERROR);
     }
 }
 
 HINTERNET FtpOpenFileA(HINTERNET connection, const QByteArray& path, DWORD access, DWORD flags, std::uintptr_t)
 {
     auto* c = liveAs<ConnectionHandle>(connection, Kind::Connection);
+    if (!c)
+        return failNull(ERROR_INVALID_HANDLE);
+    if (busyOrTransferring(c))
+        return failNull(ERROR_FTP_TRANSFER_IN_PROGRESS);
     const bool reading = access == GENERIC_READ;
     const bool writing = access == GENERIC_WRITE;
-    if (!c || busyOrTransferring(c) || (!reading && !writing))
-        return nullptr;
+    if (!reading && !writing)
+        return failNull(ERROR_INVALID_PARAMETER);
     try {
         const QByteArray url = c->urlFor(path, false);
         if (url.isEmpty())
-            return nullptr;
+            return failNull(ERROR_INVALID_PARAMETER);
         BusyGuard guard(c);
         restartHookInterval();
         for (int attempt = 0; attempt < 2; ++attempt) {
@@ -1089,7 +1220,7 @@ HINTERNET FtpOpenFileA(HINTERNET connection, const QByteArray& path, DWORD acces
                 c->op.out.reserve(kWriteQueueCapacity + 1024);
             }
             if (!c->start())
-                return nullptr;
+                return failNull(ERROR_INTERNET_INTERNAL_ERROR);
             // The server's 125/150 means it accepted the RETR/STOR; a refusal ends the transfer
             // before any data moves.
             Operation& op = c->op;
@@ -1097,9 +1228,14 @@ HINTERNET FtpOpenFileA(HINTERNET connection, const QByteArray& path, DWORD acces
             if (!c->deadReusedConnection())
                 break;
         }
-        if (c->op.failed() || c->closePending) {
+        if (c->closePending) {
             c->abortTransfer();
-            return nullptr;
+            return failNull(ERROR_INTERNET_OPERATION_CANCELLED);
+        }
+        if (c->op.failed()) {
+            const DWORD error = errorOf(c->op);
+            c->abortTransfer();
+            return failNull(error);
         }
         auto f = std::make_unique<FileHandle>();
         f->connection = c;
@@ -1107,11 +1243,12 @@ HINTERNET FtpOpenFileA(HINTERNET connection, const QByteArray& path, DWORD acces
         auto* raw = f.get();
         HINTERNET h = registerHandle(std::move(f));
         c->openFile = raw;
+        succeed();
         return h;
     } catch (...) {
         if (isLive(c))
             c->abortTransfer();
-        return nullptr;
+        return failNull(ERROR_INTERNET_INTERNAL_ERROR);
     }
 }
 
@@ -1120,11 +1257,15 @@ bool InternetReadFile(HINTERNET file, void* buffer, DWORD toRead, DWORD* read)
     if (read)
         *read = 0;
     auto* f = liveAs<FileHandle>(file, Kind::File);
-    if (!f || f->writing || !read || (!buffer && toRead > 0))
-        return false;
+    if (!f || f->writing)
+        return fail(ERROR_INVALID_HANDLE);
+    if (!read || (!buffer && toRead > 0))
+        return fail(ERROR_INVALID_PARAMETER);
     ConnectionHandle* c = f->connection;
-    if (!isLive(c) || c->openFile != f || c->busy > 0)
-        return false;
+    if (!c || !isLive(c) || c->openFile != f)
+        return fail(ERROR_INVALID_HANDLE);
+    if (c->busy > 0)
+        return fail(ERROR_FTP_TRANSFER_IN_PROGRESS);
     BusyGuard fileGuard(f);
     BusyGuard connectionGuard(c);
     Operation& op = c->op;
@@ -1134,23 +1275,21 @@ bool InternetReadFile(HINTERNET file, void* buffer, DWORD toRead, DWORD* read)
         if (op.inFill() >= want) {
             op.takeIn(static_cast<char*>(buffer), want);
             *read = toRead;
-            return true;
+            return succeed();
         }
         if (!op.running) {
             // A broken transfer is a failure, never an early end of the data.
             if (op.failed())
-                return false;
+                return fail(errorOf(op));
             const std::size_t n = op.inFill();
             if (n > 0)
                 op.takeIn(static_cast<char*>(buffer), n);
             *read = DWORD(n);
-            return true;
+            return succeed();
         }
         if (!c->resume())
-            return false;
+            return fail(errorOf(op));
         c->drive([&op, want] { return op.inFill() >= want; });
-        if (op.cancelled)
-            return false;
     }
 }
 
@@ -1159,94 +1298,77 @@ bool InternetWriteFile(HINTERNET file, const void* buffer, DWORD size, DWORD* wr
     if (written)
         *written = 0;
     auto* f = liveAs<FileHandle>(file, Kind::File);
-    if (!f || !f->writing || (!buffer && size > 0))
-        return false;
+    if (!f || !f->writing)
+        return fail(ERROR_INVALID_HANDLE);
+    if (!buffer && size > 0)
+        return fail(ERROR_INVALID_PARAMETER);
     ConnectionHandle* c = f->connection;
-    if (!isLive(c) || c->openFile != f || c->busy > 0)
-        return false;
+    if (!c || !isLive(c) || c->openFile != f)
+        return fail(ERROR_INVALID_HANDLE);
+    if (c->busy > 0)
+        return fail(ERROR_FTP_TRANSFER_IN_PROGRESS);
     BusyGuard fileGuard(f);
     BusyGuard connectionGuard(c);
     Operation& op = c->op;
-    if (!op.running || op.failed())
-        return false;
+    if (!op.running)
+        return fail(op.failed() ? errorOf(op) : ERROR_INTERNET_CONNECTION_ABORTED);
     try {
         if (op.outFill() + size > kWriteQueueCapacity) {
             // Hand the queued blocks to curl before taking more.
             while (op.running && op.outFill() > 0) {
                 if (!c->resume())
-                    return false;
+                    break;
                 c->drive([&op] { return op.outFill() == 0; });
             }
-            if (!op.running || op.failed())
-                return false;
+            if (!op.running)
+                return fail(op.failed() ? errorOf(op) : ERROR_INTERNET_CONNECTION_ABORTED);
         }
         const char* p = static_cast<const char*>(buffer);
         op.out.insert(op.out.end(), p, p + size);
         if (written)
             *written = size;
-        return true;
+        return succeed();
     } catch (...) {
-        return false;
+        return fail(ERROR_INTERNET_INTERNAL_ERROR);
     }
 }
-
-namespace
-{
-
-/// Finishes an upload: the end of the data goes to curl, and the server's 226 confirms the file.
-bool finishUpload(FileHandle* f)
-{
-    ConnectionHandle* c = f->connection;
-    if (!isLive(c) || c->openFile != f)
-        return false;
-    Operation& op = c->op;
-    if (!op.running)
-        return false;
-    {
-        BusyGuard fileGuard(f);
-        BusyGuard connectionGuard(c);
-        op.outClosed = true;
-        if (c->resume())
-            c->driveToEnd();
-    }
-    if (!isLive(c))
-        return false;
-    const bool ok = !op.failed() && (op.responseCode == 226 || op.responseCode == 250);
-    return ok;
-}
-
-} // namespace
 
 bool InternetCloseHandle(HINTERNET handle)
 {
     if (!isLive(handle))
-        return false;
-    bool result = true;
+        return fail(ERROR_INVALID_HANDLE);
     if (handle->kind == Kind::File) {
         auto* f = static_cast<FileHandle*>(handle);
         ConnectionHandle* c = f->connection;
-        const bool busy = f->busy > 0 || f->closePending || (c && c->busy > 0);
-        if (busy) {
+        if (f->busy > 0 || f->closePending || (c && c->busy > 0)) {
             // Closed from the wait hook while its transfer is being driven: that operation
             // ends at once and the handle goes when it returns.
             f->closePending = true;
             requestCancel(f);
-            return false;
+            return fail(ERROR_INTERNET_OPERATION_CANCELLED);
         }
-        if (f->writing && c)
+        bool result = true;
+        if (f->writing)
             result = finishUpload(f);
-        else if (f->writing)
-            result = false;
         if (!isLive(handle))
             return false;
         // Closing before the end of a download aborts it; curl closes the control connection
         // and the next operation logs in again.
-    } else if (handle->busy > 0 || handle->closePending) {
+        const DWORD error = g_lastError;
         destroyHandle(handle);
-        return false;
+        return result ? succeed() : fail(error);
+    }
+    if (handle->busy > 0 || handle->closePending) {
+        destroyHandle(handle); // deferred until its operation returns
+        return fail(ERROR_INTERNET_OPERATION_CANCELLED);
     }
     destroyHandle(handle);
-    return result;
+    return succeed();
+}
+
+DWORD InternetGetLastError()
+{
+    return g_lastError;
 }
 
 void InternetSetWaitHook(InternetWaitHook hook)

@@ -56,8 +56,8 @@ struct WIN32_FIND_DATAA
 };
 
 /// Opens an internet session. `agent` names it (the site name).
-HINTERNET InternetOpenA(const QByteArray& agent, DWORD accessType, const QByteArray& proxy, const QByteArray& bypass,
-                        DWORD flags);
+HINTERNET InternetOpenA(
+    const QByteArray& agent, DWORD accessType, const QByteArray& proxy, const QByteArray& bypass, DWORD flags);
 
 /// Connects and logs in; returns only once the server accepted the login (null otherwise, within the
 /// connect timeout). INTERNET_FLAG_PASSIVE: passive data connections; otherwise active.
@@ -76,11 +76,8 @@ bool FtpSetCurrentDirectoryA(HINTERNET connection, const QByteArray& path);
 
 /// `pattern` is a folder path followed by a mask ("/pub/*.*": every entry of /pub).
 /// Returns a find handle with the first entry in `data`, or null for no entry or failure.
-HINTERNET FtpFindFirstFileA(HINTERNET connection,
-                            const QByteArray& pattern,
-                            WIN32_FIND_DATAA* data,
-                            DWORD flags,
-                            std::uintptr_t context);
+HINTERNET FtpFindFirstFileA(
+    HINTERNET connection, const QByteArray& pattern, WIN32_FIND_DATAA* data, DWORD flags, std::uintptr_t context);
 /// Next entry into `data`; false at the end or on failure.
 bool InternetFindNextFileA(HINTERNET find, WIN32_FIND_DATAA* data);
 
@@ -104,6 +101,25 @@ bool InternetWriteFile(HINTERNET file, const void* buffer, DWORD size, DWORD* wr
 /// stays usable.
 bool InternetCloseHandle(HINTERNET handle);
 
+/// Why the last call of this interface failed (ERROR_SUCCESS after a success), in the manner of
+/// the platform's GetLastError. For diagnostics and tests; callers judge results only as success
+/// or failure.
+DWORD InternetGetLastError();
+
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_NO_MORE_FILES = 18;              ///< an empty listing, or the end of a find
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;          ///< refused before anything was sent
+constexpr DWORD ERROR_INTERNET_TIMEOUT = 12002;        ///< no connection, greeting, reply or data in time
+constexpr DWORD ERROR_INTERNET_EXTENDED_ERROR = 12003; ///< the server refused (a 4xx/5xx reply)
+constexpr DWORD ERROR_INTERNET_INTERNAL_ERROR = 12004;
+constexpr DWORD ERROR_INTERNET_LOGIN_FAILURE = 12015;
+constexpr DWORD ERROR_INTERNET_OPERATION_CANCELLED = 12017; ///< the wait hook or a close cancelled it
+constexpr DWORD ERROR_INTERNET_CANNOT_CONNECT = 12029;
+constexpr DWORD ERROR_INTERNET_CONNECTION_ABORTED = 12030;     ///< a transfer broke off
+constexpr DWORD ERROR_FTP_TRANSFER_IN_PROGRESS = 12110;        ///< the connection has a file open
+constexpr DWORD ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157; ///< TLS failed or the certificate was not trusted
+
 /// Called about every 50 ms while an operation waits on the network (to repaint the window).
 /// Returning false cancels the operation in progress, which then fails.
 using InternetWaitHook = std::function<bool()>;
@@ -112,11 +128,11 @@ void InternetSetWaitHook(InternetWaitHook hook);
 /// Tunables of the transport; the defaults are what the program uses.
 struct InternetSettings
 {
-    int connectTimeoutMs = 20000;   ///< unanswered connect or missing greeting
-    int responseTimeoutMs = 60000;  ///< a later reply that does not come
-    int stallTimeoutSeconds = 60;   ///< a transfer with no data for this long fails
+    int connectTimeoutMs = 20000;    ///< unanswered connect or missing greeting
+    int responseTimeoutMs = 60000;   ///< a later reply that does not come
+    int stallTimeoutSeconds = 60;    ///< a transfer with no data for this long fails
     int maxConnectionAgeSeconds = 0; ///< 0: reuse the control connection for as long as it lives
-    QByteArray caFile;              ///< extra certificate authority file for TLS (empty: the system's)
+    QByteArray caFile;               ///< certificate authorities trusted for TLS instead of the system's (empty: the system's)
 };
 void InternetSetSettings(const InternetSettings& settings);
 InternetSettings InternetGetSettings();

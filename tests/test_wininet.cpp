@@ -1,0 +1,1343 @@
+// The FTP transport (session/wininet.h) against real servers on 127.0.0.1: pyftpdlib with and
+// without MLSD and with injected faults (tests/servers/ftpserver.py), and vsftpd.
+
+#include "session/wininet.h"
+#include "support/ftpservers.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSet>
+#include <QTest>
+
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <functional>
+#include <memory>
+
+using namespace larkspan::test;
+
+namespace
+{
+
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr DWORD kBlock = 1024;
+
+enum class Kind
+{
+    Mlsd,     // pyftpdlib with MLSD
+    ListOnly, // pyftpdlib with --no-mlsd
+    Vsftpd
+};
+
+const char* kindName(Kind kind)
+{
+    switch (kind) {
+    case Kind::Mlsd:
+        return "pyftpdlib";
+    case Kind::ListOnly:
+        return "pyftpdlib LIST only";
+    case Kind::Vsftpd:
+        return "vsftpd";
+    }
+    return "";
+}
+
+/// Either server behind one interface: where files go on disk and which remote folder shows them.
+class AnyServer
+{
+public:
+    bool start(Kind kind, PyFtpServer::Options options = {})
+    {
+        m_kind = kind;
+        if (kind == Kind::Vsftpd)
+            return m_vsftpd.start();
+        options.mlsd = kind == Kind::Mlsd;
+        return m_py.start(options);
+    }
+    quint16 port() const
+    {
+        return m_kind == Kind::Vsftpd ? m_vsftpd.port() : m_py.port();
+    }
+    QByteArray user() const
+    {
+        return m_kind == Kind::Vsftpd ? m_vsftpd.user() : m_py.user();
+    }
+    QByteArray password() const
+    {
+        return m_kind == Kind::Vsftpd ? m_vsftpd.password() : m_py.password();
+    }
+    /// A folder the login can write to, on disk and as a remote path ending in "/".
+    QString writableDir() const
+    {
+        return m_kind == Kind::Vsftpd ? m_vsftpd.uploadDir() : m_py.root();
+    }
+    QByteArray writableRemote() const
+    {
+        return m_kind == Kind::Vsftpd ? "/upload/" : "/";
+    }
+    /// The served root on disk (readable; files placed here can be downloaded).
+    QString root() const
+    {
+        return m_kind == Kind::Vsftpd ? m_vsftpd.root() : m_py.root();
+    }
+    QStringList commands() const
+    {
+        return m_kind == Kind::Vsftpd ? m_vsftpd.commands() : m_py.commands();
+    }
+    PyFtpServer& py()
+    {
+        return m_py;
+    }
+
+private:
+    Kind m_kind = Kind::Mlsd;
+    PyFtpServer m_py;
+    VsftpdServer m_vsftpd;
+};
+
+/// An open session and connection, both closed at the end of the scope.
+struct Session
+{
+    HINTERNET open = nullptr;
+    HINTERNET connection = nullptr;
+
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session()
+    {
+        close();
+    }
+    bool connect(quint16 port, const QByteArray& user, const QByteArray& password, DWORD flags)
+    {
+        close();
+        open = InternetOpenA("test site", INTERNET_OPEN_TYPE_DIRECT, "", "", INTERNET_FLAG_NO_CACHE_WRITE);
+        if (!open)
+            return false;
+        connection = InternetConnectA(open, "127.0.0.1", port, user, password, INTERNET_SERVICE_FTP, flags, 0);
+        return connection != nullptr;
+    }
+    bool connect(const AnyServer& server, bool passive)
+    {
+        return connect(server.port(),
+                       server.user(),
+                       server.password(),
+                       passive ? INTERNET_FLAG_PASSIVE : INTERNET_FLAG_EXISTING_CONNECT);
+    }
+    void close()
+    {
+        InternetCloseHandle(connection);
+        InternetCloseHandle(open);
+        connection = open = nullptr;
+    }
+};
+
+/// What a download through the layer delivered.
+struct Download
+{
+    bool opened = false;
+    bool ok = false;             ///< every read returned true
+    bool blocksExact = true;     ///< every read delivered 1024 bytes, fewer only at the end
+    bool closed = false;         ///< InternetCloseHandle's result
+    DWORD error = ERROR_SUCCESS; ///< InternetGetLastError() after the failed read
+    QByteArray data;
+};
+
+Download download(HINTERNET connection, const QByteArray& path, qint64 maxBytes = 64 * kMiB)
+{
+    Download d;
+    HINTERNET file = FtpOpenFileA(connection, path, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+    d.opened = file != nullptr;
+    if (!file)
+        return d;
+    char buffer[kBlock];
+    bool ended = false;
+    d.ok = true;
+    for (qint64 reads = 0; reads <= maxBytes / kBlock + 2; ++reads) {
+        DWORD n = 12345;
+        if (!InternetReadFile(file, buffer, kBlock, &n)) {
+            d.ok = false;
+            d.error = InternetGetLastError();
+            if (n != 0)
+                d.blocksExact = false; // the count must be 0 after a failure
+            break;
+        }
+        if (n == 0) {
+            ended = true;
+            break;
+        }
+        if (n > kBlock)
+            d.blocksExact = false;
+        d.data.append(buffer, n);
+        if (n < kBlock) {
+            // A short block is the last one: the next read must report the end.
+            DWORD after = 99;
+            if (!InternetReadFile(file, buffer, kBlock, &after) || after != 0)
+                d.blocksExact = false;
+            ended = true;
+            break;
+        }
+    }
+    if (!ended)
+        d.ok = false;
+    d.closed = InternetCloseHandle(file);
+    return d;
+}
+
+/// What an upload through the layer reported.
+struct Upload
+{
+    bool opened = false;
+    bool allWritten = false;     ///< every InternetWriteFile returned true
+    bool closed = false;         ///< InternetCloseHandle's result: the server confirmed the file
+    DWORD error = ERROR_SUCCESS; ///< InternetGetLastError() after the first failure
+};
+
+Upload upload(HINTERNET connection, const QByteArray& path, const QByteArray& content)
+{
+    Upload u;
+    HINTERNET file = FtpOpenFileA(connection, path, GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, 0);
+    u.opened = file != nullptr;
+    if (!file)
+        return u;
+    u.allWritten = true;
+    for (qsizetype offset = 0; offset < content.size(); offset += kBlock) {
+        const DWORD size = DWORD(qMin<qsizetype>(kBlock, content.size() - offset));
+        DWORD written = 0;
+        if (!InternetWriteFile(file, content.constData() + offset, size, &written) || written != size) {
+            u.allWritten = false;
+            u.error = InternetGetLastError();
+            break;
+        }
+    }
+    u.closed = InternetCloseHandle(file);
+    if (!u.closed && u.error == ERROR_SUCCESS)
+        u.error = InternetGetLastError();
+    return u;
+}
+
+/// Every entry of a listing, by name.
+QMap<QByteArray, WIN32_FIND_DATAA> listAll(HINTERNET connection, const QByteArray& pattern, bool* found = nullptr)
+{
+    QMap<QByteArray, WIN32_FIND_DATAA> entries;
+    WIN32_FIND_DATAA data;
+    HINTERNET find =
+        FtpFindFirstFileA(connection, pattern, &data, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
+    if (found)
+        *found = find != nullptr;
+    if (!find)
+        return entries;
+    for (int i = 0; i < 1000000; ++i) {
+        entries.insert(data.cFileName, data);
+        if (!InternetFindNextFileA(find, &data))
+            break;
+    }
+    InternetCloseHandle(find);
+    return entries;
+}
+
+// Files by raw byte names (Qt cannot name files whose names are not valid UTF-8).
+QByteArray rawPath(const QString& dir, const QByteArray& name)
+{
+    return QFile::encodeName(dir) + '/' + name;
+}
+
+bool rawExists(const QByteArray& path)
+{
+    struct stat st;
+    return ::lstat(path.constData(), &st) == 0;
+}
+
+bool rawWrite(const QByteArray& path, const QByteArray& content)
+{
+    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd < 0)
+        return false;
+    const bool ok = ::write(fd, content.constData(), size_t(content.size())) == content.size();
+    return ::close(fd) == 0 && ok;
+}
+
+QByteArray rawRead(const QByteArray& path)
+{
+    QByteArray out;
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return out;
+    char buffer[65536];
+    for (int i = 0; i < 100000; ++i) {
+        const ssize_t n = ::read(fd, buffer, sizeof buffer);
+        if (n <= 0)
+            break;
+        out.append(buffer, n);
+    }
+    ::close(fd);
+    return out;
+}
+
+int countOf(const QStringList& commands, const QString& verb)
+{
+    int n = 0;
+    for (const QString& c : commands) {
+        if (c.section(' ', 0, 0).compare(verb, Qt::CaseInsensitive) == 0)
+            ++n;
+    }
+    return n;
+}
+
+/// A listening socket on 127.0.0.1 that never accepts: connects succeed, no greeting comes.
+class SilentServer
+{
+public:
+    SilentServer()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), length) == 0 && ::listen(m_fd, 8) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &length) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~SilentServer()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    SilentServer(const SilentServer&) = delete;
+    SilentServer& operator=(const SilentServer&) = delete;
+    quint16 port() const
+    {
+        return m_port;
+    }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
+};
+
+} // namespace
+
+Q_DECLARE_METATYPE(Kind)
+
+class TestWininet : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void init()
+    {
+        InternetSetSettings(InternetSettings{});
+        InternetSetWaitHook(nullptr);
+    }
+    void cleanup()
+    {
+        InternetSetSettings(InternetSettings{});
+        InternetSetWaitHook(nullptr);
+    }
+
+    void connectAndLogin_data()
+    {
+        QTest::addColumn<QByteArray>("server");
+        QTest::addColumn<QByteArray>("user");
+        QTest::addColumn<QByteArray>("password");
+        QTest::addColumn<DWORD>("flags");
+        QTest::addColumn<bool>("closedPort");
+        QTest::addColumn<DWORD>("error"); // ERROR_SUCCESS: the connection opens
+        QTest::addColumn<bool>("loginSent");
+
+        const QByteArray host = "127.0.0.1";
+        QTest::addRow("passive") << host << QByteArray("user") << QByteArray("secret") << INTERNET_FLAG_PASSIVE << false
+                                 << ERROR_SUCCESS << true;
+        QTest::addRow("active") << host << QByteArray("user") << QByteArray("secret") << INTERNET_FLAG_EXISTING_CONNECT
+                                << false << ERROR_SUCCESS << true;
+        QTest::addRow("anonymous") << host << QByteArray("anonymous") << QByteArray("guest@example.org")
+                                   << INTERNET_FLAG_PASSIVE << false << ERROR_SUCCESS << true;
+        QTest::addRow("host name") << QByteArray("localhost") << QByteArray("user") << QByteArray("secret")
+                                   << INTERNET_FLAG_PASSIVE << false << ERROR_SUCCESS << true;
+        QTest::addRow("wrong password") << host << QByteArray("user") << QByteArray("wrong") << INTERNET_FLAG_PASSIVE
+                                        << false << ERROR_INTERNET_LOGIN_FAILURE << true;
+        QTest::addRow("closed port") << host << QByteArray("user") << QByteArray("secret") << INTERNET_FLAG_PASSIVE
+                                     << true << ERROR_INTERNET_CANNOT_CONNECT << false;
+        QTest::addRow("URL characters in host")
+            << QByteArray("127.0.0.1/x?y#") << QByteArray("user") << QByteArray("secret") << INTERNET_FLAG_PASSIVE
+            << false << ERROR_INVALID_PARAMETER << false;
+        QTest::addRow("CR LF in user") << host << QByteArray("user\r\nDELE /keep.txt") << QByteArray("secret")
+                                       << INTERNET_FLAG_PASSIVE << false << ERROR_INVALID_PARAMETER << false;
+        QTest::addRow("LF in password") << host << QByteArray("user") << QByteArray("secret\nDELE /keep.txt")
+                                        << INTERNET_FLAG_PASSIVE << false << ERROR_INVALID_PARAMETER << false;
+        QTest::addRow("TLS in active mode") << host << QByteArray("user") << QByteArray("secret")
+                                            << INTERNET_FLAG_SECURE << false << ERROR_INVALID_PARAMETER << false;
+    }
+    void connectAndLogin()
+    {
+        QFETCH(QByteArray, server);
+        QFETCH(QByteArray, user);
+        QFETCH(QByteArray, password);
+        QFETCH(DWORD, flags);
+        QFETCH(bool, closedPort);
+        QFETCH(DWORD, error);
+        QFETCH(bool, loginSent);
+
+        PyFtpServer ftp;
+        QVERIFY(ftp.start());
+        QVERIFY(writeFile(ftp.root() + "/keep.txt", QByteArray("keep")));
+        const quint16 port = closedPort ? freeLoopbackPort() : ftp.port();
+        QVERIFY(port != 0);
+
+        HINTERNET open = InternetOpenA("site", INTERNET_OPEN_TYPE_DIRECT, "", "", INTERNET_FLAG_NO_CACHE_WRITE);
+        QVERIFY(open);
+        HINTERNET connection = InternetConnectA(open, server, port, user, password, INTERNET_SERVICE_FTP, flags, 0);
+        const DWORD lastError = InternetGetLastError();
+        // The server has seen the whole login by the time the call returns: no lazy connect.
+        const QStringList commands = ftp.commands();
+        InternetCloseHandle(connection);
+        InternetCloseHandle(open);
+
+        QCOMPARE(connection != nullptr, error == ERROR_SUCCESS);
+        QCOMPARE(lastError, error);
+        QCOMPARE(countOf(commands, "USER"), loginSent ? 1 : 0);
+        QCOMPARE(countOf(commands, "PASS"), loginSent ? 1 : 0);
+        QCOMPARE(countOf(commands, "DELE"), 0);
+        QVERIFY(QFile::exists(ftp.root() + "/keep.txt"));
+    }
+
+    void unresponsiveServer_data()
+    {
+        QTest::addColumn<int>("connectTimeoutMs");
+        QTest::addColumn<bool>("hookAllows");
+        QTest::addColumn<DWORD>("error");
+        QTest::addRow("no greeting within the connect timeout") << 1500 << true << ERROR_INTERNET_TIMEOUT;
+        QTest::addRow("wait hook cancels") << 20000 << false << ERROR_INTERNET_OPERATION_CANCELLED;
+    }
+    void unresponsiveServer()
+    {
+        QFETCH(int, connectTimeoutMs);
+        QFETCH(bool, hookAllows);
+        QFETCH(DWORD, error);
+
+        SilentServer silent;
+        QVERIFY(silent.port() != 0);
+        InternetSettings settings;
+        settings.connectTimeoutMs = connectTimeoutMs;
+        InternetSetSettings(settings);
+        int hookCalls = 0;
+        InternetSetWaitHook([&] {
+            ++hookCalls;
+            return hookAllows;
+        });
+        Session s;
+        QVERIFY(!s.connect(silent.port(), "user", "secret", INTERNET_FLAG_PASSIVE));
+        QCOMPARE(InternetGetLastError(), error);
+        if (hookAllows)
+            QVERIFY(hookCalls >= 2); // the window was kept alive while waiting
+        else
+            QCOMPARE(hookCalls, 1); // the first "cancel" ends the wait
+    }
+
+    void currentDirectory()
+    {
+        PyFtpServer ftp;
+        QVERIFY(ftp.start());
+        QVERIFY(QDir(ftp.root()).mkpath("sub/deeper"));
+        QVERIFY(QDir(ftp.root()).mkpath("say \"hi\""));
+        Session s;
+        QVERIFY(s.connect(ftp.port(), ftp.user(), ftp.password(), INTERNET_FLAG_PASSIVE));
+
+        QByteArray dir = "unchanged";
+        QVERIFY(FtpGetCurrentDirectoryA(s.connection, dir));
+        QCOMPARE(dir, QByteArray("/"));
+        QVERIFY(FtpSetCurrentDirectoryA(s.connection, "/sub/deeper"));
+        QVERIFY(FtpGetCurrentDirectoryA(s.connection, dir));
+        QCOMPARE(dir, QByteArray("/sub/deeper"));
+        // Quotes in the folder name come back doubled in the 257 reply.
+        QVERIFY(FtpSetCurrentDirectoryA(s.connection, "/say \"hi\""));
+        QVERIFY(FtpGetCurrentDirectoryA(s.connection, dir));
+        QCOMPARE(dir, QByteArray("/say \"hi\""));
+        QVERIFY(!FtpSetCurrentDirectoryA(s.connection, "/missing"));
+        QCOMPARE(InternetGetLastError(), ERROR_INTERNET_EXTENDED_ERROR);
+        QVERIFY(FtpGetCurrentDirectoryA(s.connection, dir));
+        QCOMPARE(dir, QByteArray("/say \"hi\""));
+    }
+
+    void listing_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<bool>("passive");
+        for (Kind kind : {Kind::Mlsd, Kind::ListOnly, Kind::Vsftpd}) {
+            QTest::addRow("%s, passive", kindName(kind)) << kind << true;
+            QTest::addRow("%s, active", kindName(kind)) << kind << false;
+        }
+    }
+    void listing()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(bool, passive);
+
+        AnyServer server;
+        QVERIFY(server.start(kind));
+        const QString dir = server.root() + "/list";
+        QVERIFY(writeFile(dir + "/a.txt", 10));
+        QVERIFY(writeFile(dir + "/B.TXT", 2500));
+        QVERIFY(writeFile(dir + "/noext", 1));
+        QVERIFY(QDir(dir).mkpath("folder"));
+        QVERIFY(QDir(dir).mkpath("folder.d"));
+        {
+            // A sparse 5 GiB file: sizes are 64-bit.
+            QFile big(dir + "/big.iso");
+            QVERIFY(big.open(QIODevice::WriteOnly));
+            QVERIFY(big.resize(5LL * 1024 * kMiB));
+        }
+        QFile dated(dir + "/a.txt");
+        QVERIFY(dated.open(QIODevice::ReadWrite));
+        QVERIFY(
+            dated.setFileTime(QDateTime(QDate(2020, 3, 5), QTime(9, 7), Qt::UTC), QFileDevice::FileModificationTime));
+        dated.close();
+
+        Session s;
+        QVERIFY(s.connect(server, passive));
+        bool found = false;
+        const auto entries = listAll(s.connection, "/list/*.*", &found);
+        QVERIFY(found);
+        QCOMPARE(QSet<QByteArray>(entries.keyBegin(), entries.keyEnd()),
+                 (QSet<QByteArray>{"a.txt", "B.TXT", "noext", "folder", "folder.d", "big.iso"}));
+        QCOMPARE(entries["folder"].dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+        QCOMPARE(entries["folder.d"].dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, FILE_ATTRIBUTE_DIRECTORY);
+        QCOMPARE(entries["a.txt"].dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY, 0u);
+        QCOMPARE(entries["a.txt"].nFileSize, 10);
+        QCOMPARE(entries["B.TXT"].nFileSize, 2500);
+        QCOMPARE(entries["big.iso"].nFileSize, 5LL * 1024 * kMiB);
+        const SYSTEMTIME& t = entries["a.txt"].ftLastWriteTime;
+        QCOMPARE(t.wYear, 2020);
+        QCOMPARE(t.wMonth, 3);
+        QCOMPARE(t.wDay, 5);
+        if (kind == Kind::Mlsd) {
+            QCOMPARE(t.wHour, 9);
+            QCOMPARE(t.wMinute, 7);
+        }
+
+        // Masks: "*.*" and "*" are every entry; others match names regardless of case.
+        const QList<std::pair<QByteArray, QSet<QByteArray>>> masks = {
+            {"/list/*", {"a.txt", "B.TXT", "noext", "folder", "folder.d", "big.iso"}},
+            {"/list/", {"a.txt", "B.TXT", "noext", "folder", "folder.d", "big.iso"}},
+            {"/list/*.txt", {"a.txt", "B.TXT"}},
+            {"/list/b*", {"B.TXT", "big.iso"}},
+            {"/list/?.TXT", {"a.txt", "B.TXT"}},
+            {"/list/folder.?", {"folder.d"}},
+        };
+        for (const auto& [pattern, expected] : masks) {
+            const auto matched = listAll(s.connection, pattern);
+            QCOMPARE(QSet<QByteArray>(matched.keyBegin(), matched.keyEnd()), expected);
+        }
+        QVERIFY(listAll(s.connection, "/list/*.none", &found).isEmpty());
+        QVERIFY(!found);
+        QCOMPARE(InternetGetLastError(), ERROR_NO_MORE_FILES);
+    }
+
+    void emptyAndMissingFolder_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<bool>("passive");
+        for (Kind kind : {Kind::Mlsd, Kind::ListOnly, Kind::Vsftpd}) {
+            QTest::addRow("%s, passive", kindName(kind)) << kind << true;
+            QTest::addRow("%s, active", kindName(kind)) << kind << false;
+        }
+    }
+    void emptyAndMissingFolder()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(bool, passive);
+
+        AnyServer server;
+        QVERIFY(server.start(kind));
+        QVERIFY(QDir(server.root()).mkpath("empty"));
+        Session s;
+        QVERIFY(s.connect(server, passive));
+        WIN32_FIND_DATAA data;
+        data.cFileName = "untouched";
+
+        QVERIFY(!FtpFindFirstFileA(s.connection, "/empty/*.*", &data, 0, 0));
+        QCOMPARE(InternetGetLastError(), ERROR_NO_MORE_FILES);
+        // vsftpd answers LIST of a missing folder with an empty success; it must not read as empty.
+        QVERIFY(!FtpFindFirstFileA(s.connection, "/missing/*.*", &data, 0, 0));
+        QCOMPARE(InternetGetLastError(), ERROR_INTERNET_EXTENDED_ERROR);
+        QCOMPARE(data.cFileName, QByteArray("untouched"));
+
+        QByteArray dir;
+        QVERIFY(FtpGetCurrentDirectoryA(s.connection, dir));
+        QVERIFY(writeFile(server.root() + "/empty/now.txt", 5));
+        const auto entries = listAll(s.connection, "/empty/*.*");
+        QCOMPARE(entries.keys(), QList<QByteArray>{"now.txt"});
+    }
+
+    void tenThousandEntries_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        for (Kind kind : {Kind::Mlsd, Kind::ListOnly, Kind::Vsftpd})
+            QTest::addRow("%s", kindName(kind)) << kind;
+    }
+    void tenThousandEntries()
+    {
+        QFETCH(Kind, kind);
+        AnyServer server;
+        QVERIFY(server.start(kind));
+        const QString dir = server.root() + "/many";
+        QVERIFY(QDir().mkpath(dir));
+        for (int i = 0; i < 10000; ++i)
+            QVERIFY(writeFile(QStringLiteral("%1/file %2.dat").arg(dir).arg(i, 5, 10, QLatin1Char('0')), i % 100));
+        Session s;
+        QVERIFY(s.connect(server, true));
+        const auto entries = listAll(s.connection, "/many/*.*");
+        QCOMPARE(entries.size(), 10000);
+        for (int i = 0; i < 10000; i += 997) {
+            const QByteArray name = QStringLiteral("file %1.dat").arg(i, 5, 10, QLatin1Char('0')).toUtf8();
+            QVERIFY2(entries.contains(name), name.constData());
+            QCOMPARE(entries[name].nFileSize, i % 100);
+        }
+    }
+
+    void pathCommands_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QByteArray>("newPath");
+        QTest::addColumn<QStringList>("refuse");
+        QTest::addColumn<bool>("expected");
+        QTest::addColumn<QStringList>("present"); // on disk afterwards, under the root
+        QTest::addColumn<QStringList>("absent");
+
+        const QStringList none;
+        QTest::addRow("MKD") << "mkd" << QByteArray("/made") << QByteArray() << none << true << QStringList{"made"}
+                             << none;
+        QTest::addRow("MKD nested") << "mkd" << QByteArray("/dir/made") << QByteArray() << none << true
+                                    << QStringList{"dir/made"} << none;
+        QTest::addRow("MKD existing") << "mkd" << QByteArray("/dir") << QByteArray() << none << false
+                                      << QStringList{"dir"} << none;
+        QTest::addRow("MKD refused") << "mkd" << QByteArray("/made") << QByteArray() << QStringList{"MKD:*"} << false
+                                     << none << QStringList{"made"};
+        QTest::addRow("RMD") << "rmd" << QByteArray("/empty") << QByteArray() << none << true << none
+                             << QStringList{"empty"};
+        QTest::addRow("RMD not empty") << "rmd" << QByteArray("/full") << QByteArray() << none << false
+                                       << QStringList{"full/x"} << none;
+        QTest::addRow("RMD missing") << "rmd" << QByteArray("/nothere") << QByteArray() << none << false << none
+                                     << none;
+        QTest::addRow("RMD refused") << "rmd" << QByteArray("/empty") << QByteArray() << QStringList{"RMD:*"} << false
+                                     << QStringList{"empty"} << none;
+        QTest::addRow("DELE") << "dele" << QByteArray("/file.txt") << QByteArray() << none << true << none
+                              << QStringList{"file.txt"};
+        QTest::addRow("DELE missing") << "dele" << QByteArray("/nothere.txt") << QByteArray() << none << false
+                                      << QStringList{"file.txt"} << none;
+        QTest::addRow("DELE refused") << "dele" << QByteArray("/file.txt") << QByteArray() << QStringList{"DELE:*.txt"}
+                                      << false << QStringList{"file.txt"} << none;
+        QTest::addRow("DELE of a folder")
+            << "dele" << QByteArray("/dir") << QByteArray() << none << false << QStringList{"dir"} << none;
+        QTest::addRow("rename") << "rename" << QByteArray("/file.txt") << QByteArray("/renamed.txt") << none << true
+                                << QStringList{"renamed.txt"} << QStringList{"file.txt"};
+        QTest::addRow("rename into a folder") << "rename" << QByteArray("/file.txt") << QByteArray("/dir/file.txt")
+                                              << none << true << QStringList{"dir/file.txt"} << QStringList{"file.txt"};
+        QTest::addRow("rename a folder") << "rename" << QByteArray("/full") << QByteArray("/moved") << none << true
+                                         << QStringList{"moved/x"} << QStringList{"full"};
+        QTest::addRow("rename missing") << "rename" << QByteArray("/nothere") << QByteArray("/renamed.txt") << none
+                                        << false << QStringList{"file.txt"} << QStringList{"renamed.txt"};
+        QTest::addRow("RNFR refused") << "rename" << QByteArray("/file.txt") << QByteArray("/renamed.txt")
+                                      << QStringList{"RNFR:*"} << false << QStringList{"file.txt"}
+                                      << QStringList{"renamed.txt"};
+        QTest::addRow("RNTO refused") << "rename" << QByteArray("/file.txt") << QByteArray("/renamed.txt")
+                                      << QStringList{"RNTO:*"} << false << QStringList{"file.txt"}
+                                      << QStringList{"renamed.txt"};
+        QTest::addRow("CWD") << "cwd" << QByteArray("/dir") << QByteArray() << none << true << none << none;
+        QTest::addRow("CWD missing") << "cwd" << QByteArray("/nothere") << QByteArray() << none << false << none
+                                     << none;
+        QTest::addRow("CWD refused") << "cwd" << QByteArray("/dir") << QByteArray() << QStringList{"CWD:/dir"} << false
+                                     << none << none;
+    }
+    void pathCommands()
+    {
+        QFETCH(QString, op);
+        QFETCH(QByteArray, path);
+        QFETCH(QByteArray, newPath);
+        QFETCH(QStringList, refuse);
+        QFETCH(bool, expected);
+        QFETCH(QStringList, present);
+        QFETCH(QStringList, absent);
+
+        PyFtpServer ftp;
+        PyFtpServer::Options options;
+        options.refuse = refuse;
+        QVERIFY(ftp.start(options));
+        QDir root(ftp.root());
+        QVERIFY(root.mkpath("dir") && root.mkpath("empty") && root.mkpath("full"));
+        QVERIFY(writeFile(ftp.root() + "/full/x", 3));
+        QVERIFY(writeFile(ftp.root() + "/file.txt", 100));
+
+        Session s;
+        QVERIFY(s.connect(ftp.port(), ftp.user(), ftp.password(), INTERNET_FLAG_PASSIVE));
+        ftp.clearCommands();
+        bool result = false;
+        if (op == "mkd")
+            result = FtpCreateDirectoryA(s.connection, path);
+        else if (op == "rmd")
+            result = FtpRemoveDirectoryA(s.connection, path);
+        else if (op == "dele")
+            result = FtpDeleteFileA(s.connection, path);
+        else if (op == "rename")
+            result = FtpRenameFileA(s.connection, path, newPath);
+        else if (op == "cwd")
+            result = FtpSetCurrentDirectoryA(s.connection, path);
+        QCOMPARE(result, expected);
+        QCOMPARE(InternetGetLastError(), expected ? ERROR_SUCCESS : ERROR_INTERNET_EXTENDED_ERROR);
+        for (const QString& p : present)
+            QVERIFY2(QFileInfo::exists(root.filePath(p)), qPrintable(p));
+        for (const QString& p : absent)
+            QVERIFY2(!QFileInfo::exists(root.filePath(p)), qPrintable(p));
+        if (op == "rename") {
+            // RNTO only follows an accepted RNFR.
+            const QStringList commands = ftp.commands();
+            QCOMPARE(countOf(commands, "RNTO"), !refuse.contains("RNFR:*") && path != "/nothere" ? 1 : 0);
+        }
+        // The connection stays usable after a refusal.
+        QByteArray dir;
+        QVERIFY(FtpGetCurrentDirectoryA(s.connection, dir));
+        QCOMPARE(countOf(ftp.commands(), "USER"), 0);
+    }
+
+    void controlCharactersRefused_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<QByteArray>("path");
+        const QList<std::pair<const char*, QByteArray>> paths = {
+            {"CR LF", QByteArray("/keep.txt\r\nMKD /injected")},
+            {"LF", QByteArray("/keep.txt\nMKD /injected")},
+            {"CR", QByteArray("/keep.txt\rMKD /injected")},
+            {"NUL", QByteArray("/keep.txt") + '\0' + "MKD /injected"},
+        };
+        for (const char* op : {"dele", "mkd", "rmd", "cwd", "rename from", "rename to", "list", "read", "write"}) {
+            for (const auto& [name, path] : paths)
+                QTest::addRow("%s, %s", op, name) << QString::fromLatin1(op) << path;
+        }
+    }
+    void controlCharactersRefused()
+    {
+        QFETCH(QString, op);
+        QFETCH(QByteArray, path);
+
+        PyFtpServer ftp;
+        QVERIFY(ftp.start());
+        QVERIFY(writeFile(ftp.root() + "/keep.txt", 10));
+        Session s;
+        QVERIFY(s.connect(ftp.port(), ftp.user(), ftp.password(), INTERNET_FLAG_PASSIVE));
+        ftp.clearCommands();
+
+        bool result = true;
+        WIN32_FIND_DATAA data;
+        if (op == "dele")
+            result = FtpDeleteFileA(s.connection, path);
+        else if (op == "mkd")
+            result = FtpCreateDirectoryA(s.connection, path);
+        else if (op == "rmd")
+            result = FtpRemoveDirectoryA(s.connection, path);
+        else if (op == "cwd")
+            result = FtpSetCurrentDirectoryA(s.connection, path);
+        else if (op == "rename from")
+            result = FtpRenameFileA(s.connection, path, "/renamed.txt");
+        else if (op == "rename to")
+            result = FtpRenameFileA(s.connection, "/keep.txt", path);
+        else if (op == "list")
+            result = FtpFindFirstFileA(s.connection, path + "/*.*", &data, 0, 0) != nullptr;
+        else if (op == "read")
+            result = FtpOpenFileA(s.connection, path, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0) != nullptr;
+        else if (op == "write")
+            result = FtpOpenFileA(s.connection, path, GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, 0) != nullptr;
+        QVERIFY(!result);
+        QCOMPARE(InternetGetLastError(), ERROR_INVALID_PARAMETER);
+
+        // A PWD answered afterwards proves the server has logged everything sent before it.
+        QByteArray dir;
+        QVERIFY(FtpGetCurrentDirectoryA(s.connection, dir));
+        QCOMPARE(ftp.commands(), QStringList{"PWD"});
+        QVERIFY(QFile::exists(ftp.root() + "/keep.txt"));
+        QVERIFY(!QFile::exists(ftp.root() + "/injected"));
+        QVERIFY(!QFile::exists(ftp.root() + "/renamed.txt"));
+    }
+
+    void transfers_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<bool>("passive");
+        QTest::addColumn<qint64>("size");
+        for (Kind kind : {Kind::Mlsd, Kind::Vsftpd}) {
+            for (bool passive : {true, false}) {
+                for (qint64 size : {qint64(0), qint64(1024), qint64(2048), qint64(2500), 3 * kMiB})
+                    QTest::addRow("%s, %s, %lld bytes", kindName(kind), passive ? "passive" : "active", size)
+                        << kind << passive << size;
+            }
+        }
+    }
+    void transfers()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(bool, passive);
+        QFETCH(qint64, size);
+
+        AnyServer server;
+        QVERIFY(server.start(kind));
+        QVERIFY(writeFile(server.root() + "/source.bin", size, 7));
+        Session s;
+        QVERIFY(s.connect(server, passive));
+
+        const Download d = download(s.connection, "/source.bin");
+        QVERIFY(d.opened);
+        QVERIFY(d.ok);
+        QVERIFY(d.blocksExact);
+        QVERIFY(d.closed);
+        QCOMPARE(d.data.size(), size);
+        QVERIFY(d.data == fixtureBytes(size, 7));
+
+        const QByteArray content = fixtureBytes(size, 8);
+        const Upload u = upload(s.connection, server.writableRemote() + "uploaded.bin", content);
+        QVERIFY(u.opened);
+        QVERIFY(u.allWritten);
+        QVERIFY(u.closed);
+        QVERIFY(fileHasFixtureContent(server.writableDir() + "/uploaded.bin", size, 8));
+
+        // Both went over the one control connection.
+        QCOMPARE(countOf(server.commands(), "USER"), 1);
+    }
+
+    void droppedDataConnection_data()
+    {
+        QTest::addColumn<bool>("passive");
+        QTest::addColumn<bool>("reading");
+        QTest::addRow("download, passive") << true << true;
+        QTest::addRow("download, active") << false << true;
+        QTest::addRow("upload, passive") << true << false;
+        QTest::addRow("upload, active") << false << false;
+    }
+    void droppedDataConnection()
+    {
+        QFETCH(bool, passive);
+        QFETCH(bool, reading);
+
+        PyFtpServer ftp;
+        PyFtpServer::Options options;
+        options.dropAfterBytes = 100 * 1024;
+        QVERIFY(ftp.start(options));
+        const qint64 size = 3 * kMiB;
+        QVERIFY(writeFile(ftp.root() + "/source.bin", size, 3));
+        Session s;
+        QVERIFY(s.connect(ftp.port(), ftp.user(), ftp.password(), passive ? INTERNET_FLAG_PASSIVE : 0));
+
+        if (reading) {
+            const Download d = download(s.connection, "/source.bin");
+            QVERIFY(d.opened);
+            QVERIFY(!d.ok); // reported as a failure, not as the end of the file
+            QVERIFY(d.blocksExact);
+            QVERIFY(d.data.size() < size);
+            QVERIFY(d.data == fixtureBytes(d.data.size(), 3));
+            QCOMPARE(d.error, ERROR_INTERNET_CONNECTION_ABORTED);
+        } else {
+            const Upload u = upload(s.connection, "/uploaded.bin", fixtureBytes(size, 4));
+            QVERIFY(u.opened);
+            QVERIFY(!u.allWritten);
+            QVERIFY(!u.closed);
+            QCOMPARE(u.error, ERROR_INTERNET_CONNECTION_ABORTED);
+        }
+        // The session goes on.
+        QByteArray dir;
+        QVERIFY(FtpGetCurrentDirectoryA(s.connection, dir));
+        QVERIFY(FtpCreateDirectoryA(s.connection, "/after"));
+    }
+
+    void refusedBeforeData_data()
+    {
+        QTest::addColumn<bool>("passive");
+        QTest::addColumn<bool>("reading");
+        QTest::addColumn<QByteArray>("path");
+        QTest::addColumn<QStringList>("refuse");
+        for (bool passive : {true, false}) {
+            const char* mode = passive ? "passive" : "active";
+            QTest::addRow("RETR refused, %s", mode)
+                << passive << true << QByteArray("/source.bin") << QStringList{"RETR:*"};
+            QTest::addRow("RETR of a missing file, %s", mode)
+                << passive << true << QByteArray("/missing.bin") << QStringList{};
+            QTest::addRow("RETR of a folder, %s", mode) << passive << true << QByteArray("/dir") << QStringList{};
+            QTest::addRow("STOR refused, %s", mode)
+                << passive << false << QByteArray("/new.bin") << QStringList{"STOR:*"};
+            QTest::addRow("STOR into a missing folder, %s", mode)
+                << passive << false << QByteArray("/missing/new.bin") << QStringList{};
+        }
+    }
+    void refusedBeforeData()
+    {
+        QFETCH(bool, passive);
+        QFETCH(bool, reading);
+        QFETCH(QByteArray, path);
+        QFETCH(QStringList, refuse);
+
+        PyFtpServer ftp;
+        PyFtpServer::Options options;
+        options.refuse = refuse;
+        QVERIFY(ftp.start(options));
+        QVERIFY(writeFile(ftp.root() + "/source.bin", 5000));
+        QVERIFY(QDir(ftp.root()).mkpath("dir"));
+        Session s;
+        QVERIFY(s.connect(ftp.port(), ftp.user(), ftp.password(), passive ? INTERNET_FLAG_PASSIVE : 0));
+
+        HINTERNET file = FtpOpenFileA(s.connection, path, reading ? GENERIC_READ : GENERIC_WRITE, 2, 0);
+        QVERIFY(!file);
+        QCOMPARE(InternetGetLastError(), ERROR_INTERNET_EXTENDED_ERROR);
+        if (!reading)
+            QVERIFY(!QFile::exists(ftp.root() + path));
+        // Nothing is left half-open: the session goes on.
+        QVERIFY(listAll(s.connection, "/*.*").contains("source.bin"));
+        if (!refuse.contains("RETR:*")) {
+            const Download d = download(s.connection, "/source.bin");
+            QVERIFY(d.ok && d.closed);
+            QVERIFY(d.data == fixtureBytes(5000));
+        }
+    }
+
+    void abortedDownload_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<bool>("passive");
+        for (Kind kind : {Kind::Mlsd, Kind::Vsftpd}) {
+            QTest::addRow("%s, passive", kindName(kind)) << kind << true;
+            QTest::addRow("%s, active", kindName(kind)) << kind << false;
+        }
+    }
+    void abortedDownload()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(bool, passive);
+
+        AnyServer server;
+        QVERIFY(server.start(kind));
+        const qint64 size = 3 * kMiB;
+        QVERIFY(writeFile(server.root() + "/big.bin", size, 5));
+        Session s;
+        QVERIFY(s.connect(server, passive));
+
+        HINTERNET file = FtpOpenFileA(s.connection, "/big.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+        QVERIFY(file);
+        char buffer[kBlock];
+        for (int i = 0; i < 3; ++i) {
+            DWORD n = 0;
+            QVERIFY(InternetReadFile(file, buffer, kBlock, &n));
+            QCOMPARE(n, kBlock);
+        }
+        InternetCloseHandle(file);
+
+        // The session carries on: a command, a listing and a whole download.
+        QByteArray dir;
+        QVERIFY(FtpGetCurrentDirectoryA(s.connection, dir));
+        QCOMPARE(dir, QByteArray("/"));
+        QVERIFY(listAll(s.connection, "/*.*").contains("big.bin"));
+        const Download d = download(s.connection, "/big.bin");
+        QVERIFY(d.ok && d.blocksExact && d.closed);
+        QVERIFY(d.data == fixtureBytes(size, 5));
+    }
+
+    void idleTimeoutRecovers_data()
+    {
+        QTest::addColumn<QString>("op");
+        QTest::addColumn<bool>("passive");
+        QTest::addRow("PWD") << "pwd" << true;
+        QTest::addRow("MKD") << "mkd" << true;
+        QTest::addRow("rename") << "rename" << true;
+        QTest::addRow("listing, passive") << "list" << true;
+        QTest::addRow("listing, active") << "list" << false;
+        QTest::addRow("download, passive") << "read" << true;
+        QTest::addRow("download, active") << "read" << false;
+        QTest::addRow("upload, passive") << "write" << true;
+        QTest::addRow("upload, active") << "write" << false;
+    }
+    void idleTimeoutRecovers()
+    {
+        QFETCH(QString, op);
+        QFETCH(bool, passive);
+
+        PyFtpServer ftp;
+        PyFtpServer::Options options;
+        options.idleTimeoutSeconds = 1;
+        QVERIFY(ftp.start(options));
+        QVERIFY(writeFile(ftp.root() + "/file.bin", 5000, 9));
+        Session s;
+        QVERIFY(s.connect(ftp.port(), ftp.user(), ftp.password(), passive ? INTERNET_FLAG_PASSIVE : 0));
+
+        // Let the server close the idle control connection (it sends 421 first).
+        QTest::qWait(2500);
+
+        if (op == "pwd") {
+            QByteArray dir;
+            QVERIFY(FtpGetCurrentDirectoryA(s.connection, dir));
+            QCOMPARE(dir, QByteArray("/"));
+        } else if (op == "mkd") {
+            QVERIFY(FtpCreateDirectoryA(s.connection, "/made"));
+            QVERIFY(QFileInfo(ftp.root() + "/made").isDir());
+        } else if (op == "rename") {
+            QVERIFY(FtpRenameFileA(s.connection, "/file.bin", "/renamed.bin"));
+            QVERIFY(QFile::exists(ftp.root() + "/renamed.bin"));
+        } else if (op == "list") {
+            QCOMPARE(listAll(s.connection, "/*.*").keys(), QList<QByteArray>{"file.bin"});
+        } else if (op == "read") {
+            const Download d = download(s.connection, "/file.bin");
+            QVERIFY(d.ok && d.closed);
+            QVERIFY(d.data == fixtureBytes(5000, 9));
+        } else if (op == "write") {
+            const Upload u = upload(s.connection, "/up.bin", fixtureBytes(5000, 10));
+            QVERIFY(u.opened && u.allWritten && u.closed);
+            QVERIFY(fileHasFixtureContent(ftp.root() + "/up.bin", 5000, 10));
+        }
+        // It logged in again with the same login.
+        const QStringList commands = ftp.commands();
+        QCOMPARE(countOf(commands, "USER"), 2);
+        QCOMPARE(commands.count("USER " + QString::fromUtf8(ftp.user())), 2);
+    }
+
+    void explicitTls_data()
+    {
+        QTest::addColumn<QString>("ca"); // "server", "other server", "system"
+        QTest::addColumn<bool>("trusted");
+        QTest::addRow("certificate verified") << "server" << true;
+        QTest::addRow("another server's certificate") << "other server" << false;
+        QTest::addRow("system authorities only") << "system" << false;
+    }
+    void explicitTls()
+    {
+        QFETCH(QString, ca);
+        QFETCH(bool, trusted);
+
+        PyFtpServer ftp;
+        PyFtpServer::Options options;
+        options.tls = true;
+        QVERIFY(ftp.start(options));
+        PyFtpServer other;
+        InternetSettings settings;
+        if (ca == "server") {
+            settings.caFile = QFile::encodeName(ftp.certFile());
+        } else if (ca == "other server") {
+            QVERIFY(other.start(options));
+            settings.caFile = QFile::encodeName(other.certFile());
+        }
+        InternetSetSettings(settings);
+        QVERIFY(writeFile(ftp.root() + "/secret.bin", 3 * kMiB, 11));
+
+        Session s;
+        const bool connected =
+            s.connect(ftp.port(), ftp.user(), ftp.password(), INTERNET_FLAG_PASSIVE | INTERNET_FLAG_SECURE);
+        QCOMPARE(connected, trusted);
+        const QStringList commands = ftp.commands();
+        QVERIFY(commands.contains("AUTH TLS"));
+        if (!trusted) {
+            QCOMPARE(InternetGetLastError(), ERROR_INTERNET_SECURITY_CHANNEL_ERROR);
+            // The password never went to an untrusted server.
+            QCOMPARE(countOf(commands, "USER"), 0);
+            QCOMPARE(countOf(commands, "PASS"), 0);
+            return;
+        }
+        QVERIFY(commands.contains("PROT P"));
+        QCOMPARE(listAll(s.connection, "/*.*").keys(), QList<QByteArray>{"secret.bin"});
+        const Download d = download(s.connection, "/secret.bin");
+        QVERIFY(d.ok && d.blocksExact && d.closed);
+        QVERIFY(d.data == fixtureBytes(3 * kMiB, 11));
+        const Upload u = upload(s.connection, "/up.bin", fixtureBytes(2500, 12));
+        QVERIFY(u.opened && u.allWritten && u.closed);
+        QVERIFY(fileHasFixtureContent(ftp.root() + "/up.bin", 2500, 12));
+    }
+
+    void stalledTransferFails_data()
+    {
+        QTest::addColumn<bool>("reading");
+        QTest::addRow("download") << true;
+        QTest::addRow("upload") << false;
+    }
+    void stalledTransferFails()
+    {
+        QFETCH(bool, reading);
+
+        PyFtpServer ftp;
+        PyFtpServer::Options options;
+        options.stallSeconds = 60;
+        QVERIFY(ftp.start(options));
+        InternetSettings settings;
+        settings.stallTimeoutSeconds = 2;
+        InternetSetSettings(settings);
+        const qint64 size = 32 * kMiB; // more than the socket buffers hold
+        QVERIFY(writeFile(ftp.root() + "/source.bin", size, 13));
+        Session s;
+        QVERIFY(s.connect(ftp.port(), ftp.user(), ftp.password(), INTERNET_FLAG_PASSIVE));
+        if (reading) {
+            const Download d = download(s.connection, "/source.bin");
+            QVERIFY(d.opened);
+            QVERIFY(!d.ok);
+            QVERIFY(d.data.size() < size);
+            QCOMPARE(d.error, ERROR_INTERNET_TIMEOUT);
+        } else {
+            const Upload u = upload(s.connection, "/up.bin", fixtureBytes(size, 14));
+            QVERIFY(u.opened);
+            QVERIFY(!u.allWritten);
+            QVERIFY(!u.closed);
+            QCOMPARE(u.error, ERROR_INTERNET_TIMEOUT);
+        }
+    }
+
+    void waitHookDuringTransfer_data()
+    {
+        QTest::addColumn<QString>("action"); // what the hook does once a read is waiting
+        QTest::addRow("keeps the window alive") << "count";
+        QTest::addRow("cancels") << "cancel";
+        QTest::addRow("closes the file (Cancel button)") << "close file";
+        QTest::addRow("closes the connection") << "close connection";
+        QTest::addRow("throws") << "throw";
+    }
+    void waitHookDuringTransfer()
+    {
+        QFETCH(QString, action);
+
+        PyFtpServer ftp;
+        PyFtpServer::Options options;
+        options.stallSeconds = action == "count" ? 1 : 60;
+        QVERIFY(ftp.start(options));
+        const qint64 size = 1 * kMiB;
+        QVERIFY(writeFile(ftp.root() + "/source.bin", size, 15));
+        Session s;
+        QVERIFY(s.connect(ftp.port(), ftp.user(), ftp.password(), INTERNET_FLAG_PASSIVE));
+        HINTERNET file = FtpOpenFileA(s.connection, "/source.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+        QVERIFY(file);
+
+        int calls = 0;
+        InternetSetWaitHook([&]() -> bool {
+            ++calls;
+            if (action == "cancel")
+                return false;
+            if (action == "close file")
+                InternetCloseHandle(file);
+            else if (action == "close connection")
+                InternetCloseHandle(s.connection);
+            else if (action == "throw")
+                throw std::runtime_error("hook failed");
+            return true;
+        });
+
+        QByteArray data;
+        char buffer[kBlock];
+        bool ok = true;
+        for (int i = 0; i < 2000; ++i) {
+            DWORD n = 1;
+            ok = InternetReadFile(file, buffer, kBlock, &n);
+            if (!ok || n == 0)
+                break;
+            data.append(buffer, n);
+        }
+        InternetSetWaitHook(nullptr);
+        QVERIFY(calls >= 1);
+
+        if (action == "count") {
+            // A one-second stall: the hook ran meanwhile and the file arrived whole.
+            QVERIFY(ok);
+            QVERIFY(data == fixtureBytes(size, 15));
+            QVERIFY(InternetCloseHandle(file));
+        } else {
+            QVERIFY(!ok);
+            QVERIFY(data.size() < size);
+            QCOMPARE(InternetGetLastError(), ERROR_INTERNET_OPERATION_CANCELLED);
+            if (action == "cancel" || action == "throw") {
+                // The handle stays until the caller closes it; further reads fail.
+                DWORD n = 7;
+                QVERIFY(!InternetReadFile(file, buffer, kBlock, &n));
+                QCOMPARE(n, 0u);
+                InternetCloseHandle(file);
+            } else {
+                // The handle is gone: using or closing it again is harmless.
+                DWORD n = 7;
+                QVERIFY(!InternetReadFile(file, buffer, kBlock, &n));
+                QCOMPARE(n, 0u);
+                QCOMPARE(InternetGetLastError(), ERROR_INVALID_HANDLE);
+                QVERIFY(!InternetCloseHandle(file));
+            }
+        }
+        if (action == "close connection") {
+            QByteArray dir;
+            QVERIFY(!FtpGetCurrentDirectoryA(s.connection, dir));
+            QCOMPARE(InternetGetLastError(), ERROR_INVALID_HANDLE);
+            s.connection = nullptr;
+            return;
+        }
+        // The connection is usable again.
+        QByteArray dir;
+        QVERIFY(FtpGetCurrentDirectoryA(s.connection, dir));
+        QCOMPARE(dir, QByteArray("/"));
+    }
+
+    void specialNames_data()
+    {
+        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<QByteArray>("name");
+        const QList<std::pair<const char*, QByteArray>> names = {
+            {"spaces", "name with  spaces.txt"},
+            {"hash", "hash#name.txt"},
+            {"percent", "percent%20name%.txt"},
+            {"question mark and semicolon", "what?;type=a"},
+            {"plus ampersand equals", "a+b&c=d.txt"},
+            {"backslash", "back\\slash.txt"},
+            {"quote", "say \"hi\".txt"},
+            {"UTF-8", "\xc3\xbcn\xc3\xaf" "c\xc3\xb8" "d\xc3\xa9 \xe5\x90\x8d\xe5\x89\x8d.txt"},
+            {"non-UTF-8 (Latin-1)", "caf\xe9 cr\xe8me.bin"},
+            {"non-UTF-8 (stray bytes)", "\xff\xfe\x80.bin"},
+        };
+        for (Kind kind : {Kind::Mlsd, Kind::ListOnly, Kind::Vsftpd}) {
+            for (const auto& [label, name] : names)
+                QTest::addRow("%s, %s", kindName(kind), label) << kind << name;
+        }
+        // Leading and trailing spaces survive where the listing format keeps them (MLSD).
+        QTest::addRow("%s, leading and trailing spaces", kindName(Kind::Mlsd))
+            << Kind::Mlsd << QByteArray("  padded name  ");
+    }
+    void specialNames()
+    {
+        QFETCH(Kind, kind);
+        QFETCH(QByteArray, name);
+
+        AnyServer server;
+        QVERIFY(server.start(kind));
+        const QString dir = server.writableDir();
+        const QByteArray remote = server.writableRemote();
+        const QByteArray content = fixtureBytes(2500, 21);
+        QVERIFY(rawWrite(rawPath(dir, name), content));
+        Session s;
+        QVERIFY(s.connect(server, true));
+
+        // Listed with its exact bytes.
+        const auto entries = listAll(s.connection, remote + "*.*");
+        QVERIFY2(entries.contains(name), name.toPercentEncoding().constData());
+        QCOMPARE(entries[name].nFileSize, 2500);
+
+        // Downloaded under that name.
+        const Download d = download(s.connection, remote + name);
+        QVERIFY(d.ok && d.closed);
+        QVERIFY(d.data == content);
+
+        // Renamed, then deleted.
+        const QByteArray renamed = name + " (2)";
+        QVERIFY(FtpRenameFileA(s.connection, remote + name, remote + renamed));
+        QVERIFY(!rawExists(rawPath(dir, name)));
+        QCOMPARE(rawRead(rawPath(dir, renamed)), content);
+        QVERIFY(FtpDeleteFileA(s.connection, remote + renamed));
+        QVERIFY(!rawExists(rawPath(dir, renamed)));
+
+        // Uploaded, and a folder made and removed, under that name.
+        const Upload u = upload(s.connection, remote + name, content);
+        QVERIFY(u.opened && u.allWritten && u.closed);
+        QCOMPARE(rawRead(rawPath(dir, name)), content);
+        const QByteArray folder = name + ".d";
+        QVERIFY(FtpCreateDirectoryA(s.connection, remote + folder));
+        QVERIFY(rawExists(rawPath(dir, folder)));
+        QVERIFY(listAll(s.connection, remote + "*.*")[folder].dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+        QVERIFY(FtpRemoveDirectoryA(s.connection, remote + folder));
+        QVERIFY(!rawExists(rawPath(dir, folder)));
+    }
+
+    void oneControlConnection()
+    {
+        PyFtpServer ftp;
+        QVERIFY(ftp.start());
+        QVERIFY(writeFile(ftp.root() + "/small.bin", 10 * 1024, 30));
+        Session s;
+        QVERIFY(s.connect(ftp.port(), ftp.user(), ftp.password(), INTERNET_FLAG_PASSIVE));
+        for (int i = 0; i < 10; ++i) {
+            const QByteArray folder = "/f" + QByteArray::number(i);
+            QVERIFY(FtpCreateDirectoryA(s.connection, folder));
+            QVERIFY(upload(s.connection, folder + "/u.bin", fixtureBytes(3000, i)).closed);
+            QVERIFY(listAll(s.connection, folder + "/*.*").contains("u.bin"));
+            QVERIFY(download(s.connection, "/small.bin").data == fixtureBytes(10 * 1024, 30));
+            QVERIFY(FtpRenameFileA(s.connection, folder + "/u.bin", folder + "/v.bin"));
+            QVERIFY(FtpDeleteFileA(s.connection, folder + "/v.bin"));
+            QVERIFY(FtpRemoveDirectoryA(s.connection, folder));
+        }
+        const QStringList commands = ftp.commands();
+        QCOMPARE(countOf(commands, "USER"), 1);
+        QCOMPARE(countOf(commands, "FEAT"), 1); // MLSD support decided once
+        QCOMPARE(countOf(commands, "MLSD"), 10);
+        QCOMPARE(countOf(commands, "CWD"), 0); // absolute paths, no CWD of curl's own
+    }
+
+    void transferInProgress()
+    {
+        PyFtpServer ftp;
+        QVERIFY(ftp.start());
+        QVERIFY(writeFile(ftp.root() + "/big.bin", 3 * kMiB, 31));
+        Session s;
+        QVERIFY(s.connect(ftp.port(), ftp.user(), ftp.password(), INTERNET_FLAG_PASSIVE));
+        HINTERNET file = FtpOpenFileA(s.connection, "/big.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+        QVERIFY(file);
+
+        WIN32_FIND_DATAA data;
+        QByteArray dir;
+        QVERIFY(!FtpDeleteFileA(s.connection, "/big.bin"));
+        QCOMPARE(InternetGetLastError(), ERROR_FTP_TRANSFER_IN_PROGRESS);
+        QVERIFY(!FtpFindFirstFileA(s.connection, "/*.*", &data, 0, 0));
+        QVERIFY(!FtpOpenFileA(s.connection, "/big.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0));
+        QVERIFY(!FtpGetCurrentDirectoryA(s.connection, dir));
+        QCOMPARE(InternetGetLastError(), ERROR_FTP_TRANSFER_IN_PROGRESS);
+        // Wrong direction on an open file.
+        DWORD n = 0;
+        QVERIFY(!InternetWriteFile(file, "x", 1, &n));
+        InternetCloseHandle(file);
+
+        QVERIFY(FtpGetCurrentDirectoryA(s.connection, dir));
+        QVERIFY(QFile::exists(ftp.root() + "/big.bin"));
+    }
+
+    void invalidHandles()
+    {
+        char buffer[16];
+        DWORD n = 5;
+        QByteArray dir;
+        WIN32_FIND_DATAA data;
+        QVERIFY(!InternetCloseHandle(nullptr));
+        QVERIFY(!InternetReadFile(nullptr, buffer, sizeof buffer, &n));
+        QCOMPARE(n, 0u);
+        QVERIFY(!InternetWriteFile(nullptr, buffer, sizeof buffer, &n));
+        QVERIFY(!FtpGetCurrentDirectoryA(nullptr, dir));
+        QVERIFY(!FtpDeleteFileA(nullptr, "/x"));
+        QVERIFY(!FtpFindFirstFileA(nullptr, "/*.*", &data, 0, 0));
+        QVERIFY(!InternetFindNextFileA(nullptr, &data));
+        QVERIFY(!FtpOpenFileA(nullptr, "/x", GENERIC_READ, 2, 0));
+        QVERIFY(!InternetConnectA(nullptr, "127.0.0.1", 21, "u", "p", INTERNET_SERVICE_FTP, 0, 0));
+        QCOMPARE(InternetGetLastError(), ERROR_INVALID_HANDLE);
+
+        // A session handle is not a connection; a closed handle is not a handle.
+        HINTERNET open = InternetOpenA("site", INTERNET_OPEN_TYPE_DIRECT, "", "", INTERNET_FLAG_NO_CACHE_WRITE);
+        QVERIFY(open);
+        QVERIFY(!FtpDeleteFileA(open, "/x"));
+        QCOMPARE(InternetGetLastError(), ERROR_INVALID_HANDLE);
+        QVERIFY(InternetCloseHandle(open));
+        QVERIFY(!InternetCloseHandle(open));
+
+        // Closing the session closes its connection and open file with it.
+        PyFtpServer ftp;
+        QVERIFY(ftp.start());
+        QVERIFY(writeFile(ftp.root() + "/big.bin", 3 * kMiB));
+        Session s;
+        QVERIFY(s.connect(ftp.port(), ftp.user(), ftp.password(), INTERNET_FLAG_PASSIVE));
+        HINTERNET file = FtpOpenFileA(s.connection, "/big.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+        QVERIFY(file);
+        QVERIFY(InternetCloseHandle(s.open));
+        QVERIFY(!InternetReadFile(file, buffer, sizeof buffer, &n));
+        QVERIFY(!FtpGetCurrentDirectoryA(s.connection, dir));
+        QVERIFY(!InternetCloseHandle(file));
+        QVERIFY(!InternetCloseHandle(s.connection));
+        s.open = s.connection = nullptr;
+    }
+};
+
+QTEST_GUILESS_MAIN(TestWininet)
+#include "test_wininet.moc"
