@@ -416,7 +416,7 @@ bool parseUnixLine(Span line, const YearRule& rule, WIN32_FIND_DATAA& entry)
         if (type == 'l') {
             // "name -> target": the link's own name is the part before the arrow.
             static const char kArrow[] = " -> ";
-            for (const char* q = name.begin; q + 4 <= name.end; ++q) {
+            for (const char* q = name.begin; name.end - q >= 4; ++q) {
                 if (std::memcmp(q, kArrow, 4) == 0) {
                     const Span target{q + 4, name.end};
                     folder = !target.empty() && target.end[-1] == '/';
