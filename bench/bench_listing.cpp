@@ -1,6 +1,7 @@
 // Time to parse a 100,000-line folder listing in each form: the reply split into lines as
 // views, each line parsed into one record, and every delivered record kept in a vector as a
-// listing caller would. Prints the best and the median of several runs.
+// listing caller would. Prints the best and the median of several runs, in wall-clock time
+// and in the thread's CPU time (steadier on a machine busy with other work).
 
 #include "session/ftplisting.h"
 
@@ -10,6 +11,7 @@
 #include <algorithm>
 #include <cstdarg>
 #include <cstdio>
+#include <ctime>
 #include <vector>
 
 namespace
@@ -82,12 +84,26 @@ enum class Form
     Mlsd,
 };
 
-/// Milliseconds to parse `text` once; `delivered` receives the number of entries.
-double parseOnce(const QByteArray& text, Form form, qsizetype& delivered)
+double threadCpuMs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
+}
+
+struct Timing
+{
+    double wallMs = 0;
+    double cpuMs = 0;
+};
+
+/// The time to parse `text` once; `delivered` receives the number of entries.
+Timing parseOnce(const QByteArray& text, Form form, qsizetype& delivered)
 {
     const QDate today(2024, 6, 15);
     QElapsedTimer timer;
     timer.start();
+    const double cpuStart = threadCpuMs();
     std::vector<WIN32_FIND_DATAA> entries;
     WIN32_FIND_DATAA entry;
     const QByteArrayView view(text);
@@ -103,23 +119,31 @@ double parseOnce(const QByteArray& text, Form form, qsizetype& delivered)
             entries.push_back(entry);
     }
     delivered = qsizetype(entries.size());
-    return double(timer.nsecsElapsed()) / 1e6;
+    return Timing{double(timer.nsecsElapsed()) / 1e6, threadCpuMs() - cpuStart};
 }
 
 void measure(const char* label, const QByteArray& text, Form form)
 {
-    std::vector<double> times;
+    std::vector<double> wall;
+    std::vector<double> cpu;
     qsizetype delivered = 0;
-    for (int run = 0; run < kRuns; ++run)
-        times.push_back(parseOnce(text, form, delivered));
-    std::sort(times.begin(), times.end());
-    std::printf("%-6s %7d lines, %7lld entries, %6.1f MB: best %6.2f ms, median %6.2f ms\n",
+    for (int run = 0; run < kRuns; ++run) {
+        const Timing timing = parseOnce(text, form, delivered);
+        wall.push_back(timing.wallMs);
+        cpu.push_back(timing.cpuMs);
+    }
+    std::sort(wall.begin(), wall.end());
+    std::sort(cpu.begin(), cpu.end());
+    std::printf("%-6s %7d lines, %7lld entries, %5.1f MB: wall best %6.2f ms, median %6.2f ms; "
+                "cpu best %6.2f ms, median %6.2f ms\n",
                 label,
                 kLines,
                 static_cast<long long>(delivered),
                 double(text.size()) / 1e6,
-                times.front(),
-                times[times.size() / 2]);
+                wall.front(),
+                wall[wall.size() / 2],
+                cpu.front(),
+                cpu[cpu.size() / 2]);
 }
 
 } // namespace

@@ -352,20 +352,24 @@ constexpr int kMaxColumns = 12;
 
 bool parseUnixLine(Span line, const YearRule& rule, WIN32_FIND_DATAA& entry)
 {
+    // Columns are split off only as far as they are looked at, so a long name is not walked twice.
     Span tokens[kMaxColumns];
     int count = 0;
     const char* p = line.begin;
-    while (count < kMaxColumns) {
-        while (p != line.end && isBlank(*p))
-            ++p;
-        if (p == line.end)
-            break;
-        const char* start = p;
-        while (p != line.end && !isBlank(*p))
-            ++p;
-        tokens[count++] = Span{start, p};
-    }
-    if (count < 5 || tokens[0].begin != line.begin)
+    const auto haveColumn = [&](int index) {
+        while (count <= index && count < kMaxColumns) {
+            while (p != line.end && isBlank(*p))
+                ++p;
+            if (p == line.end)
+                break;
+            const char* start = p;
+            while (p != line.end && !isBlank(*p))
+                ++p;
+            tokens[count++] = Span{start, p};
+        }
+        return index < count;
+    };
+    if (!haveColumn(4) || tokens[0].begin != line.begin)
         return false;
     char type = 0;
     if (!unixPermissions(tokens[0], type))
@@ -373,7 +377,7 @@ bool parseUnixLine(Span line, const YearRule& rule, WIN32_FIND_DATAA& entry)
 
     // The size column is the first all-digit column followed by a date; the date ends the
     // columns and the name starts after the one blank that follows it.
-    for (int i = 2; i + 1 < count; ++i) {
+    for (int i = 2; haveColumn(i + 1); ++i) {
         if (!allDigits(tokens[i - 1]))
             continue;
         int year = 0;
@@ -383,7 +387,7 @@ bool parseUnixLine(Span line, const YearRule& rule, WIN32_FIND_DATAA& entry)
         int minute = 0;
         const char* dateEnd = nullptr;
         if ((month = monthNumber(tokens[i])) != 0) {
-            if (i + 2 >= count)
+            if (!haveColumn(i + 2))
                 continue;
             if (!parseDay(tokens[i + 1], day))
                 continue;
