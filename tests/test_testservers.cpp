@@ -305,7 +305,9 @@ private slots:
         QVERIFY(writeFile(server.root() + QStringLiteral("/big.bin"), 200000, 5));
         QVERIFY(writeFile(server.root() + QStringLiteral("/small.bin"), 1000, 5));
 
-        const Reply download = request(loginOf(server), "/big.bin");
+        // Passive: in active mode the 426 can reach libcurl before it has accepted the data
+        // connection, which it then reports as CURLE_FTP_ACCEPT_FAILED.
+        const Reply download = request(loginOf(server), "/big.bin", passive);
         QCOMPARE(download.code, CURLE_PARTIAL_FILE);
         QCOMPARE(download.body, fixtureBytes(50000, 5));
         QCOMPARE(request(loginOf(server), "/small.bin").body, fixtureBytes(1000, 5));
@@ -323,9 +325,9 @@ private slots:
         QTest::addColumn<int>("code");
         QTest::addColumn<qint64>("received");
         QTest::addRow("large file pauses after 64 KiB")
-            << qint64(300000) << 60 << 1500L << int(CURLE_OPERATION_TIMEDOUT) << qint64(65536);
+            << qint64(300000) << 60 << 2500L << int(CURLE_OPERATION_TIMEDOUT) << qint64(65536);
         QTest::addRow("small file pauses at the start")
-            << qint64(1000) << 60 << 1500L << int(CURLE_OPERATION_TIMEDOUT) << qint64(0);
+            << qint64(1000) << 60 << 2500L << int(CURLE_OPERATION_TIMEDOUT) << qint64(0);
         QTest::addRow("transfer resumes after the pause")
             << qint64(300000) << 1 << 30000L << int(CURLE_OK) << qint64(300000);
     }

@@ -9,6 +9,29 @@ until SIGTERM, SIGINT or the end of its standard input, so a test that dies neve
 behind. Every command line it receives is written to --command-log (or to stderr), one per
 line, exactly as received except that the argument of PASS is masked.
 
+Switches:
+  --user NAME / --password TEXT  the login with full rights (default "user" / "secret");
+                                 "anonymous" (any password) may read the same root
+  --no-mlsd            MLSD and MLST are answered 500 and left out of FEAT: LIST only
+  --tls                explicit TLS (AUTH TLS/SSL, PBSZ, PROT) with a new self-signed
+                       certificate for IP 127.0.0.1 and DNS localhost
+  --refuse CMD:GLOB    (repeatable) answer CMD with 550 when the name of its argument
+                       matches GLOB (for CWD, LIST and MLSD: the whole path, e.g. "/docs");
+                       CMD is one of RETR STOR DELE MKD RMD RNFR RNTO CWD LIST MLSD
+  --drop-after N       close every data connection after N bytes moved (either way); 426
+  --stall SECONDS      every RETR and STOR moves nothing for SECONDS after its first 64 KiB
+                       (a smaller download pauses at once, a smaller upload before its 226)
+  --idle-timeout SECONDS  close a control connection idle that long, with 421
+  --raw-list FILE      LIST and MLSD of any path send the lines of FILE, bytes unchanged,
+                       each ended by CR LF
+  --command-log FILE   where received commands go (default stderr)
+  --login-fail-delay SECONDS  pause before answering a wrong password (default 3)
+  --no-stdin-watch     keep running when stdin ends (for a server started by hand)
+  --quiet              pyftpdlib logs warnings only (and commands go nowhere unless
+                       --command-log is given)
+
+Names that are not valid UTF-8 are served as the same bytes they have on disk.
+
 Timing faults (stalls, idle timeouts) are driven by this script's own loop, not by
 pyftpdlib's scheduler: resetting one of that scheduler's timers changes a heap entry in place,
 so its timers can fire long after they are due.

@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <pwd.h>
 #include <signal.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -135,6 +136,21 @@ void removeFolder(std::unique_ptr<QTemporaryDir>& dir)
     std::error_code error;
     std::filesystem::remove_all(std::filesystem::path(QFile::encodeName(dir->path()).toStdString()), error);
     dir.reset();
+}
+
+/// Runs in the child before exec: the server gets SIGTERM when the test process ends, even
+/// by a crash, so no server outlives its test. With `ownGroup` the child also leads a new
+/// process group, so that stopping the group reaches every process the server forks.
+void prepareServerProcess(QProcess& process, bool ownGroup)
+{
+    const pid_t parent = ::getpid();
+    process.setChildProcessModifier([parent, ownGroup] {
+        if (ownGroup)
+            ::setpgid(0, 0);
+        ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (::getppid() != parent) // the test ended before prctl took effect
+            ::_exit(1);
+    });
 }
 
 } // namespace
@@ -268,6 +284,7 @@ bool PyFtpServer::start(const Options& options)
     // no server behind.
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    prepareServerProcess(*m_process, false);
     m_process->start(systemPython(), arguments);
     if (!m_process->waitForStarted(kStartTimeoutMs)) {
         qWarning("PyFtpServer: cannot start %s: %s", qPrintable(systemPython()), qPrintable(m_process->errorString()));
@@ -435,10 +452,10 @@ bool VsftpdServer::startOnce()
         return false;
 
     // vsftpd forks a process per session; leading a process group of its own lets stop()
-    // end those too.
+    // end those too. (Sessions left by a crashed test end when their client's socket closes.)
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedChannels);
-    m_process->setChildProcessModifier([] { ::setpgid(0, 0); });
+    prepareServerProcess(*m_process, true);
     m_process->start(QStringLiteral("/usr/sbin/vsftpd"), {config});
     if (!m_process->waitForStarted(kStartTimeoutMs)) {
         qWarning("VsftpdServer: cannot start /usr/sbin/vsftpd: %s", qPrintable(m_process->errorString()));
