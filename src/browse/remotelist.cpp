@@ -1,11 +1,99 @@
 #include "browse/remotelist.h"
 
+#include "browse/filelistmodel.h"
+#include "browse/nodetree.h"
+#include "browse/presentation.h"
+#include "session/sessionstate.h"
+#include "session/wininet.h"
+#include "shell/activitylog.h"
+#include "shell/frmmain.h"
+#include "shell/prompt.h"
+
+#include <QItemSelectionModel>
+#include <QTreeView>
+
+#include <vector>
+
 namespace larkspan
 {
 
-// TODO(remote listing): enumerate the folder. Until then a connect lists nothing.
-void List(MainWindow& /*window*/)
+namespace
 {
+
+// Images of the program's 16 x 16 list: a closed and an opened folder.
+constexpr int kFolderImage = 12;
+constexpr int kOpenFolderImage = 13;
+
+/// The row of one listed file: name, type icon, size text, date text and size in bytes.
+FileRow fileRow(const WIN32_FIND_DATAA& entry)
+{
+    FileRow row;
+    row.name = displayName(entry.cFileName);
+    row.rawName = entry.cFileName;
+    row.icon = GetIconIndex(row.name);
+    row.sizeText = remoteSizeText(entry.nFileSize);
+    // A listing that gave no time (an MLSD line without "modify") leaves every field 0: no date
+    // is shown rather than an impossible one.
+    if (entry.ftLastWriteTime.wYear != 0)
+        row.dateText = FileTimeText(entry.ftLastWriteTime);
+    row.bytesText = sizeBytesText(entry.nFileSize);
+    return row;
+}
+
+} // namespace
+
+void List(MainWindow& window)
+{
+    SessionState& state = session();
+    if (!state.connected()) {
+        MsgBox(QStringLiteral("You are not connected to any server"), PromptIcon::Error);
+        return;
+    }
+
+    BusyScope busy(window);
+    FileListModel* files = window.remoteFiles();
+    NodeTree* tree = window.TView1();
+    files->clear();
+
+    LogLine(QStringLiteral(" > Transfering data..."));
+    LogLine(QStringLiteral(" > Opening folder: \"") + displayName(state.strRemotePattern) + QLatin1Char('"'));
+
+    // The folder's node and path are read once: the walk below does not change them.
+    const QByteArray folder = state.strRemotePath;
+    const bool folderNodeExists = !folder.isEmpty() && tree->findNode(folder) != nullptr;
+
+    // Rows are gathered first and handed to the list in one pass (sorted once when the list is
+    // sorted), so a folder of many thousand files shows without a repaint or a sort per row.
+    std::vector<FileRow> rows;
+    WIN32_FIND_DATAA entry;
+    HINTERNET find = FtpFindFirstFileA(
+        state.hConnection(), state.strRemotePattern, &entry, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
+    if (find != nullptr) {
+        do {
+            if (entry.cFileName.isEmpty())
+                continue;
+            if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+                // A key already in the tree (a folder listed twice) adds nothing; the walk goes on.
+                if (folderNodeExists)
+                    tree->addNode(folder,
+                                  folder + entry.cFileName + '/',
+                                  displayName(entry.cFileName),
+                                  kFolderImage,
+                                  kOpenFolderImage);
+                if (QTreeWidgetItem* root = tree->topLevelItem(0))
+                    root->setExpanded(true);
+            } else {
+                rows.push_back(fileRow(entry));
+            }
+        } while (InternetFindNextFileA(find, &entry));
+        InternetCloseHandle(find);
+    }
+    files->setRows(std::move(rows));
+
+    LogLine(QStringLiteral(" > Data transfer completed succesfully."));
+    // No row is current after a listing.
+    if (QItemSelectionModel* selection = window.ListView2()->selectionModel())
+        selection->clear();
 }
 
 } // namespace larkspan

@@ -156,6 +156,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     layout()->setSizeConstraint(QLayout::SetFixedSize);
 
     setActivityLog(m_txtInfo);
+    // The remote pane's events: node clicks in TView1, the pop-up menu of ListView2.
+    installRemotePane(*this);
 
     // Load: the file mask, then the local pane on the program's own folder. No session yet.
     m_strFilter = QStringLiteral("*.*");
