@@ -1,5 +1,7 @@
 #include "session/sitemanager.h"
 
+#include "session/frmconnect.h"
+
 namespace larkspan
 {
 
@@ -20,9 +22,11 @@ void setOpenSiteManager(SiteManagerHooks* siteManager)
     g_openSiteManager = siteManager;
 }
 
-// TODO(site manager): not written yet; does nothing.
-void OpenSiteManager(MainWindow& /*window*/)
+void OpenSiteManager(MainWindow& window)
 {
+    // A new window for every opening: it starts from its initial states and keeps nothing after.
+    FrmConnect dialog(window);
+    dialog.exec();
 }
 
 } // namespace larkspan
