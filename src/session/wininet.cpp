@@ -35,7 +35,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kHookInterval = std::chrono::milliseconds(50);
 constexpr std::size_t kReadBufferCapacity = 1024 * 1024; // downloads pause once this much is waiting
-constexpr std::size_t kWriteQueueCapacity = 64 * 1024;   // uploads flush to curl once this much is queued
+constexpr std::size_t kWriteQueueCapacity = 256 * 1024;  // uploads hand blocks to curl once this much is queued
 constexpr std::size_t kCompactThreshold = 256 * 1024;    // read offset at which the buffer is compacted
 constexpr std::size_t kListingLimit = 256u * 1024 * 1024;
 constexpr std::size_t kMaxReplyLines = 4096;
@@ -1215,6 +1215,7 @@ HINTERNET FtpOpenFileA(HINTERNET connection, const QByteArray& path, DWORD acces
                 c->op.in.reserve(kReadBufferCapacity + std::size_t(kDownloadBufferSize));
             } else {
                 curl_easy_setopt(c->easy, CURLOPT_UPLOAD, 1L);
+                curl_easy_setopt(c->easy, CURLOPT_UPLOAD_BUFFERSIZE, long(kWriteQueueCapacity));
                 curl_easy_setopt(c->easy, CURLOPT_READFUNCTION, &onRead);
                 curl_easy_setopt(c->easy, CURLOPT_READDATA, &c->op);
                 c->op.out.reserve(kWriteQueueCapacity + 1024);
