@@ -1,19 +1,493 @@
 #include "browse/localpane.h"
 
+#include "browse/filelistmodel.h"
+#include "browse/imagelists.h"
+#include "browse/localfolder.h"
+#include "browse/presentation.h"
+#include "fileops/openfile.h"
+#include "session/sessionstate.h"
+#include "shell/frmmain.h"
+#include "shell/prompt.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QDrag>
+#include <QHash>
+#include <QItemSelectionModel>
+#include <QKeyEvent>
+#include <QListView>
+#include <QListWidget>
+#include <QMenu>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QSignalBlocker>
+#include <QStorageInfo>
+#include <QStyledItemDelegate>
+
+#include <vector>
+
 namespace larkspan
 {
 
-// TODO(local pane): not written yet; these do nothing.
-void LoadLocalPane(MainWindow& /*window*/)
+namespace
 {
+
+std::optional<QStringList> g_volumeRootsOverride;
+QString g_programFolderOverride;
+
+// Dir1 items carry their folder's path and their depth below the root.
+constexpr int kFolderPathRole = Qt::UserRole + 1;
+constexpr int kFolderDepthRole = Qt::UserRole + 2;
+constexpr int kIndentPerLevel = 8;
+// ImageList1: a closed and an opened folder.
+constexpr int kClosedFolderImage = 12;
+constexpr int kOpenFolderImage = 13;
+
+// Draws Dir1's items indented by their depth, so the folders read as a tree.
+class FolderIndentDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    void paint(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QStyleOptionViewItem indented(option);
+        indented.rect.adjust(indent(index), 0, 0, 0);
+        QStyledItemDelegate::paint(painter, indented, index);
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        return QStyledItemDelegate::sizeHint(option, index) + QSize(indent(index), 0);
+    }
+
+private:
+    static int indent(const QModelIndex& index)
+    {
+        return index.data(kFolderDepthRole).toInt() * kIndentPerLevel;
+    }
+};
+
+// The pane's state and event handling, owned by the main window.
+class LocalPane : public QObject
+{
+    Q_OBJECT
+public:
+    explicit LocalPane(MainWindow& window) : QObject(&window), m_window(window)
+    {
+        setObjectName(QStringLiteral("LocalPane"));
+    }
+
+    /// The folder open in Dir1.
+    QString dirPath;
+
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    bool listKeyPress(QKeyEvent* event);
+    bool viewportMouse(QEvent* event);
+    void startDrag();
+
+    MainWindow& m_window;
+    QPoint m_pressPosition;
+    bool m_dragArmed = false;
+};
+
+LocalPane* localPane(const MainWindow& window)
+{
+    return window.findChild<LocalPane*>(QStringLiteral("LocalPane"), Qt::FindDirectChildrenOnly);
 }
 
-void ListLocal(MainWindow& /*window*/)
+// An absolute path without "." or ".." parts, doubled or closing slashes ("/" for the root).
+QString cleanFolderPath(const QString& path)
 {
+    QString clean = QDir::cleanPath(QDir(path).absolutePath());
+    if (clean.isEmpty())
+        clean = QStringLiteral("/");
+    return clean;
 }
 
-void LocalRefresh(MainWindow& /*window*/)
+// The volume of `path`: the longest root it lies in.
+QString volumeOf(const QStringList& roots, const QString& path)
 {
+    QString best = QStringLiteral("/");
+    for (const QString& root : roots) {
+        const bool inside = path == root || root == QStringLiteral("/") ||
+                            (path.startsWith(root) && path.at(root.size()) == QLatin1Char('/'));
+        if (inside && root.size() > best.size())
+            best = root;
+    }
+    return best;
+}
+
+void fillDrives(MainWindow& window, const QString& folder)
+{
+    QComboBox* drives = window.Drive1();
+    const QStringList roots = localVolumeRoots();
+    QStringList shown;
+    for (int i = 0; i < drives->count(); ++i)
+        shown.append(drives->itemData(i).toString());
+    const QSignalBlocker blocker(drives);
+    if (shown != roots) {
+        drives->clear();
+        for (const QString& root : roots)
+            drives->addItem(root, root);
+    }
+    drives->setCurrentIndex(drives->findData(volumeOf(roots, folder)));
+}
+
+void fillFolders(MainWindow& window, const QString& folder, const QStringList& subFolders)
+{
+    QListWidget* list = window.Dir1();
+    list->clear();
+    // The chain from the root down to the folder, each one open, then the sub-folders closed.
+    QStringList chain{QStringLiteral("/")};
+    if (folder != QStringLiteral("/")) {
+        const QStringList parts = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
+        QString path;
+        for (const QString& part : parts) {
+            path += QLatin1Char('/') + part;
+            chain.append(path);
+        }
+    }
+    QListWidgetItem* current = nullptr;
+    for (qsizetype depth = 0; depth < chain.size(); ++depth) {
+        const QString& path = chain.at(depth);
+        const QString text = depth == 0 ? path : path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+        current = new QListWidgetItem(imageList1(kOpenFolderImage), text, list);
+        current->setData(kFolderPathRole, path);
+        current->setData(kFolderDepthRole, static_cast<int>(depth));
+    }
+    for (const QString& name : subFolders) {
+        auto* item = new QListWidgetItem(imageList1(kClosedFolderImage), name, list);
+        item->setData(kFolderPathRole, joinLocalPath(folder, name));
+        item->setData(kFolderDepthRole, static_cast<int>(chain.size()));
+    }
+    list->setCurrentItem(current);
+    list->scrollToItem(current);
+}
+
+// Shows a folder that has just been read: Drive1, Dir1, the file rows and strLocalPath.
+void showFolder(MainWindow& window, LocalPane& pane, const QString& folder, LocalFolderListing listing)
+{
+    pane.dirPath = folder;
+    fillDrives(window, folder);
+    fillFolders(window, folder, listing.folders);
+
+    FileListModel* model = window.localFiles();
+    model->clear();
+    session().strLocalPath = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+
+    // Files of one folder often share their times: each distinct time is written once.
+    QHash<qint64, QString> dates;
+    std::vector<FileRow> rows;
+    rows.reserve(listing.files.size());
+    for (LocalFileEntry& file : listing.files) {
+        FileRow row;
+        row.icon = GetIconIndex(file.name);
+        row.sizeText = localSizeText(file.size);
+        auto date = dates.constFind(file.modified);
+        if (date == dates.constEnd())
+            date = dates.insert(file.modified, localDateText(QDateTime::fromSecsSinceEpoch(file.modified)));
+        row.dateText = *date;
+        row.bytesText = sizeBytesText(file.size);
+        row.name = std::move(file.name);
+        row.rawName = std::move(file.rawName);
+        rows.push_back(std::move(row));
+    }
+    model->setRows(std::move(rows));
+
+    // After a listing no row is current or selected.
+    QListView* view = window.ListView1();
+    if (QItemSelectionModel* selection = view->selectionModel())
+        selection->clear();
+}
+
+} // namespace
+
+bool LocalPane::eventFilter(QObject* watched, QEvent* event)
+{
+    QListView* list = m_window.ListView1();
+    if (watched == list && event->type() == QEvent::KeyPress)
+        return listKeyPress(static_cast<QKeyEvent*>(event));
+    if (watched == list->viewport())
+        return viewportMouse(event);
+    if (watched == m_window.Dir1()) {
+        if (event->type() == QEvent::KeyRelease) {
+            // The folder list acts on the Delete key when it comes up.
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Delete && !key->isAutoRepeat()) {
+                m_window.runOperation(Operation::LocalRemoveFolder);
+                return true;
+            }
+        } else if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
+                if (!key->isAutoRepeat() && !m_window.isBusy())
+                    OpenDir1Item(m_window);
+                return true;
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+bool LocalPane::listKeyPress(QKeyEvent* event)
+{
+    QListView* list = m_window.ListView1();
+    // Keys typed into the name editor of an in-place rename reach the list too: leave them.
+    if (list->indexWidget(list->currentIndex()) != nullptr)
+        return false;
+    const int key = event->key();
+    if (key == Qt::Key_Delete) {
+        if (!event->isAutoRepeat())
+            m_window.runOperation(Operation::LocalDeleteFiles);
+        return true;
+    }
+    if (key == Qt::Key_Return || key == Qt::Key_Enter) {
+        if (!event->isAutoRepeat() && !m_window.isBusy())
+            OpenLocalFile(m_window);
+        return true;
+    }
+    return false;
+}
+
+bool LocalPane::viewportMouse(QEvent* event)
+{
+    switch (event->type()) {
+    case QEvent::MouseButtonPress: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        m_dragArmed = mouse->button() == Qt::LeftButton;
+        m_pressPosition = mouse->position().toPoint();
+        return false;
+    }
+    case QEvent::MouseButtonRelease:
+        m_dragArmed = false;
+        return false;
+    case QEvent::MouseMove: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (!m_dragArmed || mouse->buttons() != Qt::LeftButton)
+            return false;
+        if ((mouse->position().toPoint() - m_pressPosition).manhattanLength() < QApplication::startDragDistance())
+            return false;
+        if (!m_window.ListView1()->currentIndex().isValid())
+            return false;
+        m_dragArmed = false;
+        startDrag();
+        return true;
+    }
+    case QEvent::MouseButtonDblClick: {
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton)
+            return false;
+        if (!m_window.isBusy())
+            OpenLocalFile(m_window);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void LocalPane::startDrag()
+{
+    // The list drags its current item; nothing in the program accepts a drop, and the empty data
+    // means nothing elsewhere does either, so the drag ends without effect.
+    QListView* list = m_window.ListView1();
+    const QModelIndex current = list->currentIndex();
+    auto* drag = new QDrag(list);
+    drag->setMimeData(new QMimeData);
+    drag->setPixmap(current.data(FileListModel::LargeIconRole).value<QIcon>().pixmap(32, 32));
+    drag->exec(Qt::CopyAction);
+}
+
+void LoadLocalPane(MainWindow& window)
+{
+    if (localPane(window) == nullptr) {
+        auto* pane = new LocalPane(window);
+        QPointer<MainWindow> owner(&window);
+
+        QObject::connect(window.Drive1(), &QComboBox::activated, pane, [owner](int) {
+            if (owner && !owner->isBusy())
+                ChangeDrive(*owner);
+        });
+
+        QListWidget* folders = window.Dir1();
+        folders->setItemDelegate(new FolderIndentDelegate(folders));
+        folders->setSelectionMode(QAbstractItemView::SingleSelection);
+        folders->setEditTriggers(QAbstractItemView::NoEditTriggers);
+        folders->installEventFilter(pane);
+        // A double click opens a folder; a single click only highlights it.
+        QObject::connect(folders, &QListWidget::itemDoubleClicked, pane, [owner](QListWidgetItem* item) {
+            if (!owner || owner->isBusy() || item == nullptr)
+                return;
+            owner->Dir1()->setCurrentItem(item);
+            OpenDir1Item(*owner);
+        });
+
+        QListView* list = window.ListView1();
+        list->installEventFilter(pane);
+        list->viewport()->installEventFilter(pane);
+        list->setDragEnabled(false);
+        // The right mouse button over the list, on a row or not, opens the "Client" menu there.
+        list->setContextMenuPolicy(Qt::CustomContextMenu);
+        QObject::connect(list, &QWidget::customContextMenuRequested, pane, [owner](const QPoint& position) {
+            if (owner && !owner->isBusy())
+                owner->zLocal()->popup(owner->ListView1()->viewport()->mapToGlobal(position));
+        });
+    }
+
+    // The pane opens on the program's own folder.
+    for (const QString& folder : {programFolder(), QDir::homePath(), QStringLiteral("/")}) {
+        if (SetDir1Path(window, folder))
+            return;
+    }
+}
+
+void ListLocal(MainWindow& window)
+{
+    LocalPane* pane = localPane(window);
+    if (pane == nullptr)
+        return;
+    QString folder = pane->dirPath.isEmpty() ? QStringLiteral("/") : pane->dirPath;
+    // A folder that has gone meanwhile gives way to its nearest ancestor that can be read.
+    for (int level = 0; level < 4096; ++level) {
+        std::optional<LocalFolderListing> listing = readLocalFolder(folder);
+        if (listing) {
+            showFolder(window, *pane, folder, std::move(*listing));
+            return;
+        }
+        if (folder == QStringLiteral("/"))
+            return;
+        folder = localParentPath(folder);
+    }
+}
+
+void LocalRefresh(MainWindow& window)
+{
+    ListLocal(window);
+}
+
+QString Dir1Path(const MainWindow& window)
+{
+    const LocalPane* pane = localPane(window);
+    return pane != nullptr ? pane->dirPath : QString();
+}
+
+bool SetDir1Path(MainWindow& window, const QString& path, int* error)
+{
+    LocalPane* pane = localPane(window);
+    if (pane == nullptr || path.isEmpty()) {
+        if (error != nullptr)
+            *error = ENOENT;
+        return false;
+    }
+    const QString folder = cleanFolderPath(path);
+    std::optional<LocalFolderListing> listing = readLocalFolder(folder, LocalReadParts::FilesAndFolders, error);
+    if (!listing)
+        return false;
+    showFolder(window, *pane, folder, std::move(*listing));
+    return true;
+}
+
+void RefreshDir1(MainWindow& window)
+{
+    LocalPane* pane = localPane(window);
+    if (pane == nullptr)
+        return;
+    std::optional<LocalFolderListing> listing = readLocalFolder(pane->dirPath, LocalReadParts::FoldersOnly);
+    if (!listing) {
+        // The folder itself has gone: show the true state.
+        ListLocal(window);
+        return;
+    }
+    const QString selected = window.Dir1()->currentItem() != nullptr
+                                 ? window.Dir1()->currentItem()->data(kFolderPathRole).toString()
+                                 : QString();
+    fillFolders(window, pane->dirPath, listing->folders);
+    // Keep a highlighted sub-folder highlighted.
+    for (int i = 0; i < window.Dir1()->count(); ++i) {
+        QListWidgetItem* item = window.Dir1()->item(i);
+        if (item->data(kFolderPathRole).toString() == selected) {
+            window.Dir1()->setCurrentItem(item);
+            break;
+        }
+    }
+}
+
+void ChangeDrive(MainWindow& window)
+{
+    const QString root = window.Drive1()->currentData().toString();
+    if (root.isEmpty())
+        return;
+    // A volume that cannot be read is ignored: the folder and file lists stay as they are.
+    if (!SetDir1Path(window, root))
+        RefreshDir1(window);
+}
+
+void OpenDir1Item(MainWindow& window)
+{
+    const QListWidgetItem* item = window.Dir1()->currentItem();
+    if (item == nullptr)
+        return;
+    const QString folder = item->data(kFolderPathRole).toString();
+    if (folder.isEmpty() || folder == Dir1Path(window))
+        return;
+    int error = 0;
+    if (!SetDir1Path(window, folder, &error)) {
+        MsgBox(QStringLiteral("The folder \"%1\" can't be opened: %2").arg(folder, qt_error_string(error)),
+               PromptIcon::Warning);
+        RefreshDir1(window);
+    }
+}
+
+QStringList localVolumeRoots()
+{
+    QStringList roots;
+    if (g_volumeRootsOverride) {
+        roots = *g_volumeRootsOverride;
+    } else {
+        const QList<QStorageInfo> volumes = QStorageInfo::mountedVolumes();
+        for (const QStorageInfo& volume : volumes) {
+            if (volume.isValid())
+                roots.append(cleanFolderPath(volume.rootPath()));
+        }
+    }
+    roots.removeAll(QStringLiteral("/"));
+    roots.removeDuplicates();
+    sortNames(roots);
+    roots.prepend(QStringLiteral("/"));
+    return roots;
+}
+
+bool isLocalVolumeRoot(const QString& path)
+{
+    if (path.endsWith(QLatin1Char('/')))
+        return true;
+    return localVolumeRoots().contains(path);
+}
+
+void setLocalVolumeRootsForTesting(std::optional<QStringList> roots)
+{
+    g_volumeRootsOverride = std::move(roots);
+}
+
+QString programFolder()
+{
+    if (!g_programFolderOverride.isEmpty())
+        return g_programFolderOverride;
+    return cleanFolderPath(QCoreApplication::applicationDirPath());
+}
+
+void setProgramFolderForTesting(const QString& folder)
+{
+    g_programFolderOverride = folder.isEmpty() ? QString() : cleanFolderPath(folder);
 }
 
 } // namespace larkspan
+
+#include "localpane.moc"

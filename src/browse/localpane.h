@@ -1,15 +1,53 @@
 #pragma once
 
+// The local pane: the drive selector Drive1 (the mounted volumes), the folder selector Dir1 (the
+// current folder's ancestors and sub-folders) and the local file list ListView1 (the files of the
+// current folder). The folder open in Dir1 is the current local folder; every change of it lists
+// the folder and records it in strLocalPath.
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
 namespace larkspan
 {
 
 class MainWindow;
 
-/// Main window load: sets the local pane to the program's own folder and lists it.
+/// Main window load: wires the pane's events (Drive1 picks, Dir1 double clicks and keys, ListView1
+/// keys, double clicks, the "Client" pop-up and the drag) and opens the program's own folder.
 void LoadLocalPane(MainWindow& window);
-/// Lists the current local folder (strLocalPath) into the local pane.
+/// Lists the folder open in Dir1: re-reads the drives, the folders of Dir1 and the files into
+/// ListView1 (no row current or selected afterwards), and sets strLocalPath. When the folder has
+/// gone meanwhile, its nearest ancestor that can be read is opened instead.
 void ListLocal(MainWindow& window);
 /// Client "&Refresh": re-lists the local folder.
 void LocalRefresh(MainWindow& window);
+
+/// The folder open in Dir1: no closing "/", except the root "/".
+QString Dir1Path(const MainWindow& window);
+/// Opens `path` in Dir1 and lists it. False, with the pane unchanged, when the folder cannot be
+/// read (`error` then receives the errno value).
+bool SetDir1Path(MainWindow& window, const QString& path, int* error = nullptr);
+/// Re-reads the sub-folders shown in Dir1; the current folder and ListView1 stay as they are.
+void RefreshDir1(MainWindow& window);
+/// A pick in Drive1: opens the picked volume's root. When that fails, the pane keeps showing the
+/// previous folder (Drive1 shows the pick) and nothing is said.
+void ChangeDrive(MainWindow& window);
+/// Dir1's double click (or Enter): opens the highlighted folder; a warning when it cannot be read.
+void OpenDir1Item(MainWindow& window);
+
+/// The root paths of the mounted volumes, "/" first, then in name order.
+QStringList localVolumeRoots();
+/// True for "/" and for the root of every mounted volume: a drive root, which is never removed.
+bool isLocalVolumeRoot(const QString& path);
+/// Tests: the volume roots to use instead of the mounted ones (nothing: the mounted ones again).
+void setLocalVolumeRootsForTesting(std::optional<QStringList> roots);
+
+/// The program's own folder (QCoreApplication::applicationDirPath()), without a closing "/".
+QString programFolder();
+/// Tests: the folder to use as the program's folder (empty: the real one again).
+void setProgramFolderForTesting(const QString& folder);
 
 } // namespace larkspan

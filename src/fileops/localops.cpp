@@ -1,19 +1,153 @@
 #include "fileops/localops.h"
 
+#include "browse/filelistmodel.h"
+#include "browse/localfolder.h"
+#include "browse/localpane.h"
+#include "fileops/localfs.h"
+#include "session/sessionstate.h"
+#include "shell/frmmain.h"
+#include "shell/prompt.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QListView>
+
+#include <cerrno>
+#include <vector>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace larkspan
 {
 
-// TODO(local file operations): not written yet; these do nothing.
-void LocalNewFolder(MainWindow& /*window*/)
+namespace
 {
+
+// At most this many failed files are named in one warning.
+constexpr std::size_t kMaxNamedFailures = 20;
+
+// Paths that name the same folder, compared exactly and, when both exist, by where they lead.
+bool sameFolder(const QString& path, const QString& protectedPath)
+{
+    if (path == protectedPath)
+        return true;
+    const QString canonical = QFileInfo(path).canonicalFilePath();
+    return !canonical.isEmpty() && canonical == QFileInfo(protectedPath).canonicalFilePath();
 }
 
-void LocalRemoveFolder(MainWindow& /*window*/)
+struct DeleteFailure
 {
+    QString path;
+    QString reason;
+};
+
+QString deleteFailureText(const std::vector<DeleteFailure>& failures)
+{
+    if (failures.size() == 1)
+        return QStringLiteral("The file \"%1\" could not be deleted: %2")
+            .arg(failures.front().path, failures.front().reason);
+    QStringList lines{QStringLiteral("These files could not be deleted:")};
+    for (std::size_t i = 0; i < failures.size() && i < kMaxNamedFailures; ++i)
+        lines.append(QStringLiteral("\"%1\": %2").arg(failures[i].path, failures[i].reason));
+    if (failures.size() > kMaxNamedFailures)
+        lines.append(QStringLiteral("and %1 more.").arg(failures.size() - kMaxNamedFailures));
+    return lines.join(QStringLiteral("\r\n"));
 }
 
-void LocalDeleteFiles(MainWindow& /*window*/)
+} // namespace
+
+void LocalNewFolder(MainWindow& window)
 {
+    const QString name = InputBox(
+        QStringLiteral("Type a name of the new folder here"), QStringLiteral("New Folder creation"), QString());
+    if (name.isEmpty())
+        return;
+    // The folder is made in the current folder and nowhere else.
+    if (const QString problem = localNameProblem(name); !problem.isEmpty()) {
+        MsgBox(problem, PromptIcon::Warning);
+        return;
+    }
+    const QByteArray path = QFile::encodeName(session().strLocalPath + name);
+    if (::mkdir(path.constData(), 0777) == 0) {
+        RefreshDir1(window);
+        return;
+    }
+    // A name that exists already, or a folder the user may not write in.
+    if (errno == EEXIST || errno == EACCES || errno == EPERM || errno == EROFS)
+        MsgBox(QStringLiteral("an error apeared while creating new folder\r\nMake sure folder doesn't exist!"),
+               PromptIcon::Warning);
+}
+
+void LocalRemoveFolder(MainWindow& window)
+{
+    const QString path = Dir1Path(window);
+    if (path.isEmpty())
+        return;
+    if (isLocalVolumeRoot(path)) {
+        MsgBox(QStringLiteral("This is the root folder that can't be removed!"), PromptIcon::Warning);
+        return;
+    }
+    const QString program = programFolder();
+    if (sameFolder(path, program) || sameFolder(path, joinLocalPath(program, QStringLiteral("Logon")))) {
+        MsgBox(QStringLiteral("This is the program folder that can't be removed!"), PromptIcon::Warning);
+        return;
+    }
+    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+    const QString parent = localParentPath(path);
+    const QString question = QStringLiteral("Are you sure to remove this folder: \"") + name +
+                             QStringLiteral("\"? Make sure it contains no files!\r\n") +
+                             QStringLiteral("If you are, don't look for it in recycle!");
+    if (MsgBox(question, PromptIcon::Question, PromptButtons::YesNo) != PromptAnswer::Yes)
+        return;
+
+    // A folder that has gone already is what was asked for.
+    if (::rmdir(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
+        const int error = errno;
+        MsgBox(QStringLiteral("The folder \"%1\" could not be removed: %2").arg(path, qt_error_string(error)),
+               PromptIcon::Warning);
+        LocalRefresh(window);
+        return;
+    }
+    // Opening the parent lists it; a parent that cannot be read gives way to its own ancestors.
+    if (!SetDir1Path(window, parent))
+        LocalRefresh(window);
+}
+
+void LocalDeleteFiles(MainWindow& window)
+{
+    QListView* view = window.ListView1();
+    if (!view->currentIndex().isValid()) {
+        MsgBox(QStringLiteral("Nothing to Delete"), PromptIcon::Warning);
+        return;
+    }
+    if (MsgBox(QStringLiteral("Are you sure to delete these files?\r\nif you are, don't look for them in recycle!"),
+               PromptIcon::Question,
+               PromptButtons::YesNo) != PromptAnswer::Yes)
+        return;
+
+    // The selected rows in list order, whatever the length of the list.
+    FileListModel* model = window.localFiles();
+    const QItemSelectionModel* selection = view->selectionModel();
+    const QByteArray folder = QFile::encodeName(session().strLocalPath);
+    std::vector<QByteArray> targets;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        if (selection->isSelected(model->index(row, FileListModel::NameColumn)))
+            targets.push_back(folder + model->rowAt(row).rawName);
+    }
+
+    // Every selected file is tried; the ones the file system refuses are named afterwards.
+    std::vector<DeleteFailure> failures;
+    for (const QByteArray& target : targets) {
+        if (::unlink(target.constData()) != 0 && errno != ENOENT) {
+            const int error = errno;
+            failures.push_back({QFile::decodeName(target), qt_error_string(error)});
+        }
+    }
+    if (!failures.empty())
+        MsgBox(deleteFailureText(failures), PromptIcon::Warning);
+    LocalRefresh(window);
 }
 
 } // namespace larkspan

@@ -1,0 +1,57 @@
+#pragma once
+
+// Opening the current local file (a double click or Enter in ListView1): with the application the
+// desktop associates with its type, or, for a program, by starting it in the current local folder.
+// Nothing that could run code starts without the user's Yes to a question that names the file.
+
+#include <QString>
+
+#include <functional>
+
+namespace larkspan
+{
+
+class MainWindow;
+
+/// What opening a file hands to the desktop.
+struct LocalLaunch
+{
+    enum class Kind
+    {
+        Desktop, ///< the desktop's default application for the file (QDesktopServices::openUrl)
+        Program, ///< the file itself is started (QProcess::startDetached) in `workingFolder`
+    };
+    Kind kind = Kind::Desktop;
+    QString file;          ///< full path
+    QString workingFolder; ///< the current local folder (strLocalPath)
+};
+
+/// How a local file would be opened.
+enum class LocalFileKind
+{
+    Document,         ///< handed to the desktop without a question
+    RunnableDocument, ///< a type the desktop would run (Windows programs, desktop entries, Java
+                      ///< archives): handed to the desktop after a Yes
+    Program,          ///< executable (a permission bit set, and a program or script inside): started
+                      ///< after a Yes
+};
+
+/// The kind of the file at `path` (a missing or unreadable file is a Document).
+LocalFileKind localFileKind(const QString& path);
+
+/// Double click or Enter in ListView1: opens the current file ("Nothing to open!" when no row is
+/// current). A Program or RunnableDocument needs a Yes to a question naming the file.
+void OpenLocalFile(MainWindow& window);
+
+/// The question asked before a file that could run code is opened.
+QString runProgramQuestion(const QString& fileName);
+
+/// Carries out a launch; false when it could not be started (the program shows nothing).
+using LocalLauncher = std::function<bool(const LocalLaunch&)>;
+/// Installs the launcher used by OpenLocalFile; an empty one puts the desktop's back. Tests install
+/// one that records what would be opened.
+void setLocalLauncher(LocalLauncher launcher);
+/// The desktop's launcher: QDesktopServices::openUrl or QProcess::startDetached.
+bool launchOnDesktop(const LocalLaunch& launch);
+
+} // namespace larkspan
