@@ -107,9 +107,10 @@ void setColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
 
 // A caption at (x, y) that ends before `endX`: where the installed font is wider than the one the
 // layout was drawn with, the caption gets a slightly smaller size.
-QLabel* addLabel(QWidget* parent, const QString& text, int x, int y, int endX)
+QLabel* addLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int endX)
 {
     auto* label = new QLabel(text, parent);
+    label->setObjectName(QLatin1String(name));
     label->adjustSize();
     QFont font = label->font();
     for (int i = 0; i < 12 && label->width() > endX - x; ++i) {
@@ -214,7 +215,7 @@ void FrmConnect::buildControls()
     m_tree->installEventFilter(this);
     connect(m_tree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* node) { ProfileLoad(node); });
 
-    QLabel* lblName = addLabel(this, QStringLiteral("Name:"), 160, 11, 199);
+    QLabel* lblName = addLabel(this, "lblName", QStringLiteral("Name:"), 160, 11, 199);
     m_txtSiteName = addField(this, "txtSiteName", 200, 8);
     lblName->setBuddy(m_txtSiteName);
 
@@ -240,12 +241,11 @@ void FrmConnect::buildControls()
     m_txtServer = addField(this, "txtServer", 200, 44);
     m_lblServer->setBuddy(m_txtServer);
 
-    m_lblUser = addLabel(this, QStringLiteral("User ID:"), 152, 69, 199);
-    m_lblUser->setObjectName(QStringLiteral("lblUser"));
+    m_lblUser = addLabel(this, "lblUser", QStringLiteral("User ID:"), 152, 69, 199);
     m_txtUser = addField(this, "txtUser", 200, 68, QStringLiteral("anonymous"));
     m_lblUser->setBuddy(m_txtUser);
 
-    QLabel* lblPass = addLabel(this, QStringLiteral("Password:"), 147, 95, 199);
+    QLabel* lblPass = addLabel(this, "lblPass", QStringLiteral("Password:"), 147, 95, 199);
     m_txtPass = addField(this, "txtPass", 200, 92, settings::kAnonymousPassword);
     auto* stars = new StarPasswordStyle;
     stars->setParent(m_txtPass);
@@ -253,11 +253,11 @@ void FrmConnect::buildControls()
     m_txtPass->setEchoMode(QLineEdit::Password);
     lblPass->setBuddy(m_txtPass);
 
-    QLabel* lblPort = addLabel(this, QStringLiteral("Port:"), 168, 119, 199);
+    QLabel* lblPort = addLabel(this, "lblPort", QStringLiteral("Port:"), 168, 119, 199);
     m_txtPort = addField(this, "txtPort", 200, 116, QStringLiteral("21"));
     lblPort->setBuddy(m_txtPort);
 
-    addLabel(this, QStringLiteral("Tr."), 160, 152, 199);
+    addLabel(this, "lblTr", QStringLiteral("Tr."), 160, 152, 199);
     auto* modePanel = new QWidget(this);
     modePanel->setObjectName(QStringLiteral("TransferModePanel"));
     modePanel->setGeometry(200, 152, 169, 41);
