@@ -1,0 +1,525 @@
+// The local file and folder commands on the real main window with temporary folders: new folder,
+// remove folder with its refusals, delete selected files, and opening the current file.
+
+#include "browse/filelistmodel.h"
+#include "browse/localpane.h"
+#include "fileops/localops.h"
+#include "fileops/openfile.h"
+#include "session/sessionstate.h"
+#include "shell/frmmain.h"
+#include "support/localpanetools.h"
+#include "support/scriptedprompt.h"
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QListWidget>
+#include <QSignalSpy>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
+
+#include <memory>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using namespace larkspan;
+using larkspan::test::dir1Texts;
+using larkspan::test::LocalPaneSeams;
+using larkspan::test::RecordingLauncher;
+using larkspan::test::rowNames;
+using larkspan::test::rowOfName;
+using larkspan::test::ScriptedPrompt;
+using larkspan::test::selectRows;
+
+namespace
+{
+
+bool makeFile(const QString& path, const QByteArray& content = QByteArray("x"), int mode = 0644)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
+        return false;
+    file.close();
+    return ::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)) == 0;
+}
+
+const QString kRemoveQuestion = QStringLiteral(
+    "Are you sure to remove this folder: \"%1\"? Make sure it contains no files!\r\nIf you are, don't look for it in "
+    "recycle!");
+const QString kDeleteQuestion =
+    QStringLiteral("Are you sure to delete these files?\r\nif you are, don't look for them in recycle!");
+const QString kRootRefusal = QStringLiteral("This is the root folder that can't be removed!");
+const QString kProgramRefusal = QStringLiteral("This is the program folder that can't be removed!");
+
+} // namespace
+
+class TestLocalOps : public QObject
+{
+    Q_OBJECT
+
+private:
+    std::unique_ptr<ScriptedPrompt> m_prompt;
+    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<QTemporaryDir> m_dir;
+
+    QString tmp(const QString& relative = QString()) const
+    {
+        return relative.isEmpty() ? m_dir->path() : m_dir->path() + QLatin1Char('/') + relative;
+    }
+
+    FileListModel& files() const
+    {
+        return *m_window->localFiles();
+    }
+
+    void verifyMessage(int index, const QString& text, PromptIcon icon, PromptButtons buttons = PromptButtons::Ok)
+    {
+        QVERIFY(index < m_prompt->messages().size());
+        const MessageRequest& box = m_prompt->messages().at(index);
+        QCOMPARE(box.text, text);
+        QCOMPARE(box.icon, icon);
+        QCOMPARE(box.buttons, buttons);
+        QCOMPARE(box.title, QStringLiteral("Larkspan"));
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QStandardPaths::setTestModeEnabled(true);
+    }
+
+    void init()
+    {
+        m_prompt = std::make_unique<ScriptedPrompt>();
+        m_dir = std::make_unique<QTemporaryDir>();
+        QVERIFY(m_dir->isValid());
+        // The program's folder and one volume live in the test's folder.
+        QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/program/Logon/inner"))));
+        setProgramFolderForTesting(tmp(QStringLiteral("volume/program")));
+        setLocalVolumeRootsForTesting(QStringList{tmp(QStringLiteral("volume"))});
+        m_window = std::make_unique<MainWindow>();
+        m_window->show();
+        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QCOMPARE(Dir1Path(*m_window), tmp(QStringLiteral("volume/program")));
+    }
+
+    void cleanup()
+    {
+        m_window.reset();
+        setProgramFolderForTesting(QString());
+        setLocalVolumeRootsForTesting(std::nullopt);
+        QCOMPARE(m_prompt->pendingAnswers(), 0);
+        m_prompt.reset();
+        m_dir.reset();
+    }
+
+    // ---- New folder
+
+    void newFolder()
+    {
+        QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work"))));
+        QVERIFY(makeFile(tmp(QStringLiteral("volume/work/a.txt"))));
+        QVERIFY(SetDir1Path(*m_window, tmp(QStringLiteral("volume/work"))));
+        QVERIFY(selectRows(m_window->ListView1(), {QStringLiteral("a.txt")}));
+        m_prompt->answerInput(QStringLiteral(" New  folder"));
+        m_window->menuItem(QStringLiteral("zLokNF"))->trigger();
+
+        QCOMPARE(m_prompt->inputs().size(), 1);
+        QCOMPARE(m_prompt->inputs().at(0).prompt, QStringLiteral("Type a name of the new folder here"));
+        QCOMPARE(m_prompt->inputs().at(0).title, QStringLiteral("New Folder creation"));
+        QCOMPARE(m_prompt->inputs().at(0).defaultText, QString());
+        QVERIFY(m_prompt->messages().isEmpty());
+        // Made exactly as typed, one level, in the current folder.
+        QVERIFY(QFileInfo(tmp(QStringLiteral("volume/work/ New  folder"))).isDir());
+        // The folder list shows it; the current folder and the file list (with its current row) stay.
+        QVERIFY(dir1Texts(*m_window).contains(QStringLiteral(" New  folder")));
+        QCOMPARE(Dir1Path(*m_window), tmp(QStringLiteral("volume/work")));
+        QCOMPARE(m_window->ListView1()->currentIndex().row(), 0);
+    }
+
+    void newFolderCancelled()
+    {
+        QVERIFY(SetDir1Path(*m_window, tmp(QStringLiteral("volume"))));
+        const QStringList before =
+            QDir(tmp(QStringLiteral("volume"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
+        m_prompt->answerInput(QString());
+        LocalNewFolder(*m_window);
+        QVERIFY(m_prompt->messages().isEmpty());
+        QCOMPARE(QDir(tmp(QStringLiteral("volume"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
+    }
+
+    void newFolderThatExists()
+    {
+        QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work/taken"))));
+        QVERIFY(makeFile(tmp(QStringLiteral("volume/work/file"))));
+        QVERIFY(SetDir1Path(*m_window, tmp(QStringLiteral("volume/work"))));
+        for (const QString& name : {QStringLiteral("taken"), QStringLiteral("file")}) {
+            // Made behind the pane's back: the folder list is not refreshed by a failed attempt.
+            QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work/unseen"))));
+            const QStringList folders = dir1Texts(*m_window);
+            m_prompt->reset();
+            m_prompt->answerInput(name);
+            m_prompt->answerMessage();
+            LocalNewFolder(*m_window);
+            QCOMPARE(m_prompt->messages().size(), 1);
+            verifyMessage(
+                0,
+                QStringLiteral("an error apeared while creating new folder\r\nMake sure folder doesn't exist!"),
+                PromptIcon::Warning);
+            QCOMPARE(dir1Texts(*m_window), folders);
+            QVERIFY(QFileInfo(tmp(QStringLiteral("volume/work/file"))).isFile());
+            QVERIFY(QDir().rmdir(tmp(QStringLiteral("volume/work/unseen"))));
+        }
+    }
+
+    void newFolderWithAnUnusableName_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addRow("slash") << "../escape";
+        QTest::addRow("inner slash") << "a/b";
+        QTest::addRow("dot") << ".";
+        QTest::addRow("dot dot") << "..";
+        QTest::addRow("NUL") << QStringLiteral("cut") + QChar(0) + QStringLiteral("short");
+    }
+
+    void newFolderWithAnUnusableName()
+    {
+        QFETCH(QString, name);
+        QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work/a"))));
+        QVERIFY(SetDir1Path(*m_window, tmp(QStringLiteral("volume/work"))));
+        m_prompt->answerInput(name);
+        m_prompt->answerMessage();
+        LocalNewFolder(*m_window);
+        QCOMPARE(m_prompt->messages().size(), 1);
+        verifyMessage(0,
+                      QStringLiteral("The name \"%1\" can't be used: a name may not hold \"/\" nor be \".\" or \"..\".")
+                          .arg(name),
+                      PromptIcon::Warning);
+        QCOMPARE(QDir(tmp(QStringLiteral("volume/work"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList{QStringLiteral("a")});
+        QCOMPARE(QDir(tmp(QStringLiteral("volume/work/a"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList());
+        QVERIFY(!QFileInfo::exists(tmp(QStringLiteral("volume/escape"))));
+        QVERIFY(!QFileInfo::exists(tmp(QStringLiteral("volume/work/cut"))));
+    }
+
+    // ---- Remove folder
+
+    void removeFolderRefusals_data()
+    {
+        QTest::addColumn<QString>("folder"); // relative to the test folder; "/" for the real root
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QString>("message");
+        QTest::addRow("the root") << "/"
+                                  << "volume/program" << kRootRefusal;
+        QTest::addRow("a volume root") << "volume"
+                                       << "volume/program" << kRootRefusal;
+        QTest::addRow("the program folder") << "volume/program"
+                                            << "volume/program" << kProgramRefusal;
+        QTest::addRow("its Logon folder") << "volume/program/Logon"
+                                          << "volume/program" << kProgramRefusal;
+        // The root test comes first.
+        QTest::addRow("program folder on a root") << "volume"
+                                                  << "volume" << kRootRefusal;
+    }
+
+    void removeFolderRefusals()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, program);
+        QFETCH(QString, message);
+        setProgramFolderForTesting(tmp(program));
+        const QString path = folder == QStringLiteral("/") ? folder : tmp(folder);
+        QVERIFY(SetDir1Path(*m_window, path));
+        // By the menu, then by the Delete key released in the folder list.
+        m_prompt->answerMessage();
+        m_window->menuItem(QStringLiteral("zLokDF"))->trigger();
+        m_prompt->answerMessage();
+        QTest::keyRelease(m_window->Dir1(), Qt::Key_Delete);
+        QCOMPARE(m_prompt->messages().size(), 2);
+        verifyMessage(0, message, PromptIcon::Warning);
+        verifyMessage(1, message, PromptIcon::Warning);
+        QVERIFY(QFileInfo(path).isDir());
+        QCOMPARE(Dir1Path(*m_window), path);
+    }
+
+    void removeFolderOpensTheParent_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QString>("parent");
+        QTest::addRow("two levels down") << "volume/a/b"
+                                         << "volume/a";
+        QTest::addRow("directly below a volume root") << "volume/a"
+                                                      << "volume";
+        QTest::addRow("inside Logon") << "volume/program/Logon/inner"
+                                      << "volume/program/Logon";
+    }
+
+    void removeFolderOpensTheParent()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QString, parent);
+        QVERIFY(QDir().mkpath(tmp(folder)));
+        QVERIFY(makeFile(tmp(parent + QStringLiteral("/beside.txt"))));
+        QVERIFY(SetDir1Path(*m_window, tmp(folder)));
+        m_prompt->answerMessage(PromptAnswer::Yes);
+        m_window->menuItem(QStringLiteral("zLokDF"))->trigger();
+        QCOMPARE(m_prompt->messages().size(), 1);
+        verifyMessage(
+            0, kRemoveQuestion.arg(QFileInfo(tmp(folder)).fileName()), PromptIcon::Question, PromptButtons::YesNo);
+        QVERIFY(!QFileInfo::exists(tmp(folder)));
+        QCOMPARE(Dir1Path(*m_window), tmp(parent));
+        QCOMPARE(session().strLocalPath, tmp(parent) + QLatin1Char('/'));
+        QVERIFY(rowOfName(files(), QStringLiteral("beside.txt")) >= 0);
+        QVERIFY(!dir1Texts(*m_window).contains(QFileInfo(tmp(folder)).fileName()));
+    }
+
+    void removeFolderAnsweredNo()
+    {
+        QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/a/b"))));
+        QVERIFY(SetDir1Path(*m_window, tmp(QStringLiteral("volume/a/b"))));
+        m_prompt->answerMessage(PromptAnswer::No);
+        QTest::keyRelease(m_window->Dir1(), Qt::Key_Delete);
+        QCOMPARE(m_prompt->messages().size(), 1);
+        QVERIFY(QFileInfo(tmp(QStringLiteral("volume/a/b"))).isDir());
+        QCOMPARE(Dir1Path(*m_window), tmp(QStringLiteral("volume/a/b")));
+    }
+
+    void removeFolderThatIsNotEmpty()
+    {
+        QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/full"))));
+        QVERIFY(makeFile(tmp(QStringLiteral("volume/full/keep.txt"))));
+        QVERIFY(SetDir1Path(*m_window, tmp(QStringLiteral("volume/full"))));
+        QVERIFY(selectRows(m_window->ListView1(), {QStringLiteral("keep.txt")}));
+        m_prompt->answerMessage(PromptAnswer::Yes);
+        m_prompt->answerMessage();
+        LocalRemoveFolder(*m_window);
+        QCOMPARE(m_prompt->messages().size(), 2);
+        verifyMessage(1,
+                      QStringLiteral("The folder \"%1\" could not be removed: Directory not empty")
+                          .arg(tmp(QStringLiteral("volume/full"))),
+                      PromptIcon::Warning);
+        // Nothing lost; the pane shows the folder as it is, listed again.
+        QVERIFY(QFileInfo(tmp(QStringLiteral("volume/full/keep.txt"))).isFile());
+        QCOMPARE(Dir1Path(*m_window), tmp(QStringLiteral("volume/full")));
+        QCOMPARE(rowNames(files()), QStringList{QStringLiteral("keep.txt")});
+        QVERIFY(!m_window->ListView1()->currentIndex().isValid());
+    }
+
+    // ---- Delete files
+
+    void deleteNeedsACurrentFile()
+    {
+        QVERIFY(makeFile(tmp(QStringLiteral("volume/one.txt"))));
+        QVERIFY(SetDir1Path(*m_window, tmp(QStringLiteral("volume"))));
+        // Right after a listing nothing is current: by the menu and by the Delete key.
+        m_prompt->answerMessage();
+        m_window->menuItem(QStringLiteral("zLokDS"))->trigger();
+        m_prompt->answerMessage();
+        QTest::keyClick(m_window->ListView1(), Qt::Key_Delete);
+        QCOMPARE(m_prompt->messages().size(), 2);
+        verifyMessage(0, QStringLiteral("Nothing to Delete"), PromptIcon::Warning);
+        verifyMessage(1, QStringLiteral("Nothing to Delete"), PromptIcon::Warning);
+        QVERIFY(QFileInfo::exists(tmp(QStringLiteral("volume/one.txt"))));
+    }
+
+    void deleteThreeOfFive_data()
+    {
+        QTest::addColumn<bool>("byKey");
+        QTest::addRow("menu") << false;
+        QTest::addRow("Delete key") << true;
+    }
+
+    void deleteThreeOfFive()
+    {
+        QFETCH(bool, byKey);
+        const QStringList names{QStringLiteral("1.txt"),
+                                QStringLiteral("2.txt"),
+                                QStringLiteral("3.txt"),
+                                QStringLiteral("4.txt"),
+                                QStringLiteral("5.txt")};
+        QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work"))));
+        for (const QString& name : names)
+            QVERIFY(makeFile(tmp(QStringLiteral("volume/work/") + name)));
+        QVERIFY(SetDir1Path(*m_window, tmp(QStringLiteral("volume/work"))));
+
+        // A No first: nothing happens.
+        QVERIFY(selectRows(m_window->ListView1(),
+                           {QStringLiteral("1.txt"), QStringLiteral("3.txt"), QStringLiteral("5.txt")},
+                           QStringLiteral("3.txt")));
+        m_prompt->answerMessage(PromptAnswer::No);
+        LocalDeleteFiles(*m_window);
+        verifyMessage(0, kDeleteQuestion, PromptIcon::Question, PromptButtons::YesNo);
+        QCOMPARE(rowNames(files()), names);
+
+        m_prompt->answerMessage(PromptAnswer::Yes);
+        if (byKey)
+            QTest::keyClick(m_window->ListView1(), Qt::Key_Delete);
+        else
+            m_window->menuItem(QStringLiteral("zLokDS"))->trigger();
+        QCOMPARE(m_prompt->messages().size(), 2);
+        verifyMessage(1, kDeleteQuestion, PromptIcon::Question, PromptButtons::YesNo);
+        QCOMPARE(QDir(tmp(QStringLiteral("volume/work"))).entryList(QDir::Files),
+                 (QStringList{QStringLiteral("2.txt"), QStringLiteral("4.txt")}));
+        QCOMPARE(rowNames(files()), (QStringList{QStringLiteral("2.txt"), QStringLiteral("4.txt")}));
+        QVERIFY(!m_window->ListView1()->currentIndex().isValid());
+    }
+
+    void deleteGoesOnAfterARefusal()
+    {
+        QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work"))));
+        for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
+            QVERIFY(makeFile(tmp(QStringLiteral("volume/work/") + QLatin1String(name))));
+        QVERIFY(SetDir1Path(*m_window, tmp(QStringLiteral("volume/work"))));
+        QVERIFY(selectRows(m_window->ListView1(),
+                           {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")}));
+        // Behind the pane's back b.txt becomes a folder (with a file in it), which unlink refuses even
+        // to root; a.txt is gone already, which is what was asked.
+        QVERIFY(QFile::remove(tmp(QStringLiteral("volume/work/b.txt"))));
+        QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work/b.txt"))));
+        QVERIFY(makeFile(tmp(QStringLiteral("volume/work/b.txt/inside"))));
+        QVERIFY(QFile::remove(tmp(QStringLiteral("volume/work/a.txt"))));
+        m_prompt->answerMessage(PromptAnswer::Yes);
+        m_prompt->answerMessage();
+        LocalDeleteFiles(*m_window);
+        QCOMPARE(m_prompt->messages().size(), 2);
+        verifyMessage(1,
+                      QStringLiteral("The file \"%1\" could not be deleted: Is a directory")
+                          .arg(tmp(QStringLiteral("volume/work/b.txt"))),
+                      PromptIcon::Warning);
+        // The file after the refused one was still deleted; the pane shows what is there.
+        QVERIFY(!QFileInfo::exists(tmp(QStringLiteral("volume/work/c.txt"))));
+        QVERIFY(QFileInfo(tmp(QStringLiteral("volume/work/b.txt/inside"))).isFile());
+        QVERIFY(QFileInfo::exists(tmp(QStringLiteral("volume/work/d.txt"))));
+        QCOMPARE(rowNames(files()), QStringList{QStringLiteral("d.txt")});
+        QVERIFY(dir1Texts(*m_window).contains(QStringLiteral("b.txt")));
+    }
+
+    void deleteBeyondRow32767()
+    {
+        // Lists of any length: the last of 33,000 rows is deleted, the first stays.
+        QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/many"))));
+        constexpr int kFiles = 33000;
+        for (int i = 0; i < kFiles; ++i) {
+            const QByteArray path =
+                QFile::encodeName(tmp(QStringLiteral("volume/many/f%1").arg(i, 5, 10, QLatin1Char('0'))));
+            const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+            QVERIFY(fd >= 0);
+            ::close(fd);
+        }
+        QVERIFY(SetDir1Path(*m_window, tmp(QStringLiteral("volume/many"))));
+        QCOMPARE(files().rowCount(), kFiles);
+        QVERIFY(selectRows(m_window->ListView1(), {QStringLiteral("f32999"), QStringLiteral("f32768")}));
+        m_prompt->answerMessage(PromptAnswer::Yes);
+        LocalDeleteFiles(*m_window);
+        QCOMPARE(files().rowCount(), kFiles - 2);
+        QVERIFY(!QFileInfo::exists(tmp(QStringLiteral("volume/many/f32999"))));
+        QVERIFY(!QFileInfo::exists(tmp(QStringLiteral("volume/many/f32768"))));
+        QVERIFY(QFileInfo::exists(tmp(QStringLiteral("volume/many/f32767"))));
+        QCOMPARE(files().rowAt(kFiles - 3).name, QStringLiteral("f32998"));
+    }
+
+    // ---- Opening the current file
+
+    void openNeedsACurrentFile()
+    {
+        RecordingLauncher launcher;
+        QVERIFY(makeFile(tmp(QStringLiteral("volume/one.txt"))));
+        QVERIFY(SetDir1Path(*m_window, tmp(QStringLiteral("volume"))));
+        QListView* list = m_window->ListView1();
+        // Enter, and a double click on an empty part of the list.
+        m_prompt->answerMessage();
+        QTest::keyClick(list, Qt::Key_Return);
+        m_prompt->answerMessage();
+        const QPoint empty(list->viewport()->width() - 10, list->viewport()->height() - 10);
+        QVERIFY(!list->indexAt(empty).isValid());
+        QTest::mouseDClick(
+            m_window->windowHandle(), Qt::LeftButton, {}, list->viewport()->mapTo(m_window.get(), empty));
+        QCOMPARE(m_prompt->messages().size(), 2);
+        verifyMessage(0, QStringLiteral("Nothing to open!"), PromptIcon::Warning);
+        verifyMessage(1, QStringLiteral("Nothing to open!"), PromptIcon::Warning);
+        QVERIFY(launcher.launches.isEmpty());
+    }
+
+    void openFile_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QByteArray>("content");
+        QTest::addColumn<int>("mode");
+        QTest::addColumn<bool>("asked");
+        QTest::addColumn<int>("kind"); // LocalLaunch::Kind when launched
+        const int desktop = int(LocalLaunch::Kind::Desktop);
+        const int program = int(LocalLaunch::Kind::Program);
+        QTest::addRow("text file") << "notes.txt" << QByteArray("hello\n") << 0644 << false << desktop;
+        QTest::addRow("script") << "run.sh" << QByteArray("#!/bin/sh\necho hi\n") << 0755 << true << program;
+        QTest::addRow("script without a name") << "tool" << QByteArray("#!/bin/sh\n") << 0700 << true << program;
+        QTest::addRow("ELF program") << "prog"
+                                     << QByteArray("\x7f"
+                                                   "ELF\x02\x01\x01",
+                                                   7)
+                                     << 0755 << true << program;
+        // The bit alone, as every file on a FAT volume has it, does not make a program.
+        QTest::addRow("data with the bit")
+            << "photo.jpg" << QByteArray("\xff\xd8\xff\xe0", 4) << 0777 << false << desktop;
+        QTest::addRow("script without the bit") << "run.sh" << QByteArray("#!/bin/sh\n") << 0644 << false << desktop;
+        // Types the desktop would run are asked about too.
+        QTest::addRow("desktop entry") << "start.desktop" << QByteArray("[Desktop Entry]\nType=Application\n") << 0644
+                                       << true << desktop;
+        QTest::addRow("Windows program") << "setup.exe" << QByteArray("MZ\x90\x00", 4) << 0644 << true << desktop;
+    }
+
+    void openFile()
+    {
+        QFETCH(QString, name);
+        QFETCH(QByteArray, content);
+        QFETCH(int, mode);
+        QFETCH(bool, asked);
+        QFETCH(int, kind);
+        RecordingLauncher launcher;
+        QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work"))));
+        QVERIFY(makeFile(tmp(QStringLiteral("volume/work/") + name), content, mode));
+        QVERIFY(makeFile(tmp(QStringLiteral("volume/work/zz.txt"))));
+        QVERIFY(SetDir1Path(*m_window, tmp(QStringLiteral("volume/work"))));
+        QListView* list = m_window->ListView1();
+        const QPoint onRow = list->visualRect(files().index(rowOfName(files(), name), 0)).center();
+
+        // A No leaves the file unopened; then a Yes (or no question) opens it.
+        if (asked) {
+            m_prompt->answerMessage(PromptAnswer::No);
+            QTest::mouseDClick(
+                m_window->windowHandle(), Qt::LeftButton, {}, list->viewport()->mapTo(m_window.get(), onRow));
+            QCOMPARE(m_prompt->messages().size(), 1);
+            verifyMessage(0,
+                          QStringLiteral("The file \"%1\" is a program. Are you sure to run it?").arg(name),
+                          PromptIcon::Question,
+                          PromptButtons::YesNo);
+            QVERIFY(launcher.launches.isEmpty());
+            m_prompt->answerMessage(PromptAnswer::Yes);
+        }
+        QTest::mouseDClick(
+            m_window->windowHandle(), Qt::LeftButton, {}, list->viewport()->mapTo(m_window.get(), onRow));
+        QCOMPARE(m_prompt->messages().size(), asked ? 2 : 0);
+        QCOMPARE(launcher.launches.size(), 1);
+        const LocalLaunch& launch = launcher.launches.at(0);
+        QCOMPARE(int(launch.kind), kind);
+        QCOMPARE(launch.file, tmp(QStringLiteral("volume/work/") + name));
+        QCOMPARE(launch.workingFolder, tmp(QStringLiteral("volume/work/")));
+
+        // Enter on the current row does the same.
+        if (asked)
+            m_prompt->answerMessage(PromptAnswer::Yes);
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(launcher.launches.size(), 2);
+        QCOMPARE(launcher.launches.at(1).file, launch.file);
+    }
+};
+
+QTEST_MAIN(TestLocalOps)
+#include "test_localops.moc"
