@@ -72,6 +72,10 @@ private slots:
         QTest::newRow("trailing blank") << "photo.jpg " << 10;
         QTest::newRow("htm is not html prefix of xhtml") << "page.xhtml" << 10;
         QTest::newRow("dot in folder-like name") << "my.docs" << 10;
+        // Letters beyond ASCII.
+        QTest::newRow("non-ASCII name, ASCII extension") << QStringLiteral(u"\u00fcbersicht.TXT") << 3;
+        QTest::newRow("non-ASCII extension") << QStringLiteral(u"x.jp\u011d") << 10;
+        QTest::newRow("dotted capital I lower-cases to two characters") << QStringLiteral(u"x.G\u0130F") << 10;
     }
     void iconIndex()
     {

@@ -136,7 +136,18 @@ int GetIconIndex(const QString& name)
     // Every extension of the table has at most four letters, and lower-casing never shortens a text.
     if (rawExtension.size() > 4)
         return 10;
-    const QString extension = rawExtension.toString().toLower();
+    // Plain ASCII (nearly every name) is lower-cased in place, without an allocation: listings of
+    // many thousand files call this once per file. Other letters take the full lower-casing.
+    char16_t ascii[4];
+    const qsizetype length = rawExtension.size();
+    bool isAscii = true;
+    for (qsizetype i = 0; i < length && isAscii; ++i) {
+        const char16_t c = rawExtension[i].unicode();
+        isAscii = c < 0x80;
+        ascii[i] = c >= u'A' && c <= u'Z' ? static_cast<char16_t>(c + (u'a' - u'A')) : c;
+    }
+    const QString folded = isAscii ? QString() : rawExtension.toString().toLower();
+    const QStringView extension = isAscii ? QStringView(ascii, length) : QStringView(folded);
 
     struct Group
     {
@@ -155,9 +166,18 @@ int GetIconIndex(const QString& name)
         {{"exe", "com", "bat"}, 9},
         {{"txt", "log", "doc", "rtf", "ftp", "ini", "dat"}, 3},
     };
+    // Compared character by character in place (the table is short lower-case ASCII).
+    const auto equals = [extension](const char* candidate) {
+        qsizetype i = 0;
+        for (; candidate[i] != '\0'; ++i) {
+            if (i >= extension.size() || extension[i].unicode() != static_cast<unsigned char>(candidate[i]))
+                return false;
+        }
+        return i == extension.size();
+    };
     for (const Group& group : groups) {
         for (const char* candidate : group.extensions) {
-            if (extension == QLatin1String(candidate))
+            if (equals(candidate))
                 return group.index;
         }
     }
