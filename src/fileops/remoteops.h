@@ -1,5 +1,12 @@
 #pragma once
 
+// The commands that change the server's tree: delete the selected remote files, create a folder
+// in the current remote folder, remove the current remote folder. Each checks the connection,
+// asks where it must, sends one request per file or folder, logs every request and its outcome,
+// and, when all went well, shows the result with the remote Refresh.
+
+#include <QString>
+
 namespace larkspan
 {
 
@@ -11,5 +18,16 @@ void RemoteNewFolder(MainWindow& window);
 void RemoteRemoveFolder(MainWindow& window);
 /// Server "&Delete File": deletes the selected remote files.
 void RemoteDeleteFiles(MainWindow& window);
+
+/// The warning shown for a typed folder name that could reach another folder or send a second
+/// command (one holding CR, LF, NUL or "/", or one that is "." or ".."); nothing is sent then.
+extern const QString kUnsafeFolderNameMessage;
+
+/// True when `name` may be sent as one new folder inside the current folder.
+bool isSafeFolderName(const QString& name);
+
+/// Wires the Delete key, released in the remote file list (deletes the selected files) and in the
+/// remote tree (removes the current folder). Called once by the main window.
+void InstallRemoteOpsKeys(MainWindow& window);
 
 } // namespace larkspan

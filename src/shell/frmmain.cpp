@@ -158,6 +158,8 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     setActivityLog(m_txtInfo);
     // The remote pane's events: node clicks in TView1, the pop-up menu of ListView2.
     installRemotePane(*this);
+    // The Delete key in ListView2 (delete files) and TView1 (remove folder).
+    InstallRemoteOpsKeys(*this);
 
     // Load: the file mask, then the local pane on the program's own folder. No session yet.
     m_strFilter = QStringLiteral("*.*");
