@@ -17,6 +17,7 @@
 #include "support/scriptedprompt.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QHeaderView>
@@ -562,9 +563,12 @@ private slots:
         QCOMPARE(tree()->nodeCount(), nodes);
         QCOMPARE(session().strRemotePath, path);
 
-        // A node click while not connected.
+        // A node click while not connected: the message comes with the normal pointer.
+        bool busyAtMessage = true;
+        m_prompt->setObserver([&] { busyAtMessage = m_window->isBusy() || QApplication::overrideCursor() != nullptr; });
         m_prompt->answerMessage();
         clickNode("/");
+        QVERIFY(!busyAtMessage);
         QCOMPARE(m_prompt->messages().size(), 3);
         QCOMPARE(m_prompt->messages().at(2).text, QStringLiteral("You are not connected to any server"));
         QCOMPARE(session().strRemotePath, QByteArray("/"));

@@ -12,6 +12,8 @@
 #include <QTreeView>
 #include <QTreeWidgetItem>
 
+#include <optional>
+
 namespace larkspan
 {
 
@@ -30,10 +32,14 @@ void OpenRemoteFolder(MainWindow& window)
 
     tree->removeChildren(node);
 
-    BusyScope busy(window);
-    // The reply is not looked at: every other command names its files and folders by full path.
-    if (state.connected())
+    // Busy from the request to the end of the listing. Not connected, List only shows its message
+    // (with the normal pointer).
+    std::optional<BusyScope> busy;
+    if (state.connected()) {
+        busy.emplace(window);
+        // The reply is not looked at: every other command names its files and folders by full path.
         FtpSetCurrentDirectoryA(state.hConnection(), state.strRemotePath);
+    }
     List(window);
 }
 
