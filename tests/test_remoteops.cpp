@@ -689,8 +689,11 @@ private slots:
         QTest::addRow("top folder") << QByteArray("/") << "fresh" << QByteArray("/fresh");
         QTest::addRow("sub-folder, spaces kept")
             << QByteArray("/pub/") << " new  one " << QByteArray("/pub/ new  one ");
-        QTest::addRow("UTF-8") << QByteArray("/") << QString::fromUtf8("\xc4\x8d" "erstv\xc3\xa1")
-                               << QByteArray("/\xc4\x8d" "erstv\xc3\xa1");
+        QTest::addRow("UTF-8") << QByteArray("/")
+                               << QString::fromUtf8("\xc4\x8d"
+                                                    "erstv\xc3\xa1")
+                               << QByteArray("/\xc4\x8d"
+                                             "erstv\xc3\xa1");
         QTest::addRow("backslash is a name character") << QByteArray("/") << "a\\b" << QByteArray("/a\\b");
     }
 
