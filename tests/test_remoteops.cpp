@@ -7,6 +7,7 @@
 #include "browse/nodetree.h"
 #include "browse/remotenav.h"
 #include "fileops/remoteops.h"
+#include "fileops/rename.h"
 #include "session/sessionconnect.h"
 #include "session/sessionstate.h"
 #include "shell/activitylog.h"
@@ -662,6 +663,29 @@ private slots:
         QVERIFY(m_prompt->messages().isEmpty());
         QVERIFY2(requests().isEmpty(), qPrintable(requests().join(QLatin1Char('\n'))));
         QVERIFY(exists(disk("/one.txt")));
+    }
+
+    void deleteKeyInTheRenameEditor()
+    {
+        QVERIFY(makeFile("/one.txt"));
+        connectToServer();
+        selectFiles({"one.txt"});
+        m_window->activateWindow();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        beginStep();
+        RemoteRenameStart(*m_window);
+        QWidget* editor = QApplication::focusWidget();
+        QVERIFY(editor != nullptr);
+        QVERIFY(editor != m_window->ListView2());
+        QVERIFY(m_window->ListView2()->isAncestorOf(editor));
+        // Delete edits the name; the edit is then given up with Escape.
+        QTest::keyClick(editor, Qt::Key_Home);
+        QTest::keyClick(editor, Qt::Key_Delete);
+        QTest::keyClick(editor, Qt::Key_Escape);
+        QVERIFY(m_prompt->messages().isEmpty());
+        QVERIFY2(requests().isEmpty(), qPrintable(requests().join(QLatin1Char('\n'))));
+        QVERIFY(exists(disk("/one.txt")));
+        QCOMPARE(rowNames(), QStringList{QStringLiteral("one.txt")});
     }
 
     void deleteAnsweredNo()
