@@ -843,7 +843,8 @@ private slots:
             QVERIFY(d.data == fixtureBytes(d.data.size(), 3));
             QCOMPARE(d.error, ERROR_INTERNET_CONNECTION_ABORTED);
         } else {
-            const Upload u = upload(s.connection, "/uploaded.bin", fixtureBytes(size, 4));
+            // More than the loopback socket buffers can hold, so that a write has to fail.
+            const Upload u = upload(s.connection, "/uploaded.bin", fixtureBytes(32 * kMiB, 4));
             QVERIFY(u.opened);
             QVERIFY(!u.allWritten);
             QVERIFY(!u.closed);
@@ -1189,7 +1190,10 @@ private slots:
             {"plus ampersand equals", "a+b&c=d.txt"},
             {"backslash", "back\\slash.txt"},
             {"quote", "say \"hi\".txt"},
-            {"UTF-8", "\xc3\xbcn\xc3\xaf" "c\xc3\xb8" "d\xc3\xa9 \xe5\x90\x8d\xe5\x89\x8d.txt"},
+            {"UTF-8",
+             "\xc3\xbcn\xc3\xaf"
+             "c\xc3\xb8"
+             "d\xc3\xa9 \xe5\x90\x8d\xe5\x89\x8d.txt"},
             {"non-UTF-8 (Latin-1)", "caf\xe9 cr\xe8me.bin"},
             {"non-UTF-8 (stray bytes)", "\xff\xfe\x80.bin"},
         };

@@ -431,6 +431,11 @@ DWORD errorOf(const Operation& op)
         return ERROR_INTERNET_OPERATION_CANCELLED;
     if (op.callbackFailed)
         return ERROR_INTERNET_INTERNAL_ERROR;
+    // Once the server accepted a transfer (125/150), any failure but a timeout means it broke off
+    // (in active mode curl reports a server that connected, sent and aborted before curl
+    // accepted as a failed accept).
+    if (op.started && op.result != CURLE_OK && op.result != CURLE_OPERATION_TIMEDOUT)
+        return ERROR_INTERNET_CONNECTION_ABORTED;
     switch (op.result) {
     case CURLE_OK:
         return op.responseCode >= 400 ? ERROR_INTERNET_EXTENDED_ERROR : ERROR_SUCCESS;
@@ -1233,7 +1238,10 @@ HINTERNET FtpOpenFileA(HINTERNET connection, const QByteArray& path, DWORD acces
             c->abortTransfer();
             return failNull(ERROR_INTERNET_OPERATION_CANCELLED);
         }
-        if (c->op.failed()) {
+        // A transfer the server accepted is opened even when it already broke off (it can start
+        // and end within one turn of the loop): the reads deliver what came and then fail.
+        const bool accepted = c->op.started || c->op.bytesIn > 0 || c->op.readCalled;
+        if (c->op.failed() && !accepted) {
             const DWORD error = errorOf(c->op);
             c->abortTransfer();
             return failNull(error);
