@@ -713,11 +713,8 @@ private slots:
         QTest::addRow("top folder") << QByteArray("/") << "fresh" << QByteArray("/fresh");
         QTest::addRow("sub-folder, spaces kept")
             << QByteArray("/pub/") << " new  one " << QByteArray("/pub/ new  one ");
-        QTest::addRow("UTF-8") << QByteArray("/")
-                               << QString::fromUtf8("\xc4\x8d"
-                                                    "erstv\xc3\xa1")
-                               << QByteArray("/\xc4\x8d"
-                                             "erstv\xc3\xa1");
+        QTest::addRow("UTF-8") << QByteArray("/") << QString::fromUtf8("\xc5\xbelut\xc3\xbd")
+                               << QByteArray("/\xc5\xbelut\xc3\xbd");
         QTest::addRow("backslash is a name character") << QByteArray("/") << "a\\b" << QByteArray("/a\\b");
     }
 
@@ -886,6 +883,9 @@ private slots:
                                          << "..\\alpha\\beta" << false;
         QTest::addRow("three levels, spaces") << QByteArray("/a b/c d/e f/") << QByteArray("/a b/c d/") << "e f"
                                               << "..\\a b\\c d\\e f" << false;
+        QTest::addRow("UTF-8 names, parent by bytes")
+            << QByteArray("/\xc4\x8dx/\xc5\xbey/") << QByteArray("/\xc4\x8dx/") << QString::fromUtf8("\xc5\xbey")
+            << QString::fromUtf8("..\\\xc4\x8dx\\\xc5\xbey") << false;
         QTest::addRow("Delete key in the tree") << QByteArray("/alpha/beta/") << QByteArray("/alpha/") << "beta"
                                                 << "..\\alpha\\beta" << true;
     }
