@@ -36,6 +36,7 @@ using larkspan::test::editorOpen;
 using larkspan::test::logMessages;
 using larkspan::test::logSpanStart;
 using larkspan::test::PyFtpServer;
+using larkspan::test::RecordingLauncher;
 using larkspan::test::rowNames;
 using larkspan::test::rowOfName;
 using larkspan::test::ScriptedPrompt;
@@ -79,6 +80,8 @@ private:
     std::unique_ptr<ScriptedPrompt> m_prompt;
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<QTemporaryDir> m_dir;
+    // Enter in the name editor must not open the file as Enter in the list does.
+    std::unique_ptr<RecordingLauncher> m_launcher;
     int m_case = 0;
 
     QString tmp(const QString& relative = QString()) const
@@ -162,6 +165,8 @@ private slots:
         m_prompt = std::make_unique<ScriptedPrompt>();
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
+        m_launcher.reset();
+        m_launcher = std::make_unique<RecordingLauncher>();
         m_window = std::make_unique<MainWindow>();
         m_window->show();
         QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
@@ -174,6 +179,8 @@ private slots:
         QCOMPARE(m_prompt->pendingAnswers(), 0);
         m_prompt.reset();
         m_dir.reset();
+        QVERIFY(m_launcher->launches.isEmpty());
+        m_launcher.reset();
     }
 
     // ---- Names and extensions

@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDrag>
+#include <QFileInfo>
 #include <QHash>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
@@ -77,7 +78,9 @@ class LocalPane : public QObject
 {
     Q_OBJECT
 public:
-    explicit LocalPane(MainWindow& window) : QObject(&window), m_window(window)
+    explicit LocalPane(MainWindow& window)
+        : QObject(&window), m_window(window), m_list(window.ListView1()), m_viewport(window.ListView1()->viewport()),
+          m_folders(window.Dir1())
     {
         setObjectName(QStringLiteral("LocalPane"));
     }
@@ -93,6 +96,11 @@ private:
     void startDrag();
 
     MainWindow& m_window;
+    // The watched controls, compared without asking the window, which may be part way through its
+    // destruction when the last events of its children arrive.
+    QPointer<QObject> m_list;
+    QPointer<QObject> m_viewport;
+    QPointer<QObject> m_folders;
     QPoint m_pressPosition;
     bool m_dragArmed = false;
 };
@@ -211,12 +219,13 @@ void showFolder(MainWindow& window, LocalPane& pane, const QString& folder, Loca
 
 bool LocalPane::eventFilter(QObject* watched, QEvent* event)
 {
-    QListView* list = m_window.ListView1();
-    if (watched == list && event->type() == QEvent::KeyPress)
+    if (watched == nullptr)
+        return false;
+    if (watched == m_list.data() && event->type() == QEvent::KeyPress)
         return listKeyPress(static_cast<QKeyEvent*>(event));
-    if (watched == list->viewport())
+    if (watched == m_viewport.data())
         return viewportMouse(event);
-    if (watched == m_window.Dir1()) {
+    if (watched == m_folders.data()) {
         if (event->type() == QEvent::KeyRelease) {
             // The folder list acts on the Delete key when it comes up.
             const auto* key = static_cast<QKeyEvent*>(event);
@@ -453,7 +462,8 @@ QStringList localVolumeRoots()
     } else {
         const QList<QStorageInfo> volumes = QStorageInfo::mountedVolumes();
         for (const QStorageInfo& volume : volumes) {
-            if (volume.isValid())
+            // Mounts of single files (as containers make them) are no drives.
+            if (volume.isValid() && volume.isReady() && QFileInfo(volume.rootPath()).isDir())
                 roots.append(cleanFolderPath(volume.rootPath()));
         }
     }
