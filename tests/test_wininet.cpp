@@ -416,6 +416,7 @@ private slots:
         QTest::addColumn<DWORD>("error");
         QTest::addRow("no greeting within the connect timeout") << 1500 << true << ERROR_INTERNET_TIMEOUT;
         QTest::addRow("wait hook cancels") << 20000 << false << ERROR_INTERNET_OPERATION_CANCELLED;
+        QTest::addRow("wait hook closes the session") << 20000 << true << ERROR_INTERNET_OPERATION_CANCELLED;
     }
     void unresponsiveServer()
     {
@@ -428,18 +429,25 @@ private slots:
         InternetSettings settings;
         settings.connectTimeoutMs = connectTimeoutMs;
         InternetSetSettings(settings);
+        const bool closeSession = QByteArray(QTest::currentDataTag()).contains("closes the session");
+        Session s;
         int hookCalls = 0;
         InternetSetWaitHook([&] {
             ++hookCalls;
+            if (closeSession) {
+                // The window closes mid-connect: the connection is cancelled with its session.
+                InternetCloseHandle(s.open);
+                s.open = nullptr;
+            }
             return hookAllows;
         });
-        Session s;
         QVERIFY(!s.connect(silent.port(), "user", "secret", INTERNET_FLAG_PASSIVE));
         QCOMPARE(InternetGetLastError(), error);
-        if (hookAllows)
+        if (hookAllows && !closeSession)
             QVERIFY(hookCalls >= 2); // the window was kept alive while waiting
         else
-            QCOMPARE(hookCalls, 1); // the first "cancel" ends the wait
+            QCOMPARE(hookCalls, 1); // the first cancel ends the wait
+        QVERIFY(!s.connection);
     }
 
     void currentDirectory()

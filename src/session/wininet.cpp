@@ -697,12 +697,15 @@ struct ConnectionHandle : InternetHandle
                 break;
             }
             collectDone();
-            if (!op.running || until())
+            if (!op.running)
                 break;
+            // The hook also runs while data flows and nothing ever waits.
             if (cancelRequested || !waitHookAllows() || cancelRequested) {
                 abortTransfer();
                 break;
             }
+            if (until())
+                break;
             // A paused transfer has no socket to wait on: polling now would sleep the whole
             // timeout. The caller's condition is met whenever a callback pauses.
             if (op.paused())
