@@ -18,7 +18,10 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <vector>
+
+#include <unistd.h>
 
 using namespace larkspan::test;
 
@@ -26,7 +29,7 @@ namespace
 {
 
 constexpr qint64 kBigSize = 1024LL * 1024 * 1024;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 constexpr DWORD kBlock = 1024;
 constexpr int kSmallOps = 1000;
 constexpr qint64 kSmallSize = 10 * 1024;
@@ -249,6 +252,7 @@ int main(int argc, char** argv)
         const QString big = vsftpd.root() + "/big.bin";
         std::printf("Writing a 1 GiB file for vsftpd...\n");
         if (!writeFile(big, kBigSize)) {
+            QFile::remove(big);
             std::printf("cannot write %s\n", qPrintable(big));
             return 1;
         }
@@ -259,23 +263,39 @@ int main(int argc, char** argv)
         const QString login = QString::fromUtf8(user + ':' + password);
         const QString uploaded = vsftpd.uploadDir() + "/up.bin";
 
+        // Each tool in turn, the order rotated from run to run, every transfer starting with no
+        // dirty data waiting to be written back (vsftpd writes uploads to disk).
+        const std::function<void()> transfers[] = {
+            [&] { layerDown.add(layerDownload(port, user, password, "/big.bin", kBigSize)); },
+            [&] {
+                if (!curl.isEmpty())
+                    curlDown.add(
+                        runTool(curl, {"-s", "-S", "--ftp-pasv", "-u", login, "-o", "/dev/null", url + "big.bin"}));
+            },
+            [&] {
+                if (!lftp.isEmpty())
+                    lftpDown.add(runTool(lftp, {"-c", lftpScript(port, user, password, "cat /big.bin")}));
+            },
+            [&] { layerUp.add(layerUpload(port, user, password, big, "/upload/up.bin")); },
+            [&] {
+                if (!curl.isEmpty())
+                    curlUp.add(
+                        runTool(curl, {"-s", "-S", "--ftp-pasv", "-u", login, "-T", big, url + "upload/up.bin"}));
+            },
+            [&] {
+                if (!lftp.isEmpty())
+                    lftpUp.add(
+                        runTool(lftp, {"-c", lftpScript(port, user, password, "put " + big + " -o /upload/up.bin")}));
+            },
+        };
         for (int run = 0; run < kRuns; ++run) {
-            layerDown.add(layerDownload(port, user, password, "/big.bin", kBigSize));
-            if (!curl.isEmpty())
-                curlDown.add(
-                    runTool(curl, {"-s", "-S", "--ftp-pasv", "-u", login, "-o", "/dev/null", url + "big.bin"}));
-            if (!lftp.isEmpty())
-                lftpDown.add(runTool(lftp, {"-c", lftpScript(port, user, password, "cat /big.bin")}));
-
-            layerUp.add(layerUpload(port, user, password, big, "/upload/up.bin"));
-            QFile::remove(uploaded);
-            if (!curl.isEmpty())
-                curlUp.add(runTool(curl, {"-s", "-S", "--ftp-pasv", "-u", login, "-T", big, url + "upload/up.bin"}));
-            QFile::remove(uploaded);
-            if (!lftp.isEmpty())
-                lftpUp.add(
-                    runTool(lftp, {"-c", lftpScript(port, user, password, "put " + big + " -o /upload/up.bin")}));
-            QFile::remove(uploaded);
+            for (int direction = 0; direction < 2; ++direction) {
+                for (int i = 0; i < 3; ++i) {
+                    ::sync();
+                    transfers[direction * 3 + (run + i) % 3]();
+                    QFile::remove(uploaded);
+                }
+            }
         }
         QFile::remove(big);
         vsftpd.stop();
