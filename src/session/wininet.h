@@ -132,7 +132,7 @@ struct InternetSettings
     int responseTimeoutMs = 60000;   ///< a later reply that does not come
     int stallTimeoutSeconds = 60;    ///< a transfer with no data for this long fails
     int maxConnectionAgeSeconds = 0; ///< 0: reuse the control connection for as long as it lives
-    QByteArray caFile;               ///< certificate authorities trusted for TLS instead of the system's (empty: the system's)
+    QByteArray caFile;               ///< TLS authorities trusted instead of the system's (empty: the system's)
 };
 void InternetSetSettings(const InternetSettings& settings);
 InternetSettings InternetGetSettings();
