@@ -247,6 +247,13 @@ private slots:
         QVERIFY2(control != nullptr, qPrintable(name));
         QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(control);
         QVERIFY(accessible != nullptr);
+        if (qobject_cast<QComboBox*>(control) != nullptr) {
+            // A drop-down list is named by its current entry; what it is comes from its label.
+            const auto labels = accessible->relations(QAccessible::Label);
+            QVERIFY(!labels.isEmpty());
+            QCOMPARE(labels.first().first->text(QAccessible::Name), accessibleName);
+            return;
+        }
         QCOMPARE(accessible->text(QAccessible::Name), accessibleName);
     }
 

@@ -214,7 +214,10 @@ QString FileTimeText(const SYSTEMTIME& time)
     return toQString(text);
 }
 
-QString longTimeFormatWithoutZone()
+namespace
+{
+
+QString buildLongTimeFormatWithoutZone()
 {
     // The zone is the "t" run outside quoted literals, with the blank before it or, in locales that
     // write it in parentheses or first, the parentheses and the blank after it.
@@ -236,6 +239,21 @@ QString longTimeFormatWithoutZone()
         runStart = i + 1;
     }
     return result.trimmed();
+}
+
+} // namespace
+
+QString longTimeFormatWithoutZone()
+{
+    // Listings ask for this once per file: build it once per locale.
+    static QLocale cachedLocale;
+    static QString cachedFormat = buildLongTimeFormatWithoutZone();
+    const QLocale locale;
+    if (locale != cachedLocale) {
+        cachedLocale = locale;
+        cachedFormat = buildLongTimeFormatWithoutZone();
+    }
+    return cachedFormat;
 }
 
 QString localDateText(const QDateTime& time)

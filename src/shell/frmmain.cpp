@@ -336,6 +336,13 @@ void MainWindow::buildControls()
     setColour(m_drive1, QPalette::Base, kLightBlue);
     setColour(m_drive1, QPalette::Button, kLightBlue);
     place(m_drive1, 0, 72, 209, 21);
+    // On Linux a screen reader names a drop-down list by its current entry and finds what it is
+    // through the label whose buddy it is; the layout has no room for a caption, so the label
+    // stays hidden and only serves that relation.
+    auto* driveLabel = new QLabel(QStringLiteral("Drive"), central);
+    driveLabel->setObjectName(QStringLiteral("lblDrive1"));
+    driveLabel->setBuddy(m_drive1);
+    driveLabel->hide();
 
     m_dir1 = new QListWidget(central);
     m_dir1->setObjectName(QStringLiteral("Dir1"));
