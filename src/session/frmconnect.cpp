@@ -4,6 +4,7 @@
 #include "session/profile.h"
 #include "session/sessionconnect.h"
 #include "shell/frmmain.h"
+#include "shell/passwordbox.h"
 #include "shell/prompt.h"
 #include "shell/settings.h"
 
@@ -18,7 +19,6 @@
 #include <QLineEdit>
 #include <QPainter>
 #include <QPixmap>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -82,21 +82,6 @@ QIcon siteManagerPicture(int index)
     }();
     return index >= 1 && index <= 2 ? pictures[static_cast<std::size_t>(index - 1)] : QIcon();
 }
-
-// Shows "*" for each character of a password box.
-class StarPasswordStyle : public QProxyStyle
-{
-public:
-    int styleHint(StyleHint hint,
-                  const QStyleOption* option,
-                  const QWidget* widget,
-                  QStyleHintReturn* returnData) const override
-    {
-        if (hint == SH_LineEdit_PasswordCharacter)
-            return u'*';
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
 
 void setColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
 {
@@ -247,10 +232,7 @@ void FrmConnect::buildControls()
 
     QLabel* lblPass = addLabel(this, "lblPass", QStringLiteral("Password:"), 147, 95, 199);
     m_txtPass = addField(this, "txtPass", 200, 92, settings::kAnonymousPassword);
-    auto* stars = new StarPasswordStyle;
-    stars->setParent(m_txtPass);
-    m_txtPass->setStyle(stars);
-    m_txtPass->setEchoMode(QLineEdit::Password);
+    showPasswordAsStars(m_txtPass);
     lblPass->setBuddy(m_txtPass);
 
     QLabel* lblPort = addLabel(this, "lblPort", QStringLiteral("Port:"), 168, 119, 199);

@@ -14,6 +14,7 @@
 #include "shell/activitylog.h"
 #include "shell/appinfo.h"
 #include "shell/form1.h"
+#include "shell/passwordbox.h"
 #include "transfer/selection.h"
 
 #include <QAction>
@@ -31,7 +32,6 @@
 #include <QListWidget>
 #include <QMenuBar>
 #include <QPlainTextEdit>
-#include <QProxyStyle>
 #include <QPushButton>
 #include <QScreen>
 #include <QToolBar>
@@ -78,21 +78,6 @@ const QColor kSilver(192, 192, 192);
 const QColor kLightBlue(192, 192, 255);
 const QColor kLightGrey(224, 224, 224);
 
-// Shows "*" for each character of a password box.
-class StarPasswordStyle : public QProxyStyle
-{
-public:
-    int styleHint(StyleHint hint,
-                  const QStyleOption* option,
-                  const QWidget* widget,
-                  QStyleHintReturn* returnData) const override
-    {
-        if (hint == SH_LineEdit_PasswordCharacter)
-            return u'*';
-        return QProxyStyle::styleHint(hint, option, widget, returnData);
-    }
-};
-
 void place(QWidget* widget, int x, int y, int width, int height)
 {
     widget->setGeometry(x, y - kToolbarHeight, width, height);
@@ -112,6 +97,25 @@ void placeLabel(QLabel* label, int x, int y, int boxX)
     if (label->width() > boxX - x)
         label->resize(boxX - x, label->height());
     label->move(x, y - kToolbarHeight);
+}
+
+// A box of the quick-connect strip at `box` with its caption in front, starting at `captionAt`.
+// The caption is the box's buddy, which names the box for assistive technology.
+QLineEdit* addStripBox(QWidget* parent,
+                       const char* captionName,
+                       const QString& caption,
+                       QPoint captionAt,
+                       const char* boxName,
+                       const QRect& box)
+{
+    auto* label = new QLabel(caption, parent);
+    label->setObjectName(QLatin1String(captionName));
+    placeLabel(label, captionAt.x(), captionAt.y(), box.x());
+    auto* edit = new QLineEdit(parent);
+    edit->setObjectName(QLatin1String(boxName));
+    place(edit, box.x(), box.y(), box.width(), box.height());
+    label->setBuddy(edit);
+    return edit;
 }
 
 void setColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
@@ -280,43 +284,14 @@ void MainWindow::buildControls()
     central->setFont(controlFont);
     setCentralWidget(central);
 
-    // The quick-connect strip; each label is its box's buddy, which names the box for
-    // assistive technology.
-    auto* lblServer = new QLabel(QStringLiteral("FTP://"), central);
-    lblServer->setObjectName(QStringLiteral("lblServer"));
-    placeLabel(lblServer, 5, 51, 40);
-    m_txtserver = new QLineEdit(central);
-    m_txtserver->setObjectName(QStringLiteral("txtserver"));
-    place(m_txtserver, 40, 48, 169, 19);
-    lblServer->setBuddy(m_txtserver);
-
-    auto* lblUser = new QLabel(QStringLiteral("Username :"), central);
-    lblUser->setObjectName(QStringLiteral("lblUser"));
-    placeLabel(lblUser, 216, 50, 272);
-    m_txtuser = new QLineEdit(central);
-    m_txtuser->setObjectName(QStringLiteral("txtuser"));
-    place(m_txtuser, 272, 48, 73, 19);
-    lblUser->setBuddy(m_txtuser);
-
-    auto* lblPass = new QLabel(QStringLiteral("Password :"), central);
-    lblPass->setObjectName(QStringLiteral("lblPass"));
-    placeLabel(lblPass, 352, 50, 408);
-    m_txtpass = new QLineEdit(central);
-    m_txtpass->setObjectName(QStringLiteral("txtpass"));
-    auto* stars = new StarPasswordStyle;
-    stars->setParent(m_txtpass);
-    m_txtpass->setStyle(stars);
-    m_txtpass->setEchoMode(QLineEdit::Password);
-    place(m_txtpass, 408, 48, 65, 19);
-    lblPass->setBuddy(m_txtpass);
-
-    auto* lblPort = new QLabel(QStringLiteral("Port :"), central);
-    lblPort->setObjectName(QStringLiteral("lblPortCaption"));
-    placeLabel(lblPort, 480, 50, 512);
-    m_txtport = new QLineEdit(QStringLiteral("21"), central);
-    m_txtport->setObjectName(QStringLiteral("txtport"));
-    place(m_txtport, 512, 48, 25, 19);
-    lblPort->setBuddy(m_txtport);
+    // The quick-connect strip.
+    m_txtserver = addStripBox(central, "lblServer", QStringLiteral("FTP://"), {5, 51}, "txtserver", {40, 48, 169, 19});
+    m_txtuser = addStripBox(central, "lblUser", QStringLiteral("Username :"), {216, 50}, "txtuser", {272, 48, 73, 19});
+    m_txtpass = addStripBox(central, "lblPass", QStringLiteral("Password :"), {352, 50}, "txtpass", {408, 48, 65, 19});
+    showPasswordAsStars(m_txtpass);
+    m_txtport =
+        addStripBox(central, "lblPortCaption", QStringLiteral("Port :"), {480, 50}, "txtport", {512, 48, 25, 19});
+    m_txtport->setText(QStringLiteral("21"));
 
     for (QLineEdit* box : {m_txtserver, m_txtuser, m_txtpass, m_txtport})
         box->setTextMargins(0, 0, 0, 0);
