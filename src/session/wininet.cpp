@@ -953,6 +953,17 @@ bool finishUpload(FileHandle* f)
     return succeed();
 }
 
+/// Ends a call on the reply `code` to its last command: no reply at all fails with the error of
+/// the exchange, a reply other than 2xx as the server's refusal.
+bool commandResult(const ConnectionHandle* c, long code)
+{
+    if (code == 0)
+        return fail(errorOf(c->op));
+    if (code < 200 || code > 299)
+        return fail(ERROR_INTERNET_EXTENDED_ERROR);
+    return succeed();
+}
+
 /// One path command ("DELE /x"), refused before anything is sent when the path could change it.
 bool pathCommand(HINTERNET connection, const char* verb, const QByteArray& path)
 {
@@ -966,12 +977,7 @@ bool pathCommand(HINTERNET connection, const char* verb, const QByteArray& path)
     try {
         BusyGuard guard(c);
         restartHookInterval();
-        const long code = c->command(QByteArray(verb) + ' ' + path);
-        if (code == 0)
-            return fail(errorOf(c->op));
-        if (code < 200 || code > 299)
-            return fail(ERROR_INTERNET_EXTENDED_ERROR);
-        return succeed();
+        return commandResult(c, c->command(QByteArray(verb) + ' ' + path));
     } catch (...) {
         return fail(ERROR_INTERNET_INTERNAL_ERROR);
     }
@@ -1129,17 +1135,12 @@ bool FtpRenameFileA(HINTERNET connection, const QByteArray& oldPath, const QByte
         BusyGuard guard(c);
         restartHookInterval();
         // RNFR alone first: in one quote list curl would send RNTO even after RNFR failed.
-        long code = c->command("RNFR " + oldPath);
+        const long code = c->command("RNFR " + oldPath);
         if (code == 0)
             return fail(errorOf(c->op));
         if (code != 350)
             return fail(ERROR_INTERNET_EXTENDED_ERROR);
-        code = c->command("RNTO " + newPath);
-        if (code == 0)
-            return fail(errorOf(c->op));
-        if (code < 200 || code > 299)
-            return fail(ERROR_INTERNET_EXTENDED_ERROR);
-        return succeed();
+        return commandResult(c, c->command("RNTO " + newPath));
     } catch (...) {
         return fail(ERROR_INTERNET_INTERNAL_ERROR);
     }
@@ -1264,20 +1265,38 @@ HINTERNET FtpOpenFileA(HINTERNET connection, const QByteArray& path, DWORD acces
     }
 }
 
+namespace
+{
+
+// The checks InternetReadFile and InternetWriteFile make before moving data, in this order: a
+// live file handle opened for reading (or for `writing`), sound arguments, the file its
+// connection has open, and no other call of that connection under way. Null, with the last
+// error set, when one fails.
+FileHandle* transferFile(HINTERNET file, bool writing, bool argumentsSound)
+{
+    auto* f = liveAs<FileHandle>(file, Kind::File);
+    if (!f || f->writing != writing)
+        return failNull(ERROR_INVALID_HANDLE);
+    if (!argumentsSound)
+        return failNull(ERROR_INVALID_PARAMETER);
+    ConnectionHandle* c = f->connection;
+    if (!c || !isLive(c) || c->openFile != f)
+        return failNull(ERROR_INVALID_HANDLE);
+    if (c->busy > 0)
+        return failNull(ERROR_FTP_TRANSFER_IN_PROGRESS);
+    return f;
+}
+
+} // namespace
+
 bool InternetReadFile(HINTERNET file, void* buffer, DWORD toRead, DWORD* read)
 {
     if (read)
         *read = 0;
-    auto* f = liveAs<FileHandle>(file, Kind::File);
-    if (!f || f->writing)
-        return fail(ERROR_INVALID_HANDLE);
-    if (!read || (!buffer && toRead > 0))
-        return fail(ERROR_INVALID_PARAMETER);
+    FileHandle* f = transferFile(file, false, read != nullptr && (buffer != nullptr || toRead == 0));
+    if (!f)
+        return false;
     ConnectionHandle* c = f->connection;
-    if (!c || !isLive(c) || c->openFile != f)
-        return fail(ERROR_INVALID_HANDLE);
-    if (c->busy > 0)
-        return fail(ERROR_FTP_TRANSFER_IN_PROGRESS);
     BusyGuard fileGuard(f);
     BusyGuard connectionGuard(c);
     Operation& op = c->op;
@@ -1309,16 +1328,10 @@ bool InternetWriteFile(HINTERNET file, const void* buffer, DWORD size, DWORD* wr
 {
     if (written)
         *written = 0;
-    auto* f = liveAs<FileHandle>(file, Kind::File);
-    if (!f || !f->writing)
-        return fail(ERROR_INVALID_HANDLE);
-    if (!buffer && size > 0)
-        return fail(ERROR_INVALID_PARAMETER);
+    FileHandle* f = transferFile(file, true, buffer != nullptr || size == 0);
+    if (!f)
+        return false;
     ConnectionHandle* c = f->connection;
-    if (!c || !isLive(c) || c->openFile != f)
-        return fail(ERROR_INVALID_HANDLE);
-    if (c->busy > 0)
-        return fail(ERROR_FTP_TRANSFER_IN_PROGRESS);
     BusyGuard fileGuard(f);
     BusyGuard connectionGuard(c);
     Operation& op = c->op;
