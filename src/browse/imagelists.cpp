@@ -5,6 +5,7 @@
 #include <QSvgRenderer>
 
 #include <array>
+#include <optional>
 
 // The pictures live in a static library; their resource must be registered by hand.
 static void registerPictures()
@@ -61,34 +62,30 @@ QIcon makeIcon(int index, int size)
     return icon;
 }
 
+// The picture `index` (from 1 to N) of a list at `size` pixels, made on first use and kept in
+// `icons`.
+template <std::size_t N> QIcon cachedIcon(std::array<std::optional<QIcon>, N>& icons, int index, int size)
+{
+    if (index < 1 || index > static_cast<int>(N))
+        return QIcon();
+    std::optional<QIcon>& icon = icons[static_cast<std::size_t>(index - 1)];
+    if (!icon)
+        icon = makeIcon(index, size);
+    return *icon;
+}
+
 } // namespace
 
 QIcon imageList1(int index)
 {
-    static std::array<QIcon, 13> icons;
-    static std::array<bool, 13> made{};
-    if (index < 1 || index > 13)
-        return QIcon();
-    const auto slot = static_cast<std::size_t>(index - 1);
-    if (!made[slot]) {
-        icons[slot] = makeIcon(index, 16);
-        made[slot] = true;
-    }
-    return icons[slot];
+    static std::array<std::optional<QIcon>, 13> icons;
+    return cachedIcon(icons, index, 16);
 }
 
 QIcon imageList4(int index)
 {
-    static std::array<QIcon, 10> icons;
-    static std::array<bool, 10> made{};
-    if (index < 1 || index > 10)
-        return QIcon();
-    const auto slot = static_cast<std::size_t>(index - 1);
-    if (!made[slot]) {
-        icons[slot] = makeIcon(index, 32);
-        made[slot] = true;
-    }
-    return icons[slot];
+    static std::array<std::optional<QIcon>, 10> icons;
+    return cachedIcon(icons, index, 32);
 }
 
 } // namespace larkspan
