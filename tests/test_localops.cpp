@@ -7,8 +7,10 @@
 #include "fileops/openfile.h"
 #include "session/sessionstate.h"
 #include "shell/frmmain.h"
+#include "support/ftpservers.h"
 #include "support/localpanetools.h"
 #include "support/scriptedprompt.h"
+#include "support/windowfixture.h"
 
 #include <QAction>
 #include <QDir>
@@ -30,24 +32,14 @@
 #include <unistd.h>
 
 using namespace larkspan;
-using larkspan::test::dir1Texts;
-using larkspan::test::LocalPaneSeams;
-using larkspan::test::RecordingLauncher;
-using larkspan::test::rowNames;
-using larkspan::test::rowOfName;
-using larkspan::test::ScriptedPrompt;
-using larkspan::test::selectRows;
+using namespace larkspan::test;
 
 namespace
 {
 
 bool makeFile(const QString& path, const QByteArray& content = QByteArray("x"), int mode = 0644)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(content) != content.size())
-        return false;
-    file.close();
-    return ::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)) == 0;
+    return writeFile(path, content) && ::chmod(QFile::encodeName(path).constData(), static_cast<mode_t>(mode)) == 0;
 }
 
 const QString kRemoveQuestion = QStringLiteral(
@@ -71,22 +63,12 @@ private:
 
     QString tmp(const QString& relative = QString()) const
     {
-        return relative.isEmpty() ? m_dir->path() : m_dir->path() + QLatin1Char('/') + relative;
+        return pathIn(*m_dir, relative);
     }
 
     FileListModel& files() const
     {
         return *m_window->localFiles();
-    }
-
-    void verifyMessage(int index, const QString& text, PromptIcon icon, PromptButtons buttons = PromptButtons::Ok)
-    {
-        QVERIFY(index < m_prompt->messages().size());
-        const MessageRequest& box = m_prompt->messages().at(index);
-        QCOMPARE(box.text, text);
-        QCOMPARE(box.icon, icon);
-        QCOMPARE(box.buttons, buttons);
-        QCOMPARE(box.title, QStringLiteral("Larkspan"));
     }
 
 private slots:
@@ -97,27 +79,23 @@ private slots:
 
     void init()
     {
-        m_prompt = std::make_unique<ScriptedPrompt>();
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
         // The program's folder and one volume live in the test's folder.
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/program/Logon/inner"))));
         setProgramFolderForTesting(tmp(QStringLiteral("volume/program")));
         setLocalVolumeRootsForTesting(QStringList{tmp(QStringLiteral("volume"))});
-        m_window = std::make_unique<MainWindow>();
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QVERIFY(openMainWindow(m_window, m_prompt));
         QCOMPARE(Dir1Path(*m_window), tmp(QStringLiteral("volume/program")));
     }
 
     void cleanup()
     {
-        m_window.reset();
+        const int unanswered = closeMainWindow(m_window, m_prompt);
         setProgramFolderForTesting(QString());
         setLocalVolumeRootsForTesting(std::nullopt);
-        QCOMPARE(m_prompt->pendingAnswers(), 0);
-        m_prompt.reset();
         m_dir.reset();
+        QCOMPARE(unanswered, 0);
     }
 
     // ---- New folder
@@ -170,6 +148,7 @@ private slots:
             LocalNewFolder(*m_window);
             QCOMPARE(m_prompt->messages().size(), 1);
             verifyMessage(
+                *m_prompt,
                 0,
                 QStringLiteral("an error apeared while creating new folder\r\nMake sure folder doesn't exist!"),
                 PromptIcon::Warning);
@@ -198,7 +177,8 @@ private slots:
         m_prompt->answerMessage();
         LocalNewFolder(*m_window);
         QCOMPARE(m_prompt->messages().size(), 1);
-        verifyMessage(0,
+        verifyMessage(*m_prompt,
+                      0,
                       QStringLiteral("The name \"%1\" can't be used: a name may not hold \"/\" nor be \".\" or \"..\".")
                           .arg(name),
                       PromptIcon::Warning);
@@ -244,8 +224,8 @@ private slots:
         m_prompt->answerMessage();
         QTest::keyRelease(m_window->Dir1(), Qt::Key_Delete);
         QCOMPARE(m_prompt->messages().size(), 2);
-        verifyMessage(0, message, PromptIcon::Warning);
-        verifyMessage(1, message, PromptIcon::Warning);
+        verifyMessage(*m_prompt, 0, message, PromptIcon::Warning);
+        verifyMessage(*m_prompt, 1, message, PromptIcon::Warning);
         QVERIFY(QFileInfo(path).isDir());
         QCOMPARE(Dir1Path(*m_window), path);
     }
@@ -272,8 +252,11 @@ private slots:
         m_prompt->answerMessage(PromptAnswer::Yes);
         m_window->menuItem(QStringLiteral("zLokDF"))->trigger();
         QCOMPARE(m_prompt->messages().size(), 1);
-        verifyMessage(
-            0, kRemoveQuestion.arg(QFileInfo(tmp(folder)).fileName()), PromptIcon::Question, PromptButtons::YesNo);
+        verifyMessage(*m_prompt,
+                      0,
+                      kRemoveQuestion.arg(QFileInfo(tmp(folder)).fileName()),
+                      PromptIcon::Question,
+                      PromptButtons::YesNo);
         QVERIFY(!QFileInfo::exists(tmp(folder)));
         QCOMPARE(Dir1Path(*m_window), tmp(parent));
         QCOMPARE(session().strLocalPath, tmp(parent) + QLatin1Char('/'));
@@ -302,7 +285,8 @@ private slots:
         m_prompt->answerMessage();
         LocalRemoveFolder(*m_window);
         QCOMPARE(m_prompt->messages().size(), 2);
-        verifyMessage(1,
+        verifyMessage(*m_prompt,
+                      1,
                       QStringLiteral("The folder \"%1\" could not be removed: Directory not empty")
                           .arg(tmp(QStringLiteral("volume/full"))),
                       PromptIcon::Warning);
@@ -325,8 +309,8 @@ private slots:
         m_prompt->answerMessage();
         QTest::keyClick(m_window->ListView1(), Qt::Key_Delete);
         QCOMPARE(m_prompt->messages().size(), 2);
-        verifyMessage(0, QStringLiteral("Nothing to Delete"), PromptIcon::Warning);
-        verifyMessage(1, QStringLiteral("Nothing to Delete"), PromptIcon::Warning);
+        verifyMessage(*m_prompt, 0, QStringLiteral("Nothing to Delete"), PromptIcon::Warning);
+        verifyMessage(*m_prompt, 1, QStringLiteral("Nothing to Delete"), PromptIcon::Warning);
         QVERIFY(QFileInfo::exists(tmp(QStringLiteral("volume/one.txt"))));
     }
 
@@ -356,7 +340,7 @@ private slots:
                            QStringLiteral("3.txt")));
         m_prompt->answerMessage(PromptAnswer::No);
         LocalDeleteFiles(*m_window);
-        verifyMessage(0, kDeleteQuestion, PromptIcon::Question, PromptButtons::YesNo);
+        verifyMessage(*m_prompt, 0, kDeleteQuestion, PromptIcon::Question, PromptButtons::YesNo);
         QCOMPARE(rowNames(files()), names);
 
         m_prompt->answerMessage(PromptAnswer::Yes);
@@ -365,7 +349,7 @@ private slots:
         else
             m_window->menuItem(QStringLiteral("zLokDS"))->trigger();
         QCOMPARE(m_prompt->messages().size(), 2);
-        verifyMessage(1, kDeleteQuestion, PromptIcon::Question, PromptButtons::YesNo);
+        verifyMessage(*m_prompt, 1, kDeleteQuestion, PromptIcon::Question, PromptButtons::YesNo);
         QCOMPARE(QDir(tmp(QStringLiteral("volume/work"))).entryList(QDir::Files),
                  (QStringList{QStringLiteral("2.txt"), QStringLiteral("4.txt")}));
         QCOMPARE(rowNames(files()), (QStringList{QStringLiteral("2.txt"), QStringLiteral("4.txt")}));
@@ -390,7 +374,8 @@ private slots:
         m_prompt->answerMessage();
         LocalDeleteFiles(*m_window);
         QCOMPARE(m_prompt->messages().size(), 2);
-        verifyMessage(1,
+        verifyMessage(*m_prompt,
+                      1,
                       QStringLiteral("The file \"%1\" could not be deleted: Is a directory")
                           .arg(tmp(QStringLiteral("volume/work/b.txt"))),
                       PromptIcon::Warning);
@@ -443,8 +428,8 @@ private slots:
         QTest::mouseDClick(
             m_window->windowHandle(), Qt::LeftButton, {}, list->viewport()->mapTo(m_window.get(), empty));
         QCOMPARE(m_prompt->messages().size(), 2);
-        verifyMessage(0, QStringLiteral("Nothing to open!"), PromptIcon::Warning);
-        verifyMessage(1, QStringLiteral("Nothing to open!"), PromptIcon::Warning);
+        verifyMessage(*m_prompt, 0, QStringLiteral("Nothing to open!"), PromptIcon::Warning);
+        verifyMessage(*m_prompt, 1, QStringLiteral("Nothing to open!"), PromptIcon::Warning);
         QVERIFY(launcher.launches.isEmpty());
     }
 
@@ -496,7 +481,8 @@ private slots:
             QTest::mouseDClick(
                 m_window->windowHandle(), Qt::LeftButton, {}, list->viewport()->mapTo(m_window.get(), onRow));
             QCOMPARE(m_prompt->messages().size(), 1);
-            verifyMessage(0,
+            verifyMessage(*m_prompt,
+                          0,
                           QStringLiteral("The file \"%1\" is a program. Are you sure to run it?").arg(name),
                           PromptIcon::Question,
                           PromptButtons::YesNo);

@@ -8,9 +8,11 @@
 #include "browse/presentation.h"
 #include "session/sessionstate.h"
 #include "shell/frmmain.h"
+#include "support/ftpservers.h"
 #include "support/localpanetools.h"
 #include "support/scriptedprompt.h"
 #include "support/testpaths.h"
+#include "support/windowfixture.h"
 
 #include <QAction>
 #include <QComboBox>
@@ -35,22 +37,14 @@
 #include <unistd.h>
 
 using namespace larkspan;
-using larkspan::test::dir1Texts;
-using larkspan::test::LocalPaneSeams;
-using larkspan::test::rowNames;
-using larkspan::test::rowOfName;
-using larkspan::test::ScriptedPrompt;
-using larkspan::test::selectRows;
+using namespace larkspan::test;
 
 namespace
 {
 
 bool makeFile(const QString& path, const QByteArray& content = QByteArray())
 {
-    QFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
-    return file.write(content) == content.size();
+    return writeFile(path, content);
 }
 
 // Watches the objects made as children of a widget: a drag makes its QDrag there, which lives
@@ -86,19 +80,12 @@ private:
 
     QString tmp(const QString& relative = QString()) const
     {
-        return relative.isEmpty() ? m_dir->path() : m_dir->path() + QLatin1Char('/') + relative;
+        return pathIn(*m_dir, relative);
     }
 
     FileListModel& files() const
     {
         return *m_window->localFiles();
-    }
-
-    void openWindow()
-    {
-        m_window = std::make_unique<MainWindow>();
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
     }
 
     QListWidgetItem* dir1Item(const QString& text) const
@@ -119,20 +106,18 @@ private slots:
 
     void init()
     {
-        m_prompt = std::make_unique<ScriptedPrompt>();
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
-        openWindow();
+        QVERIFY(openMainWindow(m_window, m_prompt));
     }
 
     void cleanup()
     {
-        m_window.reset();
+        const int unanswered = closeMainWindow(m_window, m_prompt);
         setProgramFolderForTesting(QString());
         setLocalVolumeRootsForTesting(std::nullopt);
-        QCOMPARE(m_prompt->pendingAnswers(), 0);
-        m_prompt.reset();
         m_dir.reset();
+        QCOMPARE(unanswered, 0);
     }
 
     void opensTheProgramFolderAtStart()
@@ -404,10 +389,7 @@ private slots:
         QTest::mouseClick(m_window->windowHandle(), Qt::RightButton, {}, list->viewport()->mapTo(m_window.get(), at));
         QTRY_VERIFY_WITH_TIMEOUT(menu->isVisible(), 2000);
         QVERIFY(menu->geometry().adjusted(-2, -2, 2, 2).contains(list->viewport()->mapToGlobal(at)));
-        QStringList items;
-        for (const QAction* action : menu->actions())
-            items << (action->isSeparator() ? QStringLiteral("-") : action->text());
-        QCOMPARE(items,
+        QCOMPARE(menuTexts(*menu),
                  (QStringList{QStringLiteral("&Refresh"),
                               QStringLiteral("-"),
                               QStringLiteral("&Upload"),

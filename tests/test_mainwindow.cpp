@@ -11,6 +11,7 @@
 #include "shell/frmsplash.h"
 #include "shell/productpanel.h"
 #include "support/scriptedprompt.h"
+#include "support/windowfixture.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -34,7 +35,7 @@
 #include <memory>
 
 using namespace larkspan;
-using larkspan::test::ScriptedPrompt;
+using namespace larkspan::test;
 
 Q_DECLARE_METATYPE(larkspan::Operation)
 
@@ -75,17 +76,12 @@ private slots:
 
     void init()
     {
-        m_prompt = std::make_unique<ScriptedPrompt>();
-        m_window = std::make_unique<MainWindow>();
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QVERIFY(openMainWindow(m_window, m_prompt));
     }
 
     void cleanup()
     {
-        m_window.reset();
-        session().closeHandles();
-        m_prompt.reset();
+        closeMainWindow(m_window, m_prompt);
     }
 
     void startUpState()
@@ -325,21 +321,15 @@ private slots:
         QCOMPARE(m_window->zLocal()->title(), QStringLiteral("Client"));
         QCOMPARE(m_window->zRemote()->title(), QStringLiteral("Server"));
         // Order and separators as laid out.
-        const auto texts = [](const QMenu* menu) {
-            QStringList list;
-            for (QAction* action : menu->actions())
-                list << (action->isSeparator() ? QStringLiteral("-") : action->text());
-            return list;
-        };
-        QCOMPARE(texts(m_window->zSoubor()), QStringList({"&Connect", "&Disconnect", "-", "E&xit"}));
+        QCOMPARE(menuTexts(*m_window->zSoubor()), QStringList({"&Connect", "&Disconnect", "-", "E&xit"}));
         QCOMPARE(
-            texts(m_window->zLocal()),
+            menuTexts(*m_window->zLocal()),
             QStringList({"&Refresh", "-", "&Upload", "&New Folder", "&Remove Folder", "&Delete File", "Rename &File"}));
-        QCOMPARE(texts(m_window->zRemote()),
+        QCOMPARE(menuTexts(*m_window->zRemote()),
                  QStringList(
                      {"&Refresh", "-", "&Download", "&New Folder", "Rem&ove Folder", "&Delete File", "Ren&ame File"}));
-        QCOMPARE(texts(m_window->zNast()), QStringList({"&Passive mode", "-", "Properties"}));
-        QCOMPARE(texts(m_window->zHilfe()), QStringList({"&About"}));
+        QCOMPARE(menuTexts(*m_window->zNast()), QStringList({"&Passive mode", "-", "Properties"}));
+        QCOMPARE(menuTexts(*m_window->zHilfe()), QStringList({"&About"}));
     }
 
     void passiveModeTogglesOnlyItsMark()

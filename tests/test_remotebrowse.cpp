@@ -14,7 +14,9 @@
 #include "shell/activitylog.h"
 #include "shell/frmmain.h"
 #include "support/ftpservers.h"
+#include "support/logcheck.h"
 #include "support/scriptedprompt.h"
+#include "support/windowfixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -37,9 +39,7 @@
 #include <memory>
 
 using namespace larkspan;
-using larkspan::test::PyFtpServer;
-using larkspan::test::ScriptedPrompt;
-using larkspan::test::VsftpdServer;
+using namespace larkspan::test;
 
 namespace
 {
@@ -127,17 +127,6 @@ template <typename T> QSet<T> toSet(const QList<T>& list)
     return QSet<T>(list.cbegin(), list.cend());
 }
 
-/// The messages of a log line, without the time text in front (" > ..." parts).
-QStringList logMessages(const QStringList& lines)
-{
-    QStringList result;
-    for (const QString& line : lines) {
-        const qsizetype at = line.indexOf(QStringLiteral(" > "));
-        result << (at < 0 ? line : line.mid(at));
-    }
-    return result;
-}
-
 QStringList listingLog(const QByteArray& pattern)
 {
     return {QStringLiteral(" > Transfering data..."),
@@ -157,6 +146,8 @@ private:
     std::unique_ptr<MainWindow> m_window;
     std::unique_ptr<ScriptedPrompt> m_prompt;
     int m_case = 0;
+    // When the test started: its log lines carry times from this moment on.
+    QTime m_from;
 
     ServerRef server(const QString& name) const
     {
@@ -173,15 +164,7 @@ private:
 
     void connectTo(const ServerRef& s)
     {
-        ConnectRequest request;
-        request.server = QStringLiteral("127.0.0.1");
-        request.user = QString::fromUtf8(s.user);
-        request.password = QString::fromUtf8(s.password);
-        request.port = QString::number(s.port);
-        request.passive = true;
-        SessionConnect(*m_window, request);
-        QVERIFY(session().connected());
-        QCOMPARE(session().strRemotePath, QByteArray("/"));
+        connectWindow(*m_window, loopbackRequest(s.user, s.password, s.port));
     }
 
     NodeTree* tree() const
@@ -235,20 +218,15 @@ private slots:
 
     void init()
     {
-        m_prompt = std::make_unique<ScriptedPrompt>();
-        m_window = std::make_unique<MainWindow>();
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        m_from = logSpanStart();
+        QVERIFY(openMainWindow(m_window, m_prompt));
     }
 
     void cleanup()
     {
         if (m_window)
             m_window->zRemote()->hide();
-        m_window.reset();
-        session().closeHandles();
-        QCOMPARE(m_prompt->pendingAnswers(), 0);
-        m_prompt.reset();
+        QCOMPARE(closeMainWindow(m_window, m_prompt), 0);
     }
 
     // Files only in the list, folders only in the tree under the clicked node, keyed by full path;
@@ -283,7 +261,7 @@ private slots:
         const QByteArray path = "/" + dir + "/";
         QCOMPARE(session().strRemotePath, path);
         QCOMPARE(session().strRemotePattern, path + "*.*");
-        QCOMPARE(logMessages(LogLines().mid(logBefore)), listingLog(path + "*.*"));
+        QCOMPARE(logMessages(LogLines().mid(logBefore), m_from), listingLog(path + "*.*"));
 
         // Folders: children of the clicked node, keyed with the full path and a trailing "/".
         QTreeWidgetItem* node = tree()->findNode(path);
@@ -383,7 +361,7 @@ private slots:
         const int logBefore = static_cast<int>(LogLines().size());
 
         clickNode("/" + dir + "/");
-        QCOMPARE(logMessages(LogLines().mid(logBefore)), listingLog("/" + dir + "/*.*"));
+        QCOMPARE(logMessages(LogLines().mid(logBefore), m_from), listingLog("/" + dir + "/*.*"));
         QCOMPARE(files().rowCount(), 0);
         QCOMPARE(tree()->nodeCount(), nodes);
         QCOMPARE(m_prompt->messages().size(), 0);
@@ -430,7 +408,7 @@ private slots:
         const int logBefore = static_cast<int>(LogLines().size());
 
         clickNode("/" + dir + "/");
-        QCOMPARE(logMessages(LogLines().mid(logBefore)), listingLog("/" + dir + "/*.*"));
+        QCOMPARE(logMessages(LogLines().mid(logBefore), m_from), listingLog("/" + dir + "/*.*"));
         QCOMPARE(files().rowCount(), 0);
         QCOMPARE(tree()->nodeCount(), nodes);
         QCOMPARE(m_prompt->messages().size(), 0);
@@ -474,7 +452,7 @@ private slots:
         clickNode(path);
         QCOMPARE(toSet(childKeys(tree()->findNode(path))), (QSet<QByteArray>{path + "one/", path + "two/"}));
         QCOMPARE(files().rowCount(), 2);
-        QCOMPARE(logMessages(LogLines().mid(logBefore)), listingLog(path + "*.*"));
+        QCOMPARE(logMessages(LogLines().mid(logBefore), m_from), listingLog(path + "*.*"));
         QVERIFY(m_py.commands().contains(QStringLiteral("CWD ") + QString::fromUtf8(path)));
         QVERIFY(m_py.commands().contains(QStringLiteral("MLSD ") + QString::fromUtf8(path)) ||
                 m_py.commands().contains(QStringLiteral("MLSD ") + QString::fromUtf8(path.chopped(1))));
@@ -618,10 +596,7 @@ private slots:
                                 .arg(menu->height())
                                 .arg(global.x())
                                 .arg(global.y())));
-        QStringList items;
-        for (const QAction* action : menu->actions())
-            items << (action->isSeparator() ? QStringLiteral("-") : action->text());
-        QCOMPARE(items,
+        QCOMPARE(menuTexts(*menu),
                  (QStringList{QStringLiteral("&Refresh"),
                               QStringLiteral("-"),
                               QStringLiteral("&Download"),
@@ -634,7 +609,7 @@ private slots:
         // Its "&Refresh" is the remote Refresh.
         const int logBefore = static_cast<int>(LogLines().size());
         menu->actions().at(0)->trigger();
-        QCOMPARE(logMessages(LogLines().mid(logBefore)), listingLog("/" + dir + "/*.*"));
+        QCOMPARE(logMessages(LogLines().mid(logBefore), m_from), listingLog("/" + dir + "/*.*"));
 
         // The tree has no pop-up menu.
         QTest::mouseClick(
@@ -771,7 +746,7 @@ private slots:
 
         const int logBefore = static_cast<int>(LogLines().size());
         clickNode(path);
-        QCOMPARE(logMessages(LogLines().mid(logBefore)), listingLog(path + "*.*"));
+        QCOMPARE(logMessages(LogLines().mid(logBefore), m_from), listingLog(path + "*.*"));
         QCOMPARE(session().strRemotePath, path);
         QCOMPARE(childKeys(tree()->findNode(path)), QList<QByteArray>{path + folder + '/'});
         QCOMPARE(files().rowCount(), 1);
@@ -811,7 +786,7 @@ private slots:
         QVERIFY(button != nullptr);
         const int logBefore = static_cast<int>(LogLines().size());
         QTest::mouseClick(button, Qt::LeftButton);
-        QCOMPARE(logMessages(LogLines().mid(logBefore)), listingLog("/" + dir + "/*.*"));
+        QCOMPARE(logMessages(LogLines().mid(logBefore), m_from), listingLog("/" + dir + "/*.*"));
         QCOMPARE(names(files()), QStringList{QStringLiteral("new.txt")});
         QCOMPARE(childKeys(tree()->findNode("/" + dir + "/")), QList<QByteArray>{"/" + dir + "/new folder/"});
     }

@@ -15,6 +15,7 @@
 #include "support/ftpservers.h"
 #include "support/logcheck.h"
 #include "support/scriptedprompt.h"
+#include "support/windowfixture.h"
 
 #include <QApplication>
 #include <QDir>
@@ -36,10 +37,7 @@
 #include <stdexcept>
 
 using namespace larkspan;
-using larkspan::test::logMessages;
-using larkspan::test::logSpanStart;
-using larkspan::test::PyFtpServer;
-using larkspan::test::ScriptedPrompt;
+using namespace larkspan::test;
 
 namespace
 {
@@ -166,14 +164,7 @@ private:
 
     void connectToServer()
     {
-        ConnectRequest r;
-        r.server = QStringLiteral("127.0.0.1");
-        r.user = QString::fromUtf8(m_server.user());
-        r.password = QString::fromUtf8(m_server.password());
-        r.port = QString::number(m_server.port());
-        SessionConnect(*m_window, r);
-        QVERIFY(session().connected());
-        QCOMPARE(session().strRemotePath, QByteArray("/"));
+        connectWindow(*m_window, loopbackRequest(m_server.user(), m_server.password(), m_server.port()));
     }
 
     // Opens the folders of `key` one level after the other from the top, as clicks would.
@@ -298,11 +289,7 @@ private:
     void verifyOneMessage(const QString& text, PromptIcon icon, PromptButtons buttons = PromptButtons::Ok)
     {
         QCOMPARE(m_prompt->messages().size(), 1);
-        const MessageRequest& box = m_prompt->messages().at(0);
-        QCOMPARE(box.text, text);
-        QCOMPARE(box.icon, icon);
-        QCOMPARE(box.buttons, buttons);
-        QCOMPARE(box.title, kAppTitleText);
+        verifyMessage(*m_prompt, 0, text, icon, buttons);
     }
 
     void pressDelete(QWidget* widget,
@@ -334,21 +321,12 @@ private slots:
     {
         // Every test starts on an empty server folder.
         QVERIFY(removeContents(rootPath()));
-        m_prompt.reset();
-        m_prompt = std::make_unique<ScriptedPrompt>();
-        m_window = std::make_unique<MainWindow>();
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QVERIFY(openMainWindow(m_window, m_prompt));
     }
 
     void cleanup()
     {
-        m_window.reset();
-        session().closeHandles();
-        // The prompter goes before the check, so that a failing check leaves no prompter behind.
-        const int pending = m_prompt->pendingAnswers();
-        m_prompt.reset();
-        QCOMPARE(pending, 0);
+        QCOMPARE(closeMainWindow(m_window, m_prompt), 0);
     }
 
     // --- Delete selected remote files

@@ -15,6 +15,7 @@
 #include "support/localpanetools.h"
 #include "support/logcheck.h"
 #include "support/scriptedprompt.h"
+#include "support/windowfixture.h"
 
 #include <QAction>
 #include <QDir>
@@ -32,28 +33,13 @@
 #include <unistd.h>
 
 using namespace larkspan;
-using larkspan::test::editorOpen;
-using larkspan::test::logMessages;
-using larkspan::test::logSpanStart;
-using larkspan::test::PyFtpServer;
-using larkspan::test::RecordingLauncher;
-using larkspan::test::rowNames;
-using larkspan::test::rowOfName;
-using larkspan::test::ScriptedPrompt;
-using larkspan::test::selectRows;
-using larkspan::test::typeIntoEditor;
+using namespace larkspan::test;
 
 Q_DECLARE_METATYPE(larkspan::RenameMethod)
 Q_DECLARE_METATYPE(larkspan::RenameOutcome)
 
 namespace
 {
-
-bool makeFile(const QString& path, const QByteArray& content)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
-}
 
 QByteArray contentOf(const QString& path)
 {
@@ -86,7 +72,7 @@ private:
 
     QString tmp(const QString& relative = QString()) const
     {
-        return relative.isEmpty() ? m_dir->path() : m_dir->path() + QLatin1Char('/') + relative;
+        return pathIn(*m_dir, relative);
     }
     FileListModel& localFiles() const
     {
@@ -97,21 +83,11 @@ private:
         return *m_window->remoteFiles();
     }
 
-    void verifyMessage(int index, const QString& text, PromptIcon icon, PromptButtons buttons = PromptButtons::Ok)
-    {
-        QVERIFY(index < m_prompt->messages().size());
-        const MessageRequest& box = m_prompt->messages().at(index);
-        QCOMPARE(box.text, text);
-        QCOMPARE(box.icon, icon);
-        QCOMPARE(box.buttons, buttons);
-        QCOMPARE(box.title, QStringLiteral("Larkspan"));
-    }
-
     /// Lists the test folder holding `files` (name, content) and makes `current` the current row.
     void openLocal(const QList<std::pair<QString, QByteArray>>& files, const QString& current)
     {
         for (const auto& [name, content] : files)
-            QVERIFY(makeFile(tmp(name), content));
+            QVERIFY(writeFile(tmp(name), content));
         QVERIFY(SetDir1Path(*m_window, tmp()));
         QVERIFY(selectRows(m_window->ListView1(), {current}));
     }
@@ -132,15 +108,7 @@ private:
 
     void connect()
     {
-        ConnectRequest request;
-        request.server = QStringLiteral("127.0.0.1");
-        request.user = QString::fromUtf8(m_server.user());
-        request.password = QString::fromUtf8(m_server.password());
-        request.port = QString::number(m_server.port());
-        request.passive = true;
-        SessionConnect(*m_window, request);
-        QVERIFY(session().connected());
-        QCOMPARE(session().strRemotePath, QByteArray("/"));
+        connectWindow(*m_window, loopbackRequest(m_server.user(), m_server.password(), m_server.port()));
     }
 
 private slots:
@@ -162,25 +130,21 @@ private slots:
 
     void init()
     {
-        m_prompt = std::make_unique<ScriptedPrompt>();
         m_dir = std::make_unique<QTemporaryDir>();
         QVERIFY(m_dir->isValid());
         m_launcher.reset();
         m_launcher = std::make_unique<RecordingLauncher>();
-        m_window = std::make_unique<MainWindow>();
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QVERIFY(openMainWindow(m_window, m_prompt));
     }
 
     void cleanup()
     {
-        m_window.reset();
-        session().closeHandles();
-        QCOMPARE(m_prompt->pendingAnswers(), 0);
-        m_prompt.reset();
+        const int unanswered = closeMainWindow(m_window, m_prompt);
         m_dir.reset();
-        QVERIFY(m_launcher->launches.isEmpty());
+        const QList<LocalLaunch> launches = m_launcher ? m_launcher->launches : QList<LocalLaunch>();
         m_launcher.reset();
+        QCOMPARE(unanswered, 0);
+        QVERIFY(launches.isEmpty());
     }
 
     // ---- Names and extensions
@@ -212,12 +176,12 @@ private slots:
 
     void localRenameNeedsACurrentFile()
     {
-        QVERIFY(makeFile(tmp(QStringLiteral("a.txt")), "a"));
+        QVERIFY(writeFile(tmp(QStringLiteral("a.txt")), "a"));
         QVERIFY(SetDir1Path(*m_window, tmp()));
         m_prompt->answerMessage();
         m_window->menuItem(QStringLiteral("zLokRS"))->trigger();
         QCOMPARE(m_prompt->messages().size(), 1);
-        verifyMessage(0, QStringLiteral("nothing to rename!"), PromptIcon::Warning);
+        verifyMessage(*m_prompt, 0, QStringLiteral("nothing to rename!"), PromptIcon::Warning);
         QVERIFY(!editorOpen(m_window->ListView1()));
     }
 
@@ -274,7 +238,7 @@ private slots:
 
         QCOMPARE(m_prompt->messages().size(), question.isEmpty() ? 0 : 1);
         if (!question.isEmpty())
-            verifyMessage(0, question, PromptIcon::Question, PromptButtons::YesNo);
+            verifyMessage(*m_prompt, 0, question, PromptIcon::Question, PromptButtons::YesNo);
         const QStringList expected = QStringList{result, QStringLiteral("other.dat")};
         QStringList sorted = expected;
         sorted.sort();
@@ -293,7 +257,7 @@ private slots:
         m_prompt->answerMessage();
         renameLocal(QStringLiteral("b.txt"));
         QCOMPARE(m_prompt->messages().size(), 1);
-        verifyMessage(0, kExists, PromptIcon::Warning);
+        verifyMessage(*m_prompt, 0, kExists, PromptIcon::Warning);
         // The label goes back; neither file changed.
         QCOMPARE(rowNames(localFiles()), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
         QCOMPARE(contentOf(tmp(QStringLiteral("a.txt"))), QByteArray("first"));
@@ -304,7 +268,7 @@ private slots:
         QVERIFY(selectRows(m_window->ListView1(), {QStringLiteral("a.txt")}));
         m_prompt->answerMessage();
         renameLocal(QStringLiteral("folder.txt"));
-        verifyMessage(1, kExists, PromptIcon::Warning);
+        verifyMessage(*m_prompt, 1, kExists, PromptIcon::Warning);
         QCOMPARE(contentOf(tmp(QStringLiteral("a.txt"))), QByteArray("first"));
         QVERIFY(QFileInfo(tmp(QStringLiteral("folder.txt"))).isDir());
     }
@@ -326,7 +290,8 @@ private slots:
         m_prompt->answerMessage();
         renameLocal(typed);
         QCOMPARE(m_prompt->messages().size(), 1);
-        verifyMessage(0,
+        verifyMessage(*m_prompt,
+                      0,
                       QStringLiteral("The name \"%1\" can't be used: a name may not hold \"/\" nor be \".\" or \"..\".")
                           .arg(typed),
                       PromptIcon::Warning);
@@ -377,8 +342,8 @@ private slots:
     {
         QFETCH(RenameMethod, method);
         const QByteArray folder = QFile::encodeName(tmp()) + '/';
-        QVERIFY(makeFile(tmp(QStringLiteral("a")), "A"));
-        QVERIFY(makeFile(tmp(QStringLiteral("b")), "B"));
+        QVERIFY(writeFile(tmp(QStringLiteral("a")), "A"));
+        QVERIFY(writeFile(tmp(QStringLiteral("b")), "B"));
         int error = 0;
         // Onto another file.
         QCOMPARE(renameNoReplace(folder + "a", folder + "b", method, &error), RenameOutcome::TargetExists);
@@ -406,17 +371,17 @@ private slots:
     {
         m_prompt->answerMessage();
         m_window->menuItem(QStringLiteral("zRemRS"))->trigger();
-        verifyMessage(0, QStringLiteral("Not connected to any server!"), PromptIcon::Error);
+        verifyMessage(*m_prompt, 0, QStringLiteral("Not connected to any server!"), PromptIcon::Error);
 
         const QString name = uniqueName(QStringLiteral("present.txt"));
-        QVERIFY(makeFile(m_server.root() + QLatin1Char('/') + name, "x"));
+        QVERIFY(writeFile(m_server.root() + QLatin1Char('/') + name, "x"));
         connect();
         QVERIFY(rowOfName(remoteFiles(), name) >= 0);
         QVERIFY(!m_window->ListView2()->currentIndex().isValid());
         m_prompt->answerMessage();
         m_window->menuItem(QStringLiteral("zRemRS"))->trigger();
         QCOMPARE(m_prompt->messages().size(), 2);
-        verifyMessage(1, QStringLiteral("Nothing to rename!"), PromptIcon::Warning);
+        verifyMessage(*m_prompt, 1, QStringLiteral("Nothing to rename!"), PromptIcon::Warning);
         QVERIFY(!editorOpen(m_window->ListView2()));
     }
 
@@ -432,7 +397,7 @@ private slots:
         QFETCH(QString, typed);
         const QString oldName = uniqueName(QStringLiteral("old.txt"));
         const QString newName = QString::number(m_case) + typed;
-        QVERIFY(makeFile(m_server.root() + QLatin1Char('/') + oldName, "remote content"));
+        QVERIFY(writeFile(m_server.root() + QLatin1Char('/') + oldName, "remote content"));
         connect();
         QVERIFY(selectRows(m_window->ListView2(), {oldName}));
         m_server.clearCommands();
@@ -464,7 +429,7 @@ private slots:
     {
         const QString oldName = uniqueName(QStringLiteral("keep.txt"));
         const QString typed = uniqueName(QStringLiteral("refused.txt"));
-        QVERIFY(makeFile(m_server.root() + QLatin1Char('/') + oldName, "kept"));
+        QVERIFY(writeFile(m_server.root() + QLatin1Char('/') + oldName, "kept"));
         connect();
         QVERIFY(selectRows(m_window->ListView2(), {oldName}));
         m_server.clearCommands();
@@ -475,7 +440,7 @@ private slots:
         m_window->menuItem(QStringLiteral("zRemRS"))->trigger();
         QVERIFY(typeIntoEditor(m_window->ListView2(), typed));
         QCOMPARE(m_prompt->messages().size(), 1);
-        verifyMessage(0, kRefused, PromptIcon::Warning);
+        verifyMessage(*m_prompt, 0, kRefused, PromptIcon::Warning);
         QCOMPARE(logMessages(LogLines().mid(logBefore), from),
                  (QStringList{QStringLiteral(" > Sending request to rename file: \"/%1\"").arg(oldName),
                               QStringLiteral(" > request accomplished with no success at all!")}));
@@ -489,7 +454,7 @@ private slots:
     void remoteRenameAnsweredNo()
     {
         const QString oldName = uniqueName(QStringLiteral("page.htm"));
-        QVERIFY(makeFile(m_server.root() + QLatin1Char('/') + oldName, "x"));
+        QVERIFY(writeFile(m_server.root() + QLatin1Char('/') + oldName, "x"));
         connect();
         QVERIFY(selectRows(m_window->ListView2(), {oldName}));
         m_server.clearCommands();
@@ -497,7 +462,8 @@ private slots:
         m_prompt->answerMessage(PromptAnswer::No);
         m_window->menuItem(QStringLiteral("zRemRS"))->trigger();
         QVERIFY(typeIntoEditor(m_window->ListView2(), oldName + QStringLiteral("l")));
-        verifyMessage(0,
+        verifyMessage(*m_prompt,
+                      0,
                       QStringLiteral("Are you sure to exchange the file extension from: \"htm\" to: \"html\""),
                       PromptIcon::Question,
                       PromptButtons::YesNo);
@@ -521,8 +487,8 @@ private slots:
     {
         QFETCH(QString, typed);
         const QString oldName = uniqueName(QStringLiteral("x.txt"));
-        QVERIFY(makeFile(m_server.root() + QStringLiteral("/victim.txt"), "v"));
-        QVERIFY(makeFile(m_server.root() + QLatin1Char('/') + oldName, "x"));
+        QVERIFY(writeFile(m_server.root() + QStringLiteral("/victim.txt"), "v"));
+        QVERIFY(writeFile(m_server.root() + QLatin1Char('/') + oldName, "x"));
         connect();
         QVERIFY(selectRows(m_window->ListView2(), {oldName}));
         m_server.clearCommands();

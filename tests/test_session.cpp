@@ -11,7 +11,9 @@
 #include "shell/frmmain.h"
 #include "shell/logformat.h"
 #include "support/ftpservers.h"
+#include "support/logcheck.h"
 #include "support/scriptedprompt.h"
+#include "support/windowfixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -19,7 +21,6 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
-#include <QSet>
 #include <QStandardPaths>
 #include <QTest>
 #include <QTimer>
@@ -27,8 +28,7 @@
 #include <memory>
 
 using namespace larkspan;
-using larkspan::test::PyFtpServer;
-using larkspan::test::ScriptedPrompt;
+using namespace larkspan::test;
 
 namespace
 {
@@ -64,17 +64,6 @@ public:
     }
 };
 
-// Every time text the log can show between two moments (one per second).
-QSet<QString> timeTexts(const QTime& from, const QTime& to)
-{
-    QSet<QString> texts;
-    QTime t = from;
-    for (int i = 0; i < 600 && t <= to; ++i, t = t.addSecs(1))
-        texts.insert(TimeText(t));
-    texts.insert(TimeText(to));
-    return texts;
-}
-
 } // namespace
 
 class TestSession : public QObject
@@ -89,12 +78,8 @@ private:
 
     ConnectRequest request(bool passive = true, const QString& siteName = QString()) const
     {
-        ConnectRequest r;
+        ConnectRequest r = loopbackRequest(m_server.user(), m_server.password(), m_server.port());
         r.siteName = siteName;
-        r.server = QStringLiteral("127.0.0.1");
-        r.user = QString::fromUtf8(m_server.user());
-        r.password = QString::fromUtf8(m_server.password());
-        r.port = QString::number(m_server.port());
         r.passive = passive;
         return r;
     }
@@ -102,9 +87,7 @@ private:
     // Checks that `line` is a time text of this test's span followed by `rest`.
     void verifyTimedLine(const QString& line, const QString& rest)
     {
-        QVERIFY2(line.endsWith(rest), qPrintable(line));
-        const QString time = line.chopped(rest.size());
-        QVERIFY2(timeTexts(m_before, QTime::currentTime()).contains(time), qPrintable(line));
+        QCOMPARE(logMessages(QStringList{line}, m_before), QStringList{rest});
     }
 
     void fillStrip(const QString& server, const QString& port)
@@ -131,22 +114,16 @@ private slots:
 
     void init()
     {
-        m_prompt = std::make_unique<ScriptedPrompt>();
-        m_window = std::make_unique<MainWindow>();
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QVERIFY(openMainWindow(m_window, m_prompt));
         m_server.clearCommands();
-        // Seconds only: a connect's lines carry times from this moment on.
-        m_before = QTime::currentTime().addMSecs(-QTime::currentTime().msec());
+        // A connect's lines carry times from this moment on.
+        m_before = logSpanStart();
     }
 
     void cleanup()
     {
         setOpenSiteManager(nullptr);
-        m_window.reset();
-        session().closeHandles();
-        QCOMPARE(m_prompt->pendingAnswers(), 0);
-        m_prompt.reset();
+        QCOMPARE(closeMainWindow(m_window, m_prompt), 0);
     }
 
     void addressCheck_data()
@@ -230,7 +207,8 @@ private slots:
         const qsizetype comma = dateAndTime.lastIndexOf(QStringLiteral(", "));
         QVERIFY(comma > 0);
         QVERIFY(dateAndTime.left(comma) == DateText(day) || dateAndTime.left(comma) == DateText());
-        QVERIFY(timeTexts(m_before, QTime::currentTime()).contains(dateAndTime.mid(comma + 2)));
+        // Nothing but a time text of this test's span after the date.
+        QCOMPARE(logMessages(QStringList{dateAndTime.mid(comma + 2)}, m_before), QStringList{QString()});
         verifyTimedLine(lines.at(1), QStringLiteral(" > Connecting to: 127.0.0.1..."));
         verifyTimedLine(lines.at(2), QStringLiteral(" > Connected to servise, looking for host."));
         verifyTimedLine(lines.at(3), QStringLiteral(" > Connected to server."));

@@ -17,6 +17,7 @@
 #include "shell/settings.h"
 #include "support/ftpservers.h"
 #include "support/scriptedprompt.h"
+#include "support/windowfixture.h"
 
 #include <QAction>
 #include <QApplication>
@@ -38,8 +39,7 @@
 #include <memory>
 
 using namespace larkspan;
-using larkspan::test::PyFtpServer;
-using larkspan::test::ScriptedPrompt;
+using namespace larkspan::test;
 
 namespace
 {
@@ -289,10 +289,7 @@ private slots:
         m_folder = m_dir->filePath(QStringLiteral("profiles"));
         QVERIFY(QDir().mkpath(m_folder));
         setProfileFolder(m_folder);
-        m_prompt = std::make_unique<ScriptedPrompt>();
-        m_window = std::make_unique<MainWindow>();
-        m_window->show();
-        QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+        QVERIFY(openMainWindow(m_window, m_prompt));
         m_server.clearCommands();
         openDialog();
     }
@@ -300,14 +297,13 @@ private slots:
     void cleanup()
     {
         delete m_dialog;
-        QVERIFY(openSiteManager() == nullptr);
-        m_window.reset();
-        session().closeHandles();
-        QCOMPARE(m_prompt->pendingAnswers(), 0);
-        m_prompt.reset();
+        const bool siteManagerClosed = openSiteManager() == nullptr;
+        const int unanswered = closeMainWindow(m_window, m_prompt);
         setPasswordKeyFolder(QString());
         setProfileFolder(QString());
         m_dir.reset();
+        QVERIFY(siteManagerClosed);
+        QCOMPARE(unanswered, 0);
     }
 
     // Window, layout and initial states.

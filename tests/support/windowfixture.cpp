@@ -1,0 +1,80 @@
+#include "support/windowfixture.h"
+
+#include "session/sessionstate.h"
+#include "shell/frmmain.h"
+#include "support/scriptedprompt.h"
+
+#include <QAction>
+#include <QMenu>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace larkspan::test
+{
+
+bool openMainWindow(std::unique_ptr<larkspan::MainWindow>& window, std::unique_ptr<ScriptedPrompt>& prompt)
+{
+    // The old prompter goes first: destroyed after the new one is installed, it would put back
+    // the one it replaced.
+    prompt.reset();
+    prompt = std::make_unique<ScriptedPrompt>();
+    window = std::make_unique<larkspan::MainWindow>();
+    window->show();
+    return QTest::qWaitForWindowExposed(window.get());
+}
+
+int closeMainWindow(std::unique_ptr<larkspan::MainWindow>& window, std::unique_ptr<ScriptedPrompt>& prompt)
+{
+    window.reset();
+    larkspan::session().closeHandles();
+    const int pending = prompt ? prompt->pendingAnswers() : 0;
+    prompt.reset();
+    return pending;
+}
+
+void verifyMessage(const ScriptedPrompt& prompt,
+                   int index,
+                   const QString& text,
+                   larkspan::PromptIcon icon,
+                   larkspan::PromptButtons buttons)
+{
+    QVERIFY(index < prompt.messages().size());
+    const larkspan::MessageRequest& box = prompt.messages().at(index);
+    QCOMPARE(box.text, text);
+    QCOMPARE(box.icon, icon);
+    QCOMPARE(box.buttons, buttons);
+    QCOMPARE(box.title, QStringLiteral("Larkspan"));
+}
+
+QStringList menuTexts(const QMenu& menu)
+{
+    QStringList texts;
+    for (const QAction* action : menu.actions())
+        texts << (action->isSeparator() ? QStringLiteral("-") : action->text());
+    return texts;
+}
+
+larkspan::ConnectRequest loopbackRequest(const QByteArray& user, const QByteArray& password, quint16 port)
+{
+    larkspan::ConnectRequest request;
+    request.server = QStringLiteral("127.0.0.1");
+    request.user = QString::fromUtf8(user);
+    request.password = QString::fromUtf8(password);
+    request.port = QString::number(port);
+    request.passive = true;
+    return request;
+}
+
+void connectWindow(larkspan::MainWindow& window, const larkspan::ConnectRequest& request)
+{
+    larkspan::SessionConnect(window, request);
+    QVERIFY(larkspan::session().connected());
+    QCOMPARE(larkspan::session().strRemotePath, QByteArray("/"));
+}
+
+QString pathIn(const QTemporaryDir& dir, const QString& relative)
+{
+    return relative.isEmpty() ? dir.path() : dir.path() + QLatin1Char('/') + relative;
+}
+
+} // namespace larkspan::test
