@@ -2,6 +2,7 @@
 // 127.0.0.1): the address and port checks, the log of a connect line by line, failures, the
 // passive mark, the login folder and the busy state.
 
+#include "browse/filelistmodel.h"
 #include "browse/nodetree.h"
 #include "session/sessionconnect.h"
 #include "session/sessionstate.h"
@@ -17,6 +18,7 @@
 
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -567,6 +569,101 @@ private slots:
         QTreeWidgetItem* cafe = addLoginFolderNodes(*tree, "/caf\xe9");
         QCOMPARE(cafe->text(0), QString::fromLatin1("caf\xe9"));
         QCOMPARE(NodeTree::nodeKey(cafe), QByteArray("/caf\xe9/"));
+    }
+
+    void startsInTheLoginFolder_data()
+    {
+        QTest::addColumn<QString>("loginFolder");
+        QTest::addColumn<QList<QByteArray>>("keys"); // from the root down to the login folder
+        QTest::addColumn<QStringList>("texts");
+        using Keys = QList<QByteArray>;
+        QTest::addRow("two levels") << "/pub/linux" << Keys{"/", "/pub/", "/pub/linux/"}
+                                    << QStringList{"..", "pub", "linux"};
+        QTest::addRow("blank and UTF-8") << QString::fromUtf8("/my files/données")
+                                         << Keys{"/", "/my files/", "/my files/données/"}
+                                         << QStringList{"..", "my files", QString::fromUtf8("données")};
+        QTest::addRow("root") << "/" << Keys{"/"} << QStringList{".."};
+    }
+
+    void startsInTheLoginFolder()
+    {
+        QFETCH(QString, loginFolder);
+        QFETCH(QList<QByteArray>, keys);
+        QFETCH(QStringList, texts);
+        PyFtpServer server;
+        PyFtpServer::Options options;
+        options.loginFolder = loginFolder;
+        options.loginFailDelaySeconds = 0;
+        QVERIFY(server.start(options));
+        // The login folder holds a file and a folder; a file outside it must not be listed.
+        const QString folderOnDisk = server.root() + (loginFolder == QStringLiteral("/") ? QString() : loginFolder);
+        QVERIFY(writeFile(folderOnDisk + QStringLiteral("/notes.txt"), 10));
+        QVERIFY(QDir().mkpath(folderOnDisk + QStringLiteral("/sub dir")));
+        if (loginFolder != QStringLiteral("/"))
+            QVERIFY(writeFile(server.root() + QStringLiteral("/outside.txt"), 5));
+
+        FakeSiteManager siteManager;
+        setOpenSiteManager(&siteManager);
+        SessionConnect(*m_window, loopbackRequest(server.user(), server.password(), server.port()));
+        QCOMPARE(m_prompt->messages().size(), 0);
+        QVERIFY(session().connected());
+        QCOMPARE(
+            siteManager.calls,
+            QStringList(
+                {"setSiteName Larkspan", "startCloseTimer", "showCurrentFolder " + loginFolder, "startCloseTimer"}));
+
+        // One node per folder from the root down, each under the one before, those above the login
+        // folder expanded, and the login folder's own sub-folder under its node.
+        const QByteArray folderKey = keys.last();
+        const QByteArray subKey = folderKey + "sub dir/";
+        NodeTree* tree = m_window->TView1();
+        QCOMPARE(tree->topLevelItemCount(), 1);
+        QCOMPARE(tree->nodeCount(), int(keys.size()) + 1);
+        QTreeWidgetItem* parent = nullptr;
+        for (qsizetype i = 0; i < keys.size(); ++i) {
+            QTreeWidgetItem* node = tree->findNode(keys.at(i));
+            QVERIFY2(node != nullptr, keys.at(i).constData());
+            QCOMPARE(node->text(0), texts.at(i));
+            QCOMPARE(node->parent(), parent);
+            if (i + 1 < keys.size())
+                QVERIFY(node->isExpanded());
+            parent = node;
+        }
+        QTreeWidgetItem* folderNode = parent;
+        QTreeWidgetItem* subNode = tree->findNode(subKey);
+        QVERIFY(subNode != nullptr);
+        QCOMPARE(subNode->parent(), folderNode);
+        QCOMPARE(subNode->text(0), QStringLiteral("sub dir"));
+        QCOMPARE(tree->selectedNode(), folderNode);
+        QCOMPARE(tree->currentItem(), folderNode);
+
+        QCOMPARE(session().strRemotePath, folderKey);
+        QCOMPARE(session().strRemotePattern, folderKey + "*.*");
+
+        // The file list shows the login folder's file, and only it.
+        const QAbstractItemModel* files = m_window->ListView2()->model();
+        QCOMPARE(files->rowCount(), 1);
+        QCOMPARE(files->index(0, FileListModel::NameColumn).data().toString(), QStringLiteral("notes.txt"));
+
+        const QStringList lines = LogLines();
+        QVERIFY2(!lines.isEmpty() && lines.first().endsWith(QStringLiteral(" *** LARKSPAN ***")),
+                 qPrintable(LogText()));
+        QCOMPARE(logMessages(lines.mid(1), m_before),
+                 QStringList({" > Connecting to: 127.0.0.1...",
+                              " > Connected to servise, looking for host.",
+                              " > Connected to server.",
+                              " > Transfering data...",
+                              " > Opening folder: \"" + QString::fromUtf8(folderKey) + "*.*\"",
+                              " > Data transfer completed succesfully."}));
+
+        // The server was asked where the login put the user, and the listing named that folder.
+        const QStringList commands = server.commands();
+        QVERIFY(commands.contains(QStringLiteral("PWD")));
+        const QString listed = QString::fromUtf8(folderKey.size() > 1 ? folderKey.chopped(1) : folderKey);
+        QVERIFY2(commands.last().endsWith(QLatin1Char(' ') + listed), qPrintable(commands.join(QLatin1Char('\n'))));
+        setOpenSiteManager(nullptr);
+        session().closeHandles();
+        server.stop();
     }
 };
 

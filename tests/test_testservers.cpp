@@ -190,6 +190,43 @@ private slots:
         QCOMPARE(wrong.code, CURLE_LOGIN_DENIED);
     }
 
+    void pyftpLoginFolder_data()
+    {
+        QTest::addColumn<QString>("folder");
+        QTest::addColumn<QByteArray>("pwdReply");
+        QTest::addRow("default") << QString() << QByteArray("257 \"/\" is the current directory.");
+        QTest::addRow("two levels") << "/pub/linux" << QByteArray("257 \"/pub/linux\" is the current directory.");
+        QTest::addRow("trailing slash") << "/pub/" << QByteArray("257 \"/pub\" is the current directory.");
+        QTest::addRow("blank and UTF-8") << QString::fromUtf8("/my files/données")
+                                         << QByteArray("257 \"/my files/données\" is the current directory.");
+    }
+
+    void pyftpLoginFolder()
+    {
+        QFETCH(QString, folder);
+        QFETCH(QByteArray, pwdReply);
+        PyFtpServer::Options options;
+        options.loginFolder = folder;
+        PyFtpServer server;
+        QVERIFY(server.start(options));
+        // The folder was made under the root; a path without a leading "/" is the login folder's.
+        QVERIFY(QFileInfo(server.root() + folder).isDir());
+        QVERIFY(writeFile(server.root() + folder + QStringLiteral("/inside.txt"), 4));
+        QVERIFY(writeFile(server.root() + QStringLiteral("/top.txt"), 4));
+
+        for (const Login& login : {loginOf(server), anonymousOf(server)}) {
+            const Reply pwd = command(login, "PWD");
+            QCOMPARE(pwd.code, CURLE_OK);
+            QVERIFY2(pwd.replies.contains(pwdReply), pwd.replies.constData());
+            const Reply list = request(login, "/");
+            QCOMPARE(list.code, CURLE_OK);
+            QVERIFY(list.body.contains(" inside.txt"));
+            QCOMPARE(list.body.contains(" top.txt"), folder.isEmpty());
+            // The whole tree stays reachable by absolute paths.
+            QCOMPARE(request(login, "/%2Ftop.txt").body, fixtureBytes(4));
+        }
+    }
+
     void pyftpMlsdSwitch_data()
     {
         QTest::addColumn<bool>("mlsd");

@@ -25,6 +25,8 @@ Switches:
   --raw-list FILE      LIST and MLSD of any path send the lines of FILE, bytes unchanged,
                        each ended by CR LF
   --command-log FILE   where received commands go (default stderr)
+  --login-folder PATH  every login starts in PATH (e.g. "/pub/linux") instead of "/", so PWD
+                       answers PATH; the folder is created under the root if missing
   --login-fail-delay SECONDS  pause before answering a wrong password (default 3)
   --no-stdin-watch     keep running when stdin ends (for a server started by hand)
   --quiet              pyftpdlib logs warnings only (and commands go nowhere unless
@@ -74,6 +76,7 @@ class Faults:
     idle_timeout = 0  # seconds; 0 = off
     raw_list = None  # bytes to send for every LIST and MLSD
     refusals = {}  # command -> [glob, ...]
+    login_folder = "/"  # the virtual folder a session starts in
 
 
 class CommandLog:
@@ -254,6 +257,11 @@ class ControlMixin:
         control_channels.discard(self)
         super().close()
 
+    def on_login(self, username):
+        # The file system object is new for each login and starts at "/".
+        self.fs.cwd = Faults.login_folder
+        super().on_login(username)
+
     def push(self, s):
         if isinstance(s, str):
             s = s.encode("utf8", "surrogateescape")
@@ -406,6 +414,13 @@ def read_raw_list(path):
     return b"".join((line[:-1] if line.endswith(b"\r") else line) + b"\r\n" for line in lines)
 
 
+def normalize_login_folder(text):
+    """The absolute virtual folder of --login-folder, or None when it is not one."""
+    if not text.startswith("/") or ".." in text.split("/"):
+        return None
+    return posixpath.normpath("/" + text.lstrip("/"))
+
+
 def watch_stdin():
     try:
         while os.read(sys.stdin.fileno(), 4096):
@@ -428,6 +443,7 @@ def main():
     parser.add_argument("--idle-timeout", type=float, default=0, metavar="SECONDS")
     parser.add_argument("--raw-list", metavar="FILE")
     parser.add_argument("--command-log", metavar="FILE")
+    parser.add_argument("--login-folder", default="/", metavar="PATH")
     parser.add_argument("--login-fail-delay", type=float, default=3.0, metavar="SECONDS")
     parser.add_argument("--no-stdin-watch", dest="stdin_watch", action="store_false")
     parser.add_argument("--quiet", action="store_true", help="log warnings only")
@@ -436,6 +452,10 @@ def main():
     if not os.path.isdir(args.root):
         parser.error("--root is not a folder: " + args.root)
     args.root = os.path.abspath(args.root)
+    login_folder = normalize_login_folder(args.login_folder)
+    if login_folder is None:
+        parser.error("--login-folder must be an absolute path without '..': " + args.login_folder)
+    os.makedirs(os.path.join(args.root, login_folder.lstrip("/")), exist_ok=True)
 
     config_logging(level=logging.WARNING if args.quiet else logging.INFO)
     if args.command_log:
@@ -446,6 +466,7 @@ def main():
     Faults.drop_after = args.drop_after
     Faults.stall = args.stall
     Faults.idle_timeout = args.idle_timeout
+    Faults.login_folder = login_folder
     Faults.raw_list = read_raw_list(args.raw_list) if args.raw_list else None
     for cmd, pattern in args.refuse:
         Faults.refusals.setdefault(cmd, []).append(pattern)

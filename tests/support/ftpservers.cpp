@@ -278,6 +278,8 @@ bool PyFtpServer::start(const Options& options)
         arguments << QStringLiteral("--idle-timeout") << QString::number(options.idleTimeoutSeconds);
     if (!options.rawListFile.isEmpty())
         arguments << QStringLiteral("--raw-list") << options.rawListFile;
+    if (!options.loginFolder.isEmpty())
+        arguments << QStringLiteral("--login-folder") << options.loginFolder;
 
     // stdout carries the CERT and PORT lines; errors go straight to the test's own stderr.
     // stdin stays an open pipe: the server ends when it closes, so a crashed test leaves

@@ -45,6 +45,8 @@ public:
         int stallSeconds = 0;             ///< RETR/STOR pause this long after 64 KiB (or at once)
         int idleTimeoutSeconds = 0;       ///< idle control connections get 421 and are closed
         QString rawListFile;              ///< LIST and MLSD answer with this file's lines
+        QString loginFolder;              ///< where every login starts (PWD), e.g. "/pub/linux";
+                                          ///< created under the root; empty: "/"
         QByteArray user = "user";         ///< the login with full rights
         QByteArray password = "secret";   ///< its password
         double loginFailDelaySeconds = 3; ///< delay before a failed login's 530
