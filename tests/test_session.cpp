@@ -625,8 +625,9 @@ private slots:
             QVERIFY2(node != nullptr, keys.at(i).constData());
             QCOMPARE(node->text(0), texts.at(i));
             QCOMPARE(node->parent(), parent);
-            if (i + 1 < keys.size())
-                QVERIFY(node->isExpanded());
+            // Every node down to the login folder is open, the login folder's own included,
+            // so its sub-folders show.
+            QVERIFY(node->isExpanded());
             parent = node;
         }
         QTreeWidgetItem* folderNode = parent;

@@ -75,6 +75,9 @@ QTreeWidgetItem* addLoginFolderNodes(NodeTree& tree, const QByteArray& folder)
         const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
         node = tree.addNode(chain.at(i - 1), chain.at(i), displayName(name), kFolderImage, kOpenFolderImage);
     }
+    // The login folder is opened as a node click opens one, so its sub-folders show once listed.
+    if (node != nullptr)
+        node->setExpanded(true);
     return node;
 }
 
