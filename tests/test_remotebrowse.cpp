@@ -656,55 +656,55 @@ private slots:
         const QByteArray dir = newFolder();
         const QDateTime recent = recentTime();
         const QDateTime old(QDate(2003, 12, 25), QTime(14, 30), Qt::UTC);
-        struct Spec
+        struct FileCase
         {
             QByteArray name;
             qint64 size;
             QDateTime time;
         };
-        const QList<Spec> specs{{"plain.txt", 0, recent},
-                                {"with space.html", 1536, recent},
-                                {"hash#and%percent.mp3", 123456789, old},
-                                {"\xc3\x9c"
-                                 "bersicht \xc5\xbe.doc",
-                                 1048576,
-                                 recent},
-                                {"latin1-caf\xe9.gif", 999, old},
-                                {"noext", 3000000000LL, recent}};
+        const QList<FileCase> fileCases{{"plain.txt", 0, recent},
+                                        {"with space.html", 1536, recent},
+                                        {"hash#and%percent.mp3", 123456789, old},
+                                        {"\xc3\x9c"
+                                         "bersicht \xc5\xbe.doc",
+                                         1048576,
+                                         recent},
+                                        {"latin1-caf\xe9.gif", 999, old},
+                                        {"noext", 3000000000LL, recent}};
         std::vector<std::vector<FileRow>> seen;
         std::vector<QList<QByteArray>> folders;
         for (const char* name : {kPy, kVs}) {
             const ServerRef s = server(QString::fromLatin1(name));
             QVERIFY(makeDir(s.root, dir));
             QVERIFY(makeDir(s.root, dir + "/sub folder"));
-            for (const Spec& spec : specs)
-                QVERIFY(makeFile(s.root, dir + '/' + spec.name, spec.size, spec.time));
+            for (const FileCase& fileCase : fileCases)
+                QVERIFY(makeFile(s.root, dir + '/' + fileCase.name, fileCase.size, fileCase.time));
             connectTo(s);
             clickNode("/" + dir + "/");
-            QCOMPARE(files().rowCount(), specs.size());
+            QCOMPARE(files().rowCount(), fileCases.size());
             seen.push_back(files().rows());
             folders.push_back(childKeys(tree()->findNode("/" + dir + "/")));
             SessionDisconnect(*m_window);
         }
         QCOMPARE(folders.at(0), folders.at(1));
         QCOMPARE(folders.at(0), QList<QByteArray>{"/" + dir + "/sub folder/"});
-        for (const Spec& spec : specs) {
-            const auto find = [&spec](const std::vector<FileRow>& rows) {
+        for (const FileCase& fileCase : fileCases) {
+            const auto find = [&fileCase](const std::vector<FileRow>& rows) {
                 return std::find_if(
-                    rows.begin(), rows.end(), [&spec](const FileRow& row) { return row.rawName == spec.name; });
+                    rows.begin(), rows.end(), [&fileCase](const FileRow& row) { return row.rawName == fileCase.name; });
             };
             const auto mlsd = find(seen.at(0));
             const auto list = find(seen.at(1));
-            QVERIFY2(mlsd != seen.at(0).end(), spec.name.constData());
-            QVERIFY2(list != seen.at(1).end(), spec.name.constData());
+            QVERIFY2(mlsd != seen.at(0).end(), fileCase.name.constData());
+            QVERIFY2(list != seen.at(1).end(), fileCase.name.constData());
             QCOMPARE(list->name, mlsd->name);
-            QCOMPARE(list->name, displayName(spec.name));
+            QCOMPARE(list->name, displayName(fileCase.name));
             QCOMPARE(list->icon, mlsd->icon);
             QCOMPARE(list->sizeText, mlsd->sizeText);
             QCOMPARE(list->bytesText, mlsd->bytesText);
-            QCOMPARE(list->bytesText, QString::number(spec.size));
-            QCOMPARE(mlsd->dateText, dateText(spec.time));
-            if (spec.time == recent)
+            QCOMPARE(list->bytesText, QString::number(fileCase.size));
+            QCOMPARE(mlsd->dateText, dateText(fileCase.time));
+            if (fileCase.time == recent)
                 QCOMPARE(list->dateText, mlsd->dateText);
             else
                 QCOMPARE(list->dateText.section(QLatin1Char(' '), 0, 0),

@@ -1,21 +1,13 @@
 #include "browse/imagelists.h"
 
+#include "shell/resources.h"
+
 #include <QPainter>
 #include <QPixmap>
 #include <QSvgRenderer>
 
 #include <array>
 #include <optional>
-
-// The pictures live in a static library; their resource must be registered by hand.
-static void registerPictures()
-{
-    static const bool registered = [] {
-        Q_INIT_RESOURCE(files);
-        return true;
-    }();
-    Q_UNUSED(registered);
-}
 
 namespace larkspan
 {
@@ -52,7 +44,7 @@ QPixmap render(QSvgRenderer& renderer, int size)
 /// Renders picture `index` (1-based) at `size` pixels and at twice that for high-density screens.
 QIcon makeIcon(int index, int size)
 {
-    registerPictures();
+    registerResources();
     QSvgRenderer renderer(QString::fromLatin1(kPictureFiles[static_cast<std::size_t>(index - 1)]));
     if (!renderer.isValid())
         return QIcon();

@@ -6,6 +6,7 @@
 #include "shell/frmmain.h"
 #include "shell/passwordbox.h"
 #include "shell/prompt.h"
+#include "shell/resources.h"
 #include "shell/settings.h"
 
 #include <QApplication>
@@ -25,16 +26,6 @@
 #include <QSvgRenderer>
 
 #include <array>
-
-// The pictures live in a static library; their resource must be registered by hand.
-static void registerSiteManagerPictures()
-{
-    static const bool registered = [] {
-        Q_INIT_RESOURCE(sitemanager);
-        return true;
-    }();
-    Q_UNUSED(registered);
-}
 
 namespace larkspan
 {
@@ -63,7 +54,7 @@ const QString kFillInMessage = QStringLiteral("Fill something in the first two t
 // The site manager's two pictures: 1 the root "Profile(s)", 2 a profile.
 QIcon siteManagerPicture(int index)
 {
-    registerSiteManagerPictures();
+    registerResources();
     static const std::array<QIcon, 2> pictures = [] {
         std::array<QIcon, 2> icons;
         const std::array<const char*, 2> files = {":/sitemanager/profiles.svg", ":/sitemanager/site.svg"};

@@ -15,6 +15,7 @@
 #include "shell/appinfo.h"
 #include "shell/form1.h"
 #include "shell/passwordbox.h"
+#include "shell/resources.h"
 #include "transfer/selection.h"
 
 #include <QAction>
@@ -38,16 +39,6 @@
 #include <QTreeView>
 
 #include <array>
-
-// Resources of a static library are registered by name, outside any namespace.
-static void initShellResources()
-{
-    static const bool registered = [] {
-        Q_INIT_RESOURCE(shell);
-        return true;
-    }();
-    Q_UNUSED(registered);
-}
 
 namespace larkspan
 {
@@ -143,7 +134,7 @@ std::optional<Operation> toolbarOperation(const QString& key)
 
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
-    initShellResources();
+    registerResources();
     setObjectName(QStringLiteral("frmmain"));
     setWindowTitle(kAppTitle);
     setWindowIcon(QIcon(QStringLiteral(":/shell/larkspan.svg")));

@@ -1,6 +1,7 @@
 #include "shell/productpanel.h"
 
 #include "shell/appinfo.h"
+#include "shell/resources.h"
 #include "shell/settings.h"
 
 #include <QEvent>
@@ -45,6 +46,7 @@ ProductPanel::ProductPanel(bool linkedAddress, QWidget* parent) : QWidget(parent
     m_imgLogo = new QLabel(this);
     m_imgLogo->setObjectName(QStringLiteral("imgLogo"));
     m_imgLogo->setScaledContents(true);
+    registerResources();
     m_imgLogo->setPixmap(QIcon(QStringLiteral(":/shell/logo.svg")).pixmap(QSize(121, 159)));
     m_imgLogo->setGeometry(12, 12, 121, 159);
     m_imgLogo->setAccessibleName(QStringLiteral("Larkspan logo"));
