@@ -3,6 +3,7 @@
 #include "browse/nodetree.h"
 #include "session/profile.h"
 #include "session/sessionconnect.h"
+#include "shell/controlstyle.h"
 #include "shell/frmmain.h"
 #include "shell/passwordbox.h"
 #include "shell/prompt.h"
@@ -32,10 +33,6 @@ namespace larkspan
 
 namespace
 {
-
-const QColor kLightGrey(224, 224, 224);
-const QColor kLightBlue(192, 192, 255);
-const QColor kSilver(192, 192, 192);
 
 // Client area of the window.
 constexpr int kClientWidth = 376;
@@ -74,28 +71,13 @@ QIcon siteManagerPicture(int index)
     return index >= 1 && index <= 2 ? pictures[static_cast<std::size_t>(index - 1)] : QIcon();
 }
 
-void setColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(role, colour);
-    widget->setPalette(palette);
-}
-
 // A caption at (x, y) that ends before `endX`: where the installed font is wider than the one the
 // layout was drawn with, the caption gets a slightly smaller size.
 QLabel* addLabel(QWidget* parent, const char* name, const QString& text, int x, int y, int endX)
 {
     auto* label = new QLabel(text, parent);
     label->setObjectName(QLatin1String(name));
-    label->adjustSize();
-    QFont font = label->font();
-    for (int i = 0; i < 12 && label->width() > endX - x; ++i) {
-        font.setPointSizeF(font.pointSizeF() - 0.25);
-        label->setFont(font);
-        label->adjustSize();
-    }
-    if (label->width() > endX - x)
-        label->resize(endX - x, label->height());
+    fitCaption(label, endX - x);
     label->move(x, y);
     return label;
 }
@@ -157,14 +139,7 @@ FrmConnect::FrmConnect(MainWindow& window) : QDialog(&window), m_window(window)
     setAutoFillBackground(true);
 
     // The controls use the small dialog font the layout was drawn with.
-    QFont controlFont;
-    controlFont.setFamilies({QStringLiteral("MS Sans Serif"),
-                             QStringLiteral("Microsoft Sans Serif"),
-                             QStringLiteral("Liberation Sans"),
-                             QStringLiteral("DejaVu Sans")});
-    controlFont.setStyleHint(QFont::SansSerif);
-    controlFont.setPointSizeF(8.25);
-    setFont(controlFont);
+    setFont(dialogFont());
 
     buildControls();
 

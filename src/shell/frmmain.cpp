@@ -13,6 +13,7 @@
 #include "session/wininet.h"
 #include "shell/activitylog.h"
 #include "shell/appinfo.h"
+#include "shell/controlstyle.h"
 #include "shell/form1.h"
 #include "shell/passwordbox.h"
 #include "shell/resources.h"
@@ -65,10 +66,6 @@ constexpr std::array<const char*, 8> kToolbarImages{
 // The central widget starts below the toolbar; controls are placed in window coordinates.
 constexpr int kToolbarHeight = 42;
 
-const QColor kSilver(192, 192, 192);
-const QColor kLightBlue(192, 192, 255);
-const QColor kLightGrey(224, 224, 224);
-
 void place(QWidget* widget, int x, int y, int width, int height)
 {
     widget->setGeometry(x, y - kToolbarHeight, width, height);
@@ -78,15 +75,7 @@ void place(QWidget* widget, int x, int y, int width, int height)
 // drawn with, the caption gets a slightly smaller size so that it still ends before the box.
 void placeLabel(QLabel* label, int x, int y, int boxX)
 {
-    label->adjustSize();
-    QFont font = label->font();
-    for (int i = 0; i < 12 && label->width() > boxX - x - 1; ++i) {
-        font.setPointSizeF(font.pointSizeF() - 0.25);
-        label->setFont(font);
-        label->adjustSize();
-    }
-    if (label->width() > boxX - x)
-        label->resize(boxX - x, label->height());
+    fitCaption(label, boxX - x - 1);
     label->move(x, y - kToolbarHeight);
 }
 
@@ -107,13 +96,6 @@ QLineEdit* addStripBox(QWidget* parent,
     place(edit, box.x(), box.y(), box.width(), box.height());
     label->setBuddy(edit);
     return edit;
-}
-
-void setColour(QWidget* widget, QPalette::ColorRole role, const QColor& colour)
-{
-    QPalette palette = widget->palette();
-    palette.setColor(role, colour);
-    widget->setPalette(palette);
 }
 
 } // namespace
@@ -265,14 +247,7 @@ void MainWindow::buildControls()
     central->setFixedSize(640, 456 - kToolbarHeight);
     // The controls use the small dialog font the layout was drawn with, so the strip's captions fit
     // in front of their boxes.
-    QFont controlFont;
-    controlFont.setFamilies({QStringLiteral("MS Sans Serif"),
-                             QStringLiteral("Microsoft Sans Serif"),
-                             QStringLiteral("Liberation Sans"),
-                             QStringLiteral("DejaVu Sans")});
-    controlFont.setStyleHint(QFont::SansSerif);
-    controlFont.setPointSizeF(8.25);
-    central->setFont(controlFont);
+    central->setFont(dialogFont());
     setCentralWidget(central);
 
     // The quick-connect strip.
