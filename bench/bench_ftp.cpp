@@ -6,6 +6,7 @@
 // Ends with one line: RESULT download_ratio=X upload_ratio=Y slow_ops=N
 // (ratios: this layer's MB/s over curl's, best of the runs of each).
 
+#include "benchtools.h"
 #include "session/wininet.h"
 #include "support/ftpservers.h"
 
@@ -23,6 +24,7 @@
 
 #include <unistd.h>
 
+using namespace larkspan::bench;
 using namespace larkspan::test;
 
 namespace
@@ -34,11 +36,6 @@ constexpr DWORD kBlock = 1024;
 constexpr int kSmallOps = 1000;
 constexpr qint64 kSmallSize = 10 * 1024;
 constexpr qint64 kSlowOpNs = 500'000'000;
-
-double mbPerSecond(qint64 bytes, qint64 ns)
-{
-    return ns > 0 ? double(bytes) / 1e6 / (double(ns) / 1e9) : 0.0;
-}
 
 struct Connection
 {
@@ -122,47 +119,6 @@ qint64 layerUpload(
     const qint64 ns = timer.nsecsElapsed();
     return ok ? ns : -1;
 }
-
-/// Nanoseconds a command line tool took (stdout discarded); -1 when it failed.
-qint64 runTool(const QString& program, const QStringList& arguments)
-{
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer timer;
-    timer.start();
-    process.start(program, arguments);
-    if (!process.waitForStarted(10000) || !process.waitForFinished(600000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return -1;
-    }
-    const qint64 ns = timer.nsecsElapsed();
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 ? ns : -1;
-}
-
-QString lftpScript(quint16 port, const QByteArray& user, const QByteArray& password, const QString& command)
-{
-    return QStringLiteral("set ftp:passive-mode on; set ftp:ssl-allow no; set net:max-retries 1; "
-                          "set cmd:fail-exit yes; open -u %1,%2 -p %3 127.0.0.1; %4")
-        .arg(QString::fromUtf8(user), QString::fromUtf8(password))
-        .arg(port)
-        .arg(command);
-}
-
-struct Best
-{
-    qint64 ns = -1;
-    void add(qint64 value)
-    {
-        if (value > 0 && (ns < 0 || value < ns))
-            ns = value;
-    }
-    double mbps(qint64 bytes) const
-    {
-        return ns > 0 ? mbPerSecond(bytes, ns) : 0.0;
-    }
-};
 
 /// Many small operations in a row; returns how many took longer than half a second.
 int smallOperations(const PyFtpServer& ftp, bool passive)

@@ -3,6 +3,7 @@
 #include "browse/imagelists.h"
 
 #include <QHeaderView>
+#include <QItemSelectionModel>
 #include <QListView>
 #include <QPointer>
 #include <QTreeView>
@@ -319,6 +320,25 @@ void configureNameListView(QListView* view, FileListModel* model)
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setIconSize(QSize(16, 16));
+}
+
+std::vector<int> selectedRows(const QAbstractItemView& view, int rowCount)
+{
+    std::vector<bool> selected(static_cast<std::size_t>(rowCount), false);
+    if (const QItemSelectionModel* selection = view.selectionModel()) {
+        for (const QItemSelectionRange& range : selection->selection()) {
+            if (range.parent().isValid())
+                continue;
+            for (int row = std::max(range.top(), 0); row <= range.bottom() && row < rowCount; ++row)
+                selected[static_cast<std::size_t>(row)] = true;
+        }
+    }
+    std::vector<int> rows;
+    for (int row = 0; row < rowCount; ++row) {
+        if (selected[static_cast<std::size_t>(row)])
+            rows.push_back(row);
+    }
+    return rows;
 }
 
 } // namespace larkspan

@@ -21,6 +21,7 @@
 #include <functional>
 #include <vector>
 
+class QAbstractItemView;
 class QListView;
 class QTreeView;
 
@@ -131,6 +132,10 @@ private:
     LabelEditHandler m_labelEditHandler;
     quint64 m_generation = 0; ///< counts resets and removals, so an edit handler's reload is noticed
 };
+
+/// The rows of `view` whose selected flag is set, in list (display) order; one pass over the
+/// selection ranges, so a list of 100,000 rows is read quickly.
+std::vector<int> selectedRows(const QAbstractItemView& view, int rowCount);
 
 /// Sets up a report view of a file list (ListView2): the model, the column widths of the lists
 /// (Name 133 px, Size 80 px, Date 80 px, the bytes column hidden), several rows selectable at once,

@@ -44,26 +44,6 @@ QString nodeFullPath(const QTreeWidgetItem* node)
     return texts.join(QLatin1Char('\\'));
 }
 
-// The rows of the list whose selected flag is set, in list order.
-std::vector<int> selectedRows(const QTreeView& view, int rowCount)
-{
-    std::vector<bool> selected(static_cast<std::size_t>(rowCount), false);
-    if (const QItemSelectionModel* selection = view.selectionModel()) {
-        for (const QItemSelectionRange& range : selection->selection()) {
-            if (range.parent().isValid())
-                continue;
-            for (int row = std::max(range.top(), 0); row <= range.bottom() && row < rowCount; ++row)
-                selected[static_cast<std::size_t>(row)] = true;
-        }
-    }
-    std::vector<int> rows;
-    for (int row = 0; row < rowCount; ++row) {
-        if (selected[static_cast<std::size_t>(row)])
-            rows.push_back(row);
-    }
-    return rows;
-}
-
 // Runs one server request with the window marked busy. False when the session went away while it
 // waited (the window was closed meanwhile): the command then ends without a word.
 template <typename Request> bool runRequest(MainWindow& window, bool& result, Request request)

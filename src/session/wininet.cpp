@@ -1391,6 +1391,18 @@ bool InternetCloseHandle(HINTERNET handle)
     return succeed();
 }
 
+bool InternetAbortFile(HINTERNET handle)
+{
+    if (!isLive(handle))
+        return fail(ERROR_INVALID_HANDLE);
+    if (handle->kind == Kind::File && handle->busy == 0 && !handle->closePending) {
+        // Detaching aborts the transfer: no end of data goes to the server.
+        destroyHandle(handle);
+        return succeed();
+    }
+    return InternetCloseHandle(handle);
+}
+
 DWORD InternetGetLastError()
 {
     return g_lastError;

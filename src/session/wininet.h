@@ -101,6 +101,11 @@ bool InternetWriteFile(HINTERNET file, const void* buffer, DWORD size, DWORD* wr
 /// stays usable.
 bool InternetCloseHandle(HINTERNET handle);
 
+/// Closes an open remote file without completing it: the transfer is broken off (an upload is not
+/// finished, so the server never confirms it; what it received may stay). Other handles close as
+/// with InternetCloseHandle. False for a handle that is not live.
+bool InternetAbortFile(HINTERNET handle);
+
 /// Why the last call of this interface failed (ERROR_SUCCESS after a success), in the manner of
 /// the platform's GetLastError. For diagnostics and tests; callers judge results only as success
 /// or failure.

@@ -15,6 +15,7 @@
 #include "shell/appinfo.h"
 #include "shell/controlstyle.h"
 #include "shell/form1.h"
+#include "shell/inputguard.h"
 #include "shell/passwordbox.h"
 #include "shell/resources.h"
 #include "transfer/selection.h"
@@ -513,16 +514,23 @@ QMenu* MainWindow::createPopupMenu()
     return nullptr;
 }
 
-BusyScope::BusyScope(MainWindow& window) : m_window(&window), m_outermost(window.m_busy++ == 0)
+BusyScope::BusyScope(MainWindow& window, QWidget* open, std::function<bool()> keepGoing)
+    : m_window(&window), m_outermost(window.m_busy++ == 0)
 {
-    if (m_outermost) {
+    if (!m_outermost)
+        return;
+    m_guard = std::make_unique<InputGuard>(open);
+    if (open) {
+        m_windowCursor = true;
+        window.setCursor(Qt::WaitCursor);
+    } else {
         QApplication::setOverrideCursor(Qt::WaitCursor);
-        // While the FTP layer waits: repaint, but hold back the user's input until the operation is done.
-        InternetSetWaitHook([] {
-            QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
-            return true;
-        });
     }
+    // While the FTP layer waits: repaint and run timers; input for the busy windows is dropped.
+    InternetSetWaitHook([keepGoing = std::move(keepGoing)] {
+        QCoreApplication::processEvents(QEventLoop::AllEvents);
+        return !keepGoing || keepGoing();
+    });
 }
 
 BusyScope::~BusyScope()
@@ -532,7 +540,13 @@ BusyScope::~BusyScope()
     if (!m_outermost)
         return;
     InternetSetWaitHook({});
-    QApplication::restoreOverrideCursor();
+    m_guard.reset();
+    if (m_windowCursor) {
+        if (m_window)
+            m_window->unsetCursor();
+    } else {
+        QApplication::restoreOverrideCursor();
+    }
     if (m_window && m_window->m_closePending) {
         m_window->m_closePending = false;
         m_window->close();

@@ -9,6 +9,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
+#include <memory>
 #include <optional>
 #include <span>
 
@@ -28,6 +30,7 @@ namespace larkspan
 {
 
 class AboutBox;
+class InputGuard;
 class FileListModel;
 class NodeTree;
 
@@ -252,13 +255,16 @@ private:
 };
 
 /// Marks a blocking operation (a connect, a listing, a transfer) on the main window: the busy
-/// pointer shows, the FTP layer's wait hook repaints the windows without handling user input, and
-/// no other menu, toolbar or button operation starts (a close of the window waits until it ends).
-/// Nests.
+/// pointer shows, the FTP layer's wait hook repaints the windows, input meant for them is dropped
+/// (never replayed afterwards), and no other menu, toolbar or button operation starts (a close of
+/// the window waits until it ends). Nests; the outermost scope decides.
 class BusyScope
 {
 public:
-    explicit BusyScope(MainWindow& window);
+    /// `open`: a window that still takes input (the transfer dialog during a run); the busy pointer
+    /// then shows over the main window only. `keepGoing`: asked at every turn of the wait hook;
+    /// false cancels the operation in progress.
+    explicit BusyScope(MainWindow& window, QWidget* open = nullptr, std::function<bool()> keepGoing = {});
     ~BusyScope();
     BusyScope(const BusyScope&) = delete;
     BusyScope& operator=(const BusyScope&) = delete;
@@ -266,6 +272,8 @@ public:
 private:
     QPointer<MainWindow> m_window;
     bool m_outermost = false;
+    bool m_windowCursor = false;
+    std::unique_ptr<InputGuard> m_guard;
 };
 
 } // namespace larkspan

@@ -1,0 +1,209 @@
+#pragma once
+
+// The transfer dialog frmProg ("Upload/Download"): it holds the transfer queue that the selections
+// fill, runs the queue in the direction of its start button (download or upload engine), and shows
+// the progress meter's figures while the run goes on.
+//
+// A run blocks the main window, as a connect does: the main window takes no commands, input meant
+// for it is dropped, and the FTP layer's wait hook keeps both windows painted and lets the dialog's
+// Cancel button be pressed. Cancel ends the file in progress cleanly and stops the run.
+
+#include "session/wininet.h"
+#include "transfer/progressmeter.h"
+
+#include <QDialog>
+#include <QPointer>
+
+#include <vector>
+
+class QLabel;
+class QPushButton;
+
+namespace larkspan
+{
+
+class MainWindow;
+
+/// One entry of the transfer queue: the name as the list showed it, the bytes to send to the server
+/// or the file system, and the size the list gave.
+struct QueueEntry
+{
+    QString name;
+    QByteArray rawName;
+    qint64 size = 0;
+};
+
+class FrmProg : public QDialog
+{
+    Q_OBJECT
+public:
+    explicit FrmProg(MainWindow& window);
+    ~FrmProg() override;
+
+    // Controls, under their object names.
+    QLabel* lbCelkem() const
+    {
+        return m_lbCelkem;
+    }
+    QLabel* lbFar() const
+    {
+        return m_lbFar;
+    }
+    QLabel* lbLeft() const
+    {
+        return m_lbLeft;
+    }
+    QLabel* lbTime() const
+    {
+        return m_lbTime;
+    }
+    QLabel* lbTimeLeft() const
+    {
+        return m_lbTimeLeft;
+    }
+    QLabel* lbSpeed() const
+    {
+        return m_lbSpeed;
+    }
+    QLabel* lbCount() const
+    {
+        return m_lbCount;
+    }
+    /// The caption of the sent figure ("Bytes sent:", replaced by each selection).
+    QLabel* sentCaption() const
+    {
+        return m_sentCaption;
+    }
+    /// The line naming the file in progress.
+    QLabel* fileLine() const
+    {
+        return m_fileLine;
+    }
+    /// The file-count line ("File:             /" and the count).
+    QLabel* countLine() const
+    {
+        return m_countLine;
+    }
+    /// The start button; its caption is the direction of the run.
+    QPushButton* Command3() const
+    {
+        return m_start;
+    }
+    QPushButton* cmdCancel() const
+    {
+        return m_cancel;
+    }
+
+    // The transfer queue (the hidden lists List1 and List2).
+    int queueCount() const
+    {
+        return int(m_queue.size());
+    }
+    /// The name of entry `i`, as the list showed it.
+    QString List1(int i) const;
+    /// The size of entry `i` in bytes, as plain decimal text.
+    QString List2(int i) const;
+    const std::vector<QueueEntry>& queue() const
+    {
+        return m_queue;
+    }
+    void appendEntry(QueueEntry entry);
+    /// Empties the queue (List1 and List2).
+    void clearQueue();
+
+    /// The byte total a run starts from; each selection sets it.
+    qint64 runTotal() const
+    {
+        return m_runTotal;
+    }
+    void setRunTotal(qint64 total)
+    {
+        m_runTotal = total;
+    }
+
+    /// The handle of the remote file being transferred, or null.
+    HINTERNET hFile() const
+    {
+        return m_hFile;
+    }
+    /// True while a run is in progress.
+    bool isRunning() const
+    {
+        return m_running;
+    }
+    /// True once Cancel was pressed in the run in progress.
+    bool cancelRequested() const
+    {
+        return m_cancelRequested;
+    }
+    const ProgressMeter& meter() const
+    {
+        return m_meter;
+    }
+    /// Tests: the millisecond clock of the meter.
+    void setTickSource(TickSource ticks);
+
+    /// Starts a run over the whole queue: the upload engine when the start button reads "Upload",
+    /// the download engine otherwise. Returns when the run has ended or stopped.
+    void Command3_Click();
+    /// The Cancel button: closes the transfer in progress and stops the run.
+    void cancelClick();
+
+    /// Runs the queue from the remote folder into the local one.
+    void DownloadFiles();
+    /// Runs the queue from the local folder into the remote one.
+    void UploadFiles();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    enum class FileResult
+    {
+        Done,      ///< the run goes on with the next file (also after a failure it reported)
+        Stop,      ///< the run stops here; the dialog stays open with its queue
+        Cancelled, ///< Cancel was pressed; the run stops
+    };
+
+    void buildControls();
+    // Meter steps, with the figures shown.
+    void runStartStep();
+    void fileStartStep(int i, const QString& prefix);
+    void showFigures();
+    void maybeShowFigures();
+    /// Ends the run: completion message and close when every entry was done.
+    void finishRun(FileResult last);
+    FileResult downloadFile(int i);
+    FileResult uploadFile(int i);
+    FileResult cancelled(const QString& logText);
+    /// Closes the recorded transfer handle without completing it (a failed or cancelled file).
+    void abandonFile();
+
+    MainWindow& m_window;
+    QLabel* m_lbCelkem = nullptr;
+    QLabel* m_lbFar = nullptr;
+    QLabel* m_lbLeft = nullptr;
+    QLabel* m_lbTime = nullptr;
+    QLabel* m_lbTimeLeft = nullptr;
+    QLabel* m_lbSpeed = nullptr;
+    QLabel* m_lbCount = nullptr;
+    QLabel* m_sentCaption = nullptr;
+    QLabel* m_fileLine = nullptr;
+    QLabel* m_countLine = nullptr;
+    QPushButton* m_start = nullptr;
+    QPushButton* m_cancel = nullptr;
+
+    std::vector<QueueEntry> m_queue;
+    qint64 m_runTotal = 0;
+    HINTERNET m_hFile = nullptr;
+    bool m_running = false;
+    bool m_cancelRequested = false;
+    bool m_closeAfterRun = false;
+    ProgressMeter m_meter;
+    std::int64_t m_lastPaint = 0;
+};
+
+/// The transfer dialog: the one that is open, or a new one when `create` is true (else null).
+FrmProg* transferDialog(MainWindow& window, bool create);
+
+} // namespace larkspan

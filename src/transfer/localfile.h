@@ -1,0 +1,113 @@
+#pragma once
+
+// Local files of a transfer run, by the raw bytes of their paths.
+//
+// DownloadTarget writes a download into a new temporary file in the target folder and puts it in
+// place of the target only when commit() is called, after the last block arrived: until then an
+// existing file of that name is untouched, and abort() (or destruction) removes the temporary file.
+// The target name is replaced by rename(), so a symbolic link planted under it is replaced, never
+// followed. Writes are buffered: the 1024-byte blocks of the engine become large system calls.
+//
+// UploadSource reads a local file in blocks through a large buffer, sending exactly the length
+// the file had when it was opened.
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+namespace larkspan
+{
+
+/// The text of an errno value for messages ("Permission denied").
+QString systemErrorText(int error);
+
+class DownloadTarget
+{
+public:
+    DownloadTarget() = default;
+    ~DownloadTarget();
+    DownloadTarget(const DownloadTarget&) = delete;
+    DownloadTarget& operator=(const DownloadTarget&) = delete;
+
+    /// Creates the temporary file beside `path` (a full local path as bytes). False, with error(),
+    /// when the folder does not take a new file.
+    bool open(const QByteArray& path);
+    /// Appends `size` bytes. False, with error(), when they cannot be written (a full disk).
+    bool write(const char* data, std::size_t size);
+    /// Writes what is buffered and puts the file in place of the target. False, with error(),
+    /// when that fails; the temporary file is then gone and the target untouched.
+    bool commit();
+    /// Removes the temporary file; the target stays as it was. Safe to call more than once.
+    void abort();
+
+    bool isOpen() const
+    {
+        return m_fd >= 0;
+    }
+    /// errno of the last failure.
+    int error() const
+    {
+        return m_error;
+    }
+    /// The temporary file's path while open (for tests).
+    const QByteArray& temporaryPath() const
+    {
+        return m_tempPath;
+    }
+
+private:
+    bool writeAll(const char* data, std::size_t size);
+    bool flush();
+    bool fail(int error);
+
+    int m_fd = -1;
+    int m_error = 0;
+    QByteArray m_path;
+    QByteArray m_tempPath;
+    std::vector<char> m_buffer;
+    std::size_t m_fill = 0;
+};
+
+class UploadSource
+{
+public:
+    UploadSource() = default;
+    ~UploadSource();
+    UploadSource(const UploadSource&) = delete;
+    UploadSource& operator=(const UploadSource&) = delete;
+
+    /// Opens the regular file at `path` and takes its length. False, with error(), when it
+    /// cannot be opened or is no regular file (EISDIR for a folder).
+    bool open(const QByteArray& path);
+    /// The length taken at open(); exactly this many bytes are read.
+    std::int64_t length() const
+    {
+        return m_length;
+    }
+    /// Bytes handed out so far.
+    std::int64_t offset() const
+    {
+        return m_offset;
+    }
+    /// Copies the next min(`size`, length - offset) bytes to `data` and returns their count
+    /// (0 at the end); -1, with error(), when the file cannot be read or ends early.
+    std::int64_t read(char* data, std::size_t size);
+    void close();
+    int error() const
+    {
+        return m_error;
+    }
+
+private:
+    int m_fd = -1;
+    int m_error = 0;
+    std::int64_t m_length = 0;
+    std::int64_t m_offset = 0;
+    std::vector<char> m_buffer;
+    std::size_t m_head = 0;
+    std::size_t m_fill = 0;
+};
+
+} // namespace larkspan
