@@ -7,8 +7,8 @@ common=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libcurl4-opens
         python3 python3-pyftpdlib python3-openssl fonts-dejavu-core)
 case "${1:-test}" in
     run) wanted=("${common[@]}") ;;
-    test) wanted=("${common[@]}" vsftpd python3-cryptography clang libclang-rt-14-dev openssl) ;;
-    bench) wanted=("${common[@]}" vsftpd curl lftp) ;;
+    test) wanted=("${common[@]}" qt6-base-private-dev vsftpd python3-cryptography clang libclang-rt-14-dev openssl) ;;
+    bench) wanted=("${common[@]}" qt6-base-private-dev vsftpd curl lftp) ;;
     screenshot) wanted=("${common[@]}" xvfb xauth xdotool x11-apps netpbm) ;;
     *) echo "usage: $0 run|test|bench|screenshot" >&2; exit 2 ;;
 esac
