@@ -8,6 +8,7 @@
 #include "browse/filelistmodel.h"
 #include "browse/localpane.h"
 #include "browse/nodetree.h"
+#include "browse/presentation.h"
 #include "browse/remotenav.h"
 #include "session/sessionstate.h"
 #include "shell/activitylog.h"
@@ -452,6 +453,15 @@ private slots:
         QCOMPARE(dialog->queueCount(), 3);
         QVERIFY(dialog->Command3()->isEnabled());
         QVERIFY(!dialog->cmdCancel()->isEnabled());
+        QCOMPARE(dialog->Command3()->text(), upload ? QStringLiteral("Upload") : QStringLiteral("Download"));
+        QCOMPARE(dialog->sentCaption()->text(),
+                 upload ? QStringLiteral("Bytes send:") : QStringLiteral("Bytes received:"));
+        QCOMPARE(dialog->fileLine()->text(),
+                 (upload ? QStringLiteral("Uploading file: ") : QStringLiteral("Downloading File: ")) +
+                     QStringLiteral("b.bin / 2000 bytes."));
+        QCOMPARE(dialog->lbCount()->text(), QStringLiteral("2"));
+        QCOMPARE(dialog->lbFar()->text(),
+                 FormatWithPattern(2000.0 / 1024, QStringLiteral("### ### ###.##")) + QStringLiteral(" Kb"));
 
         // The start button runs the whole queue again from its first entry.
         beginStep();

@@ -20,6 +20,8 @@ namespace
 constexpr int kWidth = 368;
 constexpr int kHeight = 169;
 constexpr int kLabelHeight = 16;
+constexpr int kCaptionX = 24;
+constexpr int kFigureX = 120;
 constexpr std::int64_t kPaintIntervalMs = 50;
 
 const QColor kFigureBlue(0, 0, 255);
@@ -95,9 +97,9 @@ void FrmProg::buildControls()
 
     addCaption(this, total, 24, 0, 120);
     m_lbCelkem = addFigure(this, "lbCelkem", total, 120, 0, 81);
-    m_sentCaption = addCaption(this, QStringLiteral("Bytes sent:"), 24, 16, 120);
+    m_sentCaption = addCaption(this, QStringLiteral("Bytes sent:"), kCaptionX, 16, kFigureX);
     m_sentCaption->setObjectName(QStringLiteral("lbSentCaption"));
-    m_lbFar = addFigure(this, "lbFar", m_sentCaption->text(), 120, 16, 81);
+    m_lbFar = addFigure(this, "lbFar", m_sentCaption->text(), kFigureX, 16, 81);
     addCaption(this, left, 24, 32, 120);
     m_lbLeft = addFigure(this, "lbLeft", left, 120, 32, 81);
     m_lbLeft->hide();
@@ -154,6 +156,13 @@ void FrmProg::clearQueue()
     m_queue.clear();
 }
 
+void FrmProg::setSentCaption(const QString& caption)
+{
+    m_sentCaption->setText(caption);
+    fitCaption(m_sentCaption, kFigureX - kCaptionX);
+    m_lbFar->setAccessibleDescription(caption);
+}
+
 void FrmProg::setTickSource(TickSource ticks)
 {
     m_meter = ProgressMeter(std::move(ticks));
@@ -178,7 +187,13 @@ void FrmProg::Command3_Click()
     {
         // The main window is busy for the whole run; only this dialog takes input (its Cancel),
         // and the wait hook ends the operation in progress once Cancel was pressed.
-        BusyScope busy(m_window, this, [self] { return self && !self->m_cancelRequested; });
+        // The figures are brought up to date at every turn too, so they show while data stalls.
+        BusyScope busy(m_window, this, [self] {
+            if (!self)
+                return false;
+            self->maybeShowFigures();
+            return !self->m_cancelRequested;
+        });
         if (m_start->text() == QLatin1String("Upload"))
             UploadFiles();
         else

@@ -74,6 +74,8 @@ public:
     {
         return m_sentCaption;
     }
+    /// Replaces the sent caption (each selection names its direction's), fitted to its room.
+    void setSentCaption(const QString& caption);
     /// The line naming the file in progress.
     QLabel* fileLine() const
     {

@@ -75,7 +75,7 @@ FrmProg* queueSelection(MainWindow& window, const Direction& d)
     if (count > 0) {
         dialog->countLine()->setText(QString::fromLatin1(d.countLine) + QString::number(count));
         dialog->Command3()->setText(caption);
-        dialog->sentCaption()->setText(QString::fromLatin1(d.sentCaption));
+        dialog->setSentCaption(QString::fromLatin1(d.sentCaption));
     }
     dialog->setRunTotal(total);
     return dialog;
