@@ -3,7 +3,6 @@
 
 #include "browse/presentation.h"
 #include "session/sessionstate.h"
-#include "shell/activitylog.h"
 #include "shell/prompt.h"
 #include "transfer/frmprog.h"
 #include "transfer/localfile.h"
@@ -43,19 +42,20 @@ QByteArray localPathOf(const QueueEntry& entry)
 void FrmProg::finishRun(FileResult last)
 {
     showFigures();
+    flushLog();
     if (last != FileResult::Done)
         return;
-    MsgBox(kCompleted, PromptIcon::Information);
+    showMessage(kCompleted, PromptIcon::Information);
     m_running = false;
     close();
 }
 
-FrmProg::FileResult FrmProg::cancelled(const QString& logText)
+FrmProg::FileResult FrmProg::cancelled(const QString& outcome)
 {
     abandonFile();
-    LogLine(QStringLiteral(" > Canceled! ") + logText);
+    logLine(QStringLiteral(" > Canceled! ") + outcome);
     showFigures();
-    MsgBox(kCancelled, PromptIcon::Information);
+    showMessage(kCancelled, PromptIcon::Information);
     return FileResult::Cancelled;
 }
 
@@ -82,9 +82,9 @@ FrmProg::FileResult FrmProg::downloadFile(int i)
     const QByteArray remotePath = remotePathOf(entry);
     const QByteArray localPath = localPathOf(entry);
     const QString localShown = displayName(localPath);
-    LogLine(QStringLiteral(" > Accomplishing data transfer..."));
-    LogAppend(QStringLiteral(" > Downloading from: ") + displayName(remotePath) + QStringLiteral(", to: ") +
-              localShown + QStringLiteral("\r\n"));
+    logLine(QStringLiteral(" > Accomplishing data transfer..."));
+    logText(QStringLiteral(" > Downloading from: ") + displayName(remotePath) + QStringLiteral(", to: ") + localShown +
+            QStringLiteral("\r\n"));
 
     // The data goes into a new file beside the target, which replaces the target only once the
     // whole file has arrived. A folder that takes no new file is told before the server is asked.
@@ -93,10 +93,10 @@ FrmProg::FileResult FrmProg::downloadFile(int i)
         abandonFile();
         target.abort();
         const QString reason = systemErrorText(error);
-        MsgBox(
+        showMessage(
             QStringLiteral("Can't write the local file %1: %2. %3").arg(quoted(localShown), reason, kLocalLeftAsItWas),
             PromptIcon::Warning);
-        LogLine(QStringLiteral(" > Can't write the local file: %1! %2").arg(reason, kLocalLeftAsItWas));
+        logLine(QStringLiteral(" > Can't write the local file: %1! %2").arg(reason, kLocalLeftAsItWas));
         return FileResult::Done;
     };
     if (!target.open(localPath))
@@ -107,11 +107,11 @@ FrmProg::FileResult FrmProg::downloadFile(int i)
         return cancelled(kLocalLeftAsItWas);
     if (!m_hFile) {
         target.abort();
-        MsgBox(QStringLiteral("Can't open file path!"),
-               PromptIcon::Warning,
-               PromptButtons::Ok,
-               QStringLiteral("Problém s URL"));
-        LogLine(QStringLiteral(" > Can't open file path! Request canceled!"));
+        showMessage(QStringLiteral("Can't open file path!"),
+                    PromptIcon::Warning,
+                    PromptButtons::Ok,
+                    QStringLiteral("Problém s URL"));
+        logLine(QStringLiteral(" > Can't open file path! Request canceled!"));
         return FileResult::Stop;
     }
 
@@ -127,16 +127,18 @@ FrmProg::FileResult FrmProg::downloadFile(int i)
             abandonFile();
             target.abort();
             showFigures();
-            MsgBox(QStringLiteral("The download of %1 broke off before the end of the data. %2")
-                       .arg(quoted(displayName(entry.rawName)), kLocalLeftAsItWas),
-                   PromptIcon::Warning);
-            LogLine(QStringLiteral(" > Data transfer broke off! ") + kLocalLeftAsItWas);
+            showMessage(QStringLiteral("The download of %1 broke off before the end of the data. %2")
+                            .arg(quoted(displayName(entry.rawName)), kLocalLeftAsItWas),
+                        PromptIcon::Warning);
+            logLine(QStringLiteral(" > Data transfer broke off! ") + kLocalLeftAsItWas);
             return FileResult::Done;
         }
         if (!target.write(buffer, n))
             return localFailure(target.error());
         m_meter.block(n);
-        maybeShowFigures();
+        // The clock is asked for painting only now and then, not at every block.
+        if ((++m_blocksSincePaint & 63) == 0)
+            maybeShowFigures();
         if (n < kBlockSize)
             break;
     }
@@ -148,7 +150,7 @@ FrmProg::FileResult FrmProg::downloadFile(int i)
         InternetCloseHandle(m_hFile);
         m_hFile = nullptr;
     }
-    LogLine(QStringLiteral(" > OK"));
+    logLine(QStringLiteral(" > OK"));
     return FileResult::Done;
 }
 
@@ -175,9 +177,9 @@ FrmProg::FileResult FrmProg::uploadFile(int i)
     const QByteArray localPath = localPathOf(entry);
     const QByteArray remotePath = remotePathOf(entry);
     const QString localShown = displayName(localPath);
-    LogLine(QStringLiteral(" > Begining data transfer..."));
-    LogAppend(QStringLiteral(" > Uploading from: ") + localShown + QStringLiteral(", to: ") + displayName(remotePath) +
-              QStringLiteral("\r\n"));
+    logLine(QStringLiteral(" > Begining data transfer..."));
+    logText(QStringLiteral(" > Uploading from: ") + localShown + QStringLiteral(", to: ") + displayName(remotePath) +
+            QStringLiteral("\r\n"));
 
     // A local file that cannot be read ends the run. It is opened before the server is asked, so
     // that an existing remote file is never replaced by an empty one.
@@ -190,8 +192,8 @@ FrmProg::FileResult FrmProg::uploadFile(int i)
         QString text = QStringLiteral("Can't read the local file %1: %2.").arg(quoted(localShown), reason);
         if (remoteStarted)
             text += QLatin1Char(' ') + kServerCopyIncomplete;
-        MsgBox(text, PromptIcon::Warning);
-        LogLine(QStringLiteral(" > Can't read the local file: %1! Request canceled!").arg(reason));
+        showMessage(text, PromptIcon::Warning);
+        logLine(QStringLiteral(" > Can't read the local file: %1! Request canceled!").arg(reason));
         return FileResult::Stop;
     };
     if (!source.open(localPath))
@@ -201,8 +203,8 @@ FrmProg::FileResult FrmProg::uploadFile(int i)
     if (m_cancelRequested)
         return cancelled(kServerCopyIncomplete);
     if (!m_hFile) {
-        MsgBox(QStringLiteral("Cant create requested file on server"), PromptIcon::Warning);
-        LogLine(QStringLiteral(" > Cant create requested file on server! request canceled!"));
+        showMessage(QStringLiteral("Cant create requested file on server"), PromptIcon::Warning);
+        logLine(QStringLiteral(" > Cant create requested file on server! request canceled!"));
         return FileResult::Stop;
     }
 
@@ -223,7 +225,9 @@ FrmProg::FileResult FrmProg::uploadFile(int i)
             break;
         }
         m_meter.block(n);
-        maybeShowFigures();
+        // The clock is asked for painting only now and then, not at every block.
+        if ((++m_blocksSincePaint & 63) == 0)
+            maybeShowFigures();
     } while (source.offset() < length);
     source.close();
     m_meter.fileEnd();
@@ -239,13 +243,13 @@ FrmProg::FileResult FrmProg::uploadFile(int i)
         abandonFile();
     }
     if (!stored) {
-        MsgBox(QStringLiteral("The file %1 was not stored on the server: the transfer failed.")
-                   .arg(quoted(displayName(entry.rawName))),
-               PromptIcon::Warning);
-        LogLine(QStringLiteral(" > Nastala chyba pøi pøevodu dat! Požadavek stornován!"));
+        showMessage(QStringLiteral("The file %1 was not stored on the server: the transfer failed.")
+                        .arg(quoted(displayName(entry.rawName))),
+                    PromptIcon::Warning);
+        logLine(QStringLiteral(" > Nastala chyba pøi pøevodu dat! Požadavek stornován!"));
         return FileResult::Done;
     }
-    LogLine(QStringLiteral(" > OK"));
+    logLine(QStringLiteral(" > OK"));
     return FileResult::Done;
 }
 

@@ -1,9 +1,11 @@
 #include "transfer/frmprog.h"
 
 #include "browse/presentation.h"
+#include "shell/activitylog.h"
 #include "shell/appinfo.h"
 #include "shell/controlstyle.h"
 #include "shell/frmmain.h"
+#include "shell/logformat.h"
 
 #include <QCloseEvent>
 #include <QLabel>
@@ -275,8 +277,35 @@ void FrmProg::showFigures()
 
 void FrmProg::maybeShowFigures()
 {
-    if (GetTickCount() - m_lastPaint >= kPaintIntervalMs)
+    if (GetTickCount() - m_lastPaint >= kPaintIntervalMs) {
         showFigures();
+        flushLog();
+    }
+}
+
+void FrmProg::logLine(const QString& message)
+{
+    m_pendingLog += TimeText() + message + QStringLiteral("\r\n");
+}
+
+void FrmProg::logText(const QString& text)
+{
+    m_pendingLog += text;
+}
+
+void FrmProg::flushLog()
+{
+    if (m_pendingLog.isEmpty())
+        return;
+    LogAppend(m_pendingLog);
+    m_pendingLog.clear();
+}
+
+PromptAnswer FrmProg::showMessage(const QString& text, PromptIcon icon, PromptButtons buttons, const QString& title)
+{
+    flushLog();
+    showFigures();
+    return MsgBox(text, icon, buttons, title);
 }
 
 void FrmProg::abandonFile()

@@ -9,6 +9,7 @@
 // Cancel button be pressed. Cancel ends the file in progress cleanly and stops the run.
 
 #include "session/wininet.h"
+#include "shell/prompt.h"
 #include "transfer/progressmeter.h"
 
 #include <QDialog>
@@ -173,11 +174,21 @@ private:
     void fileStartStep(int i, const QString& prefix);
     void showFigures();
     void maybeShowFigures();
+    // The run's log lines are gathered and written to the log when the window is painted (and
+    // before any message), so that a run of many small files does not lay the log out per line.
+    void logLine(const QString& message);
+    void logText(const QString& text);
+    void flushLog();
+    /// A message box of the run, after the log and the figures are brought up to date.
+    PromptAnswer showMessage(const QString& text,
+                             PromptIcon icon = PromptIcon::None,
+                             PromptButtons buttons = PromptButtons::Ok,
+                             const QString& title = kAppTitle);
     /// Ends the run: completion message and close when every entry was done.
     void finishRun(FileResult last);
     FileResult downloadFile(int i);
     FileResult uploadFile(int i);
-    FileResult cancelled(const QString& logText);
+    FileResult cancelled(const QString& outcome);
     /// Closes the recorded transfer handle without completing it (a failed or cancelled file).
     void abandonFile();
 
@@ -203,6 +214,8 @@ private:
     bool m_closeAfterRun = false;
     ProgressMeter m_meter;
     std::int64_t m_lastPaint = 0;
+    unsigned m_blocksSincePaint = 0;
+    QString m_pendingLog;
 };
 
 /// The transfer dialog: the one that is open, or a new one when `create` is true (else null).
