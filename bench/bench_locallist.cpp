@@ -86,7 +86,7 @@ int main(int argc, char** argv)
     larkspan::MainWindow window;
     window.show();
     QCoreApplication::processEvents();
-    if (!larkspan::SetDir1Path(window, dir.path())) {
+    if (!larkspan::SetDir1Path(window, QFile::encodeName(dir.path()))) {
         std::fprintf(stderr, "could not open %s\n", qPrintable(dir.path()));
         return 1;
     }
