@@ -29,8 +29,8 @@ namespace larkspan
 {
 
 /// One file of a list. `icon` is the type icon index 1..10 (GetIconIndex); `rawName` holds the bytes
-/// to send back to the server for a remote file (exactly as it listed the name), or the local file
-/// name as bytes (QFile::encodeName) for a local one.
+/// to send back to the server for a remote file (exactly as it listed the name), or, for a local
+/// one, the file's name exactly as the file system holds it (its path is strLocalPath + rawName).
 struct FileRow
 {
     QString name;
