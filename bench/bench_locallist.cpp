@@ -1,7 +1,8 @@
 // Time to list a local folder of 100,000 files into the local pane: ListLocal on the real main
-// window (offscreen), including the list's layout on the next turn of the event loop, beside
-// `ls -l` of the same folder (its output thrown away) in the same run. Every file gets its own
-// modification time, so no two rows share a date text. Best of three runs each.
+// window (offscreen), including the list's layout on the next turn of the event loop (each run also
+// shows the two apart), beside `ls -l` of the same folder (its output thrown away) in the same run.
+// Every file gets its own modification time, so no two rows share a date text. Best of three runs
+// each.
 
 #include "browse/filelistmodel.h"
 #include "browse/localpane.h"
@@ -64,9 +65,13 @@ double timeListLocalMs(larkspan::MainWindow& window)
     QElapsedTimer timer;
     timer.start();
     larkspan::ListLocal(window);
-    // The list lays its rows out on the next turn of the event loop.
+    const double listed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    // The list lays its rows out on the next turn of the event loop (each column as wide as its
+    // longest name, so every name is measured).
     QCoreApplication::processEvents();
-    return static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    const double total = static_cast<double>(timer.nsecsElapsed()) / 1e6;
+    std::printf("  reading and rows %.1f ms, layout %.1f ms\n", listed, total - listed);
+    return total;
 }
 
 } // namespace
@@ -86,7 +91,7 @@ int main(int argc, char** argv)
     larkspan::MainWindow window;
     window.show();
     QCoreApplication::processEvents();
-    if (!larkspan::SetDir1Path(window, dir.path())) {
+    if (!larkspan::SetDir1Path(window, QFile::encodeName(dir.path()))) {
         std::fprintf(stderr, "could not open %s\n", qPrintable(dir.path()));
         return 1;
     }

@@ -1,22 +1,24 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Larkspan (release) and runs it next to a local demo FTP
-# server: 127.0.0.1, port 2121, user "demo", password "demo". The server stops when Larkspan
-# ends.
+# server: 127.0.0.1, port 2121 (LARKSPAN_DEMO_PORT to change it), user "demo", password "demo".
+# The site manager lists the server as the profile "Demo". The server stops when Larkspan ends.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+source scripts/release-build.sh
 
-scripts/deps.sh run
-
-# The same build folder and type as scripts/test.sh, so neither forces a full rebuild.
-cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo
-cmake --build build/release --target larkspan
-
+# Nothing is installed or built for a user who cannot see the window.
 if [ -z "${DISPLAY:-}" ] && [ -z "${WAYLAND_DISPLAY:-}" ]; then
     echo "Larkspan needs a graphical display (X11 or Wayland); none was found (DISPLAY and WAYLAND_DISPLAY are unset)." >&2
     exit 1
 fi
 
-port=2121
+scripts/deps.sh run
+
+# The build scripts/test.sh makes too: same folder, same options.
+cmake -S . -B "$release_dir" "${release_options[@]}"
+cmake --build "$release_dir" --target larkspan larkspan-saveprofile
+
+port=${LARKSPAN_DEMO_PORT:-2121}
 port_in_use() {
     (exec 3<>"/dev/tcp/127.0.0.1/$port") 2>/dev/null
 }
@@ -61,7 +63,15 @@ if ! grep -q '^READY ' "$log"; then
     exit 1
 fi
 
+# The "Demo" site profile, written afresh each time so that it always matches this server: in
+# the folder the site manager reads, the password protected with this user's key.
+if profile=$(printf '%s\n' demo | "$release_dir/src/larkspan-saveprofile" Demo 127.0.0.1 "$port" demo); then
+    echo "Site profile \"Demo\" for the demo server: $profile"
+else
+    echo "The site profile \"Demo\" could not be written; connect from the quick-connect strip instead." >&2
+fi
+
 echo "Demo FTP server on 127.0.0.1 port $port: user demo, password demo (log: $log)"
 status=0
-build/release/src/larkspan || status=$?
+"$release_dir/src/larkspan" || status=$?
 exit "$status"

@@ -8,8 +8,9 @@ out=$(realpath -m "${1:-docs/screenshot.png}")
 
 if [ -z "${LARKSPAN_IN_XVFB:-}" ]; then
     scripts/deps.sh screenshot
-    cmake -S . -B build/release -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-    cmake --build build/release --target larkspan
+    source scripts/release-build.sh
+    cmake -S . -B "$release_dir" "${release_options[@]}" >/dev/null
+    cmake --build "$release_dir" --target larkspan
     LARKSPAN_IN_XVFB=1 exec xvfb-run -a -s "-screen 0 1024x768x24" "$0" "$out"
 fi
 

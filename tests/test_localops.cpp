@@ -13,6 +13,7 @@
 #include "support/windowfixture.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -23,8 +24,10 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QUrl>
 #include <QWindow>
 
+#include <cstdlib>
 #include <memory>
 
 #include <fcntl.h>
@@ -86,7 +89,7 @@ private slots:
         setProgramFolderForTesting(tmp(QStringLiteral("volume/program")));
         setLocalVolumeRootsForTesting(QStringList{tmp(QStringLiteral("volume"))});
         QVERIFY(openMainWindow(m_window, m_prompt));
-        QCOMPARE(Dir1Path(*m_window), tmp(QStringLiteral("volume/program")));
+        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("volume/program"))));
     }
 
     void cleanup()
@@ -94,8 +97,11 @@ private slots:
         const int unanswered = closeMainWindow(m_window, m_prompt);
         setProgramFolderForTesting(QString());
         setLocalVolumeRootsForTesting(std::nullopt);
+        // Names that are not UTF-8 are removed by their bytes.
+        const bool removed = removeTreeBytes(QFile::encodeName(m_dir->path()));
         m_dir.reset();
         QCOMPARE(unanswered, 0);
+        QVERIFY(removed);
     }
 
     // ---- New folder
@@ -104,7 +110,7 @@ private slots:
     {
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work"))));
         QVERIFY(makeFile(tmp(QStringLiteral("volume/work/a.txt"))));
-        QVERIFY(SetDir1Path(*m_window, tmp(QStringLiteral("volume/work"))));
+        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume/work")))));
         QVERIFY(selectRows(m_window->ListView1(), {QStringLiteral("a.txt")}));
         m_prompt->answerInput(QStringLiteral(" New  folder"));
         m_window->menuItem(QStringLiteral("zLokNF"))->trigger();
@@ -118,13 +124,13 @@ private slots:
         QVERIFY(QFileInfo(tmp(QStringLiteral("volume/work/ New  folder"))).isDir());
         // The folder list shows it; the current folder and the file list (with its current row) stay.
         QVERIFY(dir1Texts(*m_window).contains(QStringLiteral(" New  folder")));
-        QCOMPARE(Dir1Path(*m_window), tmp(QStringLiteral("volume/work")));
+        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("volume/work"))));
         QCOMPARE(m_window->ListView1()->currentIndex().row(), 0);
     }
 
     void newFolderCancelled()
     {
-        QVERIFY(SetDir1Path(*m_window, tmp(QStringLiteral("volume"))));
+        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume")))));
         const QStringList before =
             QDir(tmp(QStringLiteral("volume"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         m_prompt->answerInput(QString());
@@ -137,7 +143,7 @@ private slots:
     {
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work/taken"))));
         QVERIFY(makeFile(tmp(QStringLiteral("volume/work/file"))));
-        QVERIFY(SetDir1Path(*m_window, tmp(QStringLiteral("volume/work"))));
+        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume/work")))));
         for (const QString& name : {QStringLiteral("taken"), QStringLiteral("file")}) {
             // Made behind the pane's back: the folder list is not refreshed by a failed attempt.
             QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work/unseen"))));
@@ -172,7 +178,7 @@ private slots:
     {
         QFETCH(QString, name);
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work/a"))));
-        QVERIFY(SetDir1Path(*m_window, tmp(QStringLiteral("volume/work"))));
+        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume/work")))));
         m_prompt->answerInput(name);
         m_prompt->answerMessage();
         LocalNewFolder(*m_window);
@@ -217,7 +223,7 @@ private slots:
         QFETCH(QString, message);
         setProgramFolderForTesting(tmp(program));
         const QString path = folder == QStringLiteral("/") ? folder : tmp(folder);
-        QVERIFY(SetDir1Path(*m_window, path));
+        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(path)));
         // By the menu, then by the Delete key released in the folder list.
         m_prompt->answerMessage();
         m_window->menuItem(QStringLiteral("zLokDF"))->trigger();
@@ -227,7 +233,7 @@ private slots:
         verifyMessage(*m_prompt, 0, message, PromptIcon::Warning);
         verifyMessage(*m_prompt, 1, message, PromptIcon::Warning);
         QVERIFY(QFileInfo(path).isDir());
-        QCOMPARE(Dir1Path(*m_window), path);
+        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(path));
     }
 
     void removeFolderOpensTheParent_data()
@@ -248,7 +254,7 @@ private slots:
         QFETCH(QString, parent);
         QVERIFY(QDir().mkpath(tmp(folder)));
         QVERIFY(makeFile(tmp(parent + QStringLiteral("/beside.txt"))));
-        QVERIFY(SetDir1Path(*m_window, tmp(folder)));
+        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(folder))));
         m_prompt->answerMessage(PromptAnswer::Yes);
         m_window->menuItem(QStringLiteral("zLokDF"))->trigger();
         QCOMPARE(m_prompt->messages().size(), 1);
@@ -258,8 +264,8 @@ private slots:
                       PromptIcon::Question,
                       PromptButtons::YesNo);
         QVERIFY(!QFileInfo::exists(tmp(folder)));
-        QCOMPARE(Dir1Path(*m_window), tmp(parent));
-        QCOMPARE(session().strLocalPath, tmp(parent) + QLatin1Char('/'));
+        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(parent)));
+        QCOMPARE(session().strLocalPath, QFile::encodeName(tmp(parent) + QLatin1Char('/')));
         QVERIFY(rowOfName(files(), QStringLiteral("beside.txt")) >= 0);
         QVERIFY(!dir1Texts(*m_window).contains(QFileInfo(tmp(folder)).fileName()));
     }
@@ -267,19 +273,19 @@ private slots:
     void removeFolderAnsweredNo()
     {
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/a/b"))));
-        QVERIFY(SetDir1Path(*m_window, tmp(QStringLiteral("volume/a/b"))));
+        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume/a/b")))));
         m_prompt->answerMessage(PromptAnswer::No);
         QTest::keyRelease(m_window->Dir1(), Qt::Key_Delete);
         QCOMPARE(m_prompt->messages().size(), 1);
         QVERIFY(QFileInfo(tmp(QStringLiteral("volume/a/b"))).isDir());
-        QCOMPARE(Dir1Path(*m_window), tmp(QStringLiteral("volume/a/b")));
+        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("volume/a/b"))));
     }
 
     void removeFolderThatIsNotEmpty()
     {
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/full"))));
         QVERIFY(makeFile(tmp(QStringLiteral("volume/full/keep.txt"))));
-        QVERIFY(SetDir1Path(*m_window, tmp(QStringLiteral("volume/full"))));
+        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume/full")))));
         QVERIFY(selectRows(m_window->ListView1(), {QStringLiteral("keep.txt")}));
         m_prompt->answerMessage(PromptAnswer::Yes);
         m_prompt->answerMessage();
@@ -292,7 +298,7 @@ private slots:
                       PromptIcon::Warning);
         // Nothing lost; the pane shows the folder as it is, listed again.
         QVERIFY(QFileInfo(tmp(QStringLiteral("volume/full/keep.txt"))).isFile());
-        QCOMPARE(Dir1Path(*m_window), tmp(QStringLiteral("volume/full")));
+        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("volume/full"))));
         QCOMPARE(rowNames(files()), QStringList{QStringLiteral("keep.txt")});
         QVERIFY(!m_window->ListView1()->currentIndex().isValid());
     }
@@ -302,7 +308,7 @@ private slots:
     void deleteNeedsACurrentFile()
     {
         QVERIFY(makeFile(tmp(QStringLiteral("volume/one.txt"))));
-        QVERIFY(SetDir1Path(*m_window, tmp(QStringLiteral("volume"))));
+        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume")))));
         // Right after a listing nothing is current: by the menu and by the Delete key.
         m_prompt->answerMessage();
         m_window->menuItem(QStringLiteral("zLokDS"))->trigger();
@@ -332,7 +338,7 @@ private slots:
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work"))));
         for (const QString& name : names)
             QVERIFY(makeFile(tmp(QStringLiteral("volume/work/") + name)));
-        QVERIFY(SetDir1Path(*m_window, tmp(QStringLiteral("volume/work"))));
+        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume/work")))));
 
         // A No first: nothing happens.
         QVERIFY(selectRows(m_window->ListView1(),
@@ -361,7 +367,7 @@ private slots:
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work"))));
         for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
             QVERIFY(makeFile(tmp(QStringLiteral("volume/work/") + QLatin1String(name))));
-        QVERIFY(SetDir1Path(*m_window, tmp(QStringLiteral("volume/work"))));
+        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume/work")))));
         QVERIFY(selectRows(m_window->ListView1(),
                            {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")}));
         // Behind the pane's back b.txt becomes a folder (with a file in it), which unlink refuses even
@@ -399,7 +405,7 @@ private slots:
             QVERIFY(fd >= 0);
             ::close(fd);
         }
-        QVERIFY(SetDir1Path(*m_window, tmp(QStringLiteral("volume/many"))));
+        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume/many")))));
         QCOMPARE(files().rowCount(), kFiles);
         QVERIFY(selectRows(m_window->ListView1(), {QStringLiteral("f32999"), QStringLiteral("f32768")}));
         m_prompt->answerMessage(PromptAnswer::Yes);
@@ -411,13 +417,125 @@ private slots:
         QCOMPARE(files().rowAt(kFiles - 3).name, QStringLiteral("f32998"));
     }
 
+    // ---- Folders and files named with bytes that are not UTF-8
+
+    // Every command reaches the very bytes the folder read gave: new folder, open, rename, delete
+    // and remove folder, inside a folder and on a file whose names are not valid UTF-8 ("\xe9t\xe9"
+    // is "été" in Latin-1).
+    void commandsOnNamesThatAreNotUtf8()
+    {
+        RecordingLauncher launcher;
+        const QByteArray volume = QFile::encodeName(tmp(QStringLiteral("volume")));
+        const QByteArray folder = volume + "/\xe9t\xe9";
+        const QByteArray file = folder + "/\xe9t\xe9.txt";
+        QCOMPARE(::mkdir(folder.constData(), 0755), 0);
+        const int fd = ::open(file.constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::close(fd), 0);
+
+        QVERIFY(SetDir1Path(*m_window, folder));
+        QCOMPARE(Dir1Path(*m_window), folder);
+        QCOMPARE(session().strLocalPath, folder + '/');
+        QCOMPARE(rowNames(files()), QStringList{QStringLiteral("\u00e9t\u00e9.txt")});
+        QCOMPARE(files().rowAt(0).rawName, QByteArray("\xe9t\xe9.txt"));
+
+        // Opening the file hands the desktop its own bytes.
+        QListView* list = m_window->ListView1();
+        QVERIFY(selectRows(list, {QStringLiteral("\u00e9t\u00e9.txt")}));
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(launcher.launches.size(), 1);
+        QCOMPARE(launcher.launches.at(0).file, file);
+        QCOMPARE(launcher.launches.at(0).workingFolder, folder + '/');
+
+        // A new folder is made inside it.
+        m_prompt->answerInput(QStringLiteral("new"));
+        m_window->menuItem(QStringLiteral("zLokNF"))->trigger();
+        struct stat info;
+        QCOMPARE(::stat((folder + "/new").constData(), &info), 0);
+        QVERIFY(S_ISDIR(info.st_mode));
+
+        // Renamed in place, and renamed back to its old bytes by the file system alone.
+        QVERIFY(selectRows(list, {QStringLiteral("\u00e9t\u00e9.txt")}));
+        m_window->menuItem(QStringLiteral("zLokRS"))->trigger();
+        QVERIFY(typeIntoEditor(list, QStringLiteral("renamed.txt")));
+        QCOMPARE(::access((folder + "/renamed.txt").constData(), F_OK), 0);
+        QCOMPARE(::access(file.constData(), F_OK), -1);
+        QCOMPARE(rowNames(files()), QStringList{QStringLiteral("renamed.txt")});
+        QCOMPARE(::rename((folder + "/renamed.txt").constData(), file.constData()), 0);
+
+        // Deleted.
+        LocalRefresh(*m_window);
+        QVERIFY(selectRows(list, {QStringLiteral("\u00e9t\u00e9.txt")}));
+        m_prompt->answerMessage(PromptAnswer::Yes);
+        m_window->menuItem(QStringLiteral("zLokDS"))->trigger();
+        QCOMPARE(::access(file.constData(), F_OK), -1);
+        QCOMPARE(files().rowCount(), 0);
+
+        // The new folder, then the folder itself, removed; each time the parent opens.
+        QVERIFY(SetDir1Path(*m_window, folder + "/new"));
+        m_prompt->answerMessage(PromptAnswer::Yes);
+        m_window->menuItem(QStringLiteral("zLokDF"))->trigger();
+        QCOMPARE(Dir1Path(*m_window), folder);
+        m_prompt->answerMessage(PromptAnswer::Yes);
+        m_window->menuItem(QStringLiteral("zLokDF"))->trigger();
+        QCOMPARE(::access(folder.constData(), F_OK), -1);
+        QCOMPARE(Dir1Path(*m_window), volume);
+        QCOMPARE(m_prompt->messages().size(), 3);
+        verifyMessage(
+            *m_prompt, 1, kRemoveQuestion.arg(QStringLiteral("new")), PromptIcon::Question, PromptButtons::YesNo);
+        verifyMessage(*m_prompt,
+                      2,
+                      kRemoveQuestion.arg(QStringLiteral("\u00e9t\u00e9")),
+                      PromptIcon::Question,
+                      PromptButtons::YesNo);
+    }
+
+    // What the desktop's launcher gets: the file's address with its bytes percent-encoded as they
+    // are, and a program started by its own path in its own folder.
+    void desktopLaunchKeepsTheBytes()
+    {
+        const QByteArray folder = QFile::encodeName(tmp(QStringLiteral("volume"))) + "/\xe9t\xe9 x";
+        QCOMPARE(::mkdir(folder.constData(), 0755), 0);
+
+        const QUrl url = localFileUrl(folder + "/\xe9.txt");
+        QVERIFY(url.isValid());
+        QVERIFY(url.isLocalFile());
+        QCOMPARE(url.toEncoded(),
+                 QByteArray("file://") + QFile::encodeName(tmp(QStringLiteral("volume"))).toPercentEncoding("/") +
+                     "/%E9t%E9%20x/%E9.txt");
+
+        // The program writes the folder it runs in next to its folder.
+        const QByteArray program = folder + "/\xe9run";
+        const QByteArray report = QFile::encodeName(tmp(QStringLiteral("volume/where.txt")));
+        QVERIFY(writeFile(tmp(QStringLiteral("volume/script")),
+                          "#!/bin/sh\n/bin/pwd -P > ../where.txt.part && mv ../where.txt.part ../where.txt\n"));
+        QCOMPARE(::rename(QFile::encodeName(tmp(QStringLiteral("volume/script"))).constData(), program.constData()), 0);
+        QCOMPARE(::chmod(program.constData(), 0755), 0);
+        int error = 0;
+        QVERIFY(startDetachedProgram(program, folder, &error));
+        QTRY_VERIFY_WITH_TIMEOUT(::access(report.constData(), F_OK) == 0, 10000);
+        QFile where(QFile::decodeName(report));
+        QVERIFY(where.open(QIODevice::ReadOnly));
+        char* real = ::realpath(folder.constData(), nullptr);
+        QVERIFY(real != nullptr);
+        const QByteArray expected = QByteArray(real) + '\n';
+        std::free(real);
+        QCOMPARE(where.readAll(), expected);
+
+        // A program that cannot be started says so.
+        QVERIFY(!startDetachedProgram(folder + "/missing", folder, &error));
+        QCOMPARE(error, ENOENT);
+        QVERIFY(!startDetachedProgram(program, folder + "/missing", &error));
+        QCOMPARE(error, ENOENT);
+    }
+
     // ---- Opening the current file
 
     void openNeedsACurrentFile()
     {
         RecordingLauncher launcher;
         QVERIFY(makeFile(tmp(QStringLiteral("volume/one.txt"))));
-        QVERIFY(SetDir1Path(*m_window, tmp(QStringLiteral("volume"))));
+        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume")))));
         QListView* list = m_window->ListView1();
         // Enter, and a double click on an empty part of the list.
         m_prompt->answerMessage();
@@ -431,6 +549,63 @@ private slots:
         verifyMessage(*m_prompt, 0, QStringLiteral("Nothing to open!"), PromptIcon::Warning);
         verifyMessage(*m_prompt, 1, QStringLiteral("Nothing to open!"), PromptIcon::Warning);
         QVERIFY(launcher.launches.isEmpty());
+    }
+
+    // After a listing no row is current, and focus alone (the window activated again, Tab, a click
+    // elsewhere handing the focus on) never makes one current: Enter, Delete and Rename then say
+    // that nothing is chosen and touch no file.
+    void focusNeverMakesARowCurrent_data()
+    {
+        QTest::addColumn<int>("reason");
+        QTest::addRow("window activated again") << int(Qt::ActiveWindowFocusReason);
+        QTest::addRow("Tab") << int(Qt::TabFocusReason);
+        QTest::addRow("Shift+Tab") << int(Qt::BacktabFocusReason);
+        QTest::addRow("shortcut") << int(Qt::ShortcutFocusReason);
+        QTest::addRow("other") << int(Qt::OtherFocusReason);
+    }
+
+    void focusNeverMakesARowCurrent()
+    {
+        QFETCH(int, reason);
+        RecordingLauncher launcher;
+        QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work"))));
+        QVERIFY(makeFile(tmp(QStringLiteral("volume/work/first.txt"))));
+        QVERIFY(makeFile(tmp(QStringLiteral("volume/work/second.txt"))));
+        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume/work")))));
+        QListView* list = m_window->ListView1();
+        QVERIFY(!list->currentIndex().isValid());
+
+        // The focus comes and goes twice, as when the user switches windows.
+        for (int round = 0; round < 2; ++round) {
+            QFocusEvent in(QEvent::FocusIn, static_cast<Qt::FocusReason>(reason));
+            QApplication::sendEvent(list, &in);
+            QVERIFY(!list->currentIndex().isValid());
+            QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+            QApplication::sendEvent(list, &out);
+        }
+        QFocusEvent in(QEvent::FocusIn, static_cast<Qt::FocusReason>(reason));
+        QApplication::sendEvent(list, &in);
+        QVERIFY(!list->currentIndex().isValid());
+        QVERIFY(list->selectionModel()->selectedIndexes().isEmpty());
+
+        m_prompt->answerMessage();
+        QTest::keyClick(list, Qt::Key_Return);
+        m_prompt->answerMessage();
+        QTest::keyClick(list, Qt::Key_Delete);
+        m_prompt->answerMessage();
+        m_window->menuItem(QStringLiteral("zLokRS"))->trigger();
+        QCOMPARE(m_prompt->messages().size(), 3);
+        verifyMessage(*m_prompt, 0, QStringLiteral("Nothing to open!"), PromptIcon::Warning);
+        verifyMessage(*m_prompt, 1, QStringLiteral("Nothing to Delete"), PromptIcon::Warning);
+        verifyMessage(*m_prompt, 2, QStringLiteral("nothing to rename!"), PromptIcon::Warning);
+        QVERIFY(launcher.launches.isEmpty());
+        QVERIFY(!editorOpen(list));
+        QCOMPARE(rowNames(files()), (QStringList{QStringLiteral("first.txt"), QStringLiteral("second.txt")}));
+
+        // A row the user makes current stays current when the focus comes back.
+        QVERIFY(selectRows(list, {QStringLiteral("second.txt")}));
+        QApplication::sendEvent(list, &in);
+        QCOMPARE(list->currentIndex().row(), rowOfName(files(), QStringLiteral("second.txt")));
     }
 
     void openFile_data()
@@ -471,7 +646,7 @@ private slots:
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work"))));
         QVERIFY(makeFile(tmp(QStringLiteral("volume/work/") + name), content, mode));
         QVERIFY(makeFile(tmp(QStringLiteral("volume/work/zz.txt"))));
-        QVERIFY(SetDir1Path(*m_window, tmp(QStringLiteral("volume/work"))));
+        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume/work")))));
         QListView* list = m_window->ListView1();
         const QPoint onRow = list->visualRect(files().index(rowOfName(files(), name), 0)).center();
 
@@ -495,8 +670,8 @@ private slots:
         QCOMPARE(launcher.launches.size(), 1);
         const LocalLaunch& launch = launcher.launches.at(0);
         QCOMPARE(int(launch.kind), kind);
-        QCOMPARE(launch.file, tmp(QStringLiteral("volume/work/") + name));
-        QCOMPARE(launch.workingFolder, tmp(QStringLiteral("volume/work/")));
+        QCOMPARE(launch.file, QFile::encodeName(tmp(QStringLiteral("volume/work/") + name)));
+        QCOMPARE(launch.workingFolder, QFile::encodeName(tmp(QStringLiteral("volume/work/"))));
 
         // Enter on the current row does the same.
         if (asked)

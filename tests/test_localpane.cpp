@@ -20,6 +20,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFontMetrics>
 #include <QItemSelectionModel>
 #include <QListView>
 #include <QListWidget>
@@ -33,6 +34,7 @@
 #include <algorithm>
 #include <memory>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -116,15 +118,18 @@ private slots:
         const int unanswered = closeMainWindow(m_window, m_prompt);
         setProgramFolderForTesting(QString());
         setLocalVolumeRootsForTesting(std::nullopt);
+        // Names that are not UTF-8 are removed by their bytes.
+        const bool removed = removeTreeBytes(QFile::encodeName(m_dir->path()));
         m_dir.reset();
         QCOMPARE(unanswered, 0);
+        QVERIFY(removed);
     }
 
     void opensTheProgramFolderAtStart()
     {
         const QString program = QCoreApplication::applicationDirPath();
-        QCOMPARE(Dir1Path(*m_window), program);
-        QCOMPARE(session().strLocalPath, program + QLatin1Char('/'));
+        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(program));
+        QCOMPARE(session().strLocalPath, QFile::encodeName(program + QLatin1Char('/')));
         // The folder list shows the chain from the root down to it, the program's folder current.
         QListWidget* folders = m_window->Dir1();
         QVERIFY(folders->count() >= 2);
@@ -179,7 +184,7 @@ private slots:
             QVERIFY(file.open(QIODevice::ReadWrite));
             QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
         }
-        QVERIFY(SetDir1Path(*m_window, tmp()));
+        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp())));
         QCOMPARE(files().rowCount(), 1);
         const FileRow& row = files().rowAt(0);
         QCOMPARE(row.name, name);
@@ -213,7 +218,7 @@ private slots:
         QVERIFY(QFile::link(tmp(QStringLiteral("gone")), tmp(QStringLiteral("dangling"))));
         QCOMPARE(::mkfifo(QFile::encodeName(tmp(QStringLiteral("pipe"))).constData(), 0600), 0);
 
-        QVERIFY(SetDir1Path(*m_window, tmp()));
+        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp())));
         // Files only, hidden ones left out, in name order.
         QCOMPARE(rowNames(files()),
                  (QStringList{QStringLiteral("A.txt"),
@@ -228,39 +233,124 @@ private slots:
         QVERIFY(!folders.contains(QStringLiteral(".config")));
 
         // The same read as a function.
-        const std::optional<LocalFolderListing> listing = readLocalFolder(tmp());
+        const std::optional<LocalFolderListing> listing = readLocalFolder(QFile::encodeName(tmp()));
         QVERIFY(listing.has_value());
-        QCOMPARE(listing->folders,
+        QCOMPARE(listing->folderNames(),
                  (QStringList{QStringLiteral("linkdir"), QStringLiteral("sub"), QStringLiteral("Zeta")}));
         QCOMPARE(listing->files.size(), std::size_t{4});
         QCOMPARE(listing->files.back().size, qint64{1});
-        const std::optional<LocalFolderListing> foldersOnly = readLocalFolder(tmp(), LocalReadParts::FoldersOnly);
+        const std::optional<LocalFolderListing> foldersOnly =
+            readLocalFolder(QFile::encodeName(tmp()), LocalReadParts::FoldersOnly);
         QVERIFY(foldersOnly.has_value());
         QVERIFY(foldersOnly->files.empty());
-        QCOMPARE(foldersOnly->folders, listing->folders);
+        QCOMPARE(foldersOnly->folderNames(), listing->folderNames());
         int error = 0;
-        QVERIFY(!readLocalFolder(tmp(QStringLiteral("nothing here")), LocalReadParts::FilesAndFolders, &error));
+        QVERIFY(!readLocalFolder(
+            QFile::encodeName(tmp(QStringLiteral("nothing here"))), LocalReadParts::FilesAndFolders, &error));
         QCOMPARE(error, ENOENT);
+    }
+
+    // Each column of the list is as wide as its own longest name: two long names that differ only at
+    // their end both show whole, though the folder's last name is short, and the next column starts
+    // after them.
+    void columnsAsWideAsTheirLongestName()
+    {
+        const QStringList longNames{QStringLiteral("size-1-of-the-yearly-report-draft-first.txt"),
+                                    QStringLiteral("size-1-of-the-yearly-report-draft-second.txt")};
+        for (const QString& name : longNames)
+            QVERIFY(makeFile(tmp(name)));
+        for (int i = 1; i <= 30; ++i)
+            QVERIFY(makeFile(tmp(QStringLiteral("z%1").arg(i, 2, 10, QLatin1Char('0')))));
+        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp())));
+        QListView* list = m_window->ListView1();
+        QCoreApplication::processEvents();
+        QCOMPARE(files().rowAt(files().rowCount() - 1).name, QStringLiteral("z30"));
+
+        const QFontMetrics metrics(list->font());
+        QRect longest;
+        for (const QString& name : longNames) {
+            const QModelIndex index = files().index(rowOfName(files(), name), FileListModel::NameColumn);
+            const QRect rect = list->visualRect(index);
+            // The name, its icon and nothing cut.
+            QVERIFY2(rect.width() >= metrics.horizontalAdvance(name) + list->iconSize().width(),
+                     qPrintable(QStringLiteral("%1: %2 px").arg(name).arg(rect.width())));
+            longest = longest.united(rect);
+        }
+        // The names flow into several columns; those of the next column start right of the long ones.
+        const QModelIndex last = files().index(files().rowCount() - 1, FileListModel::NameColumn);
+        QVERIFY(list->visualRect(last).left() > longest.left());
+        for (int row = 0; row < files().rowCount(); ++row) {
+            const QRect rect = list->visualRect(files().index(row, FileListModel::NameColumn));
+            if (rect.left() > longest.left())
+                QVERIFY(rect.left() >= longest.right());
+        }
+        // A column of short names is not as wide as the long ones.
+        QVERIFY(list->visualRect(last).width() < longest.width());
+    }
+
+    // A folder whose name is not valid UTF-8 ("\xe9t\xe9", "été" in Latin-1) shows in the folder list,
+    // opens by a double click, and its files and sub-folders list with their own bytes.
+    void folderNamedWithBytesThatAreNotUtf8()
+    {
+        const QByteArray base = QFile::encodeName(tmp());
+        const QByteArray folder = base + "/\xe9t\xe9";
+        QCOMPARE(::mkdir(folder.constData(), 0755), 0);
+        QCOMPARE(::mkdir((folder + "/sub\xff").constData(), 0755), 0);
+        const int fd = ::open((folder + "/\xe9t\xe9.txt").constData(), O_WRONLY | O_CREAT | O_EXCL, 0644);
+        QVERIFY(fd >= 0);
+        QCOMPARE(::write(fd, "abc", 3), ssize_t{3});
+        QCOMPARE(::close(fd), 0);
+
+        QVERIFY(SetDir1Path(*m_window, base));
+        QListWidgetItem* item = dir1Item(QStringLiteral("\u00e9t\u00e9"));
+        QVERIFY(item != nullptr);
+        const QPoint at = m_window->Dir1()->visualItemRect(item).center();
+        QTest::mouseClick(m_window->Dir1()->viewport(), Qt::LeftButton, {}, at);
+        QTest::mouseDClick(m_window->Dir1()->viewport(), Qt::LeftButton, {}, at);
+        QVERIFY(m_prompt->messages().isEmpty());
+        QCOMPARE(Dir1Path(*m_window), folder);
+        QCOMPARE(session().strLocalPath, folder + '/');
+        QCOMPARE(m_window->Dir1()->currentItem()->text(), QStringLiteral("\u00e9t\u00e9"));
+        QCOMPARE(rowNames(files()), QStringList{QStringLiteral("\u00e9t\u00e9.txt")});
+        QCOMPARE(files().rowAt(0).rawName, QByteArray("\xe9t\xe9.txt"));
+        QCOMPARE(files().rowAt(0).bytesText, QStringLiteral("3"));
+        QVERIFY(dir1Texts(*m_window).contains(QStringLiteral("sub\u00ff")));
+
+        // Its sub-folder opens by Enter, and Refresh lists it again.
+        QListWidgetItem* sub = dir1Item(QStringLiteral("sub\u00ff"));
+        QVERIFY(sub != nullptr);
+        m_window->Dir1()->setCurrentItem(sub);
+        QTest::keyClick(m_window->Dir1(), Qt::Key_Return);
+        QCOMPARE(Dir1Path(*m_window), folder + "/sub\xff");
+        m_window->menuItem(QStringLiteral("zLokRef"))->trigger();
+        QCOMPARE(Dir1Path(*m_window), folder + "/sub\xff");
+        QVERIFY(m_prompt->messages().isEmpty());
+
+        // Gone behind the pane's back: its ancestor with the same bytes opens.
+        QCOMPARE(::rmdir((folder + "/sub\xff").constData()), 0);
+        m_window->menuItem(QStringLiteral("zLokRef"))->trigger();
+        QCOMPARE(Dir1Path(*m_window), folder);
+        QCOMPARE(rowNames(files()), QStringList{QStringLiteral("\u00e9t\u00e9.txt")});
     }
 
     void rootPathEndsInOneSlash()
     {
-        QVERIFY(SetDir1Path(*m_window, QStringLiteral("/")));
-        QCOMPARE(Dir1Path(*m_window), QStringLiteral("/"));
-        QCOMPARE(session().strLocalPath, QStringLiteral("/"));
+        QVERIFY(SetDir1Path(*m_window, QByteArrayLiteral("/")));
+        QCOMPARE(Dir1Path(*m_window), QByteArrayLiteral("/"));
+        QCOMPARE(session().strLocalPath, QByteArrayLiteral("/"));
         QCOMPARE(m_window->Dir1()->currentItem()->text(), QStringLiteral("/"));
         QCOMPARE(m_window->Drive1()->currentData().toString(), QStringLiteral("/"));
         // Doubled and closing slashes are tidied away.
-        QVERIFY(SetDir1Path(*m_window, QStringLiteral("//")));
-        QCOMPARE(session().strLocalPath, QStringLiteral("/"));
+        QVERIFY(SetDir1Path(*m_window, QByteArrayLiteral("//")));
+        QCOMPARE(session().strLocalPath, QByteArrayLiteral("/"));
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("a"))));
-        QVERIFY(SetDir1Path(*m_window, tmp(QStringLiteral("a/"))));
-        QCOMPARE(Dir1Path(*m_window), tmp(QStringLiteral("a")));
-        QCOMPARE(session().strLocalPath, tmp(QStringLiteral("a/")));
+        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("a/")))));
+        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("a"))));
+        QCOMPARE(session().strLocalPath, QFile::encodeName(tmp(QStringLiteral("a/"))));
         // A volume root other than "/" as well.
         setLocalVolumeRootsForTesting(QStringList{tmp()});
-        QVERIFY(SetDir1Path(*m_window, tmp()));
-        QCOMPARE(session().strLocalPath, tmp() + QLatin1Char('/'));
+        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp())));
+        QCOMPARE(session().strLocalPath, QFile::encodeName(tmp() + QLatin1Char('/')));
         QCOMPARE(m_window->Drive1()->currentData().toString(), tmp());
     }
 
@@ -271,19 +361,19 @@ private slots:
         QVERIFY(makeFile(tmp(QStringLiteral("vol/sub/one.txt")), "1"));
         QVERIFY(makeFile(tmp(QStringLiteral("vol/top.txt")), "2"));
         LocalPaneSeams seams(QString(), QStringList{tmp(QStringLiteral("vol")), missing});
-        QVERIFY(SetDir1Path(*m_window, tmp(QStringLiteral("vol/sub"))));
+        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("vol/sub")))));
         QComboBox* drives = m_window->Drive1();
         QCOMPARE(drives->count(), 3);
         QCOMPARE(drives->currentData().toString(), tmp(QStringLiteral("vol")));
         const QStringList folders = dir1Texts(*m_window);
         const QStringList rows = rowNames(files());
-        const QString localPath = session().strLocalPath;
+        const QByteArray localPath = session().strLocalPath;
 
         const int index = drives->findData(missing);
         QVERIFY(index >= 0);
         drives->setCurrentIndex(index);
         emit drives->activated(index);
-        QCOMPARE(Dir1Path(*m_window), tmp(QStringLiteral("vol/sub")));
+        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("vol/sub"))));
         QCOMPARE(dir1Texts(*m_window), folders);
         QCOMPARE(rowNames(files()), rows);
         QCOMPARE(session().strLocalPath, localPath);
@@ -294,7 +384,7 @@ private slots:
         const int good = drives->findData(tmp(QStringLiteral("vol")));
         drives->setCurrentIndex(good);
         emit drives->activated(good);
-        QCOMPARE(Dir1Path(*m_window), tmp(QStringLiteral("vol")));
+        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("vol"))));
         QCOMPARE(rowNames(files()), QStringList{QStringLiteral("top.txt")});
     }
 
@@ -302,7 +392,7 @@ private slots:
     {
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("a/b"))));
         QVERIFY(makeFile(tmp(QStringLiteral("a/b/inside.txt")), "x"));
-        QVERIFY(SetDir1Path(*m_window, tmp(QStringLiteral("a"))));
+        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("a")))));
         QListWidget* folders = m_window->Dir1();
         QListWidgetItem* sub = dir1Item(QStringLiteral("b"));
         QVERIFY(sub != nullptr);
@@ -311,12 +401,12 @@ private slots:
         // A single click highlights the folder and opens nothing.
         QTest::mouseClick(folders->viewport(), Qt::LeftButton, {}, at);
         QCOMPARE(folders->currentItem(), sub);
-        QCOMPARE(Dir1Path(*m_window), tmp(QStringLiteral("a")));
+        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("a"))));
         QCOMPARE(files().rowCount(), 0);
 
         QTest::mouseDClick(folders->viewport(), Qt::LeftButton, {}, at);
-        QCOMPARE(Dir1Path(*m_window), tmp(QStringLiteral("a/b")));
-        QCOMPARE(session().strLocalPath, tmp(QStringLiteral("a/b/")));
+        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("a/b"))));
+        QCOMPARE(session().strLocalPath, QFile::encodeName(tmp(QStringLiteral("a/b/"))));
         QCOMPARE(rowNames(files()), QStringList{QStringLiteral("inside.txt")});
         QCOMPARE(folders->currentItem()->text(), QStringLiteral("b"));
 
@@ -325,14 +415,14 @@ private slots:
         QVERIFY(parent != nullptr);
         folders->setCurrentItem(parent);
         QTest::keyClick(folders, Qt::Key_Return);
-        QCOMPARE(Dir1Path(*m_window), tmp(QStringLiteral("a")));
+        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("a"))));
         QVERIFY(m_prompt->messages().isEmpty());
     }
 
     void folderThatVanished()
     {
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("a/b/c"))));
-        QVERIFY(SetDir1Path(*m_window, tmp(QStringLiteral("a/b"))));
+        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("a/b")))));
         // A sub-folder removed behind the pane's back: opening it warns and lists again.
         QVERIFY(QDir(tmp(QStringLiteral("a/b/c"))).removeRecursively());
         QListWidgetItem* gone = dir1Item(QStringLiteral("c"));
@@ -345,20 +435,20 @@ private slots:
         QCOMPARE(m_prompt->messages().at(0).text,
                  QStringLiteral("The folder \"%1\" can't be opened: No such file or directory")
                      .arg(tmp(QStringLiteral("a/b/c"))));
-        QCOMPARE(Dir1Path(*m_window), tmp(QStringLiteral("a/b")));
+        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("a/b"))));
         QVERIFY(dir1Item(QStringLiteral("c")) == nullptr);
 
         // The current folder itself removed: a refresh opens its nearest ancestor that is left.
         QVERIFY(QDir(tmp(QStringLiteral("a/b"))).removeRecursively());
         m_window->menuItem(QStringLiteral("zLokRef"))->trigger();
-        QCOMPARE(Dir1Path(*m_window), tmp(QStringLiteral("a")));
-        QCOMPARE(session().strLocalPath, tmp(QStringLiteral("a/")));
+        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("a"))));
+        QCOMPARE(session().strLocalPath, QFile::encodeName(tmp(QStringLiteral("a/"))));
     }
 
     void refreshShowsChangesAndClearsTheSelection()
     {
         QVERIFY(makeFile(tmp(QStringLiteral("one.txt"))));
-        QVERIFY(SetDir1Path(*m_window, tmp()));
+        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp())));
         QVERIFY(selectRows(m_window->ListView1(), {QStringLiteral("one.txt")}));
         QVERIFY(m_window->ListView1()->currentIndex().isValid());
         QVERIFY(makeFile(tmp(QStringLiteral("two.txt"))));
@@ -379,7 +469,7 @@ private slots:
     {
         QFETCH(bool, onRow);
         QVERIFY(makeFile(tmp(QStringLiteral("one.txt"))));
-        QVERIFY(SetDir1Path(*m_window, tmp()));
+        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp())));
         QListView* list = m_window->ListView1();
         QMenu* menu = m_window->zLocal();
         QVERIFY(!menu->isVisible());
@@ -404,7 +494,7 @@ private slots:
     {
         QVERIFY(makeFile(tmp(QStringLiteral("one.txt")), "1"));
         QVERIFY(makeFile(tmp(QStringLiteral("two.txt")), "2"));
-        QVERIFY(SetDir1Path(*m_window, tmp()));
+        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp())));
         QListView* list = m_window->ListView1();
         ChildWatcher watcher;
         list->installEventFilter(&watcher);
@@ -437,7 +527,7 @@ private slots:
         QCOMPARE(rowNames(files()), (QStringList{QStringLiteral("one.txt"), QStringLiteral("two.txt")}));
         QVERIFY(QFileInfo::exists(tmp(QStringLiteral("one.txt"))));
         QVERIFY(QFileInfo::exists(tmp(QStringLiteral("two.txt"))));
-        QCOMPARE(Dir1Path(*m_window), tmp());
+        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp()));
         QVERIFY(m_prompt->messages().isEmpty());
     }
 };

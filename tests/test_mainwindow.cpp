@@ -2,6 +2,7 @@
 // Enter, the About box, the splash and the exit sequence.
 
 #include "browse/filelistmodel.h"
+#include "browse/localpane.h"
 #include "browse/nodetree.h"
 #include "session/sessionstate.h"
 #include "session/wininet.h"
@@ -10,6 +11,7 @@
 #include "shell/frmmain.h"
 #include "shell/frmsplash.h"
 #include "shell/productpanel.h"
+#include "support/localpanetools.h"
 #include "support/scriptedprompt.h"
 #include "support/windowfixture.h"
 
@@ -448,43 +450,58 @@ private slots:
         QCOMPARE(m_window->lblLogin()->text(), QStringLiteral("anna"));
     }
 
-    void enterPressesConnect_data()
+    // Enter presses Connect from the strip's boxes and the Connect button only. Elsewhere it is the
+    // control's own: the local list opens its current file (none right after a listing), the folder
+    // list its highlighted folder (here the one open already), the remote tree its selected folder
+    // (none here); the remote list, the log and the drive box do nothing with it.
+    void enterRunsConnectOnlyFromTheStrip_data()
     {
         QTest::addColumn<QString>("focus");
         QTest::addColumn<int>("key");
-        QTest::addRow("server box, Return") << "txtserver" << int(Qt::Key_Return);
-        QTest::addRow("port box, keypad Enter") << "txtport" << int(Qt::Key_Enter);
-        QTest::addRow("password box") << "txtpass" << int(Qt::Key_Return);
-        QTest::addRow("remote tree") << "TView1" << int(Qt::Key_Return);
-        QTest::addRow("log") << "txtInfo" << int(Qt::Key_Return);
+        QTest::addColumn<bool>("connects");
+        QTest::addColumn<QString>("message");
+        const QString wrongAddress = QStringLiteral("Wrong adress!");
+        QTest::addRow("server box, Return") << "txtserver" << int(Qt::Key_Return) << true << wrongAddress;
+        QTest::addRow("user box") << "txtuser" << int(Qt::Key_Return) << true << wrongAddress;
+        QTest::addRow("password box") << "txtpass" << int(Qt::Key_Return) << true << wrongAddress;
+        QTest::addRow("port box, keypad Enter") << "txtport" << int(Qt::Key_Enter) << true << wrongAddress;
+        QTest::addRow("Connect button") << "cmdConnect" << int(Qt::Key_Return) << true << wrongAddress;
+        QTest::addRow("remote tree") << "TView1" << int(Qt::Key_Return) << false << QString();
+        QTest::addRow("remote list") << "ListView2" << int(Qt::Key_Return) << false << QString();
+        QTest::addRow("log") << "txtInfo" << int(Qt::Key_Return) << false << QString();
+        QTest::addRow("log, keypad Enter") << "txtInfo" << int(Qt::Key_Enter) << false << QString();
+        QTest::addRow("local list") << "ListView1" << int(Qt::Key_Return) << false << "Nothing to open!";
+        QTest::addRow("folder list") << "Dir1" << int(Qt::Key_Return) << false << QString();
+        QTest::addRow("drive box") << "Drive1" << int(Qt::Key_Return) << false << QString();
     }
 
-    void enterPressesConnect()
+    void enterRunsConnectOnlyFromTheStrip()
     {
         QFETCH(QString, focus);
         QFETCH(int, key);
+        QFETCH(bool, connects);
+        QFETCH(QString, message);
+        RecordingLauncher launcher;
         m_window->txtserver()->setText(QStringLiteral("ftp.ab"));
         auto* control = m_window->findChild<QWidget*>(focus);
         QVERIFY(control != nullptr);
         m_window->activateWindow();
-        control->setFocus();
-        m_prompt->answerMessage();
-        QTest::keyClick(control, static_cast<Qt::Key>(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
-        QCOMPARE(m_prompt->messages().size(), 1);
-        QCOMPARE(m_prompt->messages().at(0).text, QStringLiteral("Wrong adress!"));
-        QCOMPARE(m_window->lblAddress()->text(), QStringLiteral("ftp.ab"));
-    }
-
-    void enterInTheLocalListIsNotConnect()
-    {
-        m_window->txtserver()->setText(QStringLiteral("ftp.ab"));
-        m_window->activateWindow();
-        m_window->ListView1()->setFocus();
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
+        control->setFocus(Qt::TabFocusReason);
+        QCOMPARE(QApplication::focusWidget(), control);
+        const QByteArray folder = Dir1Path(*m_window);
         QSignalSpy spy(m_window.get(), &MainWindow::operationStarted);
-        QTest::keyClick(m_window->ListView1(), Qt::Key_Return);
-        QCOMPARE(spy.count(), 0);
-        QCOMPARE(m_prompt->messages().size(), 0);
-        QCOMPARE(m_window->lblAddress()->text(), QString());
+        if (!message.isEmpty())
+            m_prompt->answerMessage();
+        QTest::keyClick(control, static_cast<Qt::Key>(key), key == Qt::Key_Enter ? Qt::KeypadModifier : Qt::NoModifier);
+        QCOMPARE(startedOperations(spy).contains(Operation::QuickConnect), connects);
+        QCOMPARE(m_prompt->messages().size(), message.isEmpty() ? 0 : 1);
+        if (!message.isEmpty())
+            QCOMPARE(m_prompt->messages().at(0).text, message);
+        // The quick connect writes the status box; nothing else does.
+        QCOMPARE(m_window->lblAddress()->text(), connects ? QStringLiteral("ftp.ab") : QString());
+        QVERIFY(launcher.launches.isEmpty());
+        QCOMPARE(Dir1Path(*m_window), folder);
     }
 
     void aboutBoxIsNeverDuplicated()

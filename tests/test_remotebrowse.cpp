@@ -22,9 +22,14 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QPlainTextEdit>
 #include <QSet>
+#include <QSignalSpy>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -502,6 +507,104 @@ private slots:
         QCOMPARE(files().rowCount(), rows);
         QCOMPARE(m_prompt->messages().size(), 0);
         QVERIFY(m_py.commands().isEmpty());
+    }
+
+    // Enter in the remote tree opens the selected folder, as a click on its node does; Enter in the
+    // remote list (with or without a current row) and in the log never reconnects: the session stays
+    // as it is and nothing is sent.
+    void enterInTheRemotePane()
+    {
+        const ServerRef s = server(QString::fromLatin1(kPy));
+        const QByteArray dir = newFolder();
+        QVERIFY(makeDir(s.root, dir));
+        QVERIFY(makeDir(s.root, dir + "/inner"));
+        QVERIFY(makeFile(s.root, dir + "/a.txt", 1, recentTime()));
+        // Strip values a reconnect would take (and refuse).
+        m_window->txtserver()->setText(QStringLiteral("ftp.ab"));
+        connectTo(s);
+        const HINTERNET connection = session().hConnection();
+        const QByteArray path = "/" + dir + "/";
+        QSignalSpy spy(m_window.get(), &MainWindow::operationStarted);
+
+        // The node chosen with the keyboard opens on Enter.
+        QTreeWidgetItem* node = tree()->findNode(path);
+        QVERIFY(node != nullptr);
+        tree()->setCurrentItem(node);
+        QCOMPARE(tree()->selectedNode(), node);
+        const int logBefore = static_cast<int>(LogLines().size());
+        QTest::keyClick(tree(), Qt::Key_Return);
+        QCOMPARE(session().strRemotePath, path);
+        QCOMPARE(names(files()), QStringList{QStringLiteral("a.txt")});
+        QCOMPARE(childKeys(node), QList<QByteArray>{path + "inner/"});
+        QVERIFY(node->isExpanded());
+        QCOMPARE(logMessages(LogLines().mid(logBefore), m_from), listingLog(path + "*.*"));
+
+        m_py.clearCommands();
+        const QString log = LogText();
+        QTreeView* list = m_window->ListView2();
+        QTest::keyClick(list, Qt::Key_Return);
+        list->setCurrentIndex(files().index(0, FileListModel::NameColumn));
+        QTest::keyClick(list, Qt::Key_Return);
+        QTest::keyClick(m_window->txtInfo(), Qt::Key_Return);
+        QTest::keyClick(m_window->txtInfo(), Qt::Key_Enter, Qt::KeypadModifier);
+        QVERIFY(spy.isEmpty());
+        QCOMPARE(m_prompt->messages().size(), 0);
+        QVERIFY(session().connected());
+        QCOMPARE(session().hConnection(), connection);
+        QCOMPARE(LogText(), log);
+        QVERIFY(m_py.commands().isEmpty());
+        QCOMPARE(m_window->lblAddress()->text(), QString());
+    }
+
+    // After a listing no row of the remote list is current, and focus alone never makes one current:
+    // Delete and Rename say nothing is chosen, Enter does nothing, and no file is touched.
+    void focusMakesNoRemoteRowCurrent_data()
+    {
+        QTest::addColumn<int>("reason");
+        QTest::addRow("window activated again") << int(Qt::ActiveWindowFocusReason);
+        QTest::addRow("Tab") << int(Qt::TabFocusReason);
+        QTest::addRow("Shift+Tab") << int(Qt::BacktabFocusReason);
+        QTest::addRow("other") << int(Qt::OtherFocusReason);
+    }
+
+    void focusMakesNoRemoteRowCurrent()
+    {
+        QFETCH(int, reason);
+        const ServerRef s = server(QString::fromLatin1(kPy));
+        const QByteArray dir = newFolder();
+        QVERIFY(makeDir(s.root, dir));
+        QVERIFY(makeFile(s.root, dir + "/a.txt", 1, recentTime()));
+        QVERIFY(makeFile(s.root, dir + "/b.txt", 2, recentTime()));
+        connectTo(s);
+        clickNode("/" + dir + "/");
+        QTreeView* list = m_window->ListView2();
+        QCOMPARE(files().rowCount(), 2);
+        QVERIFY(!list->currentIndex().isValid());
+
+        for (int round = 0; round < 2; ++round) {
+            QFocusEvent in(QEvent::FocusIn, static_cast<Qt::FocusReason>(reason));
+            QApplication::sendEvent(list, &in);
+            QVERIFY(!list->currentIndex().isValid());
+            QFocusEvent out(QEvent::FocusOut, Qt::ActiveWindowFocusReason);
+            QApplication::sendEvent(list, &out);
+        }
+        QFocusEvent in(QEvent::FocusIn, static_cast<Qt::FocusReason>(reason));
+        QApplication::sendEvent(list, &in);
+        QVERIFY(!list->currentIndex().isValid());
+
+        m_py.clearCommands();
+        m_prompt->answerMessage();
+        QTest::keyClick(list, Qt::Key_Delete);
+        m_prompt->answerMessage();
+        m_window->menuItem(QStringLiteral("zRemRS"))->trigger();
+        QTest::keyClick(list, Qt::Key_Return);
+        QCOMPARE(m_prompt->messages().size(), 2);
+        verifyMessage(*m_prompt, 0, QStringLiteral("No file is selected to be deleted!!"), PromptIcon::Information);
+        verifyMessage(*m_prompt, 1, QStringLiteral("Nothing to rename!"), PromptIcon::Warning);
+        QVERIFY(list->indexWidget(files().index(0, FileListModel::NameColumn)) == nullptr);
+        QVERIFY(m_py.commands().isEmpty());
+        QVERIFY(QFileInfo::exists(QFile::decodeName(rawPath(s.root, dir + "/a.txt"))));
+        QVERIFY(QFileInfo::exists(QFile::decodeName(rawPath(s.root, dir + "/b.txt"))));
     }
 
     // Refresh and List while not connected: their own messages, nothing else changes. Opening a

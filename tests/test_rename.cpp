@@ -88,7 +88,7 @@ private:
     {
         for (const auto& [name, content] : files)
             QVERIFY(writeFile(tmp(name), content));
-        QVERIFY(SetDir1Path(*m_window, tmp()));
+        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp())));
         QVERIFY(selectRows(m_window->ListView1(), {current}));
     }
 
@@ -177,7 +177,7 @@ private slots:
     void localRenameNeedsACurrentFile()
     {
         QVERIFY(writeFile(tmp(QStringLiteral("a.txt")), "a"));
-        QVERIFY(SetDir1Path(*m_window, tmp()));
+        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp())));
         m_prompt->answerMessage();
         m_window->menuItem(QStringLiteral("zLokRS"))->trigger();
         QCOMPARE(m_prompt->messages().size(), 1);

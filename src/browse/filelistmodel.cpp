@@ -316,7 +316,9 @@ void configureNameListView(QListView* view, FileListModel* model)
     view->setFlow(QListView::TopToBottom);
     view->setWrapping(true);
     view->setResizeMode(QListView::Adjust);
-    view->setUniformItemSizes(true);
+    // Each column as wide as its own longest name, as a list view in list mode lays it out; with
+    // uniform item sizes every column would take the width of one sample name and cut longer ones.
+    view->setUniformItemSizes(false);
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setIconSize(QSize(16, 16));

@@ -16,21 +16,21 @@
 
 #include <QAbstractTableModel>
 #include <QByteArray>
+#include <QListView>
 #include <QString>
+#include <QTreeView>
 
 #include <functional>
 #include <vector>
 
 class QAbstractItemView;
-class QListView;
-class QTreeView;
 
 namespace larkspan
 {
 
 /// One file of a list. `icon` is the type icon index 1..10 (GetIconIndex); `rawName` holds the bytes
-/// to send back to the server for a remote file (exactly as it listed the name), or the local file
-/// name as bytes (QFile::encodeName) for a local one.
+/// to send back to the server for a remote file (exactly as it listed the name), or, for a local
+/// one, the file's name exactly as the file system holds it (its path is strLocalPath + rawName).
 struct FileRow
 {
     QString name;
@@ -137,6 +137,33 @@ private:
 /// selection ranges, so a list of 100,000 rows is read quickly.
 std::vector<int> selectedRows(const QAbstractItemView& view, int rowCount);
 
+/// A file list view whose focus never makes a row current. An item view coming into focus with no
+/// current row (right after a listing) would make its first row current, without selecting it, so
+/// that Enter, Delete or Rename would act on a file the user never chose. Here only the user's own
+/// click or key makes a row current.
+template <typename View> class NoCurrentOnFocus : public View
+{
+public:
+    using View::View;
+
+protected:
+    void focusInEvent(QFocusEvent* event) override
+    {
+        if (this->currentIndex().isValid()) {
+            View::focusInEvent(event);
+            return;
+        }
+        // What the item view does on focus, less choosing a current row.
+        QAbstractScrollArea::focusInEvent(event);
+        this->setAttribute(Qt::WA_InputMethodEnabled, false);
+        this->viewport()->update();
+    }
+};
+
+/// The view of ListView1 (names only) and of ListView2 (report view).
+using FileNameListView = NoCurrentOnFocus<QListView>;
+using FileReportView = NoCurrentOnFocus<QTreeView>;
+
 /// Sets up a report view of a file list (ListView2): the model, the column widths of the lists
 /// (Name 133 px, Size 80 px, Date 80 px, the bytes column hidden), several rows selectable at once,
 /// uniform row heights, no editing by the user's clicks, and the header click wired to
@@ -144,7 +171,7 @@ std::vector<int> selectedRows(const QAbstractItemView& view, int rowCount);
 void configureFileListView(QTreeView* view, FileListModel* model);
 
 /// Sets up a names-only view of a file list (ListView1): the model's name column with small icons,
-/// flowing in columns, several rows selectable at once, uniform item sizes.
+/// flowing in columns, each column as wide as its longest name, several rows selectable at once.
 void configureNameListView(QListView* view, FileListModel* model);
 
 } // namespace larkspan

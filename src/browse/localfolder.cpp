@@ -1,6 +1,8 @@
 #include "browse/localfolder.h"
 
-#include <QFile>
+#include "browse/presentation.h"
+
+#include <QList>
 
 #include <algorithm>
 #include <cerrno>
@@ -10,6 +12,7 @@
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace larkspan
 {
@@ -49,12 +52,32 @@ template <typename T, typename Name> void sortByName(std::vector<T>& items, Name
     items = std::move(sorted);
 }
 
+// The process's working folder as bytes ("/" when it cannot be read).
+QByteArray workingFolder()
+{
+    std::vector<char> buffer(4096);
+    while (::getcwd(buffer.data(), buffer.size()) == nullptr) {
+        if (errno != ERANGE || buffer.size() >= (std::size_t{1} << 20))
+            return QByteArrayLiteral("/");
+        buffer.resize(buffer.size() * 2);
+    }
+    return QByteArray(buffer.data());
+}
+
 } // namespace
 
-std::optional<LocalFolderListing> readLocalFolder(const QString& folder, LocalReadParts parts, int* error)
+QStringList LocalFolderListing::folderNames() const
 {
-    const QByteArray path = QFile::encodeName(folder);
-    std::unique_ptr<DIR, DirCloser> dir(::opendir(path.constData()));
+    QStringList names;
+    names.reserve(static_cast<qsizetype>(folders.size()));
+    for (const LocalFolderEntry& folder : folders)
+        names.append(folder.name);
+    return names;
+}
+
+std::optional<LocalFolderListing> readLocalFolder(const QByteArray& folder, LocalReadParts parts, int* error)
+{
+    std::unique_ptr<DIR, DirCloser> dir(::opendir(folder.constData()));
     if (!dir) {
         if (error != nullptr)
             *error = errno;
@@ -64,7 +87,12 @@ std::optional<LocalFolderListing> readLocalFolder(const QString& folder, LocalRe
     const bool withFiles = parts == LocalReadParts::FilesAndFolders;
 
     LocalFolderListing listing;
-    std::vector<QString> folders;
+    const auto addFolder = [&listing](const char* name) {
+        LocalFolderEntry entry;
+        entry.rawName = QByteArray(name);
+        entry.name = displayName(entry.rawName);
+        listing.folders.push_back(std::move(entry));
+    };
     for (;;) {
         errno = 0;
         const dirent* entry = ::readdir(dir.get());
@@ -75,7 +103,7 @@ std::optional<LocalFolderListing> readLocalFolder(const QString& folder, LocalRe
             continue;
         const unsigned char type = entry->d_type;
         if (type == DT_DIR) {
-            folders.push_back(QFile::decodeName(entry->d_name));
+            addFolder(entry->d_name);
             continue;
         }
         if (type != DT_REG && type != DT_LNK && type != DT_UNKNOWN)
@@ -87,24 +115,21 @@ std::optional<LocalFolderListing> readLocalFolder(const QString& folder, LocalRe
         if (::fstatat(fd, entry->d_name, &info, 0) != 0)
             continue; // vanished, or a link that leads nowhere
         if (S_ISDIR(info.st_mode)) {
-            folders.push_back(QFile::decodeName(entry->d_name));
+            addFolder(entry->d_name);
             continue;
         }
         if (!withFiles || !S_ISREG(info.st_mode))
             continue;
         LocalFileEntry file;
         file.rawName = QByteArray(entry->d_name);
-        file.name = QFile::decodeName(file.rawName);
+        file.name = displayName(file.rawName);
         file.size = static_cast<qint64>(info.st_size);
         file.modified = static_cast<qint64>(info.st_mtim.tv_sec);
         listing.files.push_back(std::move(file));
     }
 
     sortByName(listing.files, [](const LocalFileEntry& file) -> const QString& { return file.name; });
-    sortByName(folders, [](const QString& name) -> const QString& { return name; });
-    listing.folders.reserve(static_cast<qsizetype>(folders.size()));
-    for (QString& name : folders)
-        listing.folders.append(std::move(name));
+    sortByName(listing.folders, [](const LocalFolderEntry& entry) -> const QString& { return entry.name; });
     return listing;
 }
 
@@ -115,19 +140,56 @@ void sortNames(QStringList& names)
     names = QStringList(items.begin(), items.end());
 }
 
-QString joinLocalPath(const QString& parent, const QString& name)
+QByteArray joinLocalPath(const QByteArray& parent, const QByteArray& name)
 {
-    if (parent.endsWith(QLatin1Char('/')))
+    if (parent.endsWith('/'))
         return parent + name;
-    return parent + QLatin1Char('/') + name;
+    return parent + '/' + name;
 }
 
-QString localParentPath(const QString& path)
+QByteArray localParentPath(const QByteArray& path)
 {
-    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    const qsizetype slash = path.lastIndexOf('/');
     if (slash <= 0)
-        return QStringLiteral("/");
+        return QByteArrayLiteral("/");
     return path.left(slash);
+}
+
+QByteArray localPathName(const QByteArray& path)
+{
+    if (path == "/")
+        return path;
+    return path.mid(path.lastIndexOf('/') + 1);
+}
+
+QByteArray cleanLocalPath(const QByteArray& path)
+{
+    QByteArray absolute = path;
+    if (!absolute.startsWith('/'))
+        absolute = workingFolder() + '/' + absolute;
+    QList<QByteArray> parts;
+    for (const QByteArray& part : absolute.split('/')) {
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (!parts.isEmpty())
+                parts.removeLast();
+            continue;
+        }
+        parts.append(part);
+    }
+    QByteArray clean;
+    for (const QByteArray& part : parts)
+        clean += '/' + part;
+    return clean.isEmpty() ? QByteArrayLiteral("/") : clean;
+}
+
+QString localDisplayPath(const QByteArray& path)
+{
+    QStringList parts;
+    for (const QByteArray& part : path.split('/'))
+        parts.append(displayName(part));
+    return parts.join(QLatin1Char('/'));
 }
 
 } // namespace larkspan

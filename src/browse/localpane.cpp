@@ -15,6 +15,7 @@
 #include <QDateTime>
 #include <QDir>
 #include <QDrag>
+#include <QFile>
 #include <QFileInfo>
 #include <QHash>
 #include <QItemSelectionModel>
@@ -85,8 +86,8 @@ public:
         setObjectName(QStringLiteral("LocalPane"));
     }
 
-    /// The folder open in Dir1.
-    QString dirPath;
+    /// The folder open in Dir1, as the file system's bytes.
+    QByteArray dirPath;
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
@@ -120,19 +121,23 @@ QString cleanFolderPath(const QString& path)
 }
 
 // The volume of `path`: the longest root it lies in.
-QString volumeOf(const QStringList& roots, const QString& path)
+QString volumeOf(const QStringList& roots, const QByteArray& path)
 {
     QString best = QStringLiteral("/");
+    qsizetype bestSize = 1;
     for (const QString& root : roots) {
-        const bool inside = path == root || root == QStringLiteral("/") ||
-                            (path.startsWith(root) && path.at(root.size()) == QLatin1Char('/'));
-        if (inside && root.size() > best.size())
+        const QByteArray rootBytes = QFile::encodeName(root);
+        const bool inside =
+            path == rootBytes || rootBytes == "/" || (path.startsWith(rootBytes) && path.at(rootBytes.size()) == '/');
+        if (inside && rootBytes.size() > bestSize) {
             best = root;
+            bestSize = rootBytes.size();
+        }
     }
     return best;
 }
 
-void fillDrives(MainWindow& window, const QString& folder)
+void fillDrives(MainWindow& window, const QByteArray& folder)
 {
     QComboBox* drives = window.Drive1();
     const QStringList roots = localVolumeRoots();
@@ -148,31 +153,32 @@ void fillDrives(MainWindow& window, const QString& folder)
     drives->setCurrentIndex(drives->findData(volumeOf(roots, folder)));
 }
 
-void fillFolders(MainWindow& window, const QString& folder, const QStringList& subFolders)
+void fillFolders(MainWindow& window, const QByteArray& folder, const std::vector<LocalFolderEntry>& subFolders)
 {
     QListWidget* list = window.Dir1();
     list->clear();
     // The chain from the root down to the folder, each one open, then the sub-folders closed.
-    QStringList chain{QStringLiteral("/")};
-    if (folder != QStringLiteral("/")) {
-        const QStringList parts = folder.split(QLatin1Char('/'), Qt::SkipEmptyParts);
-        QString path;
-        for (const QString& part : parts) {
-            path += QLatin1Char('/') + part;
+    QList<QByteArray> chain{QByteArrayLiteral("/")};
+    if (folder != "/") {
+        QByteArray path;
+        for (const QByteArray& part : folder.split('/')) {
+            if (part.isEmpty())
+                continue;
+            path += '/' + part;
             chain.append(path);
         }
     }
     QListWidgetItem* current = nullptr;
     for (qsizetype depth = 0; depth < chain.size(); ++depth) {
-        const QString& path = chain.at(depth);
-        const QString text = depth == 0 ? path : path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
+        const QByteArray& path = chain.at(depth);
+        const QString text = displayName(localPathName(path));
         current = new QListWidgetItem(imageList1(kOpenFolderImage), text, list);
         current->setData(kFolderPathRole, path);
         current->setData(kFolderDepthRole, static_cast<int>(depth));
     }
-    for (const QString& name : subFolders) {
-        auto* item = new QListWidgetItem(imageList1(kClosedFolderImage), name, list);
-        item->setData(kFolderPathRole, joinLocalPath(folder, name));
+    for (const LocalFolderEntry& subFolder : subFolders) {
+        auto* item = new QListWidgetItem(imageList1(kClosedFolderImage), subFolder.name, list);
+        item->setData(kFolderPathRole, joinLocalPath(folder, subFolder.rawName));
         item->setData(kFolderDepthRole, static_cast<int>(chain.size()));
     }
     list->setCurrentItem(current);
@@ -180,7 +186,7 @@ void fillFolders(MainWindow& window, const QString& folder, const QStringList& s
 }
 
 // Shows a folder that has just been read: Drive1, Dir1, the file rows and strLocalPath.
-void showFolder(MainWindow& window, LocalPane& pane, const QString& folder, LocalFolderListing listing)
+void showFolder(MainWindow& window, LocalPane& pane, const QByteArray& folder, LocalFolderListing listing)
 {
     pane.dirPath = folder;
     fillDrives(window, folder);
@@ -188,7 +194,7 @@ void showFolder(MainWindow& window, LocalPane& pane, const QString& folder, Loca
 
     FileListModel* model = window.localFiles();
     model->clear();
-    session().strLocalPath = folder.endsWith(QLatin1Char('/')) ? folder : folder + QLatin1Char('/');
+    session().strLocalPath = folder.endsWith('/') ? folder : folder + '/';
 
     // Files of one folder often share their times: each distinct time is written once.
     QHash<qint64, QString> dates;
@@ -352,7 +358,7 @@ void LoadLocalPane(MainWindow& window)
 
     // The pane opens on the program's own folder.
     for (const QString& folder : {programFolder(), QDir::homePath(), QStringLiteral("/")}) {
-        if (SetDir1Path(window, folder))
+        if (SetDir1Path(window, QFile::encodeName(folder)))
             return;
     }
 }
@@ -362,7 +368,7 @@ void ListLocal(MainWindow& window)
     LocalPane* pane = localPane(window);
     if (pane == nullptr)
         return;
-    QString folder = pane->dirPath.isEmpty() ? QStringLiteral("/") : pane->dirPath;
+    QByteArray folder = pane->dirPath.isEmpty() ? QByteArrayLiteral("/") : pane->dirPath;
     // A folder that has gone meanwhile gives way to its nearest ancestor that can be read.
     for (int level = 0; level < 4096; ++level) {
         std::optional<LocalFolderListing> listing = readLocalFolder(folder);
@@ -370,7 +376,7 @@ void ListLocal(MainWindow& window)
             showFolder(window, *pane, folder, std::move(*listing));
             return;
         }
-        if (folder == QStringLiteral("/"))
+        if (folder == "/")
             return;
         folder = localParentPath(folder);
     }
@@ -381,13 +387,13 @@ void LocalRefresh(MainWindow& window)
     ListLocal(window);
 }
 
-QString Dir1Path(const MainWindow& window)
+QByteArray Dir1Path(const MainWindow& window)
 {
     const LocalPane* pane = localPane(window);
-    return pane != nullptr ? pane->dirPath : QString();
+    return pane != nullptr ? pane->dirPath : QByteArray();
 }
 
-bool SetDir1Path(MainWindow& window, const QString& path, int* error)
+bool SetDir1Path(MainWindow& window, const QByteArray& path, int* error)
 {
     LocalPane* pane = localPane(window);
     if (pane == nullptr || path.isEmpty()) {
@@ -395,7 +401,7 @@ bool SetDir1Path(MainWindow& window, const QString& path, int* error)
             *error = ENOENT;
         return false;
     }
-    const QString folder = cleanFolderPath(path);
+    const QByteArray folder = cleanLocalPath(path);
     std::optional<LocalFolderListing> listing = readLocalFolder(folder, LocalReadParts::FilesAndFolders, error);
     if (!listing)
         return false;
@@ -414,14 +420,14 @@ void RefreshDir1(MainWindow& window)
         ListLocal(window);
         return;
     }
-    const QString selected = window.Dir1()->currentItem() != nullptr
-                                 ? window.Dir1()->currentItem()->data(kFolderPathRole).toString()
-                                 : QString();
+    const QByteArray selected = window.Dir1()->currentItem() != nullptr
+                                    ? window.Dir1()->currentItem()->data(kFolderPathRole).toByteArray()
+                                    : QByteArray();
     fillFolders(window, pane->dirPath, listing->folders);
     // Keep a highlighted sub-folder highlighted.
     for (int i = 0; i < window.Dir1()->count(); ++i) {
         QListWidgetItem* item = window.Dir1()->item(i);
-        if (item->data(kFolderPathRole).toString() == selected) {
+        if (item->data(kFolderPathRole).toByteArray() == selected) {
             window.Dir1()->setCurrentItem(item);
             break;
         }
@@ -434,7 +440,7 @@ void ChangeDrive(MainWindow& window)
     if (root.isEmpty())
         return;
     // A volume that cannot be read is ignored: the folder and file lists stay as they are.
-    if (!SetDir1Path(window, root))
+    if (!SetDir1Path(window, QFile::encodeName(root)))
         RefreshDir1(window);
 }
 
@@ -443,12 +449,13 @@ void OpenDir1Item(MainWindow& window)
     const QListWidgetItem* item = window.Dir1()->currentItem();
     if (item == nullptr)
         return;
-    const QString folder = item->data(kFolderPathRole).toString();
+    const QByteArray folder = item->data(kFolderPathRole).toByteArray();
     if (folder.isEmpty() || folder == Dir1Path(window))
         return;
     int error = 0;
     if (!SetDir1Path(window, folder, &error)) {
-        MsgBox(QStringLiteral("The folder \"%1\" can't be opened: %2").arg(folder, qt_error_string(error)),
+        MsgBox(QStringLiteral("The folder \"%1\" can't be opened: %2")
+                   .arg(localDisplayPath(folder), qt_error_string(error)),
                PromptIcon::Warning);
         RefreshDir1(window);
     }

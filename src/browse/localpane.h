@@ -3,8 +3,9 @@
 // The local pane: the drive selector Drive1 (the mounted volumes), the folder selector Dir1 (the
 // current folder's ancestors and sub-folders) and the local file list ListView1 (the files of the
 // current folder). The folder open in Dir1 is the current local folder; every change of it lists
-// the folder and records it in strLocalPath.
+// the folder and records it in strLocalPath. Folder paths are the file system's bytes throughout.
 
+#include <QByteArray>
 #include <QString>
 #include <QStringList>
 
@@ -25,11 +26,11 @@ void ListLocal(MainWindow& window);
 /// Client "&Refresh": re-lists the local folder.
 void LocalRefresh(MainWindow& window);
 
-/// The folder open in Dir1: no closing "/", except the root "/".
-QString Dir1Path(const MainWindow& window);
-/// Opens `path` in Dir1 and lists it. False, with the pane unchanged, when the folder cannot be
-/// read (`error` then receives the errno value).
-bool SetDir1Path(MainWindow& window, const QString& path, int* error = nullptr);
+/// The folder open in Dir1, as the file system's bytes: no closing "/", except the root "/".
+QByteArray Dir1Path(const MainWindow& window);
+/// Opens `path` (the file system's bytes; made absolute and tidied) in Dir1 and lists it. False,
+/// with the pane unchanged, when the folder cannot be read (`error` then receives the errno value).
+bool SetDir1Path(MainWindow& window, const QByteArray& path, int* error = nullptr);
 /// Re-reads the sub-folders shown in Dir1; the current folder and ListView1 stay as they are.
 void RefreshDir1(MainWindow& window);
 /// A pick in Drive1: opens the picked volume's root. When that fails, the pane keeps showing the

@@ -7,6 +7,7 @@
 #include "shell/frmmain.h"
 #include "shell/prompt.h"
 
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPointer>
 #include <QTreeView>
@@ -16,6 +17,40 @@
 
 namespace larkspan
 {
+
+namespace
+{
+
+// Enter in the remote tree opens the selected folder, as a click on its node does. A held key's
+// repeats open nothing more.
+class TreeEnterKey : public QObject
+{
+public:
+    explicit TreeEnterKey(MainWindow& window) : QObject(&window), m_window(&window), m_tree(window.TView1())
+    {
+        window.TView1()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        // The tree is compared without asking the window, which may be part way through its
+        // destruction when the last events of its children arrive.
+        if (watched == nullptr || watched != m_tree.data() || event->type() != QEvent::KeyPress)
+            return QObject::eventFilter(watched, event);
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+            return QObject::eventFilter(watched, event);
+        if (!key->isAutoRepeat() && m_window && !m_window->isBusy())
+            OpenRemoteFolder(*m_window);
+        return true;
+    }
+
+private:
+    QPointer<MainWindow> m_window;
+    QPointer<QObject> m_tree;
+};
+
+} // namespace
 
 void OpenRemoteFolder(MainWindow& window)
 {
@@ -73,6 +108,7 @@ void installRemotePane(MainWindow& window)
         if (owner && !owner->isBusy())
             OpenRemoteFolder(*owner);
     });
+    new TreeEnterKey(window);
 
     QTreeView* list = window.ListView2();
     list->setContextMenuPolicy(Qt::CustomContextMenu);

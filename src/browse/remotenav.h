@@ -23,8 +23,9 @@ QMenu* remotePopupMenu(MainWindow& window);
 /// Opens remotePopupMenu at `globalPos` (screen coordinates) and returns at once.
 void showRemotePopup(MainWindow& window, const QPoint& globalPos);
 
-/// Wires the remote pane's events: a click on a TView1 node opens its folder, and the right mouse
-/// button over ListView2 (on a row or an empty area) opens the "Server" pop-up menu there.
+/// Wires the remote pane's events: a click on a TView1 node, or Enter in TView1, opens the selected
+/// folder, and the right mouse button over ListView2 (on a row or an empty area) opens the "Server"
+/// pop-up menu there.
 void installRemotePane(MainWindow& window);
 
 } // namespace larkspan

@@ -3,17 +3,18 @@
 #include "browse/filelistmodel.h"
 #include "browse/localfolder.h"
 #include "browse/localpane.h"
+#include "browse/presentation.h"
 #include "fileops/localfs.h"
 #include "session/sessionstate.h"
 #include "shell/frmmain.h"
 #include "shell/prompt.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QListView>
 
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include <sys/stat.h>
@@ -28,13 +29,24 @@ namespace
 // At most this many failed files are named in one warning.
 constexpr std::size_t kMaxNamedFailures = 20;
 
+// Where `path` leads, links and "." or ".." parts resolved; empty when it does not exist.
+QByteArray canonicalPath(const QByteArray& path)
+{
+    char* resolved = ::realpath(path.constData(), nullptr);
+    if (resolved == nullptr)
+        return QByteArray();
+    QByteArray canonical(resolved);
+    std::free(resolved);
+    return canonical;
+}
+
 // Paths that name the same folder, compared exactly and, when both exist, by where they lead.
-bool sameFolder(const QString& path, const QString& protectedPath)
+bool sameFolder(const QByteArray& path, const QByteArray& protectedPath)
 {
     if (path == protectedPath)
         return true;
-    const QString canonical = QFileInfo(path).canonicalFilePath();
-    return !canonical.isEmpty() && canonical == QFileInfo(protectedPath).canonicalFilePath();
+    const QByteArray canonical = canonicalPath(path);
+    return !canonical.isEmpty() && canonical == canonicalPath(protectedPath);
 }
 
 struct DeleteFailure
@@ -69,7 +81,7 @@ void LocalNewFolder(MainWindow& window)
         MsgBox(problem, PromptIcon::Warning);
         return;
     }
-    const QByteArray path = QFile::encodeName(session().strLocalPath + name);
+    const QByteArray path = session().strLocalPath + QFile::encodeName(name);
     if (::mkdir(path.constData(), 0777) == 0) {
         RefreshDir1(window);
         return;
@@ -82,20 +94,21 @@ void LocalNewFolder(MainWindow& window)
 
 void LocalRemoveFolder(MainWindow& window)
 {
-    const QString path = Dir1Path(window);
+    const QByteArray path = Dir1Path(window);
     if (path.isEmpty())
         return;
-    if (isLocalVolumeRoot(path)) {
+    // The volume roots are known as texts, decoded from the system's list of mounts.
+    if (isLocalVolumeRoot(QFile::decodeName(path))) {
         MsgBox(QStringLiteral("This is the root folder that can't be removed!"), PromptIcon::Warning);
         return;
     }
-    const QString program = programFolder();
-    if (sameFolder(path, program) || sameFolder(path, joinLocalPath(program, QStringLiteral("Logon")))) {
+    const QByteArray program = QFile::encodeName(programFolder());
+    if (sameFolder(path, program) || sameFolder(path, joinLocalPath(program, QByteArrayLiteral("Logon")))) {
         MsgBox(QStringLiteral("This is the program folder that can't be removed!"), PromptIcon::Warning);
         return;
     }
-    const QString name = path.mid(path.lastIndexOf(QLatin1Char('/')) + 1);
-    const QString parent = localParentPath(path);
+    const QString name = displayName(localPathName(path));
+    const QByteArray parent = localParentPath(path);
     const QString question = QStringLiteral("Are you sure to remove this folder: \"") + name +
                              QStringLiteral("\"? Make sure it contains no files!\r\n") +
                              QStringLiteral("If you are, don't look for it in recycle!");
@@ -103,9 +116,10 @@ void LocalRemoveFolder(MainWindow& window)
         return;
 
     // A folder that has gone already is what was asked for.
-    if (::rmdir(QFile::encodeName(path).constData()) != 0 && errno != ENOENT) {
+    if (::rmdir(path.constData()) != 0 && errno != ENOENT) {
         const int error = errno;
-        MsgBox(QStringLiteral("The folder \"%1\" could not be removed: %2").arg(path, qt_error_string(error)),
+        MsgBox(QStringLiteral("The folder \"%1\" could not be removed: %2")
+                   .arg(localDisplayPath(path), qt_error_string(error)),
                PromptIcon::Warning);
         LocalRefresh(window);
         return;
@@ -130,7 +144,7 @@ void LocalDeleteFiles(MainWindow& window)
     // The selected rows in list order, whatever the length of the list.
     FileListModel* model = window.localFiles();
     const QItemSelectionModel* selection = view->selectionModel();
-    const QByteArray folder = QFile::encodeName(session().strLocalPath);
+    const QByteArray& folder = session().strLocalPath;
     std::vector<QByteArray> targets;
     for (int row = 0; row < model->rowCount(); ++row) {
         if (selection->isSelected(model->index(row, FileListModel::NameColumn)))
@@ -142,7 +156,7 @@ void LocalDeleteFiles(MainWindow& window)
     for (const QByteArray& target : targets) {
         if (::unlink(target.constData()) != 0 && errno != ENOENT) {
             const int error = errno;
-            failures.push_back({QFile::decodeName(target), qt_error_string(error)});
+            failures.push_back({localDisplayPath(target), qt_error_string(error)});
         }
     }
     if (!failures.empty())

@@ -4,9 +4,12 @@
 // desktop associates with its type, or, for a program, by starting it in the current local folder.
 // Nothing that could run code starts without the user's Yes to a question that names the file.
 
+#include <QByteArray>
 #include <QString>
 
 #include <functional>
+
+class QUrl;
 
 namespace larkspan
 {
@@ -22,8 +25,8 @@ struct LocalLaunch
         Program, ///< the file itself is started (QProcess::startDetached) in `workingFolder`
     };
     Kind kind = Kind::Desktop;
-    QString file;          ///< full path
-    QString workingFolder; ///< the current local folder (strLocalPath)
+    QByteArray file;          ///< full path, as the file system's bytes
+    QByteArray workingFolder; ///< the current local folder (strLocalPath)
 };
 
 /// How a local file would be opened.
@@ -36,8 +39,9 @@ enum class LocalFileKind
                       ///< after a Yes
 };
 
-/// The kind of the file at `path` (a missing or unreadable file is a Document).
-LocalFileKind localFileKind(const QString& path);
+/// The kind of the file at `path` (the file system's bytes; a missing or unreadable file is a
+/// Document).
+LocalFileKind localFileKind(const QByteArray& path);
 
 /// Double click or Enter in ListView1: opens the current file ("Nothing to open!" when no row is
 /// current). A Program or RunnableDocument needs a Yes to a question naming the file.
@@ -51,7 +55,18 @@ using LocalLauncher = std::function<bool(const LocalLaunch&)>;
 /// Installs the launcher used by OpenLocalFile; an empty one puts the desktop's back. Tests install
 /// one that records what would be opened.
 void setLocalLauncher(LocalLauncher launcher);
-/// The desktop's launcher: QDesktopServices::openUrl or QProcess::startDetached.
+/// The desktop's launcher: QDesktopServices::openUrl of localFileUrl(file) for a document; for a
+/// program, the file itself started on its own (not a child of this program), in its working folder.
 bool launchOnDesktop(const LocalLaunch& launch);
+
+/// The "file:" address of a local path as the file system's bytes, every byte that is not plain
+/// ASCII percent-encoded as it is, so that a name which is not valid UTF-8 reaches the desktop intact.
+QUrl localFileUrl(const QByteArray& path);
+
+/// Starts the program at `program` with no arguments in `workingFolder` (both the file system's
+/// bytes), detached: it is not this program's child and inherits none of its open files beyond
+/// standard input, output and error. False, with `error` (optional) set to the errno value, when it
+/// could not be started.
+bool startDetachedProgram(const QByteArray& program, const QByteArray& workingFolder, int* error = nullptr);
 
 } // namespace larkspan

@@ -54,7 +54,7 @@ bool renameRemote(MainWindow& window, const FileRow& old, const QString& typed)
 
 bool renameLocal(MainWindow& window, const FileRow& old, const QString& typed)
 {
-    const QByteArray folder = QFile::encodeName(session().strLocalPath);
+    const QByteArray& folder = session().strLocalPath;
     switch (renameNoReplace(folder + old.rawName, folder + QFile::encodeName(typed))) {
     case RenameOutcome::Renamed:
         LocalRefresh(window);

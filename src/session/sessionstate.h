@@ -45,8 +45,9 @@ public:
     QString strUser;
     QString strPassword;
     std::uint16_t intPort = 0;
-    /// Current local folder, always ending in "/".
-    QString strLocalPath;
+    /// Current local folder as the file system's bytes, always ending in "/" (a file in it is
+    /// strLocalPath followed by the file's raw name). Set only by the local listing.
+    QByteArray strLocalPath;
     /// Current remote folder ("/", "/pub/"), empty before the first connect.
     QByteArray strRemotePath;
     /// Search pattern of the remote folder to list: strRemotePath followed by the file mask.

@@ -41,6 +41,7 @@
 #include <QTreeView>
 
 #include <array>
+#include <initializer_list>
 
 namespace larkspan
 {
@@ -98,6 +99,37 @@ QLineEdit* addStripBox(QWidget* parent,
     label->setBuddy(edit);
     return edit;
 }
+
+// Enter in one of the strip's boxes presses Connect, the window's default button (the button itself
+// takes Enter when it has the focus). Nowhere else does Enter connect: elsewhere it is the focused
+// control's own (the local list opens its file, the folder list its folder, the remote tree its
+// folder), and in the remote list and the log it does nothing, so it never drops an open session.
+class StripEnterKey : public QObject
+{
+public:
+    StripEnterKey(QPushButton* connectButton, std::initializer_list<QLineEdit*> boxes)
+        : QObject(connectButton), m_connect(connectButton)
+    {
+        for (QLineEdit* box : boxes)
+            box->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress) {
+            const auto* key = static_cast<QKeyEvent*>(event);
+            const bool enter = key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter;
+            if (enter && (key->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
+                m_connect->click();
+                return true;
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+private:
+    QPushButton* m_connect;
+};
 
 } // namespace
 
@@ -267,9 +299,10 @@ void MainWindow::buildControls()
     m_cmdConnect->setObjectName(QStringLiteral("cmdConnect"));
     setColour(m_cmdConnect, QPalette::Button, kLightBlue);
     place(m_cmdConnect, 552, 48, 81, 20);
-    // The window's default button: Enter anywhere in the window presses it (see keyPressEvent).
+    // The window's default button: Enter in the strip's boxes presses it.
     m_cmdConnect->setDefault(true);
     connect(m_cmdConnect, &QPushButton::clicked, this, [this] { runOperation(Operation::QuickConnect); });
+    new StripEnterKey(m_cmdConnect, {m_txtserver, m_txtuser, m_txtpass, m_txtport});
 
     // The local pane.
     m_drive1 = new QComboBox(central);
@@ -294,7 +327,7 @@ void MainWindow::buildControls()
 
     m_localFiles = new FileListModel(this);
     m_localFiles->setObjectName(QStringLiteral("localFiles"));
-    m_listView1 = new QListView(central);
+    m_listView1 = new FileNameListView(central);
     m_listView1->setObjectName(QStringLiteral("ListView1"));
     m_listView1->setToolTip(QStringLiteral("Files"));
     m_listView1->setAccessibleName(QStringLiteral("Local files"));
@@ -335,7 +368,7 @@ void MainWindow::buildControls()
 
     m_remoteFiles = new FileListModel(this);
     m_remoteFiles->setObjectName(QStringLiteral("remoteFiles"));
-    m_listView2 = new QTreeView(central);
+    m_listView2 = new FileReportView(central);
     m_listView2->setObjectName(QStringLiteral("ListView2"));
     m_listView2->setAccessibleName(QStringLiteral("Server files"));
     configureFileListView(m_listView2, m_remoteFiles);
@@ -481,21 +514,6 @@ void MainWindow::closeEvent(QCloseEvent* event)
             window->hide();
     }
     QCoreApplication::quit();
-}
-
-void MainWindow::keyPressEvent(QKeyEvent* event)
-{
-    // Enter presses the default button unless the focused control handles Enter itself: the local
-    // file list opens its current file instead.
-    const bool enter = event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter;
-    QWidget* focus = QApplication::focusWidget();
-    const bool inLocalList = focus != nullptr && (focus == m_listView1 || m_listView1->isAncestorOf(focus));
-    if (enter && !inLocalList && (event->modifiers() & ~Qt::KeypadModifier) == Qt::NoModifier) {
-        event->accept();
-        m_cmdConnect->click();
-        return;
-    }
-    QMainWindow::keyPressEvent(event);
 }
 
 void MainWindow::showEvent(QShowEvent* event)

@@ -12,8 +12,30 @@
 #include <QPointer>
 #include <QTest>
 
+#include <cstdio>
+
+#include <ftw.h>
+#include <unistd.h>
+
 namespace larkspan::test
 {
+
+namespace
+{
+
+int removeEntry(const char* path, const struct stat*, int, FTW*)
+{
+    return std::remove(path) == 0 ? 0 : -1;
+}
+
+} // namespace
+
+bool removeTreeBytes(const QByteArray& folder)
+{
+    if (::access(folder.constData(), F_OK) != 0)
+        return true;
+    return ::nftw(folder.constData(), removeEntry, 16, FTW_DEPTH | FTW_PHYS) == 0;
+}
 
 QStringList rowNames(const FileListModel& model)
 {

@@ -6,6 +6,7 @@
 
 #include "fileops/openfile.h"
 
+#include <QByteArray>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -38,6 +39,10 @@ QStringList dir1Texts(const larkspan::MainWindow& window);
 bool typeIntoEditor(QAbstractItemView* view, const QString& text);
 /// True while `view` shows an in-place editor.
 bool editorOpen(QAbstractItemView* view);
+
+/// Removes `folder` with everything in it by the file system's bytes, so that names which are not
+/// valid UTF-8 (which QDir cannot name) go too. True when nothing is left.
+bool removeTreeBytes(const QByteArray& folder);
 
 /// Records every launch OpenLocalFile asks for instead of starting anything. Installs itself;
 /// the destructor puts the desktop's launcher back.
