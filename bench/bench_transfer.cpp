@@ -114,7 +114,7 @@ public:
         m_window = std::make_unique<MainWindow>();
         m_window->show();
         SessionConnect(*m_window, loopbackRequest(server.user(), server.password(), server.port()));
-        SetDir1Path(*m_window, localDir);
+        SetDir1Path(*m_window, QFile::encodeName(localDir));
     }
     ~Bench()
     {
@@ -125,7 +125,7 @@ public:
     void setLocalFolder(const QString& path)
     {
         m_localDir = path;
-        SetDir1Path(*m_window, path);
+        SetDir1Path(*m_window, QFile::encodeName(path));
     }
 
     bool connected() const

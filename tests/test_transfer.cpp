@@ -164,7 +164,7 @@ private:
                                      : loopbackRequest(m_vs.user(), m_vs.password(), m_vs.port());
         request.passive = passive;
         connectWindow(*m_window, request);
-        QVERIFY(SetDir1Path(*m_window, m_local->path()));
+        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(m_local->path())));
         openRemote(remoteFolder());
         // Name order, ascending (the first click on a header sorts descending), so that "the
         // first, second and third file" mean the same on every server.
@@ -761,7 +761,7 @@ private slots:
         if (connected)
             connectTo();
         else
-            QVERIFY(SetDir1Path(*m_window, m_local->path()));
+            QVERIFY(SetDir1Path(*m_window, QFile::encodeName(m_local->path())));
         beginStep();
         m_prompt->answerMessage();
         m_window->runOperation(upload ? Operation::Upload : Operation::Download);

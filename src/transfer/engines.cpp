@@ -34,7 +34,7 @@ QByteArray remotePathOf(const QueueEntry& entry)
 
 QByteArray localPathOf(const QueueEntry& entry)
 {
-    return QFile::encodeName(session().strLocalPath) + entry.rawName;
+    return session().strLocalPath + entry.rawName;
 }
 
 } // namespace
