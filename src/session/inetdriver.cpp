@@ -196,7 +196,7 @@ QByteArray CurlDriver::baseUrl() const
     QByteArray h = host;
     if (h.contains(':'))
         h = '[' + h + ']';
-    return "ftp://" + h + ':' + QByteArray::number(port) + '/';
+    return (implicitTls ? "ftps://" : "ftp://") + h + ':' + QByteArray::number(port) + '/';
 }
 
 QByteArray CurlDriver::escapeSegment(const QByteArray& segment) const
@@ -250,7 +250,7 @@ void CurlDriver::prepare(const QByteArray& url, Operation::Mode mode)
     const InternetSettings& s = g_settings;
     curl_easy_reset(easy);
     curl_easy_setopt(easy, CURLOPT_URL, url.constData());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp");
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, implicitTls ? "ftps" : "ftp");
     curl_easy_setopt(easy, CURLOPT_USERNAME, user.constData());
     curl_easy_setopt(easy, CURLOPT_PASSWORD, password.constData());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -270,7 +270,8 @@ void CurlDriver::prepare(const QByteArray& url, Operation::Mode mode)
         curl_easy_setopt(easy, CURLOPT_FTPPORT, "-");
     if (secure) {
         curl_easy_setopt(easy, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
-        curl_easy_setopt(easy, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
+        if (!implicitTls)
+            curl_easy_setopt(easy, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
         if (!s.caFile.isEmpty())
             curl_easy_setopt(easy, CURLOPT_CAINFO, s.caFile.constData());
     }

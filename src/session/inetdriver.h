@@ -122,7 +122,8 @@ public:
     QByteArray user;
     QByteArray password;
     bool passive = true;
-    bool secure = false;
+    bool secure = false;      ///< FTP over TLS
+    bool implicitTls = false; ///< with secure: TLS from the first byte (ftps://) instead of AUTH TLS
     bool cancelRequested = false;
     Operation op;
     Slist quotes;

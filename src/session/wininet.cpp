@@ -248,6 +248,7 @@ HINTERNET InternetConnectA(HINTERNET session,
         c->password = password;
         c->passive = passive;
         c->secure = secure;
+        c->implicitTls = secure && (flags & INTERNET_FLAG_SECURE_IMPLICIT) != 0;
         if (!c->init())
             return failNull(ERROR_INTERNET_INTERNAL_ERROR);
         ConnectionHandle* raw = c.get();

@@ -23,12 +23,18 @@ using HINTERNET = InternetHandle*;
 
 constexpr DWORD INTERNET_OPEN_TYPE_DIRECT = 1;
 constexpr DWORD INTERNET_SERVICE_FTP = 1;
+/// SSH file transfer (the program's own service code): the host key is checked through the trust
+/// hook, the login is the password, or without one the user's agent and key files.
+constexpr DWORD INTERNET_SERVICE_SFTP = 4;
 constexpr DWORD INTERNET_FLAG_NO_CACHE_WRITE = 0x04000000;
 constexpr DWORD INTERNET_FLAG_RELOAD = 0x80000000;
 constexpr DWORD INTERNET_FLAG_PASSIVE = 0x08000000;
 constexpr DWORD INTERNET_FLAG_EXISTING_CONNECT = 0x20000000;
 /// Explicit TLS on the control and data connections (AUTH TLS, PROT P), certificate verified.
+/// Needs INTERNET_FLAG_PASSIVE.
 constexpr DWORD INTERNET_FLAG_SECURE = 0x00800000;
+/// With INTERNET_FLAG_SECURE: TLS from the first byte (implicit FTPS) instead of AUTH TLS.
+constexpr DWORD INTERNET_FLAG_SECURE_IMPLICIT = 0x00400000;
 constexpr DWORD GENERIC_READ = 0x80000000;
 constexpr DWORD GENERIC_WRITE = 0x40000000;
 constexpr DWORD FTP_TRANSFER_TYPE_ASCII = 1;
@@ -113,12 +119,17 @@ constexpr DWORD ERROR_INVALID_PARAMETER = 87;          ///< refused before anyth
 constexpr DWORD ERROR_INTERNET_TIMEOUT = 12002;        ///< no connection, greeting, reply or data in time
 constexpr DWORD ERROR_INTERNET_EXTENDED_ERROR = 12003; ///< the server refused (a 4xx/5xx reply)
 constexpr DWORD ERROR_INTERNET_INTERNAL_ERROR = 12004;
+constexpr DWORD ERROR_INTERNET_NAME_NOT_RESOLVED = 12007; ///< the host name is unknown
 constexpr DWORD ERROR_INTERNET_LOGIN_FAILURE = 12015;
 constexpr DWORD ERROR_INTERNET_OPERATION_CANCELLED = 12017; ///< the wait hook or a close cancelled it
 constexpr DWORD ERROR_INTERNET_CANNOT_CONNECT = 12029;
-constexpr DWORD ERROR_INTERNET_CONNECTION_ABORTED = 12030;     ///< a transfer broke off
-constexpr DWORD ERROR_FTP_TRANSFER_IN_PROGRESS = 12110;        ///< the connection has a file open
-constexpr DWORD ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157; ///< TLS failed or the certificate was not trusted
+constexpr DWORD ERROR_INTERNET_CONNECTION_ABORTED = 12030; ///< a transfer broke off
+constexpr DWORD ERROR_INTERNET_INVALID_CA = 12045;         ///< certificate or host key not trusted (refused or changed)
+constexpr DWORD ERROR_FTP_TRANSFER_IN_PROGRESS = 12110;    ///< the connection has a file open
+constexpr DWORD ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157; ///< the TLS handshake failed
+// The program's own codes.
+constexpr DWORD ERROR_INTERNET_TLS_NOT_OFFERED = 12190;  ///< TLS asked for, the server has none (AUTH refused)
+constexpr DWORD ERROR_INTERNET_SSH_RSA_KEY_ONLY = 12191; ///< SFTP login: only an RSA key, which cannot sign here
 
 /// Called about every 50 ms while an operation waits on the network (to repaint the window).
 /// Returning false cancels the operation in progress, which then fails.
