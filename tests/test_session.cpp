@@ -7,11 +7,13 @@
 #include "session/sessionconnect.h"
 #include "session/sessionstate.h"
 #include "session/sitemanager.h"
+#include "session/truststore.h"
 #include "session/wininet.h"
 #include "shell/activitylog.h"
 #include "shell/frmmain.h"
 #include "shell/logformat.h"
 #include "support/ftpservers.h"
+#include "support/inettools.h"
 #include "support/logcheck.h"
 #include "support/scriptedprompt.h"
 #include "support/windowfixture.h"
@@ -24,6 +26,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -253,8 +256,10 @@ private slots:
         verifyTimedLine(lines.at(1), QStringLiteral(" > Connecting to: 127.0.0.1..."));
         verifyTimedLine(lines.at(2), QStringLiteral(" > Connected to servise, looking for host."));
         verifyTimedLine(lines.at(3), QStringLiteral(" > Connected to server."));
+        // One line more than the design's: how the session is protected.
+        verifyTimedLine(lines.at(4), QStringLiteral(" > Not encrypted."));
         // Whatever follows is the listing's, each a timed line.
-        for (qsizetype i = 4; i < lines.size(); ++i)
+        for (qsizetype i = 5; i < lines.size(); ++i)
             QVERIFY2(lines.at(i).contains(QStringLiteral(" > ")), qPrintable(lines.at(i)));
         // Every entry ends in CR LF.
         QVERIFY(LogText().endsWith(QStringLiteral("\r\n")));
@@ -468,6 +473,81 @@ private slots:
         QCOMPARE(m_prompt->messages().at(0).text, kTlsNeedsPassiveMessage);
         QCOMPARE(LogLines(), QStringList{QStringLiteral("earlier")});
         QVERIFY(m_server.commands().isEmpty());
+    }
+
+    void trustQuestionAndLock_data()
+    {
+        QTest::addColumn<int>("choice"); // 0 trust once, 1 always, 2 not
+        QTest::addRow("trust once") << 0;
+        QTest::addRow("trust always") << 1;
+        QTest::addRow("do not trust") << 2;
+    }
+
+    void trustQuestionAndLock()
+    {
+        QFETCH(int, choice);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString store = dir.path() + QStringLiteral("/known-servers");
+        setTrustStoreFile(store);
+        TestCertificate certificate;
+        QVERIFY(makeCertificate(dir.path(), QStringLiteral("server"), certificate));
+        VsftpdServer vsftpd;
+        VsftpdServer::Options options;
+        options.tls = VsftpdServer::Options::Tls::Explicit;
+        options.certFile = certificate.certFile;
+        options.keyFile = certificate.keyFile;
+        QVERIFY(vsftpd.start(options));
+
+        // Plain FTP first: the lock says so.
+        SessionConnect(*m_window, request());
+        QVERIFY(session().connected());
+        QCOMPARE(m_window->lblLock()->accessibleName(), QStringLiteral("Not encrypted"));
+        QCOMPARE(m_window->lblLock()->toolTip(), QStringLiteral("Not encrypted"));
+        verifyTimedLine(LogLines().value(4), QStringLiteral(" > Not encrypted."));
+
+        ConnectRequest r = request();
+        r.server = QStringLiteral("ftpes://127.0.0.1");
+        r.port = QString::number(vsftpd.port());
+        r.user = QStringLiteral("anonymous");
+        r.password = QStringLiteral("guest@example.org");
+        m_prompt->answerChoice(choice);
+        if (choice == 2)
+            m_prompt->answerMessage();
+        SessionConnect(*m_window, r);
+        setTrustStoreFile(QString());
+
+        QCOMPARE(m_prompt->choices().size(), 1);
+        const ChoiceRequest& question = m_prompt->choices().at(0);
+        QCOMPARE(question.choices,
+                 (QStringList{
+                     QStringLiteral("Trust once"), QStringLiteral("Trust always"), QStringLiteral("Do not trust")}));
+        QCOMPARE(question.escapeChoice, 2);
+        QVERIFY(question.text.contains(QStringLiteral("Server: 127.0.0.1, port ") + r.port));
+        QVERIFY(question.text.contains(QStringLiteral("Subject: O=Larkspan tests,CN=localhost")));
+        QVERIFY(question.text.contains(QStringLiteral("Issuer: O=Larkspan tests,CN=localhost")));
+        QVERIFY(question.text.contains(QStringLiteral("Valid from ")));
+        QVERIFY(question.text.contains(QStringLiteral("SHA-256 fingerprint: ")));
+        // Asked before the login went out.
+        QCOMPARE(QFileInfo::exists(store), choice == 1);
+
+        const QStringList lines = LogLines();
+        if (choice == 2) {
+            QVERIFY(!session().connected());
+            verifyTimedLine(lines.value(3),
+                            QStringLiteral(" > Reason: the server's certificate or host key is not trusted."));
+            QCOMPARE(m_window->lblLock()->accessibleName(), QStringLiteral("Not encrypted"));
+            QCOMPARE(countOf(vsftpd.commands(), "USER"), 0);
+            return;
+        }
+        QVERIFY2(session().connected(), qPrintable(LogText()));
+        const QString lock = m_window->lblLock()->accessibleName();
+        QVERIFY2(lock.startsWith(QStringLiteral("Encrypted: TLS 1.")), qPrintable(lock));
+        QCOMPARE(m_window->lblLock()->toolTip(), lock);
+        verifyTimedLine(lines.value(1), QStringLiteral(" > Connecting to: ftpes://127.0.0.1..."));
+        verifyTimedLine(lines.value(4), QStringLiteral(" > ") + lock + u'.');
+        SessionDisconnect(*m_window);
+        QCOMPARE(m_window->lblLock()->accessibleName(), QStringLiteral("Not encrypted"));
     }
 
     void disconnectWhileConnected()
@@ -808,6 +888,7 @@ private slots:
                  QStringList({" > Connecting to: 127.0.0.1...",
                               " > Connected to servise, looking for host.",
                               " > Connected to server.",
+                              " > Not encrypted.",
                               " > Transfering data...",
                               " > Opening folder: \"" + QString::fromUtf8(folderKey) + "*.*\"",
                               " > Data transfer completed succesfully."}));

@@ -17,6 +17,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kHookInterval = std::chrono::milliseconds(50);
 constexpr std::size_t kCompactThreshold = 256 * 1024; // read offset at which the buffer is compacted
+constexpr std::size_t kSftpUploadBufferSize = 1024 * 1024;
 constexpr std::size_t kListingLimit = 256u * 1024 * 1024;
 constexpr std::size_t kMaxReplyLines = 4096;
 // "Reuse as long as it lives": curl's default maximum idle age (118 s) replaced by 30 days.
@@ -196,7 +197,8 @@ QByteArray CurlDriver::baseUrl() const
     QByteArray h = host;
     if (h.contains(':'))
         h = '[' + h + ']';
-    return (implicitTls ? "ftps://" : "ftp://") + h + ':' + QByteArray::number(port) + '/';
+    const char* scheme = sftp ? "sftp://" : implicitTls ? "ftps://" : "ftp://";
+    return scheme + h + ':' + QByteArray::number(port) + '/';
 }
 
 QByteArray CurlDriver::escapeSegment(const QByteArray& segment) const
@@ -222,7 +224,8 @@ QByteArray CurlDriver::urlFor(const QByteArray& path, bool folder) const
     } else if (rest.isEmpty() || rest.endsWith('/')) {
         return {};
     }
-    QByteArray url = baseUrl() + "%2F";
+    // FTP: "%2F" makes the path absolute; an SFTP URL's path is absolute as it stands.
+    QByteArray url = sftp ? baseUrl() : baseUrl() + "%2F";
     if (rest.isEmpty())
         return url; // the root: curl lists "/"
     const QList<QByteArray> segments = rest.split('/');
@@ -250,7 +253,7 @@ void CurlDriver::prepare(const QByteArray& url, Operation::Mode mode)
     const InternetSettings& s = g_settings;
     curl_easy_reset(easy);
     curl_easy_setopt(easy, CURLOPT_URL, url.constData());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, implicitTls ? "ftps" : "ftp");
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, sftp ? "sftp" : implicitTls ? "ftps" : "ftp");
     curl_easy_setopt(easy, CURLOPT_USERNAME, user.constData());
     curl_easy_setopt(easy, CURLOPT_PASSWORD, password.constData());
     curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
@@ -268,11 +271,27 @@ void CurlDriver::prepare(const QByteArray& url, Operation::Mode mode)
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &op);
     if (!passive)
         curl_easy_setopt(easy, CURLOPT_FTPPORT, "-");
+    if (sftp) {
+        curl_easy_setopt(easy, CURLOPT_SSH_AUTH_TYPES, sshAuthTypes);
+        if (!sshKeyFile.isEmpty()) {
+            curl_easy_setopt(easy, CURLOPT_SSH_PRIVATE_KEYFILE, sshKeyFile.constData());
+            curl_easy_setopt(easy, CURLOPT_KEYPASSWD, "");
+        }
+        checkHostKey(easy, &hostKey);
+    }
     if (secure) {
         curl_easy_setopt(easy, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
         if (!implicitTls)
             curl_easy_setopt(easy, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
-        if (!s.caFile.isEmpty())
+        // TLS 1.2 at most: vsftpd before 3.0.5 (Debian 12's) breaks off every upload over TLS 1.3
+        // with "426 Failure reading network stream" after the first few blocks.
+        curl_easy_setopt(easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
+        tls.certificate.clear();
+        captureTls(easy, &tls);
+        // Every operation sets the same trust, or curl would not reuse the control connection.
+        if (!pinnedCertificate.isEmpty())
+            pinCertificate(easy, pinnedCertificate);
+        else if (!s.caFile.isEmpty())
             curl_easy_setopt(easy, CURLOPT_CAINFO, s.caFile.constData());
     }
     if (mode == Operation::Mode::Listing || mode == Operation::Mode::Download || mode == Operation::Mode::Upload) {
@@ -292,7 +311,8 @@ void CurlDriver::prepareDownload()
 void CurlDriver::prepareUpload()
 {
     curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-    curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, long(kWriteQueueCapacity));
+    // SFTP writes in requests of the buffer's size: 1 MiB about doubles its speed.
+    curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, sftp ? long(kSftpUploadBufferSize) : long(kWriteQueueCapacity));
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, &onRead);
     curl_easy_setopt(easy, CURLOPT_READDATA, &op);
     op.out.reserve(kWriteQueueCapacity + 1024);
@@ -433,17 +453,25 @@ bool CurlDriver::deadReusedConnection() const
 long CurlDriver::command(const QByteArray& cmd)
 {
     for (int attempt = 0; attempt < 2; ++attempt) {
-        prepare(baseUrl() + "%2F", Operation::Mode::Command);
+        // SFTP: a "*" would hide a failure entirely, so each command goes alone and unmarked.
+        prepare(sftp ? baseUrl() : baseUrl() + "%2F", Operation::Mode::Command);
         curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-        setQuotes({'*' + cmd});
+        setQuotes({sftp ? cmd : '*' + cmd});
         if (!start())
             return 0;
         driveToEnd();
         if (!deadReusedConnection())
             break;
     }
+    if (sftp && op.result == CURLE_QUOTE_ERROR) {
+        op.result = CURLE_OK;
+        op.responseCode = 550;
+        return op.responseCode;
+    }
     if (op.failed())
         return 0;
+    if (sftp)
+        op.responseCode = 250;
     return op.responseCode;
 }
 

@@ -8,6 +8,8 @@
 // and drives perform/poll until it is done (or, for an open file, until the caller has what it
 // asked for). curl_easy_perform is never used: mixing it in opens a second control connection.
 
+#include "session/inetsftp.h"
+#include "session/inettls.h"
 #include "session/wininet.h"
 
 #include <QByteArray>
@@ -122,8 +124,16 @@ public:
     QByteArray user;
     QByteArray password;
     bool passive = true;
-    bool secure = false;      ///< FTP over TLS
-    bool implicitTls = false; ///< with secure: TLS from the first byte (ftps://) instead of AUTH TLS
+    bool secure = false;          ///< FTP over TLS
+    bool implicitTls = false;     ///< with secure: TLS from the first byte (ftps://) instead of AUTH TLS
+    QByteArray pinnedCertificate; ///< with secure: the one certificate trusted (DER); empty: the authorities
+    TlsCapture tls;               ///< what the handshakes of the operation in progress showed
+    QByteArray protection;        ///< how the session is protected: "", "TLS 1.3", "SSH"
+    bool sftp = false;            ///< SSH file transfer instead of FTP
+    SshHostKeyCheck hostKey;      ///< sftp: the host key trusted and the one last seen
+    long sshAuthTypes = 0;        ///< sftp: CURLSSH_AUTH_* of the login that works
+    QByteArray sshKeyFile;        ///< sftp: the key file of that login (PUBLICKEY)
+    QByteArray currentFolder;     ///< sftp: the folder last opened, the login folder at first
     bool cancelRequested = false;
     Operation op;
     Slist quotes;
@@ -158,7 +168,9 @@ public:
     /// new connection is safe and makes the server's idle timeout invisible.
     bool deadReusedConnection() const;
 
-    /// Sends one command as a "*" quote; the reply code, or 0 when no reply came.
+    /// Sends one command as a quote ("*" before an FTP command, so a refusal keeps the connection);
+    /// the reply code, or 0 when no reply came. An SFTP command answers 250 when done and 550
+    /// when refused.
     long command(const QByteArray& cmd);
     /// The last reply line with the given code.
     QByteArray lastReply(const char* code) const;

@@ -28,6 +28,7 @@ bool isConnectionFailure(CURLcode code)
     case CURLE_FTP_PORT_FAILED:
     case CURLE_FTP_COULDNT_SET_TYPE:
     case CURLE_COULDNT_CONNECT:
+    case CURLE_SSH: // SFTP: the server ended an idle session
         return true;
     default:
         return false;
@@ -91,6 +92,7 @@ DWORD errorOf(const Operation& op)
     case CURLE_SSL_CERTPROBLEM:
         return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
     case CURLE_PARTIAL_FILE:
+    case CURLE_SSH:
     case CURLE_RECV_ERROR:
     case CURLE_SEND_ERROR:
     case CURLE_GOT_NOTHING:

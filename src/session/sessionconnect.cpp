@@ -6,6 +6,7 @@
 #include "session/connecttarget.h"
 #include "session/sessionstate.h"
 #include "session/sitemanager.h"
+#include "session/trustprompt.h"
 #include "session/wininet.h"
 #include "shell/activitylog.h"
 #include "shell/appinfo.h"
@@ -158,6 +159,14 @@ void SessionConnect(MainWindow& window, const ConnectRequest& request)
         flags |= INTERNET_FLAG_SECURE;
     else if (scheme == Scheme::Ftps)
         flags |= INTERNET_FLAG_SECURE | INTERNET_FLAG_SECURE_IMPLICIT;
+    // A certificate or host key not trusted yet is shown to the user before the login is sent.
+    InternetSetTrustHook([&busy, &window](const InternetPeerIdentity& identity) {
+        busy.reset();
+        const InternetTrust answer = askTrust(identity);
+        busy.emplace(window);
+        return answer;
+    });
+    window.setProtection(QString());
     HINTERNET hConnection = InternetConnectA(hOpen,
                                              address.address.lookupHost,
                                              state.intPort,
@@ -167,6 +176,7 @@ void SessionConnect(MainWindow& window, const ConnectRequest& request)
                                              flags,
                                              0);
     const DWORD connectError = InternetGetLastError();
+    InternetSetTrustHook(nullptr);
     if (hConnection == nullptr) {
         busy.reset();
         MsgBox(QStringLiteral("Connection to server failed"), PromptIcon::Warning);
@@ -188,6 +198,11 @@ void SessionConnect(MainWindow& window, const ConnectRequest& request)
     const QByteArray loginFolder = loginFolderChain(folder).last();
     state.strRemotePattern = loginFolder + window.strFilter().toUtf8();
     LogLine(QStringLiteral(" > Connected to server."));
+    QByteArray protection;
+    InternetQueryProtection(hConnection, protection);
+    window.setProtection(QString::fromLatin1(protection));
+    LogLine(protection.isEmpty() ? QStringLiteral(" > Not encrypted.")
+                                 : QStringLiteral(" > Encrypted: ") + QString::fromLatin1(protection) + u'.');
 
     tree->setCurrentItem(addLoginFolderNodes(*tree, folder));
     state.strRemotePath = loginFolder;
@@ -213,9 +228,10 @@ void QuickConnect(MainWindow& window)
     SessionConnect(window, request);
 }
 
-void SessionDisconnect(MainWindow& /*window*/)
+void SessionDisconnect(MainWindow& window)
 {
     session().closeHandles();
+    window.setProtection(QString());
     LogLine(QStringLiteral(" > Server disconnected."));
 }
 

@@ -4,13 +4,19 @@
 #include "session/inetdriver.h"
 #include "session/ineterrors.h"
 #include "session/inethandles.h"
+#include "session/inettls.h"
+#include "session/truststore.h"
 
 #include <QDate>
+
+#include <pwd.h>
+#include <unistd.h>
 
 #include <curl/curl.h>
 
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 // The public operations of the FTP transport. The handles live in inethandles, the libcurl
@@ -99,7 +105,7 @@ DWORD fetchListing(ConnectionHandle* c,
     const QByteArray url = c->urlFor(folder, true);
     if (url.isEmpty())
         return ERROR_INVALID_PARAMETER;
-    if (!c->mlsd) {
+    if (!c->mlsd && !c->sftp) {
         // A LIST of a missing folder can be an empty success (vsftpd); CWD tells.
         QByteArray dir = folder;
         while (dir.size() > 1 && dir.endsWith('/'))
@@ -132,7 +138,9 @@ DWORD fetchListing(ConnectionHandle* c,
         const char* lineEnd = nl ? nl : end;
         const QByteArrayView line(p, lineEnd - p);
         WIN32_FIND_DATAA entry;
-        const bool ok = c->mlsd ? larkspan::parseMlsdLine(line, entry) : larkspan::parseListLine(line, today, entry);
+        const bool ok = c->mlsd   ? larkspan::parseMlsdLine(line, entry)
+                        : c->sftp ? larkspan::parseSftpLine(line, today, entry)
+                                  : larkspan::parseListLine(line, today, entry);
         if (ok && larkspan::isDeliverableName(entry.cFileName) && (matchAll || wildcardMatch(mask, entry.cFileName)))
             entries.push_back(std::move(entry));
         p = lineEnd + 1;
@@ -163,7 +171,8 @@ bool finishUpload(FileHandle* f)
         return fail(ERROR_INTERNET_OPERATION_CANCELLED);
     if (op.failed())
         return fail(errorOf(op));
-    if (op.responseCode != 226 && op.responseCode != 250)
+    // SFTP has no reply codes: a transfer that ended without error wrote the whole file.
+    if (!c->sftp && op.responseCode != 226 && op.responseCode != 250)
         return fail(ERROR_INTERNET_EXTENDED_ERROR);
     return succeed();
 }
@@ -192,12 +201,209 @@ bool pathCommand(HINTERNET connection, const char* verb, const QByteArray& path)
     try {
         BusyGuard guard(c);
         restartHookInterval();
-        return commandResult(c, c->command(QByteArray(verb) + ' ' + path));
+        const QByteArray command = c->sftp ? sftpCommandFor(verb, path) : QByteArray(verb) + ' ' + path;
+        if (command.isEmpty())
+            return fail(ERROR_INVALID_PARAMETER);
+        return commandResult(c, c->command(command));
     } catch (...) {
         return fail(ERROR_INTERNET_INTERNAL_ERROR);
     }
 }
 
+} // namespace
+
+namespace
+{
+
+InternetTrustHook g_trustHook;
+
+/// Logs in (USER, PASS, PWD) and sends FEAT on a fresh control connection; ERROR_SUCCESS or why not.
+DWORD ftpLogin(ConnectionHandle* c)
+{
+    c->prepare(c->baseUrl() + "%2F", Operation::Mode::Command);
+    curl_easy_setopt(c->easy, CURLOPT_NOBODY, 1L);
+    c->setQuotes({"*FEAT"});
+    if (!c->start())
+        return ERROR_INTERNET_INTERNAL_ERROR;
+    c->driveToEnd();
+    if (c->closePending)
+        return ERROR_INTERNET_OPERATION_CANCELLED;
+    if (c->op.failed())
+        return errorOf(c->op);
+    // MLSD when FEAT lists MLST; decided once for the session.
+    bool inFeat = false;
+    for (const QByteArray& line : c->op.replyLines) {
+        if (line.startsWith("211-"))
+            inFeat = true;
+        else if (inFeat && line.trimmed().toUpper().startsWith("MLST"))
+            c->mlsd = true;
+    }
+    return ERROR_SUCCESS;
+}
+
+InternetTrust askTrustHook(const InternetPeerIdentity& identity)
+{
+    if (!g_trustHook)
+        return InternetTrust::Not;
+    InternetTrustHook hook = g_trustHook; // the hook may replace itself
+    try {
+        return hook(identity);
+    } catch (...) {
+        return InternetTrust::Not;
+    }
+}
+
+/// Asks about `identity` and records the answer: Always stores it for its host and port. True
+/// when it is trusted for this connection.
+bool decideTrust(const InternetPeerIdentity& identity, const QByteArray& kind, const QByteArray& data)
+{
+    const InternetTrust answer = askTrustHook(identity);
+    if (answer == InternetTrust::Not)
+        return false;
+    if (answer == InternetTrust::Always) {
+        larkspan::TrustedPeer peer;
+        peer.host = identity.host;
+        peer.port = identity.port;
+        peer.kind = kind;
+        peer.fingerprint = identity.fingerprint;
+        peer.data = data;
+        // A store that cannot be written still leaves this connection trusted.
+        larkspan::storeTrustedPeer(peer);
+    }
+    return true;
+}
+
+/// FTP over TLS: the login, with a certificate that does not verify shown to the user through the
+/// trust hook. Its handshake failed before USER was sent; a trusted one is then pinned (trusted
+/// alone) and the login starts again. A certificate stored as always trusted is pinned from the
+/// start, so a different one fails and is shown as changed.
+DWORD tlsLogin(ConnectionHandle* c)
+{
+    const std::optional<larkspan::TrustedPeer> stored = larkspan::findTrustedPeer(c->host, c->port, "tls");
+    if (stored)
+        c->pinnedCertificate = stored->data;
+    bool asked = false;
+    while (true) {
+        const DWORD error = ftpLogin(c);
+        if (error == ERROR_SUCCESS) {
+            c->protection = c->tls.version.isEmpty() ? QByteArray("TLS") : c->tls.version;
+            return error;
+        }
+        const bool unverified =
+            c->op.result == CURLE_PEER_FAILED_VERIFICATION || c->op.result == CURLE_SSL_PINNEDPUBKEYNOTMATCH;
+        if (!unverified || asked || c->tls.certificate.isEmpty())
+            return error;
+        InternetPeerIdentity identity;
+        identity.kind = InternetPeerIdentity::Kind::TlsCertificate;
+        identity.host = c->host;
+        identity.port = c->port;
+        if (!describeCertificate(c->tls.certificate, identity))
+            return ERROR_INTERNET_INVALID_CA;
+        if (stored) {
+            // The stored certificate itself failed (expired, say): nothing to decide.
+            if (stored->fingerprint == identity.fingerprint)
+                return ERROR_INTERNET_INVALID_CA;
+            identity.situation = InternetPeerIdentity::Situation::Changed;
+            identity.storedFingerprint = stored->fingerprint;
+        }
+        asked = true;
+        const QByteArray certificate = c->tls.certificate;
+        if (!decideTrust(identity, "tls", certificate))
+            return ERROR_INTERNET_INVALID_CA;
+        c->pinnedCertificate = certificate;
+    }
+}
+
+/// The name of the user running the program (an SFTP login without a typed name).
+QByteArray localUserName()
+{
+    const passwd* account = ::getpwuid(::geteuid());
+    return account ? QByteArray(account->pw_name) : qgetenv("USER");
+}
+
+/// One SFTP login attempt with the connection's login method; also reads the login folder.
+DWORD sftpLoginOnce(ConnectionHandle* c)
+{
+    c->prepare(c->baseUrl() + "~/", Operation::Mode::Command);
+    curl_easy_setopt(c->easy, CURLOPT_NOBODY, 1L);
+    if (!c->start())
+        return ERROR_INTERNET_INTERNAL_ERROR;
+    c->driveToEnd();
+    if (c->closePending)
+        return ERROR_INTERNET_OPERATION_CANCELLED;
+    if (c->op.failed())
+        return c->op.result == CURLE_LOGIN_DENIED ? ERROR_INTERNET_LOGIN_FAILURE : errorOf(c->op);
+    const char* entry = nullptr;
+    if (curl_easy_getinfo(c->easy, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry && entry[0] == '/')
+        c->currentFolder = entry;
+    return ERROR_SUCCESS;
+}
+
+/// SFTP: the login, with a host key not trusted yet shown to the user through the trust hook
+/// before any login method is tried. With a password that alone is tried; without one the
+/// user's agent, then each of the user's ed25519 and ECDSA key files.
+DWORD sshLogin(ConnectionHandle* c)
+{
+    const std::optional<larkspan::TrustedPeer> stored = larkspan::findTrustedPeer(c->host, c->port, "ssh");
+    if (stored)
+        c->hostKey.trustedFingerprint = stored->fingerprint;
+    struct Method
+    {
+        long types;
+        QByteArray keyFile;
+    };
+    std::vector<Method> methods;
+    QByteArray folder = settings().sshKeyFolder;
+    if (folder.isEmpty())
+        folder = qgetenv("HOME") + "/.ssh";
+    const SshKeyFiles keys = findUserKeys(folder);
+    if (!c->password.isEmpty()) {
+        methods.push_back({long(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD), {}});
+    } else {
+        if (!qgetenv("SSH_AUTH_SOCK").isEmpty())
+            methods.push_back({long(CURLSSH_AUTH_AGENT), {}});
+        for (const QByteArray& file : keys.files)
+            methods.push_back({long(CURLSSH_AUTH_PUBLICKEY), file});
+    }
+    bool asked = false;
+    DWORD error = ERROR_INTERNET_LOGIN_FAILURE;
+    for (const Method& method : methods) {
+        c->sshAuthTypes = method.types;
+        c->sshKeyFile = method.keyFile;
+        while (true) {
+            c->hostKey.seenFingerprint.clear();
+            error = sftpLoginOnce(c);
+            if (error == ERROR_SUCCESS) {
+                c->protection = "SSH";
+                return error;
+            }
+            if (c->op.result != CURLE_PEER_FAILED_VERIFICATION || c->hostKey.seenFingerprint.isEmpty() || asked)
+                break;
+            InternetPeerIdentity identity;
+            identity.kind = InternetPeerIdentity::Kind::SshHostKey;
+            identity.host = c->host;
+            identity.port = c->port;
+            identity.keyType = c->hostKey.seenType;
+            identity.fingerprint = c->hostKey.seenFingerprint;
+            if (stored) {
+                identity.situation = InternetPeerIdentity::Situation::Changed;
+                identity.storedFingerprint = stored->fingerprint;
+            }
+            asked = true;
+            const QByteArray key = c->hostKey.seenKey;
+            if (!decideTrust(identity, "ssh", key))
+                return ERROR_INTERNET_INVALID_CA;
+            c->hostKey.trustedFingerprint = identity.fingerprint;
+        }
+        if (c->op.result == CURLE_PEER_FAILED_VERIFICATION)
+            return ERROR_INTERNET_INVALID_CA;
+        if (error != ERROR_INTERNET_LOGIN_FAILURE)
+            return error;
+    }
+    if (c->password.isEmpty() && keys.rsaOnly)
+        return ERROR_INTERNET_SSH_RSA_KEY_ONLY;
+    return error;
+}
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -232,11 +438,13 @@ HINTERNET InternetConnectA(HINTERNET session,
     if (host.startsWith('[') && host.endsWith(']'))
         host = host.mid(1, host.size() - 2);
     // The host goes into a URL and the login into USER/PASS lines: nothing may change either.
-    if (service != INTERNET_SERVICE_FTP || port == 0 || !isValidHost(host) || hasControlChars(user) ||
+    const bool sftp = service == INTERNET_SERVICE_SFTP;
+    if ((service != INTERNET_SERVICE_FTP && !sftp) || port == 0 || !isValidHost(host) || hasControlChars(user) ||
         hasControlChars(password))
         return failNull(ERROR_INVALID_PARAMETER);
-    const bool passive = (flags & INTERNET_FLAG_PASSIVE) != 0;
-    const bool secure = (flags & INTERNET_FLAG_SECURE) != 0;
+    // SFTP has no data connections of its own and its own encryption.
+    const bool passive = sftp || (flags & INTERNET_FLAG_PASSIVE) != 0;
+    const bool secure = !sftp && (flags & INTERNET_FLAG_SECURE) != 0;
     if (secure && !passive)
         return failNull(ERROR_INVALID_PARAMETER); // TLS with active data connections hangs in libcurl 7.88
     try {
@@ -244,7 +452,8 @@ HINTERNET InternetConnectA(HINTERNET session,
         c->session = s;
         c->host = host;
         c->port = port;
-        c->user = user.isEmpty() ? QByteArray("anonymous") : user;
+        c->user = !user.isEmpty() ? user : sftp ? localUserName() : QByteArray("anonymous");
+        c->sftp = sftp;
         c->password = password;
         c->passive = passive;
         c->secure = secure;
@@ -259,28 +468,7 @@ HINTERNET InternetConnectA(HINTERNET session,
         DWORD error = ERROR_SUCCESS;
         {
             BusyGuard guard(h);
-            // Login (USER, PASS, PWD) and FEAT on a fresh control connection.
-            raw->prepare(raw->baseUrl() + "%2F", Operation::Mode::Command);
-            curl_easy_setopt(raw->easy, CURLOPT_NOBODY, 1L);
-            raw->setQuotes({"*FEAT"});
-            if (!raw->start())
-                error = ERROR_INTERNET_INTERNAL_ERROR;
-            else
-                raw->driveToEnd();
-            if (raw->closePending)
-                error = ERROR_INTERNET_OPERATION_CANCELLED;
-            else if (raw->op.failed())
-                error = errorOf(raw->op);
-            if (error == ERROR_SUCCESS) {
-                // MLSD when FEAT lists MLST; decided once for the session.
-                bool inFeat = false;
-                for (const QByteArray& line : raw->op.replyLines) {
-                    if (line.startsWith("211-"))
-                        inFeat = true;
-                    else if (inFeat && line.trimmed().toUpper().startsWith("MLST"))
-                        raw->mlsd = true;
-                }
-            }
+            error = raw->sftp ? sshLogin(raw) : raw->secure ? tlsLogin(raw) : ftpLogin(raw);
         }
         if (error != ERROR_SUCCESS) {
             destroyHandle(h);
@@ -303,6 +491,11 @@ bool FtpGetCurrentDirectoryA(HINTERNET connection, QByteArray& directory)
     try {
         BusyGuard guard(c);
         restartHookInterval();
+        if (c->sftp) {
+            // SFTP has no current folder of the server's: the login folder, then the last opened.
+            directory = c->currentFolder.isEmpty() ? QByteArray("/") : c->currentFolder;
+            return succeed();
+        }
         const long code = c->command("PWD");
         if (code == 0)
             return fail(errorOf(c->op));
@@ -318,7 +511,29 @@ bool FtpGetCurrentDirectoryA(HINTERNET connection, QByteArray& directory)
 
 bool FtpSetCurrentDirectoryA(HINTERNET connection, const QByteArray& path)
 {
-    return pathCommand(connection, "CWD", path);
+    auto* c = liveAs<ConnectionHandle>(connection, Kind::Connection);
+    if (!c || !c->sftp)
+        return pathCommand(connection, "CWD", path);
+    if (busyOrTransferring(c))
+        return fail(ERROR_FTP_TRANSFER_IN_PROGRESS);
+    if (!path.startsWith('/') || hasControlChars(path))
+        return fail(ERROR_INVALID_PARAMETER);
+    try {
+        // A folder that can be listed can be opened.
+        BusyGuard guard(c);
+        restartHookInterval();
+        std::vector<WIN32_FIND_DATAA> entries;
+        const DWORD error = fetchListing(c, path, entries, "*");
+        if (error != ERROR_SUCCESS)
+            return fail(error);
+        QByteArray folder = path;
+        while (folder.size() > 1 && folder.endsWith('/'))
+            folder.chop(1);
+        c->currentFolder = folder;
+        return succeed();
+    } catch (...) {
+        return fail(ERROR_INTERNET_INTERNAL_ERROR);
+    }
 }
 
 bool FtpCreateDirectoryA(HINTERNET connection, const QByteArray& path)
@@ -348,6 +563,8 @@ bool FtpRenameFileA(HINTERNET connection, const QByteArray& oldPath, const QByte
     try {
         BusyGuard guard(c);
         restartHookInterval();
+        if (c->sftp)
+            return commandResult(c, c->command(sftpRename(oldPath, newPath)));
         // RNFR alone first: in one quote list curl would send RNTO even after RNFR failed.
         const long code = c->command("RNFR " + oldPath);
         if (code == 0)
@@ -596,6 +813,20 @@ bool InternetCloseHandle(HINTERNET handle)
         return fail(ERROR_INTERNET_OPERATION_CANCELLED);
     }
     destroyHandle(handle);
+    return succeed();
+}
+
+void InternetSetTrustHook(InternetTrustHook hook)
+{
+    g_trustHook = std::move(hook);
+}
+
+bool InternetQueryProtection(HINTERNET connection, QByteArray& protection)
+{
+    auto* c = liveAs<ConnectionHandle>(connection, Kind::Connection);
+    if (!c)
+        return fail(ERROR_INVALID_HANDLE);
+    protection = c->protection;
     return succeed();
 }
 

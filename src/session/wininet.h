@@ -10,6 +10,7 @@
 // false / null and nothing reaches the server.
 
 #include <QByteArray>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -136,6 +137,50 @@ constexpr DWORD ERROR_INTERNET_SSH_RSA_KEY_ONLY = 12191; ///< SFTP login: only a
 using InternetWaitHook = std::function<bool()>;
 void InternetSetWaitHook(InternetWaitHook hook);
 
+/// A server identity that is not trusted yet: a TLS certificate that does not verify against the
+/// trusted authorities, or an SSH host key, seen for the first time or different from the one stored
+/// as always trusted for this host and port. Nothing of the login has been sent when it is shown.
+struct InternetPeerIdentity
+{
+    enum class Kind
+    {
+        TlsCertificate,
+        SshHostKey
+    };
+    enum class Situation
+    {
+        FirstContact, ///< nothing stored for this host and port
+        Changed       ///< differs from the stored one (storedFingerprint)
+    };
+    Kind kind = Kind::TlsCertificate;
+    Situation situation = Situation::FirstContact;
+    QByteArray host;
+    std::uint16_t port = 0;
+    QString subject;              ///< TLS
+    QString issuer;               ///< TLS
+    QString validFrom;            ///< TLS, "yyyy-MM-dd HH:mm:ss UTC"
+    QString validUntil;           ///< TLS
+    QByteArray keyType;           ///< SSH: "ED25519", "ECDSA", "RSA", ... as ssh-keygen -l names it
+    QByteArray fingerprint;       ///< TLS: SHA-256 "AB:CD:..."; SSH: "SHA256:..." as ssh-keygen -l prints
+    QByteArray storedFingerprint; ///< Changed: the one stored
+};
+
+enum class InternetTrust
+{
+    Not,    ///< refuse: the connect fails with ERROR_INTERNET_INVALID_CA
+    Once,   ///< this connection only
+    Always, ///< this connection, and stored for this host and port (replacing what was stored)
+};
+
+/// Asked, during a connect, about an identity that is not trusted yet. Without a hook every such
+/// identity is refused.
+using InternetTrustHook = std::function<InternetTrust(const InternetPeerIdentity&)>;
+void InternetSetTrustHook(InternetTrustHook hook);
+
+/// How `connection` is protected: empty when not encrypted, "TLS 1.3" (the version in use) or "SSH".
+/// False for a handle that is not a live connection.
+bool InternetQueryProtection(HINTERNET connection, QByteArray& protection);
+
 /// Tunables of the transport; the defaults are what the program uses.
 struct InternetSettings
 {
@@ -144,6 +189,7 @@ struct InternetSettings
     int stallTimeoutSeconds = 60;    ///< a transfer with no data for this long fails
     int maxConnectionAgeSeconds = 0; ///< 0: reuse the control connection for as long as it lives
     QByteArray caFile;               ///< TLS authorities trusted instead of the system's (empty: the system's)
+    QByteArray sshKeyFolder;         ///< SFTP: the user's key files (empty: ~/.ssh)
 };
 void InternetSetSettings(const InternetSettings& settings);
 InternetSettings InternetGetSettings();
