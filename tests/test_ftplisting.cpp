@@ -7,6 +7,7 @@
 using larkspan::isDeliverableName;
 using larkspan::parseListLine;
 using larkspan::parseMlsdLine;
+using larkspan::parseSftpLine;
 
 namespace
 {
@@ -298,6 +299,50 @@ private slots:
         QFETCH(QDate, today);
         WIN32_FIND_DATAA entry = sentinelEntry();
         checkResult(parseListLine(line, today, entry), entry);
+    }
+
+    void sftpLines_data()
+    {
+        addColumns();
+        // OpenSSH's long names, as libcurl passes them on.
+        skipRow("the folder itself", "drwxr-xr-x    5 joe      staff        4096 Mar  5 09:07 .");
+        skipRow("its parent", "drwxr-xr-x   22 root     root         4096 Jan  1  2023 ..");
+        entryRow("file",
+                 "-rw-r--r--    1 joe      staff     3145735 Mar  5 09:07 down.bin",
+                 false,
+                 "2024-03-05 09:07:00",
+                 3145735,
+                 "down.bin");
+        entryRow("folder with a blank",
+                 "drwx------    2 joe      staff        4096 Dec 24  2023 my photos",
+                 true,
+                 "2023-12-24 00:00:00",
+                 4096,
+                 "my photos");
+        entryRow("numeric owner",
+                 "-rw-------    1 1000     1000           12 Mar  5 09:07 notes.txt",
+                 false,
+                 "2024-03-05 09:07:00",
+                 12,
+                 "notes.txt");
+        entryRow("symbolic link",
+                 "lrwxrwxrwx    1 joe      staff           9 Mar  5 09:07 latest -> down.bin",
+                 false,
+                 "2024-03-05 09:07:00",
+                 9,
+                 "latest");
+        skipRow("socket", "srwxr-xr-x    1 joe      staff           0 Mar  5 09:07 agent.sock");
+        // The DOS form never comes from an SFTP server.
+        skipRow("DOS line", "03-05-24  09:07AM       <DIR>          pub");
+        skipRow("empty", "");
+    }
+
+    void sftpLines()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(QDate, today);
+        WIN32_FIND_DATAA entry = sentinelEntry();
+        checkResult(parseSftpLine(line, today, entry), entry);
     }
 
     void dosLines_data()

@@ -112,6 +112,15 @@ private slots:
                                                         QStringLiteral(" p "),
                                                         QString())
                                                 << true << true << QStringLiteral(" p ");
+        // The protocol travels inside the address; the file format is unchanged.
+        for (const char* scheme : {"ftp", "ftpes", "ftps", "sftp"}) {
+            const SiteProfile secure = site(QStringLiteral("Secure"),
+                                            QString::fromLatin1(scheme) + QStringLiteral("://files.example.org"),
+                                            QStringLiteral("joe"),
+                                            QStringLiteral("pw"),
+                                            QStringLiteral("21"));
+            QTest::addRow("address with %s://", scheme) << secure << true << true << secure.password;
+        }
         QTest::addRow("empty port written empty")
             << site(QStringLiteral("NoPort"), QStringLiteral("h"), QString(), QString(), QString()) << false << false
             << QString();

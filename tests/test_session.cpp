@@ -7,11 +7,13 @@
 #include "session/sessionconnect.h"
 #include "session/sessionstate.h"
 #include "session/sitemanager.h"
+#include "session/truststore.h"
 #include "session/wininet.h"
 #include "shell/activitylog.h"
 #include "shell/frmmain.h"
 #include "shell/logformat.h"
 #include "support/ftpservers.h"
+#include "support/inettools.h"
 #include "support/logcheck.h"
 #include "support/scriptedprompt.h"
 #include "support/windowfixture.h"
@@ -24,13 +26,21 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
 #include <memory>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 using namespace larkspan;
 using namespace larkspan::test;
+
+Q_DECLARE_METATYPE(larkspan::PromptIcon)
 
 namespace
 {
@@ -64,6 +74,38 @@ public:
     {
         calls << QStringLiteral("startCloseTimer");
     }
+};
+
+/// A socket on 127.0.0.1 that accepts connections (the kernel completes them) and never answers.
+class SilentListener
+{
+public:
+    SilentListener()
+    {
+        m_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t size = sizeof address;
+        if (m_fd >= 0 && ::bind(m_fd, reinterpret_cast<sockaddr*>(&address), size) == 0 && ::listen(m_fd, 4) == 0 &&
+            ::getsockname(m_fd, reinterpret_cast<sockaddr*>(&address), &size) == 0)
+            m_port = ntohs(address.sin_port);
+    }
+    ~SilentListener()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    SilentListener(const SilentListener&) = delete;
+    SilentListener& operator=(const SilentListener&) = delete;
+    quint16 port() const
+    {
+        return m_port;
+    }
+
+private:
+    int m_fd = -1;
+    quint16 m_port = 0;
 };
 
 } // namespace
@@ -214,8 +256,10 @@ private slots:
         verifyTimedLine(lines.at(1), QStringLiteral(" > Connecting to: 127.0.0.1..."));
         verifyTimedLine(lines.at(2), QStringLiteral(" > Connected to servise, looking for host."));
         verifyTimedLine(lines.at(3), QStringLiteral(" > Connected to server."));
+        // One line more than the design's: how the session is protected.
+        verifyTimedLine(lines.at(4), QStringLiteral(" > Not encrypted."));
         // Whatever follows is the listing's, each a timed line.
-        for (qsizetype i = 4; i < lines.size(); ++i)
+        for (qsizetype i = 5; i < lines.size(); ++i)
             QVERIFY2(lines.at(i).contains(QStringLiteral(" > ")), qPrintable(lines.at(i)));
         // Every entry ends in CR LF.
         QVERIFY(LogText().endsWith(QStringLiteral("\r\n")));
@@ -275,25 +319,50 @@ private slots:
 
     void failedConnect_data()
     {
-        QTest::addColumn<bool>("wrongPassword");
-        QTest::addRow("login refused") << true;
-        QTest::addRow("closed port") << false;
+        QTest::addColumn<QString>("failure");
+        QTest::addColumn<QString>("reason");
+        QTest::addRow("login refused") << "password"
+                                       << "login refused";
+        QTest::addRow("closed port") << "port"
+                                     << "connection refused";
+        QTest::addRow("no greeting") << "silent"
+                                     << "no answer in time";
+        QTest::addRow("ftpes:// without TLS on the server") << "ftpes"
+                                                            << "the server offers no encryption";
+        QTest::addRow("ftps:// to a server in clear text") << "ftps"
+                                                           << "TLS refused";
     }
 
     void failedConnect()
     {
-        QFETCH(bool, wrongPassword);
+        QFETCH(QString, failure);
+        QFETCH(QString, reason);
         ConnectRequest r = request();
-        if (wrongPassword)
+        QString shown = QStringLiteral("127.0.0.1");
+        // A server that accepts connections and never greets.
+        SilentListener silent;
+        const InternetSettings settings = InternetGetSettings();
+        if (failure == "password") {
             r.password = QStringLiteral("not the password");
-        else
+        } else if (failure == "port") {
             r.port = QString::number(larkspan::test::freeLoopbackPort());
+        } else if (failure == "silent") {
+            QVERIFY(silent.port() != 0);
+            r.port = QString::number(silent.port());
+            InternetSettings quick = settings;
+            quick.connectTimeoutMs = 1000;
+            InternetSetSettings(quick);
+        } else {
+            r.server = failure + QStringLiteral("://127.0.0.1");
+            shown = r.server;
+        }
 
-        // The message box comes first, then the log line.
+        // The message box comes first, then the log lines.
         QStringList logAtMessage;
         m_prompt->setObserver([&] { logAtMessage = LogLines(); });
         m_prompt->answerMessage();
         SessionConnect(*m_window, r);
+        InternetSetSettings(settings);
 
         QCOMPARE(m_prompt->messages().size(), 1);
         const MessageRequest& box = m_prompt->messages().at(0);
@@ -303,16 +372,182 @@ private slots:
         QCOMPARE(box.buttons, PromptButtons::Ok);
         QCOMPARE(logAtMessage.size(), 2);
         const QStringList lines = LogLines();
-        QCOMPARE(lines.size(), 3);
+        QCOMPARE(lines.size(), 4);
         QVERIFY(lines.at(0).endsWith(QStringLiteral(" *** LARKSPAN ***")));
-        verifyTimedLine(lines.at(1), QStringLiteral(" > Connecting to: 127.0.0.1..."));
+        verifyTimedLine(lines.at(1), QStringLiteral(" > Connecting to: ") + shown + QStringLiteral("..."));
         verifyTimedLine(lines.at(2), QStringLiteral(" > Connection to server failed."));
+        // One line more than the design's: why, as far as the transport knows.
+        verifyTimedLine(lines.at(3), QStringLiteral(" > Reason: ") + reason + u'.');
         QVERIFY(!LogText().contains(r.password));
         QVERIFY(session().hOpen() == nullptr);
         QVERIFY(session().hConnection() == nullptr);
         QCOMPARE(m_window->TView1()->nodeCount(), 0);
         QVERIFY(!m_window->isBusy());
         QVERIFY(QApplication::overrideCursor() == nullptr);
+        if (failure == "ftpes") {
+            // Never a fall-back to clear text: the login was not sent.
+            QVERIFY(m_server.commands().contains(QStringLiteral("AUTH TLS")));
+            QVERIFY(!m_server.commands().contains(QStringLiteral("PASS ******")));
+        }
+    }
+
+    void addressForms_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("shown");
+        QTest::addRow("blanks around") << "  127.0.0.1\t"
+                                       << "127.0.0.1";
+        QTest::addRow("ftp:// before it") << "ftp://127.0.0.1"
+                                          << "127.0.0.1";
+        QTest::addRow("FTP:// with blanks and a slash") << " FTP://localhost/ "
+                                                        << "localhost";
+        // curl looks up every name under "localhost" on the loopback address itself.
+        QTest::addRow("non-ASCII host name, looked up in IDN form")
+            << QString::fromUtf8("ftp://bücher.localhost") << QString::fromUtf8("bücher.localhost");
+    }
+
+    void addressForms()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, shown);
+        ConnectRequest r = request();
+        r.server = server;
+        SessionConnect(*m_window, r);
+        QCOMPARE(m_prompt->messages().size(), 0);
+        QVERIFY2(session().connected(), qPrintable(LogText()));
+        QCOMPARE(session().strServer, shown);
+        verifyTimedLine(LogLines().value(1), QStringLiteral(" > Connecting to: ") + shown + QStringLiteral("..."));
+    }
+
+    void badAddresses_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("message");
+        QTest::addColumn<PromptIcon>("icon");
+        const QString wrongAddress = QStringLiteral("Wrong adress!");
+        QTest::addRow("unknown scheme") << "http://127.0.0.1"
+                                        << "21"
+                                        << "Unknown scheme \"http://\". An address may start with ftp://, ftpes://, "
+                                           "ftps:// or sftp://."
+                                        << PromptIcon::Warning;
+        QTest::addRow("scheme with no host") << "sftp://"
+                                             << "21" << wrongAddress << PromptIcon::None;
+        QTest::addRow("scheme and a short host") << "ftps://ftp.ab"
+                                                 << "21" << wrongAddress << PromptIcon::None;
+        QTest::addRow("a path after the host") << "ftp://127.0.0.1/pub"
+                                               << "21" << wrongAddress << PromptIcon::None;
+        QTest::addRow("port outside range with a scheme") << "sftp://127.0.0.1"
+                                                          << "65536" << kWrongPortMessage << PromptIcon::Warning;
+        QTest::addRow("empty port with a scheme") << "ftps://127.0.0.1"
+                                                  << "" << kWrongPortMessage << PromptIcon::Warning;
+    }
+
+    void badAddresses()
+    {
+        QFETCH(QString, server);
+        QFETCH(QString, port);
+        QFETCH(QString, message);
+        QFETCH(PromptIcon, icon);
+        LogAppend(QStringLiteral("earlier\r\n"));
+        fillStrip(server, port);
+        m_prompt->answerMessage();
+        QuickConnect(*m_window);
+        QCOMPARE(m_prompt->messages().size(), 1);
+        QCOMPARE(m_prompt->messages().at(0).text, message);
+        QCOMPARE(m_prompt->messages().at(0).icon, icon);
+        // Refused before anything: no attempt, the log untouched.
+        QCOMPARE(LogLines(), QStringList{QStringLiteral("earlier")});
+        QVERIFY(session().hOpen() == nullptr);
+        QVERIFY(m_server.commands().isEmpty());
+    }
+
+    void tlsNeedsPassiveMode()
+    {
+        ConnectRequest r = request(false);
+        r.server = QStringLiteral("ftpes://127.0.0.1");
+        LogAppend(QStringLiteral("earlier\r\n"));
+        m_prompt->answerMessage();
+        SessionConnect(*m_window, r);
+        QCOMPARE(m_prompt->messages().size(), 1);
+        QCOMPARE(m_prompt->messages().at(0).text, kTlsNeedsPassiveMessage);
+        QCOMPARE(LogLines(), QStringList{QStringLiteral("earlier")});
+        QVERIFY(m_server.commands().isEmpty());
+    }
+
+    void trustQuestionAndLock_data()
+    {
+        QTest::addColumn<int>("choice"); // 0 trust once, 1 always, 2 not
+        QTest::addRow("trust once") << 0;
+        QTest::addRow("trust always") << 1;
+        QTest::addRow("do not trust") << 2;
+    }
+
+    void trustQuestionAndLock()
+    {
+        QFETCH(int, choice);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString store = dir.path() + QStringLiteral("/known-servers");
+        setTrustStoreFile(store);
+        TestCertificate certificate;
+        QVERIFY(makeCertificate(dir.path(), QStringLiteral("server"), certificate));
+        VsftpdServer vsftpd;
+        VsftpdServer::Options options;
+        options.tls = VsftpdServer::Options::Tls::Explicit;
+        options.certFile = certificate.certFile;
+        options.keyFile = certificate.keyFile;
+        QVERIFY(vsftpd.start(options));
+
+        // Plain FTP first: the lock says so.
+        SessionConnect(*m_window, request());
+        QVERIFY(session().connected());
+        QCOMPARE(m_window->lblLock()->accessibleName(), QStringLiteral("Not encrypted"));
+        QCOMPARE(m_window->lblLock()->toolTip(), QStringLiteral("Not encrypted"));
+        verifyTimedLine(LogLines().value(4), QStringLiteral(" > Not encrypted."));
+
+        ConnectRequest r = request();
+        r.server = QStringLiteral("ftpes://127.0.0.1");
+        r.port = QString::number(vsftpd.port());
+        r.user = QStringLiteral("anonymous");
+        r.password = QStringLiteral("guest@example.org");
+        m_prompt->answerChoice(choice);
+        if (choice == 2)
+            m_prompt->answerMessage();
+        SessionConnect(*m_window, r);
+        setTrustStoreFile(QString());
+
+        QCOMPARE(m_prompt->choices().size(), 1);
+        const ChoiceRequest& question = m_prompt->choices().at(0);
+        QCOMPARE(question.choices,
+                 (QStringList{
+                     QStringLiteral("Trust once"), QStringLiteral("Trust always"), QStringLiteral("Do not trust")}));
+        QCOMPARE(question.escapeChoice, 2);
+        QVERIFY(question.text.contains(QStringLiteral("Server: 127.0.0.1, port ") + r.port));
+        QVERIFY(question.text.contains(QStringLiteral("Subject: O=Larkspan tests,CN=localhost")));
+        QVERIFY(question.text.contains(QStringLiteral("Issuer: O=Larkspan tests,CN=localhost")));
+        QVERIFY(question.text.contains(QStringLiteral("Valid from ")));
+        QVERIFY(question.text.contains(QStringLiteral("SHA-256 fingerprint: ")));
+        // Asked before the login went out.
+        QCOMPARE(QFileInfo::exists(store), choice == 1);
+
+        const QStringList lines = LogLines();
+        if (choice == 2) {
+            QVERIFY(!session().connected());
+            verifyTimedLine(lines.value(3),
+                            QStringLiteral(" > Reason: the server's certificate or host key is not trusted."));
+            QCOMPARE(m_window->lblLock()->accessibleName(), QStringLiteral("Not encrypted"));
+            QCOMPARE(countOf(vsftpd.commands(), "USER"), 0);
+            return;
+        }
+        QVERIFY2(session().connected(), qPrintable(LogText()));
+        const QString lock = m_window->lblLock()->accessibleName();
+        QVERIFY2(lock.startsWith(QStringLiteral("Encrypted: TLS 1.")), qPrintable(lock));
+        QCOMPARE(m_window->lblLock()->toolTip(), lock);
+        verifyTimedLine(lines.value(1), QStringLiteral(" > Connecting to: ftpes://127.0.0.1..."));
+        verifyTimedLine(lines.value(4), QStringLiteral(" > ") + lock + u'.');
+        SessionDisconnect(*m_window);
+        QCOMPARE(m_window->lblLock()->accessibleName(), QStringLiteral("Not encrypted"));
     }
 
     void disconnectWhileConnected()
@@ -653,6 +888,7 @@ private slots:
                  QStringList({" > Connecting to: 127.0.0.1...",
                               " > Connected to servise, looking for host.",
                               " > Connected to server.",
+                              " > Not encrypted.",
                               " > Transfering data...",
                               " > Opening folder: \"" + QString::fromUtf8(folderKey) + "*.*\"",
                               " > Data transfer completed succesfully."}));

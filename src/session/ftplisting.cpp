@@ -657,4 +657,15 @@ bool isDeliverableName(QByteArrayView name)
     return true;
 }
 
+bool parseSftpLine(QByteArrayView line, QDate today, WIN32_FIND_DATAA& entry)
+{
+    // OpenSSH's long names are the Unix LIST form; the DOS form never comes from an SFTP server.
+    const QByteArrayView trimmed = line.trimmed();
+    if (trimmed.isEmpty() || trimmed.front() < 'a' || trimmed.front() > 'z') {
+        if (trimmed.isEmpty() || trimmed.front() != '-')
+            return false;
+    }
+    return parseListLine(line, today, entry);
+}
+
 } // namespace larkspan

@@ -42,6 +42,11 @@ bool parseListLine(QByteArrayView line, QDate today, WIN32_FIND_DATAA& entry);
 /// As above, a Unix date without a year taken in `currentYear` (never moved to the year before).
 bool parseListLine(QByteArrayView line, int currentYear, WIN32_FIND_DATAA& entry);
 
+/// One line of an SFTP folder listing: the "ls -l" form an OpenSSH server (or libcurl, for a
+/// server that sends none) gives each entry, "." and ".." included (those are never delivered),
+/// times in the server's local time, symbolic links as "name -> target".
+bool parseSftpLine(QByteArrayView line, QDate today, WIN32_FIND_DATAA& entry);
+
 /// Whether `name` may be delivered as a listing entry (not empty, ".", ".." and free of '/', NUL, CR, LF).
 bool isDeliverableName(QByteArrayView name);
 

@@ -3,8 +3,10 @@
 #include "browse/nodetree.h"
 #include "browse/presentation.h"
 #include "browse/remotelist.h"
+#include "session/connecttarget.h"
 #include "session/sessionstate.h"
 #include "session/sitemanager.h"
+#include "session/trustprompt.h"
 #include "session/wininet.h"
 #include "shell/activitylog.h"
 #include "shell/appinfo.h"
@@ -21,6 +23,9 @@ namespace larkspan
 {
 
 const QString kWrongPortMessage = QStringLiteral("Wrong port! Type a whole number from 1 to 65535.");
+const QString kTlsNeedsPassiveMessage =
+    QStringLiteral("FTP over TLS works only with passive data connections: choose \"Passive tr.\" in the site "
+                   "manager.");
 
 namespace
 {
@@ -85,13 +90,26 @@ void SessionConnect(MainWindow& window, const ConnectRequest& request)
 {
     if (window.isBusy())
         return;
-    if (request.server.size() <= 6) {
-        MsgBox(QStringLiteral("Wrong adress!"));
+    // The address check works on the host alone: blanks around it and a scheme do not count.
+    const AddressCheck address = parseServerAddress(request.server);
+    if (address.problem == AddressProblem::UnknownScheme) {
+        MsgBox(addressProblemMessage(address), PromptIcon::Warning);
         return;
     }
-    const std::optional<std::uint16_t> port = parsePortText(request.port);
-    if (!port) {
+    if (address.problem != AddressProblem::None) {
+        MsgBox(addressProblemMessage(address));
+        return;
+    }
+    const Scheme scheme = address.address.scheme;
+    const std::optional<std::uint16_t> typedPort = parsePortText(request.port);
+    if (!typedPort) {
         MsgBox(kWrongPortMessage, PromptIcon::Warning);
+        return;
+    }
+    const std::uint16_t port = connectPort(address.address, *typedPort, request.port);
+    if (usesTls(scheme) && !request.passive) {
+        // libcurl hangs on TLS with active data connections: refuse before anything starts.
+        MsgBox(kTlsNeedsPassiveMessage, PromptIcon::Warning);
         return;
     }
 
@@ -103,10 +121,10 @@ void SessionConnect(MainWindow& window, const ConnectRequest& request)
     tree->clearNodes();
     LogClear();
 
-    state.strServer = request.server;
+    state.strServer = displayAddress(address.address);
     state.strUser = request.user;
     state.strPassword = request.password;
-    state.intPort = *port;
+    state.intPort = port;
     state.strRemotePath.clear();
 
     SiteManagerHooks* siteManager = openSiteManager();
@@ -136,21 +154,38 @@ void SessionConnect(MainWindow& window, const ConnectRequest& request)
               QStringLiteral(" ***\r\n") + time + QStringLiteral(" > Connecting to: ") + state.strServer +
               QStringLiteral("...\r\n"));
 
+    DWORD flags = request.passive ? INTERNET_FLAG_PASSIVE : INTERNET_FLAG_EXISTING_CONNECT;
+    if (scheme == Scheme::Ftpes)
+        flags |= INTERNET_FLAG_SECURE;
+    else if (scheme == Scheme::Ftps)
+        flags |= INTERNET_FLAG_SECURE | INTERNET_FLAG_SECURE_IMPLICIT;
+    // A certificate or host key not trusted yet is shown to the user before the login is sent.
+    InternetSetTrustHook([&busy, &window](const InternetPeerIdentity& identity) {
+        busy.reset();
+        const InternetTrust answer = askTrust(identity);
+        busy.emplace(window);
+        return answer;
+    });
+    window.setProtection(QString());
     HINTERNET hConnection = InternetConnectA(hOpen,
-                                             state.strServer.toUtf8(),
+                                             address.address.lookupHost,
                                              state.intPort,
                                              state.strUser.toUtf8(),
                                              state.strPassword.toUtf8(),
-                                             INTERNET_SERVICE_FTP,
-                                             request.passive ? INTERNET_FLAG_PASSIVE : INTERNET_FLAG_EXISTING_CONNECT,
+                                             scheme == Scheme::Sftp ? INTERNET_SERVICE_SFTP : INTERNET_SERVICE_FTP,
+                                             flags,
                                              0);
+    const DWORD connectError = InternetGetLastError();
+    InternetSetTrustHook(nullptr);
     if (hConnection == nullptr) {
         busy.reset();
         MsgBox(QStringLiteral("Connection to server failed"), PromptIcon::Warning);
         LogLine(QStringLiteral(" > Connection to server failed."));
+        LogLine(QStringLiteral(" > Reason: ") + connectFailureReason(connectError) + u'.');
         state.closeHandles();
         return;
     }
+
     state.setHandles(hOpen, hConnection);
     LogLine(QStringLiteral(" > Connected to servise, looking for host."));
 
@@ -163,6 +198,11 @@ void SessionConnect(MainWindow& window, const ConnectRequest& request)
     const QByteArray loginFolder = loginFolderChain(folder).last();
     state.strRemotePattern = loginFolder + window.strFilter().toUtf8();
     LogLine(QStringLiteral(" > Connected to server."));
+    QByteArray protection;
+    InternetQueryProtection(hConnection, protection);
+    window.setProtection(QString::fromLatin1(protection));
+    LogLine(protection.isEmpty() ? QStringLiteral(" > Not encrypted.")
+                                 : QStringLiteral(" > Encrypted: ") + QString::fromLatin1(protection) + u'.');
 
     tree->setCurrentItem(addLoginFolderNodes(*tree, folder));
     state.strRemotePath = loginFolder;
@@ -188,9 +228,10 @@ void QuickConnect(MainWindow& window)
     SessionConnect(window, request);
 }
 
-void SessionDisconnect(MainWindow& /*window*/)
+void SessionDisconnect(MainWindow& window)
 {
     session().closeHandles();
+    window.setProtection(QString());
     LogLine(QStringLiteral(" > Server disconnected."));
 }
 

@@ -30,6 +30,8 @@ struct ConnectRequest
 
 /// The message shown for a port text that is not a whole number from 1 to 65535.
 extern const QString kWrongPortMessage;
+/// The message shown for FTP over TLS with "Active tr." chosen.
+extern const QString kTlsNeedsPassiveMessage;
 
 /// The port number of `text`: a whole number from 1 to 65535, blanks around it allowed.
 std::optional<std::uint16_t> parsePortText(const QString& text);

@@ -1,140 +1,36 @@
 #include "session/wininet.h"
 
 #include "session/ftplisting.h"
+#include "session/inetdriver.h"
+#include "session/ineterrors.h"
+#include "session/inethandles.h"
+#include "session/inettls.h"
+#include "session/truststore.h"
 
 #include <QDate>
 
+#include <pwd.h>
+#include <unistd.h>
+
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <chrono>
 #include <cstring>
-#include <map>
 #include <memory>
+#include <optional>
 #include <vector>
 
-#include <sys/select.h>
-
-// How the transport works
-//
-// A connection handle owns one libcurl easy handle and one multi handle; the multi handle's
-// connection cache holds the one FTP control connection, which every operation reuses. Every
-// operation resets the easy handle, sets its options, adds it to the multi handle and drives
-// perform/poll until it is done (or, for an open file, until the caller has what it asked for).
-// curl_easy_perform is never used: mixing it in opens a second control connection.
+// The public operations of the FTP transport. The handles live in inethandles, the libcurl
+// driver in inetdriver, the reason codes in ineterrors.
 //
 // Paths go into URLs as "ftp://host:port/%2F" + escaped segments with CURLFTPMETHOD_NOCWD, so
 // curl sends them as absolute arguments of RETR/STOR/LIST/MLSD and never sends CWD of its own.
 // Other commands go as "*CMD path" quotes on the root URL with NOBODY, judged by their reply
 // code (the '*' keeps curl from dropping the connection when the server refuses).
 
-namespace
-{
-
-using Clock = std::chrono::steady_clock;
-
-constexpr auto kHookInterval = std::chrono::milliseconds(50);
-constexpr std::size_t kReadBufferCapacity = 1024 * 1024; // downloads pause once this much is waiting
-constexpr std::size_t kWriteQueueCapacity = 256 * 1024;  // uploads hand blocks to curl once this much is queued
-constexpr std::size_t kCompactThreshold = 256 * 1024;    // read offset at which the buffer is compacted
-constexpr std::size_t kListingLimit = 256u * 1024 * 1024;
-constexpr std::size_t kMaxReplyLines = 4096;
-constexpr long kDownloadBufferSize = 256 * 1024;
-// "Reuse as long as it lives": curl's default maximum idle age (118 s) replaced by 30 days.
-constexpr long kForeverSeconds = 30L * 24 * 3600;
-// Immediate re-performs when curl reports no socket to wait on for a running, unpaused transfer.
-constexpr int kMaxKicks = 3;
-
-InternetSettings g_settings;
-InternetWaitHook g_hook;
-Clock::time_point g_nextHook;
-
-enum class Kind
-{
-    Session,
-    Connection,
-    Find,
-    File
-};
-
-} // namespace
-
-struct InternetHandle
-{
-    explicit InternetHandle(Kind k) : kind(k)
-    {
-    }
-    virtual ~InternetHandle() = default;
-    InternetHandle(const InternetHandle&) = delete;
-    InternetHandle& operator=(const InternetHandle&) = delete;
-
-    const Kind kind;
-    int busy = 0;              ///< operations of this handle in progress (the wait hook may re-enter)
-    bool closePending = false; ///< closed while busy: destroyed when the operation returns
-};
+using namespace larkspan::inet;
 
 namespace
 {
-
-// Live handles with a serial number, so that a stale or foreign pointer is refused instead of
-// used, and a handle destroyed during the wait hook is not touched again.
-std::map<InternetHandle*, std::uint64_t> g_handles;
-std::uint64_t g_nextSerial = 1;
-
-bool isLive(InternetHandle* h)
-{
-    return h && g_handles.count(h) != 0;
-}
-
-template <typename T> T* liveAs(HINTERNET h, Kind kind)
-{
-    if (!isLive(h) || h->kind != kind || h->closePending)
-        return nullptr;
-    return static_cast<T*>(h);
-}
-
-HINTERNET registerHandle(std::unique_ptr<InternetHandle> h)
-{
-    InternetHandle* p = h.release();
-    g_handles[p] = g_nextSerial++;
-    return p;
-}
-
-void destroyHandle(InternetHandle* h);
-
-/// Marks a handle busy for the duration of an operation; a close requested meanwhile (from the
-/// wait hook) happens when the outermost operation returns.
-class BusyGuard
-{
-public:
-    explicit BusyGuard(InternetHandle* h) : m_handle(h), m_serial(g_handles.at(h))
-    {
-        ++h->busy;
-    }
-    ~BusyGuard()
-    {
-        auto it = g_handles.find(m_handle);
-        if (it == g_handles.end() || it->second != m_serial)
-            return; // already destroyed
-        if (--m_handle->busy == 0 && m_handle->closePending)
-            destroyHandle(m_handle);
-    }
-    BusyGuard(const BusyGuard&) = delete;
-    BusyGuard& operator=(const BusyGuard&) = delete;
-
-private:
-    InternetHandle* m_handle;
-    std::uint64_t m_serial;
-};
-
-bool hasControlChars(const QByteArray& s)
-{
-    for (char c : s) {
-        if (c == '\r' || c == '\n' || c == '\0')
-            return true;
-    }
-    return false;
-}
 
 bool isValidHost(const QByteArray& host)
 {
@@ -199,681 +95,6 @@ bool parsePwdReply(const QByteArray& line, QByteArray& folder)
     return false;
 }
 
-struct SlistDeleter
-{
-    void operator()(curl_slist* l) const
-    {
-        curl_slist_free_all(l);
-    }
-};
-using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
-
-void ensureCurlInitialised()
-{
-    static const bool done = [] {
-        curl_global_init(CURL_GLOBAL_DEFAULT);
-        return true;
-    }();
-    (void)done;
-}
-
-/// Calls the wait hook when it is due; false when it asks to cancel (an exception counts as that).
-bool waitHookAllows()
-{
-    const auto now = Clock::now();
-    if (now < g_nextHook)
-        return true;
-    g_nextHook = now + kHookInterval;
-    if (!g_hook)
-        return true;
-    InternetWaitHook hook = g_hook; // the hook may replace itself
-    try {
-        return hook();
-    } catch (...) {
-        return false;
-    }
-}
-
-/// Starts the hook's interval afresh at the beginning of an operation.
-void restartHookInterval()
-{
-    const auto next = Clock::now() + kHookInterval;
-    if (g_nextHook < next)
-        g_nextHook = next;
-}
-
-// ---------------------------------------------------------------------------------------------
-
-/// The state of the one operation in progress on a connection's easy handle. The libcurl
-/// callbacks only touch this, never throw, and report an internal failure by `callbackFailed`.
-struct Operation
-{
-    enum class Mode
-    {
-        Command,
-        Listing,
-        Download,
-        Upload
-    };
-
-    Mode mode = Mode::Command;
-    bool running = false;   ///< in the multi handle
-    bool cancelled = false; ///< ended by the wait hook or a close
-    bool callbackFailed = false;
-    CURLcode result = CURLE_OK;
-    long responseCode = 0;
-    long connectsMade = 0; ///< new control connections this operation opened (0: reused)
-    bool started = false;  ///< the server answered 125/150 to the transfer command
-    std::vector<QByteArray> replyLines;
-
-    // Incoming data (listing, download).
-    std::vector<char> in;
-    std::size_t inHead = 0;
-    std::size_t pauseAt = kReadBufferCapacity;
-    bool writePaused = false;
-    std::uint64_t bytesIn = 0;
-
-    // Outgoing data (upload).
-    std::vector<char> out;
-    std::size_t outHead = 0;
-    bool outClosed = false;
-    bool readPaused = false;
-    bool readCalled = false;
-
-    std::size_t inFill() const
-    {
-        return in.size() - inHead;
-    }
-    std::size_t outFill() const
-    {
-        return out.size() - outHead;
-    }
-    bool paused() const
-    {
-        return writePaused || readPaused;
-    }
-    bool failed() const
-    {
-        return cancelled || callbackFailed || result != CURLE_OK;
-    }
-    void appendIn(const char* p, std::size_t n)
-    {
-        if (inHead == in.size()) {
-            in.clear();
-            inHead = 0;
-        } else if (inHead >= kCompactThreshold) {
-            in.erase(in.begin(), in.begin() + std::ptrdiff_t(inHead));
-            inHead = 0;
-        }
-        in.insert(in.end(), p, p + n);
-    }
-    void takeIn(char* dest, std::size_t n)
-    {
-        std::memcpy(dest, in.data() + inHead, n);
-        inHead += n;
-    }
-};
-
-size_t onHeader(char* data, size_t size, size_t count, void* user) noexcept
-{
-    auto* op = static_cast<Operation*>(user);
-    const size_t len = size * count;
-    try {
-        QByteArray line(data, qsizetype(len));
-        while (line.endsWith('\n') || line.endsWith('\r'))
-            line.chop(1);
-        if (line.startsWith("150") || line.startsWith("125"))
-            op->started = true;
-        if (op->replyLines.size() < kMaxReplyLines)
-            op->replyLines.push_back(std::move(line));
-    } catch (...) {
-        op->callbackFailed = true;
-        return 0;
-    }
-    return len;
-}
-
-size_t onData(char* data, size_t size, size_t count, void* user) noexcept
-{
-    auto* op = static_cast<Operation*>(user);
-    const size_t len = size * count;
-    try {
-        if (op->mode == Operation::Mode::Download) {
-            // Pause only once the buffer is full: pausing whenever the offered chunk would not
-            // fit deadlocks when the chunk size nears the buffer size.
-            if (op->inFill() >= op->pauseAt) {
-                op->writePaused = true;
-                return CURL_WRITEFUNC_PAUSE;
-            }
-        } else if (op->mode == Operation::Mode::Listing) {
-            if (op->inFill() + len > kListingLimit)
-                return 0; // ends the transfer with CURLE_WRITE_ERROR
-        } else {
-            return len; // a command has no data; discard anything unexpected
-        }
-        op->appendIn(data, len);
-        op->bytesIn += len;
-        return len;
-    } catch (...) {
-        op->callbackFailed = true;
-        return 0;
-    }
-}
-
-size_t onRead(char* dest, size_t size, size_t count, void* user) noexcept
-{
-    auto* op = static_cast<Operation*>(user);
-    op->readCalled = true;
-    const size_t room = size * count;
-    const size_t avail = op->outFill();
-    if (avail == 0) {
-        if (op->outClosed)
-            return 0; // end of the file
-        op->readPaused = true;
-        return CURL_READFUNC_PAUSE;
-    }
-    const size_t n = std::min(room, avail);
-    std::memcpy(dest, op->out.data() + op->outHead, n);
-    op->outHead += n;
-    if (op->outHead == op->out.size()) {
-        op->out.clear();
-        op->outHead = 0;
-    }
-    return n;
-}
-
-bool isConnectionFailure(CURLcode code)
-{
-    switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_FTP_ACCEPT_FAILED:
-    case CURLE_FTP_ACCEPT_TIMEOUT:
-    case CURLE_FTP_CANT_GET_HOST:
-    case CURLE_FTP_WEIRD_PASV_REPLY:
-    case CURLE_FTP_WEIRD_227_FORMAT:
-    case CURLE_FTP_PORT_FAILED:
-    case CURLE_FTP_COULDNT_SET_TYPE:
-    case CURLE_COULDNT_CONNECT:
-        return true;
-    default:
-        return false;
-    }
-}
-
-DWORD g_lastError = ERROR_SUCCESS;
-
-bool fail(DWORD error)
-{
-    g_lastError = error;
-    return false;
-}
-
-std::nullptr_t failNull(DWORD error)
-{
-    g_lastError = error;
-    return nullptr;
-}
-
-bool succeed()
-{
-    g_lastError = ERROR_SUCCESS;
-    return true;
-}
-
-/// The reason code for a finished operation that failed.
-DWORD errorOf(const Operation& op)
-{
-    if (op.cancelled)
-        return ERROR_INTERNET_OPERATION_CANCELLED;
-    if (op.callbackFailed)
-        return ERROR_INTERNET_INTERNAL_ERROR;
-    // Once the server accepted a transfer (125/150), any failure but a timeout means it broke off
-    // (in active mode curl reports a server that connected, sent and aborted before curl
-    // accepted as a failed accept).
-    if (op.started && op.result != CURLE_OK && op.result != CURLE_OPERATION_TIMEDOUT)
-        return ERROR_INTERNET_CONNECTION_ABORTED;
-    switch (op.result) {
-    case CURLE_OK:
-        return op.responseCode >= 400 ? ERROR_INTERNET_EXTENDED_ERROR : ERROR_SUCCESS;
-    case CURLE_LOGIN_DENIED:
-        return ERROR_INTERNET_LOGIN_FAILURE;
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_COULDNT_RESOLVE_HOST:
-    case CURLE_FTP_ACCEPT_FAILED:
-    case CURLE_FTP_CANT_GET_HOST:
-        return ERROR_INTERNET_CANNOT_CONNECT;
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_FTP_ACCEPT_TIMEOUT:
-        return ERROR_INTERNET_TIMEOUT;
-    case CURLE_PEER_FAILED_VERIFICATION:
-    case CURLE_SSL_CONNECT_ERROR:
-    case CURLE_SSL_CACERT_BADFILE:
-    case CURLE_USE_SSL_FAILED:
-    case CURLE_SSL_CERTPROBLEM:
-        return ERROR_INTERNET_SECURITY_CHANNEL_ERROR;
-    case CURLE_PARTIAL_FILE:
-    case CURLE_RECV_ERROR:
-    case CURLE_SEND_ERROR:
-    case CURLE_GOT_NOTHING:
-        return ERROR_INTERNET_CONNECTION_ABORTED;
-    case CURLE_REMOTE_FILE_NOT_FOUND:
-    case CURLE_REMOTE_ACCESS_DENIED:
-    case CURLE_UPLOAD_FAILED:
-    case CURLE_FTP_COULDNT_RETR_FILE:
-    case CURLE_QUOTE_ERROR:
-    case CURLE_FTP_COULDNT_USE_REST:
-        return ERROR_INTERNET_EXTENDED_ERROR;
-    default:
-        return ERROR_INTERNET_INTERNAL_ERROR;
-    }
-}
-
-// ---------------------------------------------------------------------------------------------
-
-struct FileHandle;
-
-struct SessionHandle : InternetHandle
-{
-    SessionHandle() : InternetHandle(Kind::Session)
-    {
-    }
-    QByteArray agent;
-    std::vector<InternetHandle*> connections;
-};
-
-struct ConnectionHandle : InternetHandle
-{
-    ConnectionHandle() : InternetHandle(Kind::Connection)
-    {
-    }
-    ~ConnectionHandle() override
-    {
-        if (multi && easy && op.running)
-            curl_multi_remove_handle(multi, easy);
-        if (easy)
-            curl_easy_cleanup(easy);
-        if (multi)
-            curl_multi_cleanup(multi);
-    }
-
-    SessionHandle* session = nullptr;
-    CURL* easy = nullptr;
-    CURLM* multi = nullptr;
-    QByteArray host;
-    std::uint16_t port = 21;
-    QByteArray user;
-    QByteArray password;
-    bool passive = true;
-    bool secure = false;
-    bool mlsd = false; ///< decided once at login from FEAT
-    FileHandle* openFile = nullptr;
-    bool cancelRequested = false;
-    Operation op;
-    Slist quotes;
-    char errorText[CURL_ERROR_SIZE] = {};
-
-    QByteArray baseUrl() const
-    {
-        QByteArray h = host;
-        if (h.contains(':'))
-            h = '[' + h + ']';
-        return "ftp://" + h + ':' + QByteArray::number(port) + '/';
-    }
-
-    QByteArray escapeSegment(const QByteArray& segment) const
-    {
-        if (segment == "." || segment == "..")
-            return QByteArray("%2E").repeated(segment.size());
-        char* e = curl_easy_escape(easy, segment.constData(), int(segment.size()));
-        if (!e)
-            return {};
-        QByteArray out(e);
-        curl_free(e);
-        return out;
-    }
-
-    /// URL of an absolute path; `folder` adds the trailing "/" that makes curl list it.
-    /// Empty for a path that cannot be addressed (not absolute, a file name missing).
-    QByteArray urlFor(const QByteArray& path, bool folder) const
-    {
-        if (!path.startsWith('/') || hasControlChars(path))
-            return {};
-        QByteArray rest = path.mid(1);
-        if (folder) {
-            while (rest.endsWith('/'))
-                rest.chop(1);
-        } else if (rest.isEmpty() || rest.endsWith('/')) {
-            return {};
-        }
-        QByteArray url = baseUrl() + "%2F";
-        if (rest.isEmpty())
-            return url; // the root: curl lists "/"
-        const QList<QByteArray> segments = rest.split('/');
-        for (qsizetype i = 0; i < segments.size(); ++i) {
-            if (i > 0)
-                url += '/';
-            if (!segments[i].isEmpty()) {
-                const QByteArray e = escapeSegment(segments[i]);
-                if (e.isEmpty())
-                    return {};
-                url += e;
-            }
-        }
-        if (folder)
-            url += '/';
-        return url;
-    }
-
-    /// Resets the easy handle and sets what every operation needs.
-    void prepare(const QByteArray& url, Operation::Mode mode)
-    {
-        op = Operation{};
-        op.mode = mode;
-        quotes.reset();
-        errorText[0] = '\0';
-        const InternetSettings& s = g_settings;
-        curl_easy_reset(easy);
-        curl_easy_setopt(easy, CURLOPT_URL, url.constData());
-        curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "ftp");
-        curl_easy_setopt(easy, CURLOPT_USERNAME, user.constData());
-        curl_easy_setopt(easy, CURLOPT_PASSWORD, password.constData());
-        curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
-        curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(1, s.connectTimeoutMs)));
-        curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(std::max(1, (s.responseTimeoutMs + 999) / 1000)));
-        curl_easy_setopt(easy, CURLOPT_ACCEPTTIMEOUT_MS, long(std::max(1, s.responseTimeoutMs)));
-        curl_easy_setopt(easy,
-                         CURLOPT_MAXAGE_CONN,
-                         s.maxConnectionAgeSeconds > 0 ? long(s.maxConnectionAgeSeconds) : kForeverSeconds);
-        curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
-        curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
-        curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
-        curl_easy_setopt(easy, CURLOPT_HEADERDATA, &op);
-        curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onData);
-        curl_easy_setopt(easy, CURLOPT_WRITEDATA, &op);
-        if (!passive)
-            curl_easy_setopt(easy, CURLOPT_FTPPORT, "-");
-        if (secure) {
-            curl_easy_setopt(easy, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
-            curl_easy_setopt(easy, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
-            if (!s.caFile.isEmpty())
-                curl_easy_setopt(easy, CURLOPT_CAINFO, s.caFile.constData());
-        }
-        if (mode == Operation::Mode::Listing || mode == Operation::Mode::Download || mode == Operation::Mode::Upload) {
-            // A transfer that moves no data for the stall time fails (curl ends it a few
-            // seconds after that; a paused transfer does not count as stalled).
-            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
-            curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(std::max(1, s.stallTimeoutSeconds)));
-        }
-    }
-
-    /// Sets a quote list (commands sent after login, before any transfer).
-    void setQuotes(const QList<QByteArray>& commands)
-    {
-        curl_slist* list = nullptr;
-        for (const QByteArray& c : commands) {
-            curl_slist* next = curl_slist_append(list, c.constData());
-            if (!next) {
-                curl_slist_free_all(list);
-                list = nullptr;
-                break;
-            }
-            list = next;
-        }
-        quotes.reset(list);
-        curl_easy_setopt(easy, CURLOPT_QUOTE, list);
-    }
-
-    bool start()
-    {
-        if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
-            op.result = CURLE_FAILED_INIT;
-            return false;
-        }
-        op.running = true;
-        return true;
-    }
-
-    void finish(CURLcode result)
-    {
-        op.result = result;
-        curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &op.responseCode);
-        curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &op.connectsMade);
-        curl_multi_remove_handle(multi, easy);
-        op.running = false;
-    }
-
-    /// Ends the transfer in progress at once. curl closes the control connection (it sends no
-    /// ABOR); the next operation reconnects and logs in again.
-    void abortTransfer()
-    {
-        if (!op.running)
-            return;
-        curl_multi_remove_handle(multi, easy);
-        op.running = false;
-        op.cancelled = true;
-        op.result = CURLE_ABORTED_BY_CALLBACK;
-        op.writePaused = op.readPaused = false;
-    }
-
-    /// Lets a transfer paused by one of the callbacks go on.
-    bool resume()
-    {
-        if (!op.running || !op.paused())
-            return true;
-        op.writePaused = op.readPaused = false;
-        // May call the write callback at once with data curl held back.
-        if (curl_easy_pause(easy, CURLPAUSE_CONT) != CURLE_OK) {
-            abortTransfer();
-            op.cancelled = false;
-            op.result = CURLE_SEND_ERROR;
-            return false;
-        }
-        return true;
-    }
-
-    void collectDone()
-    {
-        int queued = 0;
-        while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
-            if (m->msg == CURLMSG_DONE && m->easy_handle == easy && op.running)
-                finish(m->data.result);
-        }
-    }
-
-    /// Drives the operation until it is done or `until` holds. Calls the wait hook about every
-    /// 50 ms; the hook (or a close requested from it) cancels the transfer.
-    template <typename Until> void drive(Until until)
-    {
-        int kicks = 0;
-        while (op.running) {
-            int still = 0;
-            if (curl_multi_perform(multi, &still) != CURLM_OK) {
-                finish(CURLE_FAILED_INIT);
-                break;
-            }
-            collectDone();
-            if (!op.running)
-                break;
-            // The hook also runs while data flows and nothing ever waits.
-            if (cancelRequested || !waitHookAllows() || cancelRequested) {
-                abortTransfer();
-                break;
-            }
-            if (until())
-                break;
-            // A paused transfer has no socket to wait on: polling now would sleep the whole
-            // timeout. The caller's condition is met whenever a callback pauses.
-            if (op.paused())
-                break;
-            // curl 7.88 sometimes ends a perform on a reused connection with no socket to wait
-            // on and a 10 s timer although the transfer could go on; performing again right
-            // away gets it moving.
-            fd_set readSet, writeSet, errorSet;
-            FD_ZERO(&readSet);
-            FD_ZERO(&writeSet);
-            FD_ZERO(&errorSet);
-            int maxfd = -1;
-            curl_multi_fdset(multi, &readSet, &writeSet, &errorSet, &maxfd);
-            if (maxfd == -1 && kicks < kMaxKicks) {
-                ++kicks;
-                continue;
-            }
-            kicks = 0;
-            long curlTimeout = -1;
-            curl_multi_timeout(multi, &curlTimeout);
-            const auto untilHook =
-                std::chrono::duration_cast<std::chrono::milliseconds>(g_nextHook - Clock::now()).count();
-            long wait = std::max<long>(0, long(untilHook));
-            if (curlTimeout >= 0)
-                wait = std::min(wait, curlTimeout);
-            if (wait > 0)
-                curl_multi_poll(multi, nullptr, 0, int(wait), nullptr);
-        }
-    }
-
-    void driveToEnd()
-    {
-        drive([] { return false; });
-    }
-
-    /// Whether a failed operation ran on a reused control connection that turned out dead
-    /// (the server closed it while idle) before anything was transferred: then one retry on a
-    /// new connection is safe and makes the server's idle timeout invisible.
-    bool deadReusedConnection() const
-    {
-        if (op.cancelled || op.callbackFailed || op.connectsMade != 0 || op.started || op.bytesIn != 0 || op.readCalled)
-            return false;
-        if (op.responseCode == 421)
-            return true;
-        return op.result != CURLE_OK && isConnectionFailure(op.result);
-    }
-
-    /// Sends one command as a "*" quote; the reply code, or 0 when no reply came.
-    long command(const QByteArray& cmd)
-    {
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            prepare(baseUrl() + "%2F", Operation::Mode::Command);
-            curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
-            setQuotes({'*' + cmd});
-            if (!start())
-                return 0;
-            driveToEnd();
-            if (!deadReusedConnection())
-                break;
-        }
-        if (op.failed())
-            return 0;
-        return op.responseCode;
-    }
-
-    /// The last reply line with the given code.
-    QByteArray lastReply(const char* code) const
-    {
-        for (auto it = op.replyLines.rbegin(); it != op.replyLines.rend(); ++it) {
-            if (it->startsWith(code))
-                return *it;
-        }
-        return {};
-    }
-};
-
-struct FindHandle : InternetHandle
-{
-    FindHandle() : InternetHandle(Kind::Find)
-    {
-    }
-    std::vector<WIN32_FIND_DATAA> entries;
-    std::size_t next = 0;
-};
-
-struct FileHandle : InternetHandle
-{
-    FileHandle() : InternetHandle(Kind::File)
-    {
-    }
-    ConnectionHandle* connection = nullptr;
-    bool writing = false;
-};
-
-bool busyOrTransferring(ConnectionHandle* c)
-{
-    return c->busy > 0 || c->openFile != nullptr;
-}
-
-/// Makes the operation in progress on (or under) a handle end at the next turn of its loop.
-void requestCancel(InternetHandle* h)
-{
-    if (h->kind == Kind::Connection) {
-        static_cast<ConnectionHandle*>(h)->cancelRequested = true;
-    } else if (h->kind == Kind::File) {
-        ConnectionHandle* c = static_cast<FileHandle*>(h)->connection;
-        if (c)
-            c->cancelRequested = true;
-    }
-}
-
-/// Ends a file's transfer (aborting it when unfinished) and frees its connection for other work.
-void detachFile(FileHandle* f)
-{
-    ConnectionHandle* c = f->connection;
-    f->connection = nullptr;
-    if (!c || !isLive(c) || c->openFile != f)
-        return;
-    c->abortTransfer();
-    c->openFile = nullptr;
-    c->cancelRequested = false;
-}
-
-/// Frees a handle and everything under it. A handle whose operation is still running (the
-/// close came from the wait hook) is freed when that operation returns.
-void destroyHandle(InternetHandle* h)
-{
-    if (!isLive(h))
-        return;
-    if (h->busy > 0) {
-        h->closePending = true;
-        requestCancel(h);
-        return;
-    }
-    switch (h->kind) {
-    case Kind::Session: {
-        auto* s = static_cast<SessionHandle*>(h);
-        const std::vector<InternetHandle*> connections = std::move(s->connections);
-        s->connections.clear();
-        for (InternetHandle* c : connections) {
-            if (isLive(c))
-                static_cast<ConnectionHandle*>(c)->session = nullptr;
-            destroyHandle(c);
-        }
-        break;
-    }
-    case Kind::Connection: {
-        auto* c = static_cast<ConnectionHandle*>(h);
-        if (FileHandle* f = c->openFile) {
-            detachFile(f);
-            destroyHandle(f);
-        }
-        if (c->session && isLive(c->session)) {
-            auto& list = c->session->connections;
-            list.erase(std::remove(list.begin(), list.end(), h), list.end());
-        }
-        break;
-    }
-    case Kind::File:
-        detachFile(static_cast<FileHandle*>(h));
-        break;
-    case Kind::Find:
-        break;
-    }
-    g_handles.erase(h);
-    delete h;
-}
-
 /// Reads a listing in full into `entries` (those whose names match `mask`). ERROR_SUCCESS, or
 /// why the folder could not be listed (missing, refused, connection failure).
 DWORD fetchListing(ConnectionHandle* c,
@@ -884,7 +105,7 @@ DWORD fetchListing(ConnectionHandle* c,
     const QByteArray url = c->urlFor(folder, true);
     if (url.isEmpty())
         return ERROR_INVALID_PARAMETER;
-    if (!c->mlsd) {
+    if (!c->mlsd && !c->sftp) {
         // A LIST of a missing folder can be an empty success (vsftpd); CWD tells.
         QByteArray dir = folder;
         while (dir.size() > 1 && dir.endsWith('/'))
@@ -917,7 +138,9 @@ DWORD fetchListing(ConnectionHandle* c,
         const char* lineEnd = nl ? nl : end;
         const QByteArrayView line(p, lineEnd - p);
         WIN32_FIND_DATAA entry;
-        const bool ok = c->mlsd ? larkspan::parseMlsdLine(line, entry) : larkspan::parseListLine(line, today, entry);
+        const bool ok = c->mlsd   ? larkspan::parseMlsdLine(line, entry)
+                        : c->sftp ? larkspan::parseSftpLine(line, today, entry)
+                                  : larkspan::parseListLine(line, today, entry);
         if (ok && larkspan::isDeliverableName(entry.cFileName) && (matchAll || wildcardMatch(mask, entry.cFileName)))
             entries.push_back(std::move(entry));
         p = lineEnd + 1;
@@ -948,7 +171,8 @@ bool finishUpload(FileHandle* f)
         return fail(ERROR_INTERNET_OPERATION_CANCELLED);
     if (op.failed())
         return fail(errorOf(op));
-    if (op.responseCode != 226 && op.responseCode != 250)
+    // SFTP has no reply codes: a transfer that ended without error wrote the whole file.
+    if (!c->sftp && op.responseCode != 226 && op.responseCode != 250)
         return fail(ERROR_INTERNET_EXTENDED_ERROR);
     return succeed();
 }
@@ -977,12 +201,209 @@ bool pathCommand(HINTERNET connection, const char* verb, const QByteArray& path)
     try {
         BusyGuard guard(c);
         restartHookInterval();
-        return commandResult(c, c->command(QByteArray(verb) + ' ' + path));
+        const QByteArray command = c->sftp ? sftpCommandFor(verb, path) : QByteArray(verb) + ' ' + path;
+        if (command.isEmpty())
+            return fail(ERROR_INVALID_PARAMETER);
+        return commandResult(c, c->command(command));
     } catch (...) {
         return fail(ERROR_INTERNET_INTERNAL_ERROR);
     }
 }
 
+} // namespace
+
+namespace
+{
+
+InternetTrustHook g_trustHook;
+
+/// Logs in (USER, PASS, PWD) and sends FEAT on a fresh control connection; ERROR_SUCCESS or why not.
+DWORD ftpLogin(ConnectionHandle* c)
+{
+    c->prepare(c->baseUrl() + "%2F", Operation::Mode::Command);
+    curl_easy_setopt(c->easy, CURLOPT_NOBODY, 1L);
+    c->setQuotes({"*FEAT"});
+    if (!c->start())
+        return ERROR_INTERNET_INTERNAL_ERROR;
+    c->driveToEnd();
+    if (c->closePending)
+        return ERROR_INTERNET_OPERATION_CANCELLED;
+    if (c->op.failed())
+        return errorOf(c->op);
+    // MLSD when FEAT lists MLST; decided once for the session.
+    bool inFeat = false;
+    for (const QByteArray& line : c->op.replyLines) {
+        if (line.startsWith("211-"))
+            inFeat = true;
+        else if (inFeat && line.trimmed().toUpper().startsWith("MLST"))
+            c->mlsd = true;
+    }
+    return ERROR_SUCCESS;
+}
+
+InternetTrust askTrustHook(const InternetPeerIdentity& identity)
+{
+    if (!g_trustHook)
+        return InternetTrust::Not;
+    InternetTrustHook hook = g_trustHook; // the hook may replace itself
+    try {
+        return hook(identity);
+    } catch (...) {
+        return InternetTrust::Not;
+    }
+}
+
+/// Asks about `identity` and records the answer: Always stores it for its host and port. True
+/// when it is trusted for this connection.
+bool decideTrust(const InternetPeerIdentity& identity, const QByteArray& kind, const QByteArray& data)
+{
+    const InternetTrust answer = askTrustHook(identity);
+    if (answer == InternetTrust::Not)
+        return false;
+    if (answer == InternetTrust::Always) {
+        larkspan::TrustedPeer peer;
+        peer.host = identity.host;
+        peer.port = identity.port;
+        peer.kind = kind;
+        peer.fingerprint = identity.fingerprint;
+        peer.data = data;
+        // A store that cannot be written still leaves this connection trusted.
+        larkspan::storeTrustedPeer(peer);
+    }
+    return true;
+}
+
+/// FTP over TLS: the login, with a certificate that does not verify shown to the user through the
+/// trust hook. Its handshake failed before USER was sent; a trusted one is then pinned (trusted
+/// alone) and the login starts again. A certificate stored as always trusted is pinned from the
+/// start, so a different one fails and is shown as changed.
+DWORD tlsLogin(ConnectionHandle* c)
+{
+    const std::optional<larkspan::TrustedPeer> stored = larkspan::findTrustedPeer(c->host, c->port, "tls");
+    if (stored)
+        c->pinnedCertificate = stored->data;
+    bool asked = false;
+    while (true) {
+        const DWORD error = ftpLogin(c);
+        if (error == ERROR_SUCCESS) {
+            c->protection = c->tls.version.isEmpty() ? QByteArray("TLS") : c->tls.version;
+            return error;
+        }
+        const bool unverified =
+            c->op.result == CURLE_PEER_FAILED_VERIFICATION || c->op.result == CURLE_SSL_PINNEDPUBKEYNOTMATCH;
+        if (!unverified || asked || c->tls.certificate.isEmpty())
+            return error;
+        InternetPeerIdentity identity;
+        identity.kind = InternetPeerIdentity::Kind::TlsCertificate;
+        identity.host = c->host;
+        identity.port = c->port;
+        if (!describeCertificate(c->tls.certificate, identity))
+            return ERROR_INTERNET_INVALID_CA;
+        if (stored) {
+            // The stored certificate itself failed (expired, say): nothing to decide.
+            if (stored->fingerprint == identity.fingerprint)
+                return ERROR_INTERNET_INVALID_CA;
+            identity.situation = InternetPeerIdentity::Situation::Changed;
+            identity.storedFingerprint = stored->fingerprint;
+        }
+        asked = true;
+        const QByteArray certificate = c->tls.certificate;
+        if (!decideTrust(identity, "tls", certificate))
+            return ERROR_INTERNET_INVALID_CA;
+        c->pinnedCertificate = certificate;
+    }
+}
+
+/// The name of the user running the program (an SFTP login without a typed name).
+QByteArray localUserName()
+{
+    const passwd* account = ::getpwuid(::geteuid());
+    return account ? QByteArray(account->pw_name) : qgetenv("USER");
+}
+
+/// One SFTP login attempt with the connection's login method; also reads the login folder.
+DWORD sftpLoginOnce(ConnectionHandle* c)
+{
+    c->prepare(c->baseUrl() + "~/", Operation::Mode::Command);
+    curl_easy_setopt(c->easy, CURLOPT_NOBODY, 1L);
+    if (!c->start())
+        return ERROR_INTERNET_INTERNAL_ERROR;
+    c->driveToEnd();
+    if (c->closePending)
+        return ERROR_INTERNET_OPERATION_CANCELLED;
+    if (c->op.failed())
+        return c->op.result == CURLE_LOGIN_DENIED ? ERROR_INTERNET_LOGIN_FAILURE : errorOf(c->op);
+    const char* entry = nullptr;
+    if (curl_easy_getinfo(c->easy, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry && entry[0] == '/')
+        c->currentFolder = entry;
+    return ERROR_SUCCESS;
+}
+
+/// SFTP: the login, with a host key not trusted yet shown to the user through the trust hook
+/// before any login method is tried. With a password that alone is tried; without one the
+/// user's agent, then each of the user's ed25519 and ECDSA key files.
+DWORD sshLogin(ConnectionHandle* c)
+{
+    const std::optional<larkspan::TrustedPeer> stored = larkspan::findTrustedPeer(c->host, c->port, "ssh");
+    if (stored)
+        c->hostKey.trustedFingerprint = stored->fingerprint;
+    struct Method
+    {
+        long types;
+        QByteArray keyFile;
+    };
+    std::vector<Method> methods;
+    QByteArray folder = settings().sshKeyFolder;
+    if (folder.isEmpty())
+        folder = qgetenv("HOME") + "/.ssh";
+    const SshKeyFiles keys = findUserKeys(folder);
+    if (!c->password.isEmpty()) {
+        methods.push_back({long(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD), {}});
+    } else {
+        if (!qgetenv("SSH_AUTH_SOCK").isEmpty())
+            methods.push_back({long(CURLSSH_AUTH_AGENT), {}});
+        for (const QByteArray& file : keys.files)
+            methods.push_back({long(CURLSSH_AUTH_PUBLICKEY), file});
+    }
+    bool asked = false;
+    DWORD error = ERROR_INTERNET_LOGIN_FAILURE;
+    for (const Method& method : methods) {
+        c->sshAuthTypes = method.types;
+        c->sshKeyFile = method.keyFile;
+        while (true) {
+            c->hostKey.seenFingerprint.clear();
+            error = sftpLoginOnce(c);
+            if (error == ERROR_SUCCESS) {
+                c->protection = "SSH";
+                return error;
+            }
+            if (c->op.result != CURLE_PEER_FAILED_VERIFICATION || c->hostKey.seenFingerprint.isEmpty() || asked)
+                break;
+            InternetPeerIdentity identity;
+            identity.kind = InternetPeerIdentity::Kind::SshHostKey;
+            identity.host = c->host;
+            identity.port = c->port;
+            identity.keyType = c->hostKey.seenType;
+            identity.fingerprint = c->hostKey.seenFingerprint;
+            if (stored) {
+                identity.situation = InternetPeerIdentity::Situation::Changed;
+                identity.storedFingerprint = stored->fingerprint;
+            }
+            asked = true;
+            const QByteArray key = c->hostKey.seenKey;
+            if (!decideTrust(identity, "ssh", key))
+                return ERROR_INTERNET_INVALID_CA;
+            c->hostKey.trustedFingerprint = identity.fingerprint;
+        }
+        if (c->op.result == CURLE_PEER_FAILED_VERIFICATION)
+            return ERROR_INTERNET_INVALID_CA;
+        if (error != ERROR_INTERNET_LOGIN_FAILURE)
+            return error;
+    }
+    if (c->password.isEmpty() && keys.rsaOnly)
+        return ERROR_INTERNET_SSH_RSA_KEY_ONLY;
+    return error;
+}
 } // namespace
 
 // ---------------------------------------------------------------------------------------------
@@ -1017,11 +438,13 @@ HINTERNET InternetConnectA(HINTERNET session,
     if (host.startsWith('[') && host.endsWith(']'))
         host = host.mid(1, host.size() - 2);
     // The host goes into a URL and the login into USER/PASS lines: nothing may change either.
-    if (service != INTERNET_SERVICE_FTP || port == 0 || !isValidHost(host) || hasControlChars(user) ||
+    const bool sftp = service == INTERNET_SERVICE_SFTP;
+    if ((service != INTERNET_SERVICE_FTP && !sftp) || port == 0 || !isValidHost(host) || hasControlChars(user) ||
         hasControlChars(password))
         return failNull(ERROR_INVALID_PARAMETER);
-    const bool passive = (flags & INTERNET_FLAG_PASSIVE) != 0;
-    const bool secure = (flags & INTERNET_FLAG_SECURE) != 0;
+    // SFTP has no data connections of its own and its own encryption.
+    const bool passive = sftp || (flags & INTERNET_FLAG_PASSIVE) != 0;
+    const bool secure = !sftp && (flags & INTERNET_FLAG_SECURE) != 0;
     if (secure && !passive)
         return failNull(ERROR_INVALID_PARAMETER); // TLS with active data connections hangs in libcurl 7.88
     try {
@@ -1029,13 +452,13 @@ HINTERNET InternetConnectA(HINTERNET session,
         c->session = s;
         c->host = host;
         c->port = port;
-        c->user = user.isEmpty() ? QByteArray("anonymous") : user;
+        c->user = !user.isEmpty() ? user : sftp ? localUserName() : QByteArray("anonymous");
+        c->sftp = sftp;
         c->password = password;
         c->passive = passive;
         c->secure = secure;
-        c->easy = curl_easy_init();
-        c->multi = curl_multi_init();
-        if (!c->easy || !c->multi)
+        c->implicitTls = secure && (flags & INTERNET_FLAG_SECURE_IMPLICIT) != 0;
+        if (!c->init())
             return failNull(ERROR_INTERNET_INTERNAL_ERROR);
         ConnectionHandle* raw = c.get();
         HINTERNET h = registerHandle(std::move(c));
@@ -1045,28 +468,7 @@ HINTERNET InternetConnectA(HINTERNET session,
         DWORD error = ERROR_SUCCESS;
         {
             BusyGuard guard(h);
-            // Login (USER, PASS, PWD) and FEAT on a fresh control connection.
-            raw->prepare(raw->baseUrl() + "%2F", Operation::Mode::Command);
-            curl_easy_setopt(raw->easy, CURLOPT_NOBODY, 1L);
-            raw->setQuotes({"*FEAT"});
-            if (!raw->start())
-                error = ERROR_INTERNET_INTERNAL_ERROR;
-            else
-                raw->driveToEnd();
-            if (raw->closePending)
-                error = ERROR_INTERNET_OPERATION_CANCELLED;
-            else if (raw->op.failed())
-                error = errorOf(raw->op);
-            if (error == ERROR_SUCCESS) {
-                // MLSD when FEAT lists MLST; decided once for the session.
-                bool inFeat = false;
-                for (const QByteArray& line : raw->op.replyLines) {
-                    if (line.startsWith("211-"))
-                        inFeat = true;
-                    else if (inFeat && line.trimmed().toUpper().startsWith("MLST"))
-                        raw->mlsd = true;
-                }
-            }
+            error = raw->sftp ? sshLogin(raw) : raw->secure ? tlsLogin(raw) : ftpLogin(raw);
         }
         if (error != ERROR_SUCCESS) {
             destroyHandle(h);
@@ -1089,6 +491,11 @@ bool FtpGetCurrentDirectoryA(HINTERNET connection, QByteArray& directory)
     try {
         BusyGuard guard(c);
         restartHookInterval();
+        if (c->sftp) {
+            // SFTP has no current folder of the server's: the login folder, then the last opened.
+            directory = c->currentFolder.isEmpty() ? QByteArray("/") : c->currentFolder;
+            return succeed();
+        }
         const long code = c->command("PWD");
         if (code == 0)
             return fail(errorOf(c->op));
@@ -1104,7 +511,29 @@ bool FtpGetCurrentDirectoryA(HINTERNET connection, QByteArray& directory)
 
 bool FtpSetCurrentDirectoryA(HINTERNET connection, const QByteArray& path)
 {
-    return pathCommand(connection, "CWD", path);
+    auto* c = liveAs<ConnectionHandle>(connection, Kind::Connection);
+    if (!c || !c->sftp)
+        return pathCommand(connection, "CWD", path);
+    if (busyOrTransferring(c))
+        return fail(ERROR_FTP_TRANSFER_IN_PROGRESS);
+    if (!path.startsWith('/') || hasControlChars(path))
+        return fail(ERROR_INVALID_PARAMETER);
+    try {
+        // A folder that can be listed can be opened.
+        BusyGuard guard(c);
+        restartHookInterval();
+        std::vector<WIN32_FIND_DATAA> entries;
+        const DWORD error = fetchListing(c, path, entries, "*");
+        if (error != ERROR_SUCCESS)
+            return fail(error);
+        QByteArray folder = path;
+        while (folder.size() > 1 && folder.endsWith('/'))
+            folder.chop(1);
+        c->currentFolder = folder;
+        return succeed();
+    } catch (...) {
+        return fail(ERROR_INTERNET_INTERNAL_ERROR);
+    }
 }
 
 bool FtpCreateDirectoryA(HINTERNET connection, const QByteArray& path)
@@ -1134,6 +563,8 @@ bool FtpRenameFileA(HINTERNET connection, const QByteArray& oldPath, const QByte
     try {
         BusyGuard guard(c);
         restartHookInterval();
+        if (c->sftp)
+            return commandResult(c, c->command(sftpRename(oldPath, newPath)));
         // RNFR alone first: in one quote list curl would send RNTO even after RNFR failed.
         const long code = c->command("RNFR " + oldPath);
         if (code == 0)
@@ -1219,16 +650,10 @@ HINTERNET FtpOpenFileA(HINTERNET connection, const QByteArray& path, DWORD acces
             c->prepare(url, reading ? Operation::Mode::Download : Operation::Mode::Upload);
             if ((flags & 3) == FTP_TRANSFER_TYPE_ASCII)
                 curl_easy_setopt(c->easy, CURLOPT_TRANSFERTEXT, 1L);
-            if (reading) {
-                curl_easy_setopt(c->easy, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
-                c->op.in.reserve(kReadBufferCapacity + std::size_t(kDownloadBufferSize));
-            } else {
-                curl_easy_setopt(c->easy, CURLOPT_UPLOAD, 1L);
-                curl_easy_setopt(c->easy, CURLOPT_UPLOAD_BUFFERSIZE, long(kWriteQueueCapacity));
-                curl_easy_setopt(c->easy, CURLOPT_READFUNCTION, &onRead);
-                curl_easy_setopt(c->easy, CURLOPT_READDATA, &c->op);
-                c->op.out.reserve(kWriteQueueCapacity + 1024);
-            }
+            if (reading)
+                c->prepareDownload();
+            else
+                c->prepareUpload();
             if (!c->start())
                 return failNull(ERROR_INTERNET_INTERNAL_ERROR);
             // The server's 125/150 means it accepted the RETR/STOR; a refusal ends the transfer
@@ -1379,7 +804,7 @@ bool InternetCloseHandle(HINTERNET handle)
             return false;
         // Closing before the end of a download aborts it; curl closes the control connection
         // and the next operation logs in again.
-        const DWORD error = g_lastError;
+        const DWORD error = lastError();
         destroyHandle(handle);
         return result ? succeed() : fail(error);
     }
@@ -1403,22 +828,36 @@ bool InternetAbortFile(HINTERNET handle)
     return InternetCloseHandle(handle);
 }
 
+void InternetSetTrustHook(InternetTrustHook hook)
+{
+    g_trustHook = std::move(hook);
+}
+
+bool InternetQueryProtection(HINTERNET connection, QByteArray& protection)
+{
+    auto* c = liveAs<ConnectionHandle>(connection, Kind::Connection);
+    if (!c)
+        return fail(ERROR_INVALID_HANDLE);
+    protection = c->protection;
+    return succeed();
+}
+
 DWORD InternetGetLastError()
 {
-    return g_lastError;
+    return lastError();
 }
 
 void InternetSetWaitHook(InternetWaitHook hook)
 {
-    g_hook = std::move(hook);
+    setWaitHook(std::move(hook));
 }
 
-void InternetSetSettings(const InternetSettings& settings)
+void InternetSetSettings(const InternetSettings& s)
 {
-    g_settings = settings;
+    setSettings(s);
 }
 
 InternetSettings InternetGetSettings()
 {
-    return g_settings;
+    return settings();
 }

@@ -27,6 +27,7 @@
 #include <QFrame>
 #include <QGuiApplication>
 #include <QHeaderView>
+#include <QIcon>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLayout>
@@ -358,6 +359,12 @@ void MainWindow::buildControls()
     m_lblAddress = values[0];
     m_lblPort = values[1];
     m_lblLogin = values[2];
+    // The lock picture sits at the end of the port row, which a port number never fills.
+    m_lblPort->setGeometry(68, 35, 112, 18);
+    m_lblLock = new QLabel(status);
+    m_lblLock->setObjectName(QStringLiteral("lblLock"));
+    m_lblLock->setGeometry(184, 36, 16, 16);
+    setProtection(QString());
 
     // The remote pane.
     m_tview1 = new NodeTree(central);
@@ -403,6 +410,17 @@ void MainWindow::buildControls()
     setTabOrder(m_listView1, m_tview1);
     setTabOrder(m_tview1, m_listView2);
     setTabOrder(m_listView2, m_txtInfo);
+}
+
+void MainWindow::setProtection(const QString& protection)
+{
+    const bool encrypted = !protection.isEmpty();
+    const QString text = encrypted ? QStringLiteral("Encrypted: ") + protection : QStringLiteral("Not encrypted");
+    m_lblLock->setPixmap(
+        QIcon(encrypted ? QStringLiteral(":/shell/lock-closed.svg") : QStringLiteral(":/shell/lock-open.svg"))
+            .pixmap(16, 16));
+    m_lblLock->setToolTip(text);
+    m_lblLock->setAccessibleName(text);
 }
 
 void MainWindow::setStatusValues(const QString& address, const QString& port, const QString& login)

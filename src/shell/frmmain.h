@@ -150,6 +150,15 @@ public:
     {
         return m_lblLogin;
     }
+    /// The lock picture of the status box; its accessible name and tooltip say how the session is
+    /// protected.
+    QLabel* lblLock() const
+    {
+        return m_lblLock;
+    }
+    /// Shows how the session is protected: empty for "Not encrypted", else "TLS 1.3" or "SSH"
+    /// ("Encrypted: TLS 1.3").
+    void setProtection(const QString& protection);
 
     // Menus and menu items.
     QMenu* zSoubor() const
@@ -240,6 +249,7 @@ private:
     QLabel* m_lblAddress = nullptr;
     QLabel* m_lblPort = nullptr;
     QLabel* m_lblLogin = nullptr;
+    QLabel* m_lblLock = nullptr;
     QMenu* m_zSoubor = nullptr;
     QMenu* m_zLocal = nullptr;
     QMenu* m_zRemote = nullptr;

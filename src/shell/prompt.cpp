@@ -3,6 +3,7 @@
 #include <QApplication>
 #include <QInputDialog>
 #include <QMessageBox>
+#include <QPushButton>
 
 namespace larkspan
 {
@@ -56,6 +57,24 @@ QString WidgetPrompter::input(const InputRequest& request)
     return ok ? text : QString();
 }
 
+int WidgetPrompter::choice(const ChoiceRequest& request)
+{
+    QMessageBox box(
+        toBoxIcon(request.icon), request.title, request.text, QMessageBox::NoButton, QApplication::activeWindow());
+    box.setWindowModality(Qt::ApplicationModal);
+    box.setTextFormat(Qt::PlainText);
+    QList<QAbstractButton*> buttons;
+    for (const QString& text : request.choices)
+        buttons.append(box.addButton(text, QMessageBox::ActionRole));
+    if (request.escapeChoice >= 0 && request.escapeChoice < buttons.size()) {
+        box.setEscapeButton(buttons.at(request.escapeChoice));
+        box.setDefaultButton(qobject_cast<QPushButton*>(buttons.at(request.escapeChoice)));
+    }
+    box.exec();
+    const int chosen = int(buttons.indexOf(box.clickedButton()));
+    return chosen >= 0 ? chosen : request.escapeChoice;
+}
+
 Prompter& prompter()
 {
     static WidgetPrompter widgetPrompter;
@@ -70,6 +89,11 @@ void setPrompter(Prompter* prompter)
 PromptAnswer MsgBox(const QString& text, PromptIcon icon, PromptButtons buttons, const QString& title)
 {
     return prompter().message({title, icon, buttons, text});
+}
+
+int ChoiceBox(const QString& text, const QStringList& choices, int escapeChoice, PromptIcon icon, const QString& title)
+{
+    return prompter().choice({title, icon, text, choices, escapeChoice});
 }
 
 QString InputBox(const QString& prompt, const QString& title, const QString& defaultText)

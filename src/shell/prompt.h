@@ -6,6 +6,7 @@
 #include "shell/appinfo.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace larkspan
 {
@@ -49,6 +50,17 @@ struct InputRequest
     QString defaultText;
 };
 
+/// A modal box whose buttons carry texts of their own ("Trust once", ...): title, icon, text and the
+/// buttons from left to right. `escapeChoice` is the button that closing the box stands for.
+struct ChoiceRequest
+{
+    QString title;
+    PromptIcon icon = PromptIcon::None;
+    QString text;
+    QStringList choices;
+    int escapeChoice = 0;
+};
+
 /// Shows message and input boxes. The program's own implementation opens real boxes; tests
 /// install one that answers from a script.
 class Prompter
@@ -59,6 +71,12 @@ public:
     virtual PromptAnswer message(const MessageRequest& request) = 0;
     /// Shows the box and returns the text typed, or an empty text when cancelled.
     virtual QString input(const InputRequest& request) = 0;
+    /// Shows the box and returns the index of the button chosen. A prompter that cannot show such
+    /// boxes answers `escapeChoice`.
+    virtual int choice(const ChoiceRequest& request)
+    {
+        return request.escapeChoice;
+    }
 };
 
 /// QMessageBox / QInputDialog, modal to the application, over the active window.
@@ -67,6 +85,7 @@ class WidgetPrompter : public Prompter
 public:
     PromptAnswer message(const MessageRequest& request) override;
     QString input(const InputRequest& request) override;
+    int choice(const ChoiceRequest& request) override;
 };
 
 /// The prompter in use (the widget one unless another is installed).
@@ -80,6 +99,13 @@ PromptAnswer MsgBox(const QString& text,
                     PromptIcon icon = PromptIcon::None,
                     PromptButtons buttons = PromptButtons::Ok,
                     const QString& title = kAppTitle);
+
+/// A box with buttons of its own; returns the index of the button chosen.
+int ChoiceBox(const QString& text,
+              const QStringList& choices,
+              int escapeChoice,
+              PromptIcon icon = PromptIcon::Question,
+              const QString& title = kAppTitle);
 
 /// An input box; returns the answer, empty when cancelled.
 QString InputBox(const QString& prompt, const QString& title = kAppTitle, const QString& defaultText = QString());

@@ -96,6 +96,21 @@ bool readGreeting(quint16 port, const QByteArray& banner, int timeoutMs)
     return ok;
 }
 
+/// Whether 127.0.0.1:port accepts a TCP connection (for a server that speaks TLS at once).
+bool acceptsConnection(quint16 port)
+{
+    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0)
+        return false;
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    const bool ok = ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(fd);
+    return ok;
+}
+
 QList<QByteArray> readLines(const QString& path)
 {
     QFile file(path);
@@ -388,7 +403,13 @@ VsftpdServer::~VsftpdServer()
 
 bool VsftpdServer::start()
 {
+    return start(Options{});
+}
+
+bool VsftpdServer::start(const Options& options)
+{
     stop();
+    m_options = options;
     // A port picked here may be taken by someone else before vsftpd binds it: try again.
     for (int attempt = 0; attempt < 5; ++attempt) {
         if (startOnce())
@@ -437,10 +458,21 @@ bool VsftpdServer::startOnce()
         qWarning("VsftpdServer: cannot read %s", qPrintable(templateFile.fileName()));
         return false;
     }
-    m_port = freeLoopbackPort();
+    m_port = m_options.port != 0 ? m_options.port : freeLoopbackPort();
     if (m_port == 0)
         return false;
     QByteArray text = templateFile.readAll();
+    QByteArray tls;
+    if (m_options.tls != Options::Tls::None) {
+        // vsftpd 3.0.3's default cipher list (3DES) is refused by current OpenSSL.
+        tls = "ssl_enable=YES\nallow_anon_ssl=YES\nforce_anon_logins_ssl=YES\nforce_anon_data_ssl=YES\n"
+              "ssl_ciphers=HIGH\nrequire_ssl_reuse=NO\nrsa_cert_file=" +
+              QFile::encodeName(m_options.certFile) + "\nrsa_private_key_file=" + QFile::encodeName(m_options.keyFile) +
+              '\n';
+        if (m_options.tls == Options::Tls::Implicit)
+            tls += "implicit_ssl=YES\n";
+    }
+    text.replace("@TLS@", tls);
     text.replace("@PORT@", QByteArray::number(m_port));
     text.replace("@ROOT@", QFile::encodeName(m_root));
     text.replace("@FTP_USER@", sessionUser);
@@ -467,7 +499,10 @@ bool VsftpdServer::startOnce()
     while (!deadline.hasExpired()) {
         if (m_process->state() == QProcess::NotRunning)
             return false;
-        if (readGreeting(m_port, "Larkspan test vsftpd ready.", 2000))
+        const bool ready = m_options.tls == Options::Tls::Implicit
+                               ? acceptsConnection(m_port)
+                               : readGreeting(m_port, "Larkspan test vsftpd ready.", 2000);
+        if (ready)
             return !m_process->waitForFinished(100); // still running: the greeting was ours
         QThread::msleep(50);
     }
@@ -534,6 +569,311 @@ QStringList VsftpdServer::commands() const
         result << QString::fromUtf8(command);
     }
     return result;
+}
+
+// --- SftpServer
+
+SftpServer::SftpServer() = default;
+
+SftpServer::~SftpServer()
+{
+    stop();
+}
+
+bool SftpServer::start()
+{
+    return start(Options{});
+}
+
+bool SftpServer::start(const Options& options)
+{
+    stop();
+    m_options = options;
+    m_dir = std::make_unique<QTemporaryDir>();
+    if (!m_dir->isValid())
+        return false;
+    m_root = m_dir->path() + QStringLiteral("/root");
+    if (!QDir().mkpath(m_root))
+        return false;
+    const QString hostKey =
+        options.hostKeyFile.isEmpty() ? m_dir->path() + QStringLiteral("/host_key") : options.hostKeyFile;
+    QStringList arguments{QStringLiteral("-W"),
+                          QStringLiteral("ignore"),
+                          testsDir() + QStringLiteral("/servers/sftpserver.py"),
+                          QStringLiteral("--root"),
+                          m_root,
+                          QStringLiteral("--user"),
+                          QString::fromUtf8(options.user),
+                          QStringLiteral("--password"),
+                          QString::fromUtf8(options.password),
+                          QStringLiteral("--host-key"),
+                          hostKey,
+                          QStringLiteral("--port"),
+                          QString::number(options.port),
+                          QStringLiteral("--log"),
+                          m_dir->path() + QStringLiteral("/requests.log")};
+    if (options.dropAfterBytes >= 0)
+        arguments << QStringLiteral("--drop-after-bytes") << QString::number(options.dropAfterBytes);
+    m_process = std::make_unique<QProcess>();
+    m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    prepareServerProcess(*m_process, false);
+    m_process->start(systemPython(), arguments);
+    if (!m_process->waitForStarted(kStartTimeoutMs)) {
+        stop();
+        return false;
+    }
+    QDeadlineTimer deadline(kStartTimeoutMs * 2);
+    while (!deadline.hasExpired()) {
+        while (m_process->canReadLine()) {
+            const QByteArray line = m_process->readLine().trimmed();
+            if (line.startsWith("PORT "))
+                m_port = quint16(line.mid(5).toUInt());
+            else if (line.startsWith("HOSTKEY "))
+                m_fingerprint = line.mid(8);
+        }
+        if (m_port != 0 && !m_fingerprint.isEmpty())
+            return true;
+        if (m_process->state() == QProcess::NotRunning)
+            break;
+        m_process->waitForReadyRead(100);
+    }
+    qWarning("SftpServer: the server did not start listening");
+    stop();
+    return false;
+}
+
+void SftpServer::stop()
+{
+    if (m_process) {
+        endProcess(*m_process, false);
+        m_process.reset();
+    }
+    removeFolder(m_dir);
+    m_port = 0;
+    m_root.clear();
+    m_fingerprint.clear();
+}
+
+quint16 SftpServer::port() const
+{
+    return m_port;
+}
+
+QString SftpServer::root() const
+{
+    return m_root;
+}
+
+QByteArray SftpServer::user() const
+{
+    return m_options.user;
+}
+
+QByteArray SftpServer::password() const
+{
+    return m_options.password;
+}
+
+QByteArray SftpServer::hostKeyFingerprint() const
+{
+    return m_fingerprint;
+}
+
+QStringList SftpServer::log() const
+{
+    QStringList lines;
+    if (m_dir) {
+        for (const QByteArray& line : readLines(m_dir->path() + QStringLiteral("/requests.log")))
+            lines.append(QString::fromUtf8(line));
+    }
+    return lines;
+}
+
+// --- SshdServer
+
+namespace
+{
+
+/// Runs a tool to its end; false (with a warning) when it failed. Its standard output goes to `output`.
+bool runTool(const QString& program, const QStringList& arguments, QByteArray* output = nullptr)
+{
+    QProcess tool;
+    tool.start(program, arguments);
+    if (!tool.waitForFinished(30000) || tool.exitStatus() != QProcess::NormalExit || tool.exitCode() != 0) {
+        qWarning("%s failed: %s", qPrintable(program), tool.readAllStandardError().constData());
+        return false;
+    }
+    if (output)
+        *output = tool.readAllStandardOutput();
+    return true;
+}
+
+} // namespace
+
+QByteArray makeSshKey(const QString& folder, const QString& name, const QString& type)
+{
+    if (!QDir().mkpath(folder))
+        return {};
+    const QString file = folder + u'/' + name;
+    QFile::remove(file);
+    QFile::remove(file + QStringLiteral(".pub"));
+    QStringList arguments{QStringLiteral("-q"),
+                          QStringLiteral("-t"),
+                          type,
+                          QStringLiteral("-N"),
+                          QString(),
+                          QStringLiteral("-C"),
+                          QStringLiteral("larkspan-test"),
+                          QStringLiteral("-f"),
+                          file};
+    if (type == QLatin1String("rsa"))
+        arguments << QStringLiteral("-b") << QStringLiteral("2048");
+    if (!runTool(QStringLiteral("ssh-keygen"), arguments))
+        return {};
+    QFile pub(file + QStringLiteral(".pub"));
+    if (!pub.open(QIODevice::ReadOnly))
+        return {};
+    return pub.readAll().trimmed();
+}
+
+SshdServer::SshdServer() = default;
+
+SshdServer::~SshdServer()
+{
+    stop();
+}
+
+QByteArray SshdServer::userName()
+{
+    const passwd* account = ::getpwuid(::geteuid());
+    return account ? QByteArray(account->pw_name) : QByteArray();
+}
+
+bool SshdServer::start(const QByteArray& authorizedKeys)
+{
+    stop();
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        if (startOnce(authorizedKeys))
+            return true;
+        stop();
+    }
+    qWarning("SshdServer: sshd did not start");
+    return false;
+}
+
+bool SshdServer::startOnce(const QByteArray& authorizedKeys)
+{
+    m_dir = std::make_unique<QTemporaryDir>();
+    if (!m_dir->isValid())
+        return false;
+    const QString base = m_dir->path();
+    const QString hostKey = base + QStringLiteral("/host_ed25519");
+    if (makeSshKey(base, QStringLiteral("host_ed25519"), QStringLiteral("ed25519")).isEmpty())
+        return false;
+    QByteArray listed;
+    if (!runTool(QStringLiteral("ssh-keygen"), {QStringLiteral("-l"), QStringLiteral("-f"), hostKey}, &listed))
+        return false;
+    m_fingerprint = listed.split(' ').value(1);
+    if (!writeFile(base + QStringLiteral("/authorized_keys"), authorizedKeys + '\n'))
+        return false;
+    // As root, sshd needs its privilege separation folder, which only its service creates.
+    if (::geteuid() == 0)
+        QDir().mkpath(QStringLiteral("/run/sshd"));
+    m_port = freeLoopbackPort();
+    if (m_port == 0)
+        return false;
+    const QByteArray config = "Port " + QByteArray::number(m_port) + "\nListenAddress 127.0.0.1\nHostKey " +
+                              QFile::encodeName(hostKey) + "\nPidFile " + QFile::encodeName(base) +
+                              "/sshd.pid\nAuthorizedKeysFile " + QFile::encodeName(base) +
+                              "/authorized_keys\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
+                              "PubkeyAuthentication yes\nPermitRootLogin prohibit-password\nUsePAM no\n"
+                              "StrictModes no\nSubsystem sftp internal-sftp\nLogLevel VERBOSE\n";
+    const QString configFile = base + QStringLiteral("/sshd_config");
+    if (!writeFile(configFile, config))
+        return false;
+    m_process = std::make_unique<QProcess>();
+    m_process->setStandardOutputFile(base + QStringLiteral("/sshd.log"));
+    m_process->setStandardErrorFile(base + QStringLiteral("/sshd.log"));
+    prepareServerProcess(*m_process, true);
+    m_process->start(QStringLiteral("/usr/sbin/sshd"),
+                     {QStringLiteral("-D"), QStringLiteral("-e"), QStringLiteral("-f"), configFile});
+    if (!m_process->waitForStarted(kStartTimeoutMs))
+        return false;
+    QDeadlineTimer deadline(kStartTimeoutMs);
+    while (!deadline.hasExpired()) {
+        if (m_process->state() == QProcess::NotRunning)
+            return false;
+        if (acceptsConnection(m_port))
+            return !m_process->waitForFinished(100);
+        QThread::msleep(50);
+    }
+    return false;
+}
+
+void SshdServer::stop()
+{
+    if (m_process) {
+        endProcess(*m_process, true);
+        m_process.reset();
+    }
+    removeFolder(m_dir);
+    m_port = 0;
+    m_fingerprint.clear();
+}
+
+quint16 SshdServer::port() const
+{
+    return m_port;
+}
+
+QByteArray SshdServer::hostKeyFingerprint() const
+{
+    return m_fingerprint;
+}
+
+bool makeCertificate(
+    const QString& folder, const QString& name, TestCertificate& out, const TestCertificate* signer, bool authority)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    out.certFile = folder + u'/' + name + QStringLiteral(".pem");
+    out.keyFile = folder + u'/' + name + QStringLiteral(".key");
+    const QString subject =
+        QStringLiteral("/CN=") + (authority ? name : QStringLiteral("localhost")) + QStringLiteral("/O=Larkspan tests");
+    QStringList arguments{QStringLiteral("req"),
+                          QStringLiteral("-x509"),
+                          QStringLiteral("-newkey"),
+                          QStringLiteral("ec"),
+                          QStringLiteral("-pkeyopt"),
+                          QStringLiteral("ec_paramgen_curve:prime256v1"),
+                          QStringLiteral("-nodes"),
+                          QStringLiteral("-days"),
+                          QStringLiteral("30"),
+                          QStringLiteral("-subj"),
+                          subject,
+                          QStringLiteral("-keyout"),
+                          out.keyFile,
+                          QStringLiteral("-out"),
+                          out.certFile};
+    if (authority) {
+        arguments << QStringLiteral("-addext") << QStringLiteral("basicConstraints=critical,CA:TRUE")
+                  << QStringLiteral("-addext") << QStringLiteral("keyUsage=critical,keyCertSign,cRLSign");
+    } else {
+        arguments << QStringLiteral("-addext") << QStringLiteral("subjectAltName=IP:127.0.0.1,DNS:localhost")
+                  << QStringLiteral("-addext") << QStringLiteral("basicConstraints=CA:FALSE");
+    }
+    if (signer)
+        arguments << QStringLiteral("-CA") << signer->certFile << QStringLiteral("-CAkey") << signer->keyFile;
+    QProcess openssl;
+    openssl.setProcessChannelMode(QProcess::MergedChannels);
+    openssl.start(QStringLiteral("openssl"), arguments);
+    if (!openssl.waitForFinished(30000) || openssl.exitStatus() != QProcess::NormalExit || openssl.exitCode() != 0) {
+        qWarning("makeCertificate: openssl failed: %s", openssl.readAll().constData());
+        return false;
+    }
+    // vsftpd reads them as the user it runs as; they are test keys of a temporary folder.
+    QFile::setPermissions(out.keyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    return true;
 }
 
 } // namespace larkspan::test

@@ -98,9 +98,24 @@ public:
     VsftpdServer(const VsftpdServer&) = delete;
     VsftpdServer& operator=(const VsftpdServer&) = delete;
 
+    struct Options
+    {
+        enum class Tls
+        {
+            None,
+            Explicit, ///< AUTH TLS required before the login; data connections protected
+            Implicit, ///< TLS from the first byte (ftps://)
+        };
+        Tls tls = Tls::None;
+        QString certFile; ///< PEM certificate and its key, for tls (see makeCertificate())
+        QString keyFile;
+        quint16 port = 0; ///< 0: a free port; else this one (a later start on the port of an earlier one)
+    };
+
     /// Starts vsftpd on a free port with a new root (retrying with another port a few times
     /// if it fails to start). False on failure (with a warning).
     bool start();
+    bool start(const Options& options);
     /// Stops vsftpd and every session process it started; the root is removed.
     void stop();
     bool isRunning() const;
@@ -118,11 +133,100 @@ public:
 private:
     bool startOnce();
 
+    Options m_options;
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
     QString m_root;
     QString m_log;
 };
+
+/// The SFTP server of tests/servers/sftpserver.py (asyncssh) on 127.0.0.1, serving a fresh
+/// temporary root as "/" with a password login. The destructor stops it.
+class SftpServer
+{
+public:
+    struct Options
+    {
+        QByteArray user = "user";
+        QByteArray password = "secret";
+        qint64 dropAfterBytes = -1; ///< a file read or written past this many bytes ends the connection
+        QString hostKeyFile;        ///< empty: a new ed25519 key for each start
+        quint16 port = 0;           ///< 0: any free port
+    };
+
+    SftpServer();
+    ~SftpServer();
+    SftpServer(const SftpServer&) = delete;
+    SftpServer& operator=(const SftpServer&) = delete;
+
+    bool start(const Options& options);
+    bool start();
+    void stop();
+
+    quint16 port() const;
+    QString root() const;
+    QByteArray user() const;
+    QByteArray password() const;
+    /// The host key's fingerprint as ssh-keygen -l prints it ("SHA256:...").
+    QByteArray hostKeyFingerprint() const;
+    /// Login attempts and requests so far ("AUTH user", "PASSWORD user accepted", "REMOVE /x"...).
+    QStringList log() const;
+
+private:
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QProcess> m_process;
+    Options m_options;
+    quint16 m_port = 0;
+    QString m_root;
+    QByteArray m_fingerprint;
+};
+
+/// OpenSSH's sshd on a loopback port with a configuration, host key and authorized keys of its
+/// own: key logins only, for the user running the tests, SFTP through internal-sftp. Needs
+/// /usr/sbin/sshd (openssh-server).
+class SshdServer
+{
+public:
+    SshdServer();
+    ~SshdServer();
+    SshdServer(const SshdServer&) = delete;
+    SshdServer& operator=(const SshdServer&) = delete;
+
+    /// Starts sshd accepting the public keys in `authorizedKeys` (the text of an authorized_keys file).
+    bool start(const QByteArray& authorizedKeys);
+    void stop();
+
+    quint16 port() const;
+    QByteArray hostKeyFingerprint() const;
+    /// The name of the user the tests run as (the only one that can log in).
+    static QByteArray userName();
+
+private:
+    bool startOnce(const QByteArray& authorizedKeys);
+
+    std::unique_ptr<QTemporaryDir> m_dir;
+    std::unique_ptr<QProcess> m_process;
+    quint16 m_port = 0;
+    QByteArray m_fingerprint;
+};
+
+/// Makes an SSH key pair without passphrase (ssh-keygen): `folder`/`name` and its ".pub".
+/// `type` is "ed25519", "ecdsa" or "rsa". Returns the public key line, empty on failure.
+QByteArray makeSshKey(const QString& folder, const QString& name, const QString& type);
+
+/// A certificate for 127.0.0.1 and localhost made with the openssl tool: `certFile` and `keyFile`
+/// (PEM) under `folder`, named after `name`. Self-signed unless an authority's certificate and key
+/// are given; `authority` makes a certificate authority. False on failure (with a warning).
+struct TestCertificate
+{
+    QString certFile;
+    QString keyFile;
+};
+bool makeCertificate(const QString& folder,
+                     const QString& name,
+                     TestCertificate& out,
+                     const TestCertificate* signer = nullptr,
+                     bool authority = false);
 
 } // namespace larkspan::test

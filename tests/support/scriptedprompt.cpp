@@ -43,11 +43,17 @@ void ScriptedPrompt::answerInput(const QString& text)
     m_answers.append(text);
 }
 
+void ScriptedPrompt::answerChoice(int index)
+{
+    m_answers.append(index);
+}
+
 void ScriptedPrompt::reset()
 {
     m_answers.clear();
     m_messages.clear();
     m_inputs.clear();
+    m_choices.clear();
 }
 
 larkspan::PromptAnswer ScriptedPrompt::message(const larkspan::MessageRequest& request)
@@ -92,6 +98,31 @@ QString ScriptedPrompt::input(const larkspan::InputRequest& request)
         return QString();
     }
     return std::get<QString>(m_answers.takeFirst());
+}
+
+int ScriptedPrompt::choice(const larkspan::ChoiceRequest& request)
+{
+    m_choices.append(request);
+    if (m_observer)
+        m_observer();
+    if (m_answers.isEmpty() && m_lenient)
+        return request.escapeChoice;
+    if (m_answers.isEmpty() || !std::holds_alternative<int>(m_answers.first())) {
+        QTest::qFail(
+            qPrintable(QStringLiteral("unexpected choice box \"%1\" (title \"%2\")").arg(request.text, request.title)),
+            __FILE__,
+            __LINE__);
+        return request.escapeChoice;
+    }
+    const int answer = std::get<int>(m_answers.takeFirst());
+    if (answer < 0 || answer >= request.choices.size()) {
+        QTest::qFail(
+            qPrintable(QStringLiteral("choice box \"%1\" answered with a button it does not have").arg(request.text)),
+            __FILE__,
+            __LINE__);
+        return request.escapeChoice;
+    }
+    return answer;
 }
 
 } // namespace larkspan::test

@@ -29,6 +29,9 @@ public:
     /// Queues the answer to the next input box (an empty text stands for Cancel).
     void answerInput(const QString& text);
 
+    /// Queues the answer to the next box with buttons of its own: the index of the button.
+    void answerChoice(int index);
+
     /// Every message box shown so far, oldest first.
     const QList<larkspan::MessageRequest>& messages() const
     {
@@ -38,6 +41,11 @@ public:
     const QList<larkspan::InputRequest>& inputs() const
     {
         return m_inputs;
+    }
+    /// Every box with buttons of its own shown so far, oldest first.
+    const QList<larkspan::ChoiceRequest>& choices() const
+    {
+        return m_choices;
     }
     /// Answers queued but not used yet.
     int pendingAnswers() const
@@ -50,8 +58,8 @@ public:
     {
         m_observer = std::move(observer);
     }
-    /// Lenient: a box with no answer queued is answered Ok / No / cancelled without failing the test
-    /// (for tests that run commands whose boxes are not what they look at).
+    /// Lenient: a box with no answer queued is answered Ok / No / cancelled / its escape button without failing the
+    /// test (for tests that run commands whose boxes are not what they look at).
     void setLenient(bool lenient)
     {
         m_lenient = lenient;
@@ -61,12 +69,14 @@ public:
 
     larkspan::PromptAnswer message(const larkspan::MessageRequest& request) override;
     QString input(const larkspan::InputRequest& request) override;
+    int choice(const larkspan::ChoiceRequest& request) override;
 
 private:
-    using Answer = std::variant<larkspan::PromptAnswer, QString>;
+    using Answer = std::variant<larkspan::PromptAnswer, QString, int>;
     QList<Answer> m_answers;
     QList<larkspan::MessageRequest> m_messages;
     QList<larkspan::InputRequest> m_inputs;
+    QList<larkspan::ChoiceRequest> m_choices;
     larkspan::Prompter* m_previous = nullptr;
     std::function<void()> m_observer;
     bool m_lenient = false;

@@ -1,0 +1,487 @@
+#include "session/inetdriver.h"
+
+#include "session/ineterrors.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include <sys/select.h>
+
+namespace larkspan::inet
+{
+
+namespace
+{
+
+using Clock = std::chrono::steady_clock;
+
+constexpr auto kHookInterval = std::chrono::milliseconds(50);
+constexpr std::size_t kCompactThreshold = 256 * 1024; // read offset at which the buffer is compacted
+constexpr std::size_t kSftpUploadBufferSize = 1024 * 1024;
+constexpr std::size_t kListingLimit = 256u * 1024 * 1024;
+constexpr std::size_t kMaxReplyLines = 4096;
+// "Reuse as long as it lives": curl's default maximum idle age (118 s) replaced by 30 days.
+constexpr long kForeverSeconds = 30L * 24 * 3600;
+// Immediate re-performs when curl reports no socket to wait on for a running, unpaused transfer.
+constexpr int kMaxKicks = 3;
+
+InternetSettings g_settings;
+InternetWaitHook g_hook;
+Clock::time_point g_nextHook;
+
+/// Calls the wait hook when it is due; false when it asks to cancel (an exception counts as that).
+bool waitHookAllows()
+{
+    const auto now = Clock::now();
+    if (now < g_nextHook)
+        return true;
+    g_nextHook = now + kHookInterval;
+    if (!g_hook)
+        return true;
+    InternetWaitHook hook = g_hook; // the hook may replace itself
+    try {
+        return hook();
+    } catch (...) {
+        return false;
+    }
+}
+
+size_t onHeader(char* data, size_t size, size_t count, void* user) noexcept
+{
+    auto* op = static_cast<Operation*>(user);
+    const size_t len = size * count;
+    try {
+        QByteArray line(data, qsizetype(len));
+        while (line.endsWith('\n') || line.endsWith('\r'))
+            line.chop(1);
+        if (line.startsWith("150") || line.startsWith("125"))
+            op->started = true;
+        if (op->replyLines.size() < kMaxReplyLines)
+            op->replyLines.push_back(std::move(line));
+    } catch (...) {
+        op->callbackFailed = true;
+        return 0;
+    }
+    return len;
+}
+
+size_t onData(char* data, size_t size, size_t count, void* user) noexcept
+{
+    auto* op = static_cast<Operation*>(user);
+    const size_t len = size * count;
+    try {
+        if (op->mode == Operation::Mode::Download) {
+            // Pause only once the buffer is full: pausing whenever the offered chunk would not
+            // fit deadlocks when the chunk size nears the buffer size.
+            if (op->inFill() >= op->pauseAt) {
+                op->writePaused = true;
+                return CURL_WRITEFUNC_PAUSE;
+            }
+        } else if (op->mode == Operation::Mode::Listing) {
+            if (op->inFill() + len > kListingLimit)
+                return 0; // ends the transfer with CURLE_WRITE_ERROR
+        } else {
+            return len; // a command has no data; discard anything unexpected
+        }
+        op->appendIn(data, len);
+        op->bytesIn += len;
+        return len;
+    } catch (...) {
+        op->callbackFailed = true;
+        return 0;
+    }
+}
+
+size_t onRead(char* dest, size_t size, size_t count, void* user) noexcept
+{
+    auto* op = static_cast<Operation*>(user);
+    op->readCalled = true;
+    const size_t room = size * count;
+    const size_t avail = op->outFill();
+    if (avail == 0) {
+        if (op->outClosed)
+            return 0; // end of the file
+        op->readPaused = true;
+        return CURL_READFUNC_PAUSE;
+    }
+    const size_t n = std::min(room, avail);
+    std::memcpy(dest, op->out.data() + op->outHead, n);
+    op->outHead += n;
+    if (op->outHead == op->out.size()) {
+        op->out.clear();
+        op->outHead = 0;
+    }
+    return n;
+}
+} // namespace
+
+const InternetSettings& settings()
+{
+    return g_settings;
+}
+
+void setSettings(const InternetSettings& s)
+{
+    g_settings = s;
+}
+
+void setWaitHook(InternetWaitHook hook)
+{
+    g_hook = std::move(hook);
+}
+
+void restartHookInterval()
+{
+    const auto next = Clock::now() + kHookInterval;
+    if (g_nextHook < next)
+        g_nextHook = next;
+}
+
+void ensureCurlInitialised()
+{
+    static const bool done = [] {
+        curl_global_init(CURL_GLOBAL_DEFAULT);
+        return true;
+    }();
+    (void)done;
+}
+
+bool hasControlChars(const QByteArray& s)
+{
+    for (char c : s) {
+        if (c == '\r' || c == '\n' || c == '\0')
+            return true;
+    }
+    return false;
+}
+
+void Operation::appendIn(const char* p, std::size_t n)
+{
+    if (inHead == in.size()) {
+        in.clear();
+        inHead = 0;
+    } else if (inHead >= kCompactThreshold) {
+        in.erase(in.begin(), in.begin() + std::ptrdiff_t(inHead));
+        inHead = 0;
+    }
+    in.insert(in.end(), p, p + n);
+}
+
+void Operation::takeIn(char* dest, std::size_t n)
+{
+    std::memcpy(dest, in.data() + inHead, n);
+    inHead += n;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+CurlDriver::~CurlDriver()
+{
+    if (multi && easy && op.running)
+        curl_multi_remove_handle(multi, easy);
+    if (easy)
+        curl_easy_cleanup(easy);
+    if (multi)
+        curl_multi_cleanup(multi);
+}
+
+bool CurlDriver::init()
+{
+    easy = curl_easy_init();
+    multi = curl_multi_init();
+    return easy != nullptr && multi != nullptr;
+}
+
+QByteArray CurlDriver::baseUrl() const
+{
+    QByteArray h = host;
+    if (h.contains(':'))
+        h = '[' + h + ']';
+    const char* scheme = sftp ? "sftp://" : implicitTls ? "ftps://" : "ftp://";
+    return scheme + h + ':' + QByteArray::number(port) + '/';
+}
+
+QByteArray CurlDriver::escapeSegment(const QByteArray& segment) const
+{
+    if (segment == "." || segment == "..")
+        return QByteArray("%2E").repeated(segment.size());
+    char* e = curl_easy_escape(easy, segment.constData(), int(segment.size()));
+    if (!e)
+        return {};
+    QByteArray out(e);
+    curl_free(e);
+    return out;
+}
+
+QByteArray CurlDriver::urlFor(const QByteArray& path, bool folder) const
+{
+    if (!path.startsWith('/') || hasControlChars(path))
+        return {};
+    QByteArray rest = path.mid(1);
+    if (folder) {
+        while (rest.endsWith('/'))
+            rest.chop(1);
+    } else if (rest.isEmpty() || rest.endsWith('/')) {
+        return {};
+    }
+    // FTP: "%2F" makes the path absolute; an SFTP URL's path is absolute as it stands.
+    QByteArray url = sftp ? baseUrl() : baseUrl() + "%2F";
+    if (rest.isEmpty())
+        return url; // the root: curl lists "/"
+    const QList<QByteArray> segments = rest.split('/');
+    for (qsizetype i = 0; i < segments.size(); ++i) {
+        if (i > 0)
+            url += '/';
+        if (!segments[i].isEmpty()) {
+            const QByteArray e = escapeSegment(segments[i]);
+            if (e.isEmpty())
+                return {};
+            url += e;
+        }
+    }
+    if (folder)
+        url += '/';
+    return url;
+}
+
+void CurlDriver::prepare(const QByteArray& url, Operation::Mode mode)
+{
+    op = Operation{};
+    op.mode = mode;
+    quotes.reset();
+    errorText[0] = '\0';
+    const InternetSettings& s = g_settings;
+    curl_easy_reset(easy);
+    curl_easy_setopt(easy, CURLOPT_URL, url.constData());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, sftp ? "sftp" : implicitTls ? "ftps" : "ftp");
+    curl_easy_setopt(easy, CURLOPT_USERNAME, user.constData());
+    curl_easy_setopt(easy, CURLOPT_PASSWORD, password.constData());
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_FTP_FILEMETHOD, long(CURLFTPMETHOD_NOCWD));
+    curl_easy_setopt(easy, CURLOPT_CONNECTTIMEOUT_MS, long(std::max(1, s.connectTimeoutMs)));
+    curl_easy_setopt(easy, CURLOPT_SERVER_RESPONSE_TIMEOUT, long(std::max(1, (s.responseTimeoutMs + 999) / 1000)));
+    curl_easy_setopt(easy, CURLOPT_ACCEPTTIMEOUT_MS, long(std::max(1, s.responseTimeoutMs)));
+    curl_easy_setopt(
+        easy, CURLOPT_MAXAGE_CONN, s.maxConnectionAgeSeconds > 0 ? long(s.maxConnectionAgeSeconds) : kForeverSeconds);
+    curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &op);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onData);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &op);
+    if (!passive)
+        curl_easy_setopt(easy, CURLOPT_FTPPORT, "-");
+    if (sftp) {
+        curl_easy_setopt(easy, CURLOPT_SSH_AUTH_TYPES, sshAuthTypes);
+        if (!sshKeyFile.isEmpty()) {
+            curl_easy_setopt(easy, CURLOPT_SSH_PRIVATE_KEYFILE, sshKeyFile.constData());
+            curl_easy_setopt(easy, CURLOPT_KEYPASSWD, "");
+        }
+        checkHostKey(easy, &hostKey);
+    }
+    if (secure) {
+        curl_easy_setopt(easy, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
+        if (!implicitTls)
+            curl_easy_setopt(easy, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
+        // TLS 1.2 at most: vsftpd before 3.0.5 (Debian 12's) breaks off every upload over TLS 1.3
+        // with "426 Failure reading network stream" after the first few blocks.
+        curl_easy_setopt(easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
+        tls.certificate.clear();
+        captureTls(easy, &tls);
+        // Every operation sets the same trust, or curl would not reuse the control connection.
+        if (!pinnedCertificate.isEmpty())
+            pinCertificate(easy, pinnedCertificate);
+        else if (!s.caFile.isEmpty())
+            curl_easy_setopt(easy, CURLOPT_CAINFO, s.caFile.constData());
+    }
+    if (mode == Operation::Mode::Listing || mode == Operation::Mode::Download || mode == Operation::Mode::Upload) {
+        // A transfer that moves no data for the stall time fails (curl ends it a few
+        // seconds after that; a paused transfer does not count as stalled).
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(easy, CURLOPT_LOW_SPEED_TIME, long(std::max(1, s.stallTimeoutSeconds)));
+    }
+}
+
+void CurlDriver::prepareDownload()
+{
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
+    op.in.reserve(kReadBufferCapacity + std::size_t(kDownloadBufferSize));
+}
+
+void CurlDriver::prepareUpload()
+{
+    curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
+    // SFTP writes in requests of the buffer's size: 1 MiB about doubles its speed.
+    curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, sftp ? long(kSftpUploadBufferSize) : long(kWriteQueueCapacity));
+    curl_easy_setopt(easy, CURLOPT_READFUNCTION, &onRead);
+    curl_easy_setopt(easy, CURLOPT_READDATA, &op);
+    op.out.reserve(kWriteQueueCapacity + 1024);
+}
+
+void CurlDriver::setQuotes(const QList<QByteArray>& commands)
+{
+    curl_slist* list = nullptr;
+    for (const QByteArray& c : commands) {
+        curl_slist* next = curl_slist_append(list, c.constData());
+        if (!next) {
+            curl_slist_free_all(list);
+            list = nullptr;
+            break;
+        }
+        list = next;
+    }
+    quotes.reset(list);
+    curl_easy_setopt(easy, CURLOPT_QUOTE, list);
+}
+
+bool CurlDriver::start()
+{
+    if (curl_multi_add_handle(multi, easy) != CURLM_OK) {
+        op.result = CURLE_FAILED_INIT;
+        return false;
+    }
+    op.running = true;
+    return true;
+}
+
+void CurlDriver::finish(CURLcode result)
+{
+    op.result = result;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &op.responseCode);
+    curl_easy_getinfo(easy, CURLINFO_NUM_CONNECTS, &op.connectsMade);
+    curl_multi_remove_handle(multi, easy);
+    op.running = false;
+}
+
+void CurlDriver::abortTransfer()
+{
+    if (!op.running)
+        return;
+    curl_multi_remove_handle(multi, easy);
+    op.running = false;
+    op.cancelled = true;
+    op.result = CURLE_ABORTED_BY_CALLBACK;
+    op.writePaused = op.readPaused = false;
+}
+
+bool CurlDriver::resume()
+{
+    if (!op.running || !op.paused())
+        return true;
+    op.writePaused = op.readPaused = false;
+    // May call the write callback at once with data curl held back.
+    if (curl_easy_pause(easy, CURLPAUSE_CONT) != CURLE_OK) {
+        abortTransfer();
+        op.cancelled = false;
+        op.result = CURLE_SEND_ERROR;
+        return false;
+    }
+    return true;
+}
+
+void CurlDriver::collectDone()
+{
+    int queued = 0;
+    while (CURLMsg* m = curl_multi_info_read(multi, &queued)) {
+        if (m->msg == CURLMSG_DONE && m->easy_handle == easy && op.running)
+            finish(m->data.result);
+    }
+}
+
+void CurlDriver::drive(const std::function<bool()>& until)
+{
+    int kicks = 0;
+    while (op.running) {
+        int still = 0;
+        if (curl_multi_perform(multi, &still) != CURLM_OK) {
+            finish(CURLE_FAILED_INIT);
+            break;
+        }
+        collectDone();
+        if (!op.running)
+            break;
+        // The hook also runs while data flows and nothing ever waits.
+        if (cancelRequested || !waitHookAllows() || cancelRequested) {
+            abortTransfer();
+            break;
+        }
+        if (until())
+            break;
+        // A paused transfer has no socket to wait on: polling now would sleep the whole
+        // timeout. The caller's condition is met whenever a callback pauses.
+        if (op.paused())
+            break;
+        // curl 7.88 sometimes ends a perform on a reused connection with no socket to wait
+        // on and a 10 s timer although the transfer could go on; performing again right
+        // away gets it moving.
+        fd_set readSet, writeSet, errorSet;
+        FD_ZERO(&readSet);
+        FD_ZERO(&writeSet);
+        FD_ZERO(&errorSet);
+        int maxfd = -1;
+        curl_multi_fdset(multi, &readSet, &writeSet, &errorSet, &maxfd);
+        if (maxfd == -1 && kicks < kMaxKicks) {
+            ++kicks;
+            continue;
+        }
+        kicks = 0;
+        long curlTimeout = -1;
+        curl_multi_timeout(multi, &curlTimeout);
+        const auto untilHook = std::chrono::duration_cast<std::chrono::milliseconds>(g_nextHook - Clock::now()).count();
+        long wait = std::max<long>(0, long(untilHook));
+        if (curlTimeout >= 0)
+            wait = std::min(wait, curlTimeout);
+        if (wait > 0)
+            curl_multi_poll(multi, nullptr, 0, int(wait), nullptr);
+    }
+}
+
+void CurlDriver::driveToEnd()
+{
+    drive([] { return false; });
+}
+
+bool CurlDriver::deadReusedConnection() const
+{
+    if (op.cancelled || op.callbackFailed || op.connectsMade != 0 || op.started || op.bytesIn != 0 || op.readCalled)
+        return false;
+    if (op.responseCode == 421)
+        return true;
+    return op.result != CURLE_OK && isConnectionFailure(op.result);
+}
+
+long CurlDriver::command(const QByteArray& cmd)
+{
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        // SFTP: a "*" would hide a failure entirely, so each command goes alone and unmarked.
+        prepare(sftp ? baseUrl() : baseUrl() + "%2F", Operation::Mode::Command);
+        curl_easy_setopt(easy, CURLOPT_NOBODY, 1L);
+        setQuotes({sftp ? cmd : '*' + cmd});
+        if (!start())
+            return 0;
+        driveToEnd();
+        if (!deadReusedConnection())
+            break;
+    }
+    if (sftp && op.result == CURLE_QUOTE_ERROR) {
+        op.result = CURLE_OK;
+        op.responseCode = 550;
+        return op.responseCode;
+    }
+    if (op.failed())
+        return 0;
+    if (sftp)
+        op.responseCode = 250;
+    return op.responseCode;
+}
+
+QByteArray CurlDriver::lastReply(const char* code) const
+{
+    for (auto it = op.replyLines.rbegin(); it != op.replyLines.rend(); ++it) {
+        if (it->startsWith(code))
+            return *it;
+    }
+    return {};
+}
+
+} // namespace larkspan::inet

@@ -1,0 +1,187 @@
+#pragma once
+
+// The libcurl operation driver under the FTP transport: one easy handle and one multi handle per
+// connection, the state of the one operation in progress, and the perform/poll loop that runs it.
+//
+// The multi handle's connection cache holds the one control connection, which every operation
+// reuses. Every operation resets the easy handle, sets its options, adds it to the multi handle
+// and drives perform/poll until it is done (or, for an open file, until the caller has what it
+// asked for). curl_easy_perform is never used: mixing it in opens a second control connection.
+
+#include "session/inetsftp.h"
+#include "session/inettls.h"
+#include "session/wininet.h"
+
+#include <QByteArray>
+#include <QList>
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace larkspan::inet
+{
+
+constexpr std::size_t kReadBufferCapacity = 1024 * 1024; // downloads pause once this much is waiting
+constexpr std::size_t kWriteQueueCapacity = 256 * 1024;  // uploads hand blocks to curl once this much is queued
+constexpr long kDownloadBufferSize = 256 * 1024;
+
+/// The transport's settings in use.
+const InternetSettings& settings();
+void setSettings(const InternetSettings& s);
+void setWaitHook(InternetWaitHook hook);
+/// Starts the wait hook's interval afresh at the beginning of an operation.
+void restartHookInterval();
+/// curl_global_init, once per process.
+void ensureCurlInitialised();
+
+/// The state of the one operation in progress on a connection's easy handle. The libcurl
+/// callbacks only touch this, never throw, and report an internal failure by `callbackFailed`.
+struct Operation
+{
+    enum class Mode
+    {
+        Command,
+        Listing,
+        Download,
+        Upload
+    };
+
+    Mode mode = Mode::Command;
+    bool running = false;   ///< in the multi handle
+    bool cancelled = false; ///< ended by the wait hook or a close
+    bool callbackFailed = false;
+    CURLcode result = CURLE_OK;
+    long responseCode = 0;
+    long connectsMade = 0; ///< new control connections this operation opened (0: reused)
+    bool started = false;  ///< the server answered 125/150 to the transfer command
+    std::vector<QByteArray> replyLines;
+
+    // Incoming data (listing, download).
+    std::vector<char> in;
+    std::size_t inHead = 0;
+    std::size_t pauseAt = kReadBufferCapacity;
+    bool writePaused = false;
+    std::uint64_t bytesIn = 0;
+
+    // Outgoing data (upload).
+    std::vector<char> out;
+    std::size_t outHead = 0;
+    bool outClosed = false;
+    bool readPaused = false;
+    bool readCalled = false;
+
+    std::size_t inFill() const
+    {
+        return in.size() - inHead;
+    }
+    std::size_t outFill() const
+    {
+        return out.size() - outHead;
+    }
+    bool paused() const
+    {
+        return writePaused || readPaused;
+    }
+    bool failed() const
+    {
+        return cancelled || callbackFailed || result != CURLE_OK;
+    }
+    void appendIn(const char* p, std::size_t n);
+    void takeIn(char* dest, std::size_t n);
+};
+
+struct SlistDeleter
+{
+    void operator()(curl_slist* l) const
+    {
+        curl_slist_free_all(l);
+    }
+};
+using Slist = std::unique_ptr<curl_slist, SlistDeleter>;
+
+/// One connection's libcurl handles, where it connects to, and the operation in progress.
+class CurlDriver
+{
+public:
+    CurlDriver() = default;
+    ~CurlDriver();
+    CurlDriver(const CurlDriver&) = delete;
+    CurlDriver& operator=(const CurlDriver&) = delete;
+
+    /// Creates the easy and multi handles; false when libcurl cannot.
+    bool init();
+
+    CURL* easy = nullptr;
+    CURLM* multi = nullptr;
+    QByteArray host;
+    std::uint16_t port = 21;
+    QByteArray user;
+    QByteArray password;
+    bool passive = true;
+    bool secure = false;          ///< FTP over TLS
+    bool implicitTls = false;     ///< with secure: TLS from the first byte (ftps://) instead of AUTH TLS
+    QByteArray pinnedCertificate; ///< with secure: the one certificate trusted (DER); empty: the authorities
+    TlsCapture tls;               ///< what the handshakes of the operation in progress showed
+    QByteArray protection;        ///< how the session is protected: "", "TLS 1.3", "SSH"
+    bool sftp = false;            ///< SSH file transfer instead of FTP
+    SshHostKeyCheck hostKey;      ///< sftp: the host key trusted and the one last seen
+    long sshAuthTypes = 0;        ///< sftp: CURLSSH_AUTH_* of the login that works
+    QByteArray sshKeyFile;        ///< sftp: the key file of that login (PUBLICKEY)
+    QByteArray currentFolder;     ///< sftp: the folder last opened, the login folder at first
+    bool cancelRequested = false;
+    Operation op;
+    Slist quotes;
+    char errorText[CURL_ERROR_SIZE] = {};
+
+    QByteArray baseUrl() const;
+    /// URL of an absolute path; `folder` adds the trailing "/" that makes curl list it.
+    /// Empty for a path that cannot be addressed (not absolute, a file name missing).
+    QByteArray urlFor(const QByteArray& path, bool folder) const;
+
+    /// Resets the easy handle and sets what every operation needs.
+    void prepare(const QByteArray& url, Operation::Mode mode);
+    /// Sets a quote list (commands sent after login, before any transfer).
+    void setQuotes(const QList<QByteArray>& commands);
+    /// Sets up incoming data for a download or outgoing data for an upload.
+    void prepareDownload();
+    void prepareUpload();
+
+    bool start();
+    /// Ends the transfer in progress at once. curl closes the control connection (it sends no
+    /// ABOR); the next operation reconnects and logs in again.
+    void abortTransfer();
+    /// Lets a transfer paused by one of the callbacks go on.
+    bool resume();
+    /// Drives the operation until it is done or `until` holds. Calls the wait hook about every
+    /// 50 ms; the hook (or a close requested from it) cancels the transfer.
+    void drive(const std::function<bool()>& until);
+    void driveToEnd();
+
+    /// Whether a failed operation ran on a reused control connection that turned out dead
+    /// (the server closed it while idle) before anything was transferred: then one retry on a
+    /// new connection is safe and makes the server's idle timeout invisible.
+    bool deadReusedConnection() const;
+
+    /// Sends one command as a quote ("*" before an FTP command, so a refusal keeps the connection);
+    /// the reply code, or 0 when no reply came. An SFTP command answers 250 when done and 550
+    /// when refused.
+    long command(const QByteArray& cmd);
+    /// The last reply line with the given code.
+    QByteArray lastReply(const char* code) const;
+
+private:
+    QByteArray escapeSegment(const QByteArray& segment) const;
+    void finish(CURLcode result);
+    void collectDone();
+};
+
+/// Whether `s` holds CR, LF or NUL (which would end a command line early).
+bool hasControlChars(const QByteArray& s);
+
+} // namespace larkspan::inet

@@ -1,0 +1,30 @@
+#pragma once
+
+// How the FTP transport turns libcurl's results and the server's replies into the reason codes
+// of InternetGetLastError, and the one place that records the last error.
+
+#include "session/wininet.h"
+
+#include <curl/curl.h>
+
+#include <cstddef>
+
+namespace larkspan::inet
+{
+
+struct Operation;
+
+/// Records `error` as the last error and returns false / null.
+bool fail(DWORD error);
+std::nullptr_t failNull(DWORD error);
+/// Records success and returns true.
+bool succeed();
+DWORD lastError();
+
+/// Whether `code` means the control connection failed (dead, closed or never made).
+bool isConnectionFailure(CURLcode code);
+
+/// The reason code for a finished operation that failed.
+DWORD errorOf(const Operation& op);
+
+} // namespace larkspan::inet

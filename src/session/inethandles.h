@@ -1,0 +1,119 @@
+#pragma once
+
+// The FTP transport's handles: what each kind holds, the registry of live handles (a stale or
+// foreign pointer is refused instead of used), and closing a handle with everything under it,
+// also while one of its operations is running (a close from the wait hook).
+
+#include "session/inetdriver.h"
+#include "session/wininet.h"
+
+#include <QByteArray>
+
+#include <cstddef>
+#include <memory>
+#include <vector>
+
+namespace larkspan::inet
+{
+
+enum class Kind
+{
+    Session,
+    Connection,
+    Find,
+    File
+};
+
+} // namespace larkspan::inet
+
+struct InternetHandle
+{
+    explicit InternetHandle(larkspan::inet::Kind k) : kind(k)
+    {
+    }
+    virtual ~InternetHandle() = default;
+    InternetHandle(const InternetHandle&) = delete;
+    InternetHandle& operator=(const InternetHandle&) = delete;
+
+    const larkspan::inet::Kind kind;
+    int busy = 0;              ///< operations of this handle in progress (the wait hook may re-enter)
+    bool closePending = false; ///< closed while busy: destroyed when the operation returns
+};
+
+namespace larkspan::inet
+{
+
+struct FileHandle;
+
+struct SessionHandle : InternetHandle
+{
+    SessionHandle() : InternetHandle(Kind::Session)
+    {
+    }
+    QByteArray agent;
+    std::vector<InternetHandle*> connections;
+};
+
+struct ConnectionHandle : InternetHandle, CurlDriver
+{
+    ConnectionHandle() : InternetHandle(Kind::Connection)
+    {
+    }
+
+    SessionHandle* session = nullptr;
+    bool mlsd = false; ///< decided once at login from FEAT
+    FileHandle* openFile = nullptr;
+};
+
+struct FindHandle : InternetHandle
+{
+    FindHandle() : InternetHandle(Kind::Find)
+    {
+    }
+    std::vector<WIN32_FIND_DATAA> entries;
+    std::size_t next = 0;
+};
+
+struct FileHandle : InternetHandle
+{
+    FileHandle() : InternetHandle(Kind::File)
+    {
+    }
+    ConnectionHandle* connection = nullptr;
+    bool writing = false;
+};
+
+/// Whether `h` is a handle that is live (registered and not yet destroyed).
+bool isLive(InternetHandle* h);
+/// `h` as a live handle of `kind` that is not being closed; null otherwise.
+template <typename T> T* liveAs(HINTERNET h, Kind kind)
+{
+    if (!isLive(h) || h->kind != kind || h->closePending)
+        return nullptr;
+    return static_cast<T*>(h);
+}
+HINTERNET registerHandle(std::unique_ptr<InternetHandle> h);
+/// Frees a handle and everything under it. A handle whose operation is still running (the
+/// close came from the wait hook) is freed when that operation returns.
+void destroyHandle(InternetHandle* h);
+/// Makes the operation in progress on (or under) a handle end at the next turn of its loop.
+void requestCancel(InternetHandle* h);
+/// A connection with an operation under way or a file open.
+bool busyOrTransferring(ConnectionHandle* c);
+
+/// Marks a handle busy for the duration of an operation; a close requested meanwhile (from the
+/// wait hook) happens when the outermost operation returns.
+class BusyGuard
+{
+public:
+    explicit BusyGuard(InternetHandle* h);
+    ~BusyGuard();
+    BusyGuard(const BusyGuard&) = delete;
+    BusyGuard& operator=(const BusyGuard&) = delete;
+
+private:
+    InternetHandle* m_handle;
+    std::uint64_t m_serial;
+};
+
+} // namespace larkspan::inet

@@ -1,0 +1,90 @@
+#include "session/trustprompt.h"
+
+#include "shell/prompt.h"
+
+namespace larkspan
+{
+
+namespace
+{
+
+bool isCertificate(const InternetPeerIdentity& identity)
+{
+    return identity.kind == InternetPeerIdentity::Kind::TlsCertificate;
+}
+
+bool changed(const InternetPeerIdentity& identity)
+{
+    return identity.situation == InternetPeerIdentity::Situation::Changed;
+}
+
+} // namespace
+
+QString trustQuestion(const InternetPeerIdentity& identity)
+{
+    const bool tls = isCertificate(identity);
+    const QString what = tls ? QStringLiteral("certificate") : QStringLiteral("host key");
+    QString text;
+    if (changed(identity)) {
+        text = QStringLiteral("WARNING: the server's %1 is not the one you chose to trust always for this server. "
+                              "Someone may be posing as the server. The connection was refused.\n\n")
+                   .arg(what);
+    } else if (tls) {
+        text = QStringLiteral("The server's certificate is not signed by an authority this computer trusts.\n\n");
+    } else {
+        text = QStringLiteral("The server's host key is not known yet.\n\n");
+    }
+    text += QStringLiteral("Server: %1, port %2\n").arg(QString::fromLatin1(identity.host)).arg(identity.port);
+    if (tls) {
+        text += QStringLiteral("Subject: %1\nIssuer: %2\nValid from %3 to %4\n")
+                    .arg(identity.subject, identity.issuer, identity.validFrom, identity.validUntil);
+    } else {
+        text += QStringLiteral("Key type: %1\n").arg(QString::fromLatin1(identity.keyType));
+    }
+    const QString name = tls ? QStringLiteral("SHA-256 fingerprint") : QStringLiteral("Fingerprint");
+    if (changed(identity)) {
+        text += QStringLiteral("Stored %1: %2\n").arg(name.toLower(), QString::fromLatin1(identity.storedFingerprint));
+        text += QStringLiteral("%1 now: %2\n\n").arg(name, QString::fromLatin1(identity.fingerprint));
+        text += QStringLiteral("Replace the stored %1 only if you know why it changed.").arg(what);
+    } else {
+        text += QStringLiteral("%1: %2\n\n").arg(name, QString::fromLatin1(identity.fingerprint));
+        text += QStringLiteral("Trust this %1?").arg(what);
+    }
+    return text;
+}
+
+QStringList trustChoices(const InternetPeerIdentity& identity)
+{
+    if (changed(identity)) {
+        return {QStringLiteral("Do not connect"),
+                isCertificate(identity) ? QStringLiteral("Replace the stored certificate")
+                                        : QStringLiteral("Replace the stored host key")};
+    }
+    return {QStringLiteral("Trust once"), QStringLiteral("Trust always"), QStringLiteral("Do not trust")};
+}
+
+InternetTrust trustAnswer(const InternetPeerIdentity& identity, int chosen)
+{
+    if (changed(identity))
+        return chosen == 1 ? InternetTrust::Always : InternetTrust::Not;
+    switch (chosen) {
+    case 0:
+        return InternetTrust::Once;
+    case 1:
+        return InternetTrust::Always;
+    default:
+        break;
+    }
+    return InternetTrust::Not;
+}
+
+InternetTrust askTrust(const InternetPeerIdentity& identity)
+{
+    const QStringList choices = trustChoices(identity);
+    const int escape = changed(identity) ? 0 : 2;
+    const int chosen = ChoiceBox(
+        trustQuestion(identity), choices, escape, changed(identity) ? PromptIcon::Warning : PromptIcon::Question);
+    return trustAnswer(identity, chosen);
+}
+
+} // namespace larkspan

@@ -1,0 +1,142 @@
+#!/usr/bin/env python3
+"""SFTP test server for Larkspan's tests, on asyncssh, listening on 127.0.0.1 only.
+
+Prints "PORT <n>" and "HOSTKEY <SHA256:...>" (the host key's fingerprint as ssh-keygen -l shows
+it) once it listens, then serves until stdin closes or it is terminated.
+
+  --root DIR             the folder served as "/" (required); logins start in it
+  --user NAME            the login name (default "user")
+  --password TEXT        its password (default "secret")
+  --host-key FILE        the host key to use (created, ed25519, when the file does not exist)
+  --drop-after-bytes N   a file read or written past N bytes ends the SSH connection at once
+  --log FILE             every login attempt and SFTP request, one per line
+  --port N               listen on this port (default: any free one)
+"""
+
+import argparse
+import asyncio
+import os
+import sys
+
+import asyncssh
+
+
+def main():
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--root", required=True)
+    parser.add_argument("--user", default="user")
+    parser.add_argument("--password", default="secret")
+    parser.add_argument("--host-key", required=True)
+    parser.add_argument("--drop-after-bytes", type=int, default=-1)
+    parser.add_argument("--log", default=None)
+    parser.add_argument("--port", type=int, default=0)
+    args = parser.parse_args()
+
+    root = os.path.realpath(args.root)
+    log_file = open(args.log, "a", buffering=1) if args.log else None
+
+    def log(text):
+        if log_file:
+            log_file.write(text + "\n")
+
+    if not os.path.exists(args.host_key):
+        key = asyncssh.generate_private_key("ssh-ed25519")
+        key.write_private_key(args.host_key)
+    host_key = asyncssh.read_private_key(args.host_key)
+
+    class Server(asyncssh.SSHServer):
+        def connection_made(self, conn):
+            self.conn = conn
+            log("CONNECT")
+
+        def begin_auth(self, username):
+            log("AUTH " + username)
+            return True
+
+        def password_auth_supported(self):
+            return True
+
+        def validate_password(self, username, password):
+            ok = username == args.user and password == args.password
+            log("PASSWORD " + username + (" accepted" if ok else " refused"))
+            return ok
+
+    class Sftp(asyncssh.SFTPServer):
+        def __init__(self, chan):
+            super().__init__(chan, chroot=root.encode())
+            self._conn = chan.get_connection()
+
+        def _count(self, file_obj, size):
+            if args.drop_after_bytes < 0:
+                return
+            done = getattr(file_obj, "_larkspan_bytes", 0) + size
+            try:
+                file_obj._larkspan_bytes = done
+            except AttributeError:
+                pass
+            if done > args.drop_after_bytes:
+                log("DROP")
+                self._conn.abort()
+
+        def open(self, path, pflags, attrs):
+            log("OPEN " + os.fsdecode(path))
+            return super().open(path, pflags, attrs)
+
+        def read(self, file_obj, offset, size):
+            self._count(file_obj, size)
+            return super().read(file_obj, offset, size)
+
+        def write(self, file_obj, offset, data):
+            self._count(file_obj, len(data))
+            return super().write(file_obj, offset, data)
+
+        def remove(self, path):
+            log("REMOVE " + os.fsdecode(path))
+            return super().remove(path)
+
+        def mkdir(self, path, attrs):
+            log("MKDIR " + os.fsdecode(path))
+            return super().mkdir(path, attrs)
+
+        def rmdir(self, path):
+            log("RMDIR " + os.fsdecode(path))
+            return super().rmdir(path)
+
+        def rename(self, oldpath, newpath):
+            log("RENAME " + os.fsdecode(oldpath) + " " + os.fsdecode(newpath))
+            # SFTP's rename never replaces an existing name.
+            if os.path.lexists(self.map_path(newpath)):
+                raise asyncssh.SFTPFailure("name exists")
+            return super().rename(oldpath, newpath)
+
+    async def serve():
+        server = await asyncssh.create_server(
+            Server,
+            "127.0.0.1",
+            args.port,
+            server_host_keys=[host_key],
+            sftp_factory=Sftp,
+            allow_scp=False,
+        )
+        port = server.sockets[0].getsockname()[1]
+        fingerprint = host_key.convert_to_public().get_fingerprint("sha256")
+        print("PORT %d" % port, flush=True)
+        print("HOSTKEY " + fingerprint, flush=True)
+        loop = asyncio.get_running_loop()
+        stdin_closed = loop.create_future()
+
+        def on_stdin():
+            if not sys.stdin.buffer.read1(4096):
+                loop.remove_reader(sys.stdin.fileno())
+                if not stdin_closed.done():
+                    stdin_closed.set_result(None)
+
+        loop.add_reader(sys.stdin.fileno(), on_stdin)
+        await stdin_closed
+        server.close()
+
+    asyncio.run(serve())
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,48 @@
+#pragma once
+
+// Moving data through the FTP transport in tests: a whole download or upload in 1 KiB blocks,
+// reporting what each call returned, and a whole listing by name.
+
+#include "session/wininet.h"
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+namespace larkspan::test
+{
+
+/// What a download through the layer delivered.
+struct Download
+{
+    bool opened = false;
+    bool ok = false;             ///< every read returned true
+    bool blocksExact = true;     ///< every read delivered 1024 bytes, fewer only at the end
+    bool closed = false;         ///< InternetCloseHandle's result
+    DWORD error = ERROR_SUCCESS; ///< InternetGetLastError() after the failed read
+    QByteArray data;
+};
+
+/// Opens `path` for reading and reads it to the end (at most `maxBytes`) in 1 KiB blocks.
+Download download(HINTERNET connection, const QByteArray& path, qint64 maxBytes = 64 * 1024 * 1024);
+
+/// What an upload through the layer reported.
+struct Upload
+{
+    bool opened = false;
+    bool allWritten = false;     ///< every InternetWriteFile returned true
+    bool closed = false;         ///< InternetCloseHandle's result: the server confirmed the file
+    DWORD error = ERROR_SUCCESS; ///< InternetGetLastError() after the first failure
+};
+
+/// Opens `path` for writing and writes `content` in 1 KiB blocks, then closes it.
+Upload upload(HINTERNET connection, const QByteArray& path, const QByteArray& content);
+
+/// Every entry of a listing, by name.
+QMap<QByteArray, WIN32_FIND_DATAA> listAll(HINTERNET connection, const QByteArray& pattern, bool* found = nullptr);
+
+/// How many of `commands` (as a test server logs them) have the verb `verb`.
+int countOf(const QStringList& commands, const QString& verb);
+
+} // namespace larkspan::test

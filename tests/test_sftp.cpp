@@ -1,0 +1,394 @@
+// SFTP through the transport (session/wininet.h) against real servers on 127.0.0.1: an asyncssh
+// server with password logins and injected drops (tests/servers/sftpserver.py) and OpenSSH's sshd
+// with a key login. Every operation over both; the host key asked for before any login is tried,
+// once, always, changed; refused logins; and the connect through the main window.
+
+#include "session/sessionstate.h"
+#include "session/truststore.h"
+#include "session/wininet.h"
+#include "shell/activitylog.h"
+#include "shell/frmmain.h"
+#include "support/ftpservers.h"
+#include "support/inettools.h"
+#include "support/logcheck.h"
+#include "support/scriptedprompt.h"
+#include "support/windowfixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QLabel>
+#include <QSet>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <memory>
+
+using namespace larkspan;
+using namespace larkspan::test;
+
+namespace
+{
+
+constexpr qint64 kMiB = 1024 * 1024;
+
+/// Answers the transport's trust questions from a queue (Not when it is empty) and keeps them.
+class TrustScript
+{
+public:
+    TrustScript()
+    {
+        InternetSetTrustHook([this](const InternetPeerIdentity& identity) {
+            asked.append(identity);
+            return answers.isEmpty() ? InternetTrust::Not : answers.takeFirst();
+        });
+    }
+    ~TrustScript()
+    {
+        InternetSetTrustHook(nullptr);
+    }
+    TrustScript(const TrustScript&) = delete;
+    TrustScript& operator=(const TrustScript&) = delete;
+
+    QList<InternetPeerIdentity> asked;
+    QList<InternetTrust> answers;
+};
+
+struct Connection
+{
+    HINTERNET open = nullptr;
+    HINTERNET connection = nullptr;
+    DWORD error = ERROR_SUCCESS;
+
+    Connection(quint16 port, const QByteArray& user, const QByteArray& password)
+    {
+        open = InternetOpenA("sftp", INTERNET_OPEN_TYPE_DIRECT, "", "", INTERNET_FLAG_NO_CACHE_WRITE);
+        connection = InternetConnectA(open, "127.0.0.1", port, user, password, INTERNET_SERVICE_SFTP, 0, 0);
+        error = InternetGetLastError();
+    }
+    ~Connection()
+    {
+        InternetCloseHandle(connection);
+        InternetCloseHandle(open);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+};
+
+int countStarting(const QStringList& lines, const QString& start)
+{
+    int n = 0;
+    for (const QString& line : lines)
+        n += line.startsWith(start) ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+class TestSftp : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_store;
+    QString m_keys; // the "~/.ssh" of these tests
+
+    void useKeyFolder(const QString& folder)
+    {
+        InternetSettings settings;
+        settings.sshKeyFolder = QFile::encodeName(folder);
+        InternetSetSettings(settings);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QStandardPaths::setTestModeEnabled(true);
+        // The user's own agent and keys never take part.
+        qunsetenv("SSH_AUTH_SOCK");
+        m_store = m_dir.path() + QStringLiteral("/known-servers");
+        m_keys = m_dir.path() + QStringLiteral("/ssh");
+        QVERIFY(!makeSshKey(m_keys, QStringLiteral("id_ed25519"), QStringLiteral("ed25519")).isEmpty());
+    }
+
+    void init()
+    {
+        QFile::remove(m_store);
+        setTrustStoreFile(m_store);
+        useKeyFolder(m_dir.path() + QStringLiteral("/no-keys"));
+    }
+
+    void cleanupTestCase()
+    {
+        setTrustStoreFile(QString());
+        InternetSetSettings(InternetSettings{});
+    }
+
+    void everyOperation_data()
+    {
+        QTest::addColumn<bool>("openssh");
+        QTest::addRow("asyncssh, password") << false;
+        QTest::addRow("OpenSSH sshd, key file") << true;
+    }
+
+    void everyOperation()
+    {
+        QFETCH(bool, openssh);
+        SftpServer asyncssh;
+        SshdServer sshd;
+        QTemporaryDir served;
+        QVERIFY(served.isValid());
+        quint16 port = 0;
+        QByteArray user;
+        QByteArray password;
+        QString disk;
+        QByteArray folder;
+        QByteArray loginFolder;
+        if (openssh) {
+            QFile pub(m_keys + QStringLiteral("/id_ed25519.pub"));
+            QVERIFY(pub.open(QIODevice::ReadOnly));
+            QVERIFY(sshd.start(pub.readAll()));
+            useKeyFolder(m_keys);
+            port = sshd.port();
+            user = SshdServer::userName();
+            disk = served.path();
+            folder = QFile::encodeName(disk) + '/';
+            loginFolder = QFile::encodeName(QDir::homePath());
+        } else {
+            QVERIFY(asyncssh.start());
+            port = asyncssh.port();
+            user = asyncssh.user();
+            password = asyncssh.password();
+            disk = asyncssh.root();
+            folder = "/";
+            loginFolder = "/";
+        }
+        QVERIFY(writeFile(disk + "/down.bin", 3 * kMiB + 7, 41));
+        QVERIFY(writeFile(disk + "/old.txt", QByteArray("old")));
+        QVERIFY(writeFile(disk + "/taken.txt", QByteArray("taken")));
+        QVERIFY(QDir().mkpath(disk + "/sub"));
+
+        TrustScript trust;
+        trust.answers = {InternetTrust::Once};
+        Connection c(port, user, password);
+        QVERIFY2(c.connection, qPrintable(QString::number(c.error)));
+        QCOMPARE(trust.asked.size(), 1);
+        QByteArray protection;
+        QVERIFY(InternetQueryProtection(c.connection, protection));
+        QCOMPARE(protection, QByteArray("SSH"));
+        QByteArray current;
+        QVERIFY(FtpGetCurrentDirectoryA(c.connection, current));
+        QCOMPARE(current, loginFolder);
+
+        // Listing ("." and ".." never delivered) and opening a folder.
+        const auto entries = listAll(c.connection, folder + "*.*");
+        QCOMPARE(QSet<QByteArray>(entries.keyBegin(), entries.keyEnd()),
+                 (QSet<QByteArray>{"down.bin", "old.txt", "taken.txt", "sub"}));
+        QVERIFY(entries["sub"].dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
+        QCOMPARE(entries["down.bin"].nFileSize, 3 * kMiB + 7);
+        QVERIFY(FtpSetCurrentDirectoryA(c.connection, folder + "sub"));
+        QVERIFY(FtpGetCurrentDirectoryA(c.connection, current));
+        QCOMPARE(current, folder + "sub");
+        QVERIFY(!FtpSetCurrentDirectoryA(c.connection, folder + "missing"));
+        // The four file commands; a rename never replaces an existing name.
+        QVERIFY(FtpCreateDirectoryA(c.connection, folder + "made \"x\""));
+        QVERIFY(QFileInfo(disk + "/made \"x\"").isDir());
+        QVERIFY(FtpRemoveDirectoryA(c.connection, folder + "made \"x\""));
+        QVERIFY(!QFileInfo::exists(disk + "/made \"x\""));
+        QVERIFY(!FtpRenameFileA(c.connection, folder + "old.txt", folder + "taken.txt"));
+        QCOMPARE(InternetGetLastError(), ERROR_INTERNET_EXTENDED_ERROR);
+        QVERIFY(QFileInfo::exists(disk + "/old.txt"));
+        QVERIFY(FtpRenameFileA(c.connection, folder + "old.txt", folder + "new.txt"));
+        QVERIFY(QFileInfo::exists(disk + "/new.txt"));
+        QVERIFY(FtpDeleteFileA(c.connection, folder + "new.txt"));
+        QVERIFY(!QFileInfo::exists(disk + "/new.txt"));
+        // A download and an upload, byte for byte.
+        const Download d = download(c.connection, folder + "down.bin");
+        QVERIFY(d.ok && d.closed);
+        QVERIFY(d.data == fixtureBytes(3 * kMiB + 7, 41));
+        const Upload u = upload(c.connection, folder + "up.bin", fixtureBytes(2 * kMiB + 5, 42));
+        QVERIFY(u.opened && u.allWritten && u.closed);
+        QVERIFY(fileHasFixtureContent(disk + "/up.bin", 2 * kMiB + 5, 42));
+        // Refusals.
+        QVERIFY(!FtpDeleteFileA(c.connection, folder + "missing.txt"));
+        QCOMPARE(InternetGetLastError(), ERROR_INTERNET_EXTENDED_ERROR);
+        QVERIFY(!FtpRemoveDirectoryA(c.connection, folder + "missing"));
+        QVERIFY(FtpOpenFileA(c.connection, folder + "missing.txt", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0) ==
+                nullptr);
+        // The session goes on after them, without asking about the host key again.
+        QVERIFY(listAll(c.connection, folder + "*.*").contains("up.bin"));
+        QCOMPARE(trust.asked.size(), 1);
+    }
+
+    void hostKeyTrust()
+    {
+        SftpServer server;
+        QVERIFY(server.start());
+        TrustScript trust;
+        {
+            Connection refused(server.port(), server.user(), server.password());
+            QVERIFY(refused.connection == nullptr);
+            QCOMPARE(refused.error, ERROR_INTERNET_INVALID_CA);
+        }
+        QCOMPARE(trust.asked.size(), 1);
+        const InternetPeerIdentity& identity = trust.asked.at(0);
+        QCOMPARE(identity.kind, InternetPeerIdentity::Kind::SshHostKey);
+        QCOMPARE(identity.situation, InternetPeerIdentity::Situation::FirstContact);
+        QCOMPARE(identity.host, QByteArray("127.0.0.1"));
+        QCOMPARE(identity.port, server.port());
+        QCOMPARE(identity.keyType, QByteArray("ED25519"));
+        QCOMPARE(identity.fingerprint, server.hostKeyFingerprint());
+        // No login was tried.
+        QCOMPARE(countStarting(server.log(), QStringLiteral("AUTH")), 0);
+        QVERIFY(!QFileInfo::exists(m_store));
+
+        trust.answers = {InternetTrust::Once};
+        {
+            Connection once(server.port(), server.user(), server.password());
+            QVERIFY(once.connection);
+        }
+        {
+            Connection again(server.port(), server.user(), server.password());
+            QVERIFY(again.connection == nullptr);
+        }
+        QCOMPARE(trust.asked.size(), 3);
+        QVERIFY(!QFileInfo::exists(m_store));
+
+        trust.answers = {InternetTrust::Always};
+        {
+            Connection always(server.port(), server.user(), server.password());
+            QVERIFY(always.connection);
+        }
+        {
+            Connection later(server.port(), server.user(), server.password());
+            QVERIFY(later.connection);
+        }
+        QCOMPARE(trust.asked.size(), 4);
+        QCOMPARE(findTrustedPeer("127.0.0.1", server.port(), "ssh")->fingerprint, server.hostKeyFingerprint());
+
+        // The same host and port with another key: refused, both fingerprints shown.
+        const QByteArray first = server.hostKeyFingerprint();
+        const quint16 port = server.port();
+        SftpServer::Options options;
+        options.port = port;
+        server.stop();
+        QVERIFY(server.start(options));
+        QVERIFY(server.hostKeyFingerprint() != first);
+        {
+            Connection changed(port, server.user(), server.password());
+            QVERIFY(changed.connection == nullptr);
+            QCOMPARE(changed.error, ERROR_INTERNET_INVALID_CA);
+        }
+        QCOMPARE(trust.asked.size(), 5);
+        QCOMPARE(trust.asked.at(4).situation, InternetPeerIdentity::Situation::Changed);
+        QCOMPARE(trust.asked.at(4).storedFingerprint, first);
+        QCOMPARE(trust.asked.at(4).fingerprint, server.hostKeyFingerprint());
+        QCOMPARE(countStarting(server.log(), QStringLiteral("AUTH")), 0);
+        QCOMPARE(findTrustedPeer("127.0.0.1", port, "ssh")->fingerprint, first);
+    }
+
+    void refusedLogins_data()
+    {
+        QTest::addColumn<QString>("login");
+        QTest::addColumn<DWORD>("error");
+        QTest::addRow("wrong password") << "password" << ERROR_INTERNET_LOGIN_FAILURE;
+        QTest::addRow("no password, no key") << "nothing" << ERROR_INTERNET_LOGIN_FAILURE;
+        QTest::addRow("no password, an RSA key only") << "rsa" << ERROR_INTERNET_SSH_RSA_KEY_ONLY;
+        QTest::addRow("a key the server does not know") << "unknown key" << ERROR_INTERNET_LOGIN_FAILURE;
+    }
+
+    void refusedLogins()
+    {
+        QFETCH(QString, login);
+        QFETCH(DWORD, error);
+        QTemporaryDir keys;
+        QVERIFY(keys.isValid());
+        SshdServer sshd;
+        QFile pub(m_keys + QStringLiteral("/id_ed25519.pub"));
+        QVERIFY(pub.open(QIODevice::ReadOnly));
+        QVERIFY(sshd.start(pub.readAll()));
+        QByteArray password;
+        if (login == "password") {
+            password = "wrong";
+        } else if (login == "rsa") {
+            QVERIFY(!makeSshKey(keys.path(), QStringLiteral("id_rsa"), QStringLiteral("rsa")).isEmpty());
+        } else if (login == "unknown key") {
+            QVERIFY(!makeSshKey(keys.path(), QStringLiteral("id_ecdsa"), QStringLiteral("ecdsa")).isEmpty());
+        }
+        useKeyFolder(keys.path());
+        TrustScript trust;
+        trust.answers = {InternetTrust::Once};
+        Connection c(sshd.port(), SshdServer::userName(), password);
+        QVERIFY(c.connection == nullptr);
+        QCOMPARE(c.error, error);
+    }
+
+    void droppedTransfer_data()
+    {
+        QTest::addColumn<bool>("uploading");
+        QTest::addRow("download") << false;
+        QTest::addRow("upload") << true;
+    }
+
+    void droppedTransfer()
+    {
+        QFETCH(bool, uploading);
+        SftpServer server;
+        SftpServer::Options options;
+        options.dropAfterBytes = kMiB;
+        QVERIFY(server.start(options));
+        QVERIFY(writeFile(server.root() + "/big.bin", 6 * kMiB, 51));
+        TrustScript trust;
+        trust.answers = {InternetTrust::Once};
+        Connection c(server.port(), server.user(), server.password());
+        QVERIFY(c.connection);
+        if (uploading) {
+            const Upload u = upload(c.connection, "/part.bin", fixtureBytes(16 * kMiB, 52));
+            QVERIFY(u.opened);
+            QVERIFY(!(u.allWritten && u.closed));
+        } else {
+            const Download d = download(c.connection, "/big.bin");
+            QVERIFY(d.opened);
+            QVERIFY(!d.ok);
+            QVERIFY(d.data.size() < 6 * kMiB);
+        }
+        // The next operation logs in again (the host key stays trusted for the session).
+        QVERIFY(listAll(c.connection, "/*.*").contains("big.bin"));
+        QCOMPARE(trust.asked.size(), 1);
+    }
+
+    void connectThroughTheWindow()
+    {
+        SftpServer server;
+        QVERIFY(server.start());
+        QVERIFY(writeFile(server.root() + "/readme.txt", QByteArray("hello")));
+        std::unique_ptr<MainWindow> window;
+        std::unique_ptr<ScriptedPrompt> prompt;
+        QVERIFY(openMainWindow(window, prompt));
+        ConnectRequest r = loopbackRequest(server.user(), server.password(), server.port());
+        r.server = QStringLiteral("sftp://127.0.0.1");
+        prompt->answerChoice(0);
+        SessionConnect(*window, r);
+        const QList<ChoiceRequest> questions = prompt->choices();
+        const bool connected = session().connected();
+        const QString lock = window->lblLock()->accessibleName();
+        const QStringList lines = LogLines();
+        QCOMPARE(closeMainWindow(window, prompt), 0);
+
+        QVERIFY2(connected, qPrintable(lines.join(u'\n')));
+        QCOMPARE(questions.size(), 1);
+        QVERIFY(questions.at(0).text.contains(QStringLiteral("Key type: ED25519")));
+        QVERIFY(questions.at(0).text.contains(QStringLiteral("Fingerprint: ") +
+                                              QString::fromLatin1(server.hostKeyFingerprint())));
+        QVERIFY(questions.at(0).text.contains(QStringLiteral("Server: 127.0.0.1, port ") + r.port));
+        QCOMPARE(lock, QStringLiteral("Encrypted: SSH"));
+        QVERIFY(lines.value(1).endsWith(QStringLiteral(" > Connecting to: sftp://127.0.0.1...")));
+        QVERIFY(lines.value(4).endsWith(QStringLiteral(" > Encrypted: SSH.")));
+    }
+};
+
+QTEST_MAIN(TestSftp)
+#include "test_sftp.moc"
