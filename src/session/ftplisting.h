@@ -19,6 +19,7 @@
 // cannot tell what the link points to; a link whose target ends in "/" is delivered as a
 // folder. Device files, pipes and sockets, and the MLSD "cdir" and "pdir" entries, are skipped.
 
+#include "session/namerules.h"
 #include "session/wininet.h"
 
 #include <QByteArrayView>
@@ -41,8 +42,5 @@ bool parseListLine(QByteArrayView line, QDate today, WIN32_FIND_DATAA& entry);
 
 /// As above, a Unix date without a year taken in `currentYear` (never moved to the year before).
 bool parseListLine(QByteArrayView line, int currentYear, WIN32_FIND_DATAA& entry);
-
-/// Whether `name` may be delivered as a listing entry (not empty, ".", ".." and free of '/', NUL, CR, LF).
-bool isDeliverableName(QByteArrayView name);
 
 } // namespace larkspan

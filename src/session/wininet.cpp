@@ -127,15 +127,6 @@ private:
     std::uint64_t m_serial;
 };
 
-bool hasControlChars(const QByteArray& s)
-{
-    for (char c : s) {
-        if (c == '\r' || c == '\n' || c == '\0')
-            return true;
-    }
-    return false;
-}
-
 bool isValidHost(const QByteArray& host)
 {
     if (host.isEmpty() || host.size() > 255)
@@ -540,7 +531,7 @@ struct ConnectionHandle : InternetHandle
     /// Empty for a path that cannot be addressed (not absolute, a file name missing).
     QByteArray urlFor(const QByteArray& path, bool folder) const
     {
-        if (!path.startsWith('/') || hasControlChars(path))
+        if (!path.startsWith('/') || !larkspan::fitsInOneCommand(path))
             return {};
         QByteArray rest = path.mid(1);
         if (folder) {
@@ -972,7 +963,7 @@ bool pathCommand(HINTERNET connection, const char* verb, const QByteArray& path)
         return fail(ERROR_INVALID_HANDLE);
     if (busyOrTransferring(c))
         return fail(ERROR_FTP_TRANSFER_IN_PROGRESS);
-    if (path.isEmpty() || hasControlChars(path))
+    if (path.isEmpty() || !larkspan::fitsInOneCommand(path))
         return fail(ERROR_INVALID_PARAMETER);
     try {
         BusyGuard guard(c);
@@ -1017,8 +1008,8 @@ HINTERNET InternetConnectA(HINTERNET session,
     if (host.startsWith('[') && host.endsWith(']'))
         host = host.mid(1, host.size() - 2);
     // The host goes into a URL and the login into USER/PASS lines: nothing may change either.
-    if (service != INTERNET_SERVICE_FTP || port == 0 || !isValidHost(host) || hasControlChars(user) ||
-        hasControlChars(password))
+    if (service != INTERNET_SERVICE_FTP || port == 0 || !isValidHost(host) || !larkspan::fitsInOneCommand(user) ||
+        !larkspan::fitsInOneCommand(password))
         return failNull(ERROR_INVALID_PARAMETER);
     const bool passive = (flags & INTERNET_FLAG_PASSIVE) != 0;
     const bool secure = (flags & INTERNET_FLAG_SECURE) != 0;
@@ -1129,7 +1120,8 @@ bool FtpRenameFileA(HINTERNET connection, const QByteArray& oldPath, const QByte
         return fail(ERROR_INVALID_HANDLE);
     if (busyOrTransferring(c))
         return fail(ERROR_FTP_TRANSFER_IN_PROGRESS);
-    if (oldPath.isEmpty() || newPath.isEmpty() || hasControlChars(oldPath) || hasControlChars(newPath))
+    if (oldPath.isEmpty() || newPath.isEmpty() || !larkspan::fitsInOneCommand(oldPath) ||
+        !larkspan::fitsInOneCommand(newPath))
         return fail(ERROR_INVALID_PARAMETER);
     try {
         BusyGuard guard(c);
@@ -1154,7 +1146,7 @@ FtpFindFirstFileA(HINTERNET connection, const QByteArray& pattern, WIN32_FIND_DA
         return failNull(ERROR_INVALID_HANDLE);
     if (busyOrTransferring(c))
         return failNull(ERROR_FTP_TRANSFER_IN_PROGRESS);
-    if (!pattern.startsWith('/') || hasControlChars(pattern))
+    if (!pattern.startsWith('/') || !larkspan::fitsInOneCommand(pattern))
         return failNull(ERROR_INVALID_PARAMETER);
     try {
         const qsizetype slash = pattern.lastIndexOf('/');
