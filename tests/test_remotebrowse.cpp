@@ -535,7 +535,7 @@ private slots:
         const int logBefore = static_cast<int>(LogLines().size());
         QTest::keyClick(tree(), Qt::Key_Return);
         QCOMPARE(session().strRemotePath, path);
-        QCOMPARE(names(files()), QStringList{QStringLiteral("a.txt")});
+        QCOMPARE(rowNames(files()), QStringList{QStringLiteral("a.txt")});
         QCOMPARE(childKeys(node), QList<QByteArray>{path + "inner/"});
         QVERIFY(node->isExpanded());
         QCOMPARE(logMessages(LogLines().mid(logBefore), m_from), listingLog(path + "*.*"));
