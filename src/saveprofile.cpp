@@ -9,6 +9,7 @@
 // Prints the profile file's path. Exit status 0 when written, 1 when it could not be, 2 for wrong
 // arguments.
 
+#include "session/namerules.h"
 #include "session/profile.h"
 
 #include <QCoreApplication>
@@ -40,7 +41,8 @@ int main(int argc, char* argv[])
     profile.server = arguments.at(1);
     profile.port = arguments.at(2);
     profile.user = arguments.at(3);
-    if (!larkspan::isValidSiteName(profile.siteName) || profile.server.isEmpty()) {
+    if (larkspan::nameFault(profile.siteName, larkspan::NameUse::SiteName) != larkspan::NameFault::None ||
+        profile.server.isEmpty()) {
         std::fputs("larkspan-saveprofile: the site name or the server cannot be used\n", stderr);
         return usage();
     }

@@ -3,6 +3,7 @@
 
 #include "browse/filelistmodel.h"
 #include "browse/imagelists.h"
+#include "support/localpanetools.h"
 
 #include <QHeaderView>
 #include <QItemSelectionModel>
@@ -12,6 +13,7 @@
 #include <QTreeView>
 
 using namespace larkspan;
+using namespace larkspan::test;
 
 namespace
 {
@@ -38,14 +40,6 @@ std::vector<FileRow> threeRows()
     };
 }
 
-QStringList names(const FileListModel& model)
-{
-    QStringList result;
-    for (int i = 0; i < model.rowCount(); ++i)
-        result << model.rowAt(i).name;
-    return result;
-}
-
 } // namespace
 
 class TestFileListModel : public QObject
@@ -60,7 +54,7 @@ private slots:
         QVERIFY(!model.isSorted());
         QCOMPARE(model.sortOrder(), Qt::AscendingOrder);
         QCOMPARE(model.sortKey(), 0);
-        QCOMPARE(names(model), (QStringList{"beta.txt", "Alpha.gif", "gamma.zip"}));
+        QCOMPARE(rowNames(model), (QStringList{"beta.txt", "Alpha.gif", "gamma.zip"}));
     }
 
     void columnClicks_data()
@@ -97,7 +91,7 @@ private slots:
         QVERIFY(model.isSorted());
         QCOMPARE(model.sortKey(), key);
         QCOMPARE(model.sortOrder(), order);
-        QCOMPARE(names(model), expected);
+        QCOMPARE(rowNames(model), expected);
     }
 
     void invalidColumnIsIgnored()
@@ -108,7 +102,7 @@ private slots:
         model.columnClicked(5);
         QVERIFY(!model.isSorted());
         QCOMPARE(model.sortOrder(), Qt::AscendingOrder);
-        QCOMPARE(names(model), (QStringList{"beta.txt", "Alpha.gif", "gamma.zip"}));
+        QCOMPARE(rowNames(model), (QStringList{"beta.txt", "Alpha.gif", "gamma.zip"}));
     }
 
     void textComparison_data()
@@ -149,9 +143,9 @@ private slots:
         model.setRows(
             {makeRow("first", "  1.Kb", "d"), makeRow("second", "  1.Kb", "d"), makeRow("third", "  2.Kb", "d")});
         model.columnClicked(2); // descending
-        QCOMPARE(names(model), (QStringList{"third", "first", "second"}));
+        QCOMPARE(rowNames(model), (QStringList{"third", "first", "second"}));
         model.columnClicked(2); // ascending
-        QCOMPARE(names(model), (QStringList{"first", "second", "third"}));
+        QCOMPARE(rowNames(model), (QStringList{"first", "second", "third"}));
     }
 
     void laterRowsStaySorted()
@@ -162,13 +156,13 @@ private slots:
 
         model.appendRows(
             {makeRow("delta.doc", "  2.Kb", "2.2.2004 8:00"), makeRow("Epsilon", "  3.Kb", "3.2.2004 8:00")});
-        QCOMPARE(names(model), (QStringList{"gamma.zip", "Epsilon", "delta.doc", "beta.txt", "Alpha.gif"}));
+        QCOMPARE(rowNames(model), (QStringList{"gamma.zip", "Epsilon", "delta.doc", "beta.txt", "Alpha.gif"}));
 
         model.appendRow(makeRow("zeta", "  4.Kb", "4.2.2004 8:00"));
         model.appendRow(makeRow("aardvark", "  5.Kb", "5.2.2004 8:00"));
         model.appendRow(makeRow("carp", "  6.Kb", "6.2.2004 8:00"));
         QCOMPARE(
-            names(model),
+            rowNames(model),
             (QStringList{"zeta", "gamma.zip", "Epsilon", "delta.doc", "carp", "beta.txt", "Alpha.gif", "aardvark"}));
 
         // A new listing replaces the rows and keeps the order in force.
@@ -176,10 +170,10 @@ private slots:
         QCOMPARE(model.rowCount(), 0);
         QVERIFY(model.isSorted());
         model.setRows(threeRows());
-        QCOMPARE(names(model), (QStringList{"gamma.zip", "beta.txt", "Alpha.gif"}));
+        QCOMPARE(rowNames(model), (QStringList{"gamma.zip", "beta.txt", "Alpha.gif"}));
         model.clear();
         model.appendRows(threeRows());
-        QCOMPARE(names(model), (QStringList{"gamma.zip", "beta.txt", "Alpha.gif"}));
+        QCOMPARE(rowNames(model), (QStringList{"gamma.zip", "beta.txt", "Alpha.gif"}));
     }
 
     void unsortedRowsKeepListingOrder()
@@ -188,7 +182,7 @@ private slots:
         model.appendRows(threeRows());
         model.appendRow(makeRow("aardvark", "  5.Kb", "5.2.2004 8:00"));
         model.appendRows({makeRow("Zulu", "", "")});
-        QCOMPARE(names(model), (QStringList{"beta.txt", "Alpha.gif", "gamma.zip", "aardvark", "Zulu"}));
+        QCOMPARE(rowNames(model), (QStringList{"beta.txt", "Alpha.gif", "gamma.zip", "aardvark", "Zulu"}));
     }
 
     void hundredThousandRowsInOnePass()
@@ -328,7 +322,7 @@ private slots:
             return true;
         });
         QVERIFY(model.setData(model.index(2, 0), QStringLiteral("typed")));
-        QCOMPARE(names(model), QStringList{"fresh"});
+        QCOMPARE(rowNames(model), QStringList{"fresh"});
     }
 
     void selectionFollowsRowsWhenSorting()
@@ -378,7 +372,7 @@ private slots:
         clickSection(0);
         QCOMPARE(model.sortKey(), 0);
         QCOMPARE(model.sortOrder(), Qt::DescendingOrder);
-        QCOMPARE(names(model), (QStringList{"gamma.zip", "beta.txt", "Alpha.gif"}));
+        QCOMPARE(rowNames(model), (QStringList{"gamma.zip", "beta.txt", "Alpha.gif"}));
         QVERIFY(header->isSortIndicatorShown());
         QCOMPARE(header->sortIndicatorSection(), 0);
         QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
@@ -392,7 +386,7 @@ private slots:
         QCOMPARE(model.sortOrder(), Qt::DescendingOrder);
         QCOMPARE(header->sortIndicatorSection(), 1);
         QCOMPARE(header->sortIndicatorOrder(), Qt::DescendingOrder);
-        QCOMPARE(names(model), (QStringList{"Alpha.gif", "beta.txt", "gamma.zip"}));
+        QCOMPARE(rowNames(model), (QStringList{"Alpha.gif", "beta.txt", "gamma.zip"}));
         // The view shows the model's order.
         QCOMPARE(view.model()->index(0, 0).data().toString(), QStringLiteral("Alpha.gif"));
     }

@@ -177,6 +177,36 @@ private slots:
                  "2003-03-05 00:00:00",
                  10,
                  "2004 report.txt");
+        entryRow("folder named by a year, after a time",
+                 "drwxr-xr-x   2 owner    group        4096 Mar  5 09:07 2004 photos",
+                 true,
+                 "2024-03-05 09:07:00",
+                 4096,
+                 "2004 photos");
+        entryRow("file named by a number, after a time",
+                 "-rw-r--r-- 1 u g 10 Mar  5 09:07 1 report.txt",
+                 false,
+                 "2024-03-05 09:07:00",
+                 10,
+                 "1 report.txt");
+        entryRow("name of a number and a blank, numeric ids",
+                 "drwxr-xr-x    2 1000     1000         4096 Mar 05 09:07 12 monkeys",
+                 true,
+                 "2024-03-05 09:07:00",
+                 4096,
+                 "12 monkeys");
+        entryRow("name of a number and a time, after a time",
+                 "-rw-r--r-- 1 u g 10 Mar  5 09:07 10 09:30 meeting.txt",
+                 false,
+                 "2024-03-05 09:07:00",
+                 10,
+                 "10 09:30 meeting.txt");
+        entryRow("ISO date and time, name of a year",
+                 "-rw-r--r-- 1 u g 12 2003-03-05 09:07 2004 x",
+                 false,
+                 "2003-03-05 09:07:00",
+                 12,
+                 "2004 x");
         entryRow("name that looks like a date",
                  "-rw-r--r-- 1 u g 10 Mar  5 09:07 Apr 6 2003 x",
                  false,
@@ -401,6 +431,19 @@ private slots:
                  10,
                  "2004 10 report.log");
         entryRow("CR LF line end", "03-05-04  02:30PM  10 x.txt\r\n", false, "2004-03-05 14:30:00", 10, "x.txt");
+        entryRow("year first, 24-hour",
+                 "2002-09-02  19:06                 9,730 name",
+                 false,
+                 "2002-09-02 19:06:00",
+                 9730,
+                 "name");
+        entryRow("year first, folder, 12-hour",
+                 "2002-09-02  07:06PM       <DIR>          pub",
+                 true,
+                 "2002-09-02 19:06:00",
+                 0,
+                 "pub");
+        entryRow("year first with slashes", "2002/09/02  19:06  5 s.txt", false, "2002-09-02 19:06:00", 5, "s.txt");
 
         skipRow("13 PM", "03-05-04  13:00PM  1 x");
         skipRow("0 AM", "03-05-04  00:30AM  1 x");
@@ -409,6 +452,8 @@ private slots:
         skipRow("day 0", "03-00-04  09:07AM  1 x");
         skipRow("February 30", "02-30-04  09:07AM  1 x");
         skipRow("3-digit year", "03-05-004  09:07AM  1 x");
+        skipRow("year first, month 13", "2002-13-02  19:06  1 x");
+        skipRow("year first, mixed separators", "2002-09/02  19:06  1 x");
         skipRow("size beyond 64 bits", "03-05-04  09:07AM  9223372036854775808 x");
         skipRow("unknown kind", "03-05-04  09:07AM  <JUNCTION>  x");
         skipRow("no name", "03-05-04  09:07AM       <DIR>          ");
@@ -661,34 +706,6 @@ private slots:
         QVERIFY(parseMlsdLine(QByteArrayView(buffer).sliced(split), entry));
         QCOMPARE(entry.cFileName, QByteArray("second"));
         QCOMPARE(entry.dwFileAttributes, FILE_ATTRIBUTE_DIRECTORY);
-    }
-
-    void deliverableNames_data()
-    {
-        QTest::addColumn<QByteArray>("name");
-        QTest::addColumn<bool>("deliverable");
-        QTest::newRow("plain") << QByteArray("file.txt") << true;
-        QTest::newRow("hidden") << QByteArray(".profile") << true;
-        QTest::newRow("three dots") << QByteArray("...") << true;
-        QTest::newRow("dot dot prefix") << QByteArray("..x") << true;
-        QTest::newRow("blank") << QByteArray(" ") << true;
-        QTest::newRow("backslash") << QByteArray("a\\b") << true;
-        QTest::newRow("not UTF-8") << QByteArray("\xff\xfe") << true;
-        QTest::newRow("10,000 bytes") << QByteArray(10000, 'n') << true;
-        QTest::newRow("empty") << QByteArray() << false;
-        QTest::newRow("dot") << QByteArray(".") << false;
-        QTest::newRow("dot dot") << QByteArray("..") << false;
-        QTest::newRow("slash") << QByteArray("a/b") << false;
-        QTest::newRow("trailing slash") << QByteArray("dir/") << false;
-        QTest::newRow("NUL") << QByteArray("a\0b", 3) << false;
-        QTest::newRow("CR") << QByteArray("a\r") << false;
-        QTest::newRow("LF") << QByteArray("\nb") << false;
-    }
-    void deliverableNames()
-    {
-        QFETCH(QByteArray, name);
-        QFETCH(bool, deliverable);
-        QCOMPARE(isDeliverableName(name), deliverable);
     }
 };
 

@@ -229,12 +229,6 @@ private slots:
                                  << "Activity log";
         QTest::addRow("Connect") << "cmdConnect"
                                  << "Connect";
-        QTest::addRow("status address") << "lblAddress"
-                                        << "Address";
-        QTest::addRow("status port") << "lblPort"
-                                     << "Port";
-        QTest::addRow("status login") << "lblLogin"
-                                      << "Login";
     }
 
     void viewsHaveAccessibleNames()
@@ -253,6 +247,41 @@ private slots:
             return;
         }
         QCOMPARE(accessible->text(QAccessible::Name), accessibleName);
+    }
+
+    // The connection panel's values are read out: the value as the name, the caption as the
+    // description and as the label that names it.
+    void connectionValuesAreReadable_data()
+    {
+        QTest::addColumn<QString>("name");
+        QTest::addColumn<QString>("caption");
+        QTest::addColumn<QString>("value");
+        QTest::addRow("address") << "lblAddress"
+                                 << "Address"
+                                 << "ftp.example.org";
+        QTest::addRow("port") << "lblPort"
+                              << "Port"
+                              << "2121";
+        QTest::addRow("login") << "lblLogin"
+                               << "Login"
+                               << "anonymous";
+    }
+
+    void connectionValuesAreReadable()
+    {
+        QFETCH(QString, name);
+        QFETCH(QString, caption);
+        QFETCH(QString, value);
+        auto* label = m_window->findChild<QLabel*>(name);
+        QVERIFY2(label != nullptr, qPrintable(name));
+        label->setText(value);
+        QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(label);
+        QVERIFY(accessible != nullptr);
+        QCOMPARE(accessible->text(QAccessible::Name), value);
+        QCOMPARE(accessible->text(QAccessible::Description), caption);
+        const auto labels = accessible->relations(QAccessible::Label);
+        QVERIFY(!labels.isEmpty());
+        QCOMPARE(labels.first().first->text(QAccessible::Name), caption + QStringLiteral(" : "));
     }
 
     void menuItems_data()

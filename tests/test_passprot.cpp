@@ -1,4 +1,5 @@
 #include "session/passprot.h"
+#include "support/filetools.h"
 
 #include <QDir>
 #include <QFile>
@@ -13,17 +14,10 @@
 #include <vector>
 
 using namespace larkspan;
+using namespace larkspan::test;
 
 namespace
 {
-
-mode_t modeOf(const QString& path)
-{
-    struct stat st = {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return st.st_mode & 07777;
-}
 
 // Restores the process umask when a test ends.
 struct UmaskGuard
@@ -287,4 +281,5 @@ private slots:
 };
 
 QTEST_GUILESS_MAIN(TestPassProt)
+#include "support/filetools.h"
 #include "test_passprot.moc"

@@ -6,6 +6,8 @@
 #include <QLocale>
 #include <QTest>
 
+#include <time.h>
+
 using namespace larkspan;
 
 class TestPresentation : public QObject
@@ -284,11 +286,34 @@ private slots:
         QCOMPARE(larkspan::localDateText(time), expected);
     }
 
+    // A file time given in UTC is shown in local time. The tests run with TZ set to Central European
+    // rules (UTC+1, in summer UTC+2); the test sets them itself as well, for a run outside CTest.
+    void localDateTextIsInLocalTime_data()
+    {
+        QTest::addColumn<QDateTime>("utc");
+        QTest::addColumn<QString>("expected");
+        QTest::newRow("winter, UTC+1") << QDateTime(QDate(2004, 3, 5), QTime(8, 7, 5), Qt::UTC) << "05.03.04 09:07:05";
+        QTest::newRow("summer, UTC+2") << QDateTime(QDate(2004, 7, 5), QTime(22, 30, 0), Qt::UTC)
+                                       << "06.07.04 00:30:00";
+        QTest::newRow("local midnight gives the date only")
+            << QDateTime(QDate(2004, 3, 4), QTime(23, 0, 0), Qt::UTC) << "05.03.04";
+    }
     void localDateTextIsInLocalTime()
     {
+        QFETCH(QDateTime, utc);
+        QFETCH(QString, expected);
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        const QByteArray zone = qgetenv("TZ");
+        qputenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3");
+        tzset();
         QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
-        const QDateTime local(QDate(2004, 3, 5), QTime(9, 7, 5));
-        QCOMPARE(larkspan::localDateText(local.toUTC()), larkspan::localDateText(local));
+        const QString shown = larkspan::localDateText(utc);
+        if (hadZone)
+            qputenv("TZ", zone);
+        else
+            qunsetenv("TZ");
+        tzset();
+        QCOMPARE(shown, expected);
     }
 
     void longTimeFormatHasNoZone_data()
@@ -320,10 +345,36 @@ private slots:
         QTest::newRow("Latin-1 bytes") << QByteArray("\xe9t\xe9.txt") << QString::fromUtf8("été.txt");
         QTest::newRow("truncated sequence") << QByteArray("abc\xc3") << QString::fromUtf8("abcÃ");
         QTest::newRow("overlong slash") << QByteArray("a\xc0\xaf") << QString::fromUtf8("aÀ¯");
-        QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80") << QString::fromUtf8("í\xc2\xa0\xc2\x80");
-        QTest::newRow("leading byte-order mark kept")
-            << QByteArray("\xef\xbb\xbfx") << QString(QChar(0xfeff)) + QLatin1Char('x');
+        QTest::newRow("encoded surrogate") << QByteArray("\xed\xa0\x80") << QString::fromUtf8("í\xc2\xa0\\x80");
         QTest::newRow("empty") << QByteArray() << QString();
+        QTest::newRow("backslash kept") << QByteArray("a\\b") << QStringLiteral("a\\b");
+        QTest::newRow("right-to-left text kept")
+            << QByteArray("\xd7\xa9\xd7\x9c\xd7\x95\xd7\x9d.txt") << QString::fromUtf8("שלום.txt");
+        QTest::newRow("emoji kept") << QByteArray("\xf0\x9f\x93\x81 x") << QString::fromUtf8("📁 x");
+        // Characters that act instead of showing: written as escapes.
+        QTest::newRow("tab") << QByteArray("a\tb") << QStringLiteral("a\\x09b");
+        QTest::newRow("escape") << QByteArray("\x1b[31mred") << QStringLiteral("\\x1B[31mred");
+        QTest::newRow("delete") << QByteArray("a\x7f") << QStringLiteral("a\\x7F");
+        QTest::newRow("C1 next line (UTF-8)") << QByteArray("a\xc2\x85z") << QStringLiteral("a\\x85z");
+        QTest::newRow("C1 bytes of a Latin-1 name") << QByteArray("\x9b\xe9") << QString::fromUtf8("\\x9Bé");
+        QTest::newRow("line separator") << QByteArray("a\xe2\x80\xa8"
+                                                      "12:00:00 > forged")
+                                        << QStringLiteral("a\\u202812:00:00 > forged");
+        QTest::newRow("paragraph separator") << QByteArray("a\xe2\x80\xa9z") << QStringLiteral("a\\u2029z");
+        QTest::newRow("right-to-left override")
+            << QByteArray("invoice\xe2\x80\xaegpj.exe") << QStringLiteral("invoice\\u202Egpj.exe");
+        QTest::newRow("left-to-right embedding") << QByteArray("\xe2\x80\xaax") << QStringLiteral("\\u202Ax");
+        QTest::newRow("pop directional formatting") << QByteArray("x\xe2\x80\xac") << QStringLiteral("x\\u202C");
+        QTest::newRow("right-to-left isolate") << QByteArray("\xe2\x81\xa7x") << QStringLiteral("\\u2067x");
+        QTest::newRow("pop directional isolate") << QByteArray("x\xe2\x81\xa9") << QStringLiteral("x\\u2069");
+        QTest::newRow("right-to-left mark") << QByteArray("x\xe2\x80\x8f") << QStringLiteral("x\\u200F");
+        QTest::newRow("Arabic letter mark") << QByteArray("x\xd8\x9c") << QStringLiteral("x\\u061C");
+        QTest::newRow("zero-width joiner") << QByteArray("a\xe2\x80\x8d"
+                                                         "b")
+                                           << QStringLiteral("a\\u200Db");
+        QTest::newRow("leading byte-order mark") << QByteArray("\xef\xbb\xbfx") << QStringLiteral("\\uFEFFx");
+        QTest::newRow("tag character beyond the BMP")
+            << QByteArray("x\xf3\xa0\x80\x81") << QStringLiteral("x\\U000E0001");
     }
     void displayName()
     {
@@ -331,10 +382,12 @@ private slots:
         QFETCH(QString, shown);
         const QString name = larkspan::displayName(raw);
         QCOMPARE(name, shown);
-        // What is shown always leads back to the same bytes.
-        const bool utf8 = name.toUtf8() == raw;
-        const bool latin1 = name.toLatin1() == raw && !name.contains(QChar(0xfeff));
-        QVERIFY(utf8 || latin1);
+        // What is shown without escapes leads back to the same bytes.
+        if (!name.contains(QLatin1Char('\\')) || raw.contains('\\')) {
+            const bool utf8 = name.toUtf8() == raw;
+            const bool latin1 = name.toLatin1() == raw;
+            QVERIFY(utf8 || latin1);
+        }
     }
 };
 

@@ -1,6 +1,7 @@
 #include "session/passprot.h"
 #include "session/profile.h"
 #include "session/profilefile.h"
+#include "support/filetools.h"
 #include "support/testpaths.h"
 
 #include <QCoreApplication>
@@ -14,23 +15,12 @@
 #include <unistd.h>
 
 using namespace larkspan;
+using namespace larkspan::test;
 
 Q_DECLARE_METATYPE(larkspan::SiteProfile)
 
 namespace
 {
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
 
 SiteProfile
 site(const QString& name, const QString& server, const QString& user, const QString& pass, const QString& port)
@@ -290,36 +280,6 @@ private slots:
         QVERIFY(!QFileInfo::exists(file));
     }
 
-    void siteNames_data()
-    {
-        QTest::addColumn<QString>("name");
-        QTest::addColumn<bool>("valid");
-        QTest::addRow("plain") << QStringLiteral("Mirror") << true;
-        QTest::addRow("blanks and dots") << QStringLiteral("my site .org") << true;
-        QTest::addRow("non-ASCII") << QStringLiteral("Café €") << true;
-        QTest::addRow("leading dot") << QStringLiteral(".site") << true;
-        QTest::addRow("backslash") << QStringLiteral("a\\b") << true;
-        QTest::addRow("empty") << QString() << false;
-        QTest::addRow("dot") << QStringLiteral(".") << false;
-        QTest::addRow("dot dot") << QStringLiteral("..") << false;
-        QTest::addRow("slash") << QStringLiteral("a/b") << false;
-        QTest::addRow("path out of the folder") << QStringLiteral("../evil") << false;
-        QTest::addRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b") << false;
-        QTest::addRow("LF") << QStringLiteral("a\nb") << false;
-        QTest::addRow("CR") << QStringLiteral("a\rb") << false;
-        QTest::addRow("tab") << QStringLiteral("a\tb") << false;
-        QTest::addRow("DEL") << QStringLiteral("a\x7f"
-                                               "b")
-                             << false;
-    }
-
-    void siteNames()
-    {
-        QFETCH(QString, name);
-        QFETCH(bool, valid);
-        QCOMPARE(isValidSiteName(name), valid);
-    }
-
     void folders()
     {
         QCOMPARE(profileFolder(), m_folder);
@@ -360,13 +320,21 @@ private slots:
         for (const QString& name : files)
             QVERIFY(writeBytes(m_folder + QLatin1Char('/') + name, "[PROFIL]\n"));
         QVERIFY(QDir(m_folder).mkdir(QStringLiteral("folder.ftp")));
+        // A name that is not UTF-8 is read as Windows-1252 and keeps its bytes.
+        const QByteArray latin = QFile::encodeName(m_folder) + "/d\xe9j\xe0 \x80.ftp";
+        QVERIFY(writeRawFile(latin, "[PROFIL]\n"));
         QCOMPARE(listProfiles(m_folder),
                  QStringList({QStringLiteral("A.ftp"),
                               QStringLiteral("a.ftp"),
                               QStringLiteral("b.ftp"),
                               QStringLiteral("c.FTP"),
+                              QString::fromUtf8("déjà €.ftp"),
                               QStringLiteral("Zeta.ftp"),
                               QStringLiteral("éclair.ftp")}));
+        const QList<ProfileFile> listed = listProfileFiles(m_folder);
+        QCOMPARE(listed.size(), 7);
+        QCOMPARE(listed.at(4).rawName, QByteArray("d\xe9j\xe0 \x80.ftp"));
+        QCOMPARE(listed.at(0).rawName, QByteArray("A.ftp"));
         QCOMPARE(listProfiles(m_dir->filePath(QStringLiteral("missing"))), QStringList());
     }
 

@@ -1,4 +1,5 @@
 #include "session/profilefile.h"
+#include "support/filetools.h"
 #include "support/testpaths.h"
 
 #include <QDir>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 using namespace larkspan;
+using namespace larkspan::test;
 
 namespace
 {
@@ -26,28 +28,6 @@ QByteArray fixtureBytes(const QString& name)
     if (!file.open(QIODevice::ReadOnly))
         return QByteArray("<missing fixture>");
     return file.readAll();
-}
-
-QByteArray fileBytes(const QString& path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return QByteArray("<unreadable>");
-    return file.readAll();
-}
-
-bool writeBytes(const QString& path, const QByteArray& bytes)
-{
-    QFile file(path);
-    return file.open(QIODevice::WriteOnly | QIODevice::Truncate) && file.write(bytes) == bytes.size();
-}
-
-mode_t modeOf(const QString& path)
-{
-    struct stat st = {};
-    if (::stat(QFile::encodeName(path).constData(), &st) != 0)
-        return 0;
-    return st.st_mode & 07777;
 }
 
 // 10 MB of one kind of garbage, deterministic.

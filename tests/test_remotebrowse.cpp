@@ -14,6 +14,7 @@
 #include "shell/activitylog.h"
 #include "shell/frmmain.h"
 #include "support/ftpservers.h"
+#include "support/localpanetools.h"
 #include "support/logcheck.h"
 #include "support/scriptedprompt.h"
 #include "support/windowfixture.h"
@@ -109,14 +110,6 @@ QDateTime recentTime()
     QDateTime t = QDateTime::currentDateTimeUtc().addDays(-20);
     t.setTime(QTime(t.time().hour(), t.time().minute()));
     return t;
-}
-
-QStringList names(const FileListModel& model)
-{
-    QStringList result;
-    for (const FileRow& row : model.rows())
-        result << row.name;
-    return result;
 }
 
 QList<QByteArray> childKeys(const QTreeWidgetItem* node)
@@ -279,7 +272,7 @@ private slots:
         QCOMPARE(tree()->findNode(path + "pub/")->childCount(), 0);
 
         // Files: rows of the list, never nodes; no folder among the rows.
-        QCOMPARE(toSet(names(files())),
+        QCOMPARE(toSet(rowNames(files())),
                  (QSet<QString>{QStringLiteral("empty.txt"),
                                 QStringLiteral("Photo.JPG"),
                                 QStringLiteral("archive.tar.gz"),
@@ -372,7 +365,8 @@ private slots:
         QCOMPARE(m_prompt->messages().size(), 0);
     }
 
-    // A folder the server refuses to list, or one that has gone: as an empty folder, no message.
+    // A folder the server refuses to list, or one that has gone: an empty list, a log line and a
+    // warning that the folder could not be read (never the success line of a listing).
     void refusedOrMissingFolder_data()
     {
         QTest::addColumn<QString>("serverName");
@@ -412,16 +406,23 @@ private slots:
         const int nodes = tree()->nodeCount();
         const int logBefore = static_cast<int>(LogLines().size());
 
+        m_prompt->answerMessage();
         clickNode("/" + dir + "/");
-        QCOMPARE(logMessages(LogLines().mid(logBefore), m_from), listingLog("/" + dir + "/*.*"));
+        QStringList expected = listingLog("/" + dir + "/*.*");
+        expected.last() = QStringLiteral(" > The folder could not be read: \"/%1/\"").arg(QString::fromUtf8(dir));
+        QCOMPARE(logMessages(LogLines().mid(logBefore), m_from), expected);
         QCOMPARE(files().rowCount(), 0);
         QCOMPARE(tree()->nodeCount(), nodes);
-        QCOMPARE(m_prompt->messages().size(), 0);
+        QCOMPARE(m_prompt->messages().size(), 1);
+        verifyMessage(*m_prompt,
+                      0,
+                      QStringLiteral("The folder \"/%1/\" could not be read.").arg(QString::fromUtf8(dir)),
+                      PromptIcon::Warning);
         QCOMPARE(session().strRemotePath, "/" + dir + "/");
 
         // The connection stays usable: the root lists again.
         clickNode("/");
-        QVERIFY(names(files()).contains(QString::fromUtf8(dir + ".dat")));
+        QVERIFY(rowNames(files()).contains(QString::fromUtf8(dir + ".dat")));
         own.stop();
     }
 
@@ -450,7 +451,7 @@ private slots:
         QCOMPARE(toSet(childKeys(node)), (QSet<QByteArray>{path + "one/", path + "two/"}));
         QVERIFY(tree()->findNode(path + "one/") != oldOne || tree()->findNode(path + "one/")->childCount() == 0);
         QVERIFY(tree()->findNode(path + "one/below/") == nullptr);
-        QCOMPARE(toSet(names(files())), (QSet<QString>{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
+        QCOMPARE(toSet(rowNames(files())), (QSet<QString>{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
 
         const int logBefore = static_cast<int>(LogLines().size());
         m_py.clearCommands();
@@ -534,7 +535,7 @@ private slots:
         const int logBefore = static_cast<int>(LogLines().size());
         QTest::keyClick(tree(), Qt::Key_Return);
         QCOMPARE(session().strRemotePath, path);
-        QCOMPARE(names(files()), QStringList{QStringLiteral("a.txt")});
+        QCOMPARE(rowNames(files()), QStringList{QStringLiteral("a.txt")});
         QCOMPARE(childKeys(node), QList<QByteArray>{path + "inner/"});
         QVERIFY(node->isExpanded());
         QCOMPARE(logMessages(LogLines().mid(logBefore), m_from), listingLog(path + "*.*"));
@@ -624,7 +625,7 @@ private slots:
         SessionDisconnect(*m_window);
         QVERIFY(!session().connected());
         const QString log = LogText();
-        const QStringList rows = names(files());
+        const QStringList rows = rowNames(files());
         const int nodes = tree()->nodeCount();
 
         m_prompt->answerMessage();
@@ -640,7 +641,7 @@ private slots:
             QCOMPARE(box.buttons, PromptButtons::Ok);
         }
         QCOMPARE(LogText(), log);
-        QCOMPARE(names(files()), rows);
+        QCOMPARE(rowNames(files()), rows);
         QCOMPARE(tree()->nodeCount(), nodes);
         QCOMPARE(session().strRemotePath, path);
 
@@ -655,7 +656,7 @@ private slots:
         QCOMPARE(session().strRemotePath, QByteArray("/"));
         QCOMPARE(session().strRemotePattern, QByteArray("/*.*"));
         QCOMPARE(tree()->nodeCount(), 1);
-        QCOMPARE(names(files()), rows);
+        QCOMPARE(rowNames(files()), rows);
         QCOMPARE(LogText(), log);
     }
 
@@ -737,18 +738,18 @@ private slots:
         QVERIFY(!files().isSorted());
 
         clickHeader(FileListModel::NameColumn);
-        QCOMPARE(names(files()), (QStringList{"c.zip", "b.txt", "A.jpg"}));
+        QCOMPARE(rowNames(files()), (QStringList{"c.zip", "b.txt", "A.jpg"}));
         clickHeader(FileListModel::NameColumn);
-        QCOMPARE(names(files()), (QStringList{"A.jpg", "b.txt", "c.zip"}));
+        QCOMPARE(rowNames(files()), (QStringList{"A.jpg", "b.txt", "c.zip"}));
         clickHeader(FileListModel::SizeColumn);
         // "  9.Kb" > "  2.Kb" > "  12.Kb" as texts.
-        QCOMPARE(names(files()), (QStringList{"c.zip", "A.jpg", "b.txt"}));
+        QCOMPARE(rowNames(files()), (QStringList{"c.zip", "A.jpg", "b.txt"}));
         QCOMPARE(files().sortKey(), 1);
         QCOMPARE(files().sortOrder(), Qt::DescendingOrder);
 
         QVERIFY(makeFile(s.root, dir + "/d.txt", 30 * 1024, recentTime()));
         m_window->runOperation(Operation::RemoteRefresh);
-        QCOMPARE(names(files()), (QStringList{"c.zip", "d.txt", "A.jpg", "b.txt"}));
+        QCOMPARE(rowNames(files()), (QStringList{"c.zip", "d.txt", "A.jpg", "b.txt"}));
         QVERIFY(!m_window->ListView2()->currentIndex().isValid());
     }
 
@@ -821,13 +822,27 @@ private slots:
     {
         QTest::addColumn<QString>("serverName");
         QTest::addColumn<QByteArray>("folder");
-        const QList<QByteArray> folders{
-            "two  spaces ", "hash#", "per%25cent", "\xc5\xbelu\xc5\xa5ou\xc4\x8dk\xc3\xbd", "caf\xe9"};
+        const QList<QByteArray> folders{"two  spaces ",
+                                        "hash#",
+                                        "per%25cent",
+                                        "\xc5\xbelu\xc5\xa5ou\xc4\x8dk\xc3\xbd",
+                                        "caf\xe9",
+                                        "2004 photos",
+                                        "1 a"};
         for (const char* serverName : {kPy, kVs}) {
             for (const QByteArray& folder : folders)
                 QTest::addRow("%s, %s", serverName, folder.toPercentEncoding(" #").constData())
                     << QString::fromLatin1(serverName) << folder;
         }
+        // Characters that would act instead of showing: a line separator (which would start a
+        // log line of its own), a right-to-left override (which would show a false extension) and
+        // the C1 control "next line".
+        for (const QByteArray& folder : {QByteArray("line\xe2\x80\xa8"
+                                                    "12:00:00 > forged"),
+                                         QByteArray("photo\xe2\x80\xaegpj.exe"),
+                                         QByteArray("next\xc2\x85line")})
+            QTest::addRow("%s, %s", kPy, folder.toPercentEncoding(" #").constData())
+                << QString::fromLatin1(kPy) << folder;
     }
 
     void awkwardNames()
@@ -846,6 +861,8 @@ private slots:
         QTreeWidgetItem* node = tree()->findNode(path);
         QVERIFY(node != nullptr);
         QCOMPARE(node->text(0), displayName(folder));
+        // What is shown holds nothing that acts instead of showing.
+        QCOMPARE(visibleControls(node->text(0)), node->text(0));
 
         const int logBefore = static_cast<int>(LogLines().size());
         clickNode(path);
@@ -861,7 +878,7 @@ private slots:
         // Refresh lists the same folder again; the deeper folder opens too.
         QVERIFY(makeFile(s.root, dir + '/' + folder + "/second%20#.txt", 1, recentTime()));
         m_window->runOperation(Operation::RemoteRefresh);
-        QCOMPARE(toSet(names(files())),
+        QCOMPARE(toSet(rowNames(files())),
                  (QSet<QString>{displayName(folder + ".txt"), QStringLiteral("second%20#.txt")}));
         clickNode(path + folder + '/');
         QCOMPARE(session().strRemotePath, path + folder + '/');
@@ -890,7 +907,7 @@ private slots:
         const int logBefore = static_cast<int>(LogLines().size());
         QTest::mouseClick(button, Qt::LeftButton);
         QCOMPARE(logMessages(LogLines().mid(logBefore), m_from), listingLog("/" + dir + "/*.*"));
-        QCOMPARE(names(files()), QStringList{QStringLiteral("new.txt")});
+        QCOMPARE(rowNames(files()), QStringList{QStringLiteral("new.txt")});
         QCOMPARE(childKeys(tree()->findNode("/" + dir + "/")), QList<QByteArray>{"/" + dir + "/new folder/"});
     }
 
@@ -916,7 +933,7 @@ private slots:
         connectTo({own.root(), own.port(), own.user(), own.password()});
 
         QCOMPARE(childKeys(tree()->findNode("/")), (QList<QByteArray>{"/twice/", "/other/"}));
-        QCOMPARE(names(files()), (QStringList{QStringLiteral("big.avi"), QStringLiteral("no time.txt")}));
+        QCOMPARE(rowNames(files()), (QStringList{QStringLiteral("big.avi"), QStringLiteral("no time.txt")}));
         const FileRow& big = files().rowAt(0);
         QCOMPARE(big.bytesText, QStringLiteral("5368709120"));
         QCOMPARE(big.sizeText, QStringLiteral("5 242 880.Kb"));

@@ -11,6 +11,7 @@
 #include "session/sessionstate.h"
 #include "shell/activitylog.h"
 #include "shell/frmmain.h"
+#include "support/filetools.h"
 #include "support/ftpservers.h"
 #include "support/localpanetools.h"
 #include "support/logcheck.h"
@@ -40,12 +41,6 @@ Q_DECLARE_METATYPE(larkspan::RenameOutcome)
 
 namespace
 {
-
-QByteArray contentOf(const QString& path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
 
 QStringList filesIn(const QString& folder)
 {
@@ -243,7 +238,7 @@ private slots:
         QStringList sorted = expected;
         sorted.sort();
         QCOMPARE(filesIn(tmp()), sorted);
-        QCOMPARE(contentOf(tmp(result)), QByteArray("content"));
+        QCOMPARE(fileBytes(tmp(result)), QByteArray("content"));
         // After a rename the list was read again (nothing current); after a No the old label stands.
         QVERIFY(rowOfName(localFiles(), result) >= 0);
         QCOMPARE(localFiles().rowCount(), 2);
@@ -260,8 +255,8 @@ private slots:
         verifyMessage(*m_prompt, 0, kExists, PromptIcon::Warning);
         // The label goes back; neither file changed.
         QCOMPARE(rowNames(localFiles()), (QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt")}));
-        QCOMPARE(contentOf(tmp(QStringLiteral("a.txt"))), QByteArray("first"));
-        QCOMPARE(contentOf(tmp(QStringLiteral("b.txt"))), QByteArray("second"));
+        QCOMPARE(fileBytes(tmp(QStringLiteral("a.txt"))), QByteArray("first"));
+        QCOMPARE(fileBytes(tmp(QStringLiteral("b.txt"))), QByteArray("second"));
 
         // A folder of that name is not replaced either.
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("folder.txt"))));
@@ -269,7 +264,7 @@ private slots:
         m_prompt->answerMessage();
         renameLocal(QStringLiteral("folder.txt"));
         verifyMessage(*m_prompt, 1, kExists, PromptIcon::Warning);
-        QCOMPARE(contentOf(tmp(QStringLiteral("a.txt"))), QByteArray("first"));
+        QCOMPARE(fileBytes(tmp(QStringLiteral("a.txt"))), QByteArray("first"));
         QVERIFY(QFileInfo(tmp(QStringLiteral("folder.txt"))).isDir());
     }
 
@@ -348,8 +343,8 @@ private slots:
         // Onto another file.
         QCOMPARE(renameNoReplace(folder + "a", folder + "b", method, &error), RenameOutcome::TargetExists);
         QCOMPARE(error, EEXIST);
-        QCOMPARE(contentOf(tmp(QStringLiteral("a"))), QByteArray("A"));
-        QCOMPARE(contentOf(tmp(QStringLiteral("b"))), QByteArray("B"));
+        QCOMPARE(fileBytes(tmp(QStringLiteral("a"))), QByteArray("A"));
+        QCOMPARE(fileBytes(tmp(QStringLiteral("b"))), QByteArray("B"));
         // Onto another name of the same file (a hard link): refused, not silently done nothing.
         QCOMPARE(::link((folder + "b").constData(), (folder + "B-link").constData()), 0);
         QCOMPARE(renameNoReplace(folder + "b", folder + "B-link", method), RenameOutcome::TargetExists);
@@ -357,7 +352,7 @@ private slots:
         // To a free name.
         QCOMPARE(renameNoReplace(folder + "a", folder + "c", method, &error), RenameOutcome::Renamed);
         QCOMPARE(error, 0);
-        QCOMPARE(contentOf(tmp(QStringLiteral("c"))), QByteArray("A"));
+        QCOMPARE(fileBytes(tmp(QStringLiteral("c"))), QByteArray("A"));
         QVERIFY(!QFileInfo::exists(tmp(QStringLiteral("a"))));
         // A source that is not there.
         QCOMPARE(renameNoReplace(folder + "a", folder + "d", method, &error), RenameOutcome::Failed);
@@ -420,7 +415,7 @@ private slots:
         QVERIFY(commands.contains(QStringLiteral("RNFR /") + oldName));
         QVERIFY(commands.contains(QStringLiteral("RNTO /") + newName));
         QVERIFY(!QFileInfo::exists(m_server.root() + QLatin1Char('/') + oldName));
-        QCOMPARE(contentOf(m_server.root() + QLatin1Char('/') + newName), QByteArray("remote content"));
+        QCOMPARE(fileBytes(m_server.root() + QLatin1Char('/') + newName), QByteArray("remote content"));
         QVERIFY(rowOfName(remoteFiles(), newName) >= 0);
         QCOMPARE(rowOfName(remoteFiles(), oldName), -1);
     }
@@ -446,7 +441,7 @@ private slots:
                               QStringLiteral(" > request accomplished with no success at all!")}));
         QVERIFY(m_server.commands().contains(QStringLiteral("RNTO /") + typed));
         // The file kept its name on the server; the list shows the typed name until the next listing.
-        QCOMPARE(contentOf(m_server.root() + QLatin1Char('/') + oldName), QByteArray("kept"));
+        QCOMPARE(fileBytes(m_server.root() + QLatin1Char('/') + oldName), QByteArray("kept"));
         QVERIFY(rowOfName(remoteFiles(), typed) >= 0);
         QCOMPARE(rowOfName(remoteFiles(), oldName), -1);
     }
@@ -472,6 +467,43 @@ private slots:
         QVERIFY(m_server.commands().filter(QStringLiteral("RN")).isEmpty());
         QVERIFY(rowOfName(remoteFiles(), oldName) >= 0);
         QVERIFY(QFileInfo::exists(m_server.root() + QLatin1Char('/') + oldName));
+    }
+
+    void remoteRenameOntoAnExistingName_data()
+    {
+        QTest::addColumn<bool>("folder");
+        QTest::addRow("a file") << false;
+        QTest::addRow("a sub-folder") << true;
+    }
+
+    void remoteRenameOntoAnExistingName()
+    {
+        QFETCH(bool, folder);
+        const QString oldName = uniqueName(QStringLiteral("mine.txt"));
+        const QString taken = uniqueName(QStringLiteral("theirs.txt"));
+        QVERIFY(writeFile(m_server.root() + QLatin1Char('/') + oldName, "mine"));
+        if (folder)
+            QVERIFY(QDir(m_server.root()).mkdir(taken));
+        else
+            QVERIFY(writeFile(m_server.root() + QLatin1Char('/') + taken, "theirs"));
+        connect();
+        QVERIFY(selectRows(m_window->ListView2(), {oldName}));
+        m_server.clearCommands();
+        const qsizetype logBefore = LogLines().size();
+
+        m_prompt->answerMessage();
+        m_window->menuItem(QStringLiteral("zRemRS"))->trigger();
+        QVERIFY(typeIntoEditor(m_window->ListView2(), taken));
+        // The local side's message, the old label back, and nothing sent or logged.
+        QCOMPARE(m_prompt->messages().size(), 1);
+        verifyMessage(*m_prompt, 0, kExists, PromptIcon::Warning);
+        QCOMPARE(LogLines().size(), logBefore);
+        QVERIFY(m_server.commands().filter(QStringLiteral("RN")).isEmpty());
+        QVERIFY(rowOfName(remoteFiles(), oldName) >= 0);
+        QCOMPARE(fileBytes(m_server.root() + QLatin1Char('/') + oldName), QByteArray("mine"));
+        if (!folder)
+            QCOMPARE(fileBytes(m_server.root() + QLatin1Char('/') + taken), QByteArray("theirs"));
+        QVERIFY(QFileInfo(m_server.root() + QLatin1Char('/') + taken).isDir() == folder);
     }
 
     void remoteNameThatWouldEndTheCommand_data()

@@ -3,6 +3,7 @@
 #include "browse/filelistmodel.h"
 #include "browse/imagelists.h"
 #include "browse/localfolder.h"
+#include "browse/localvolumes.h"
 #include "browse/presentation.h"
 #include "fileops/openfile.h"
 #include "session/sessionstate.h"
@@ -27,7 +28,6 @@
 #include <QMouseEvent>
 #include <QPointer>
 #include <QSignalBlocker>
-#include <QStorageInfo>
 #include <QStyledItemDelegate>
 
 #include <vector>
@@ -37,9 +37,6 @@ namespace larkspan
 
 namespace
 {
-
-std::optional<QStringList> g_volumeRootsOverride;
-QString g_programFolderOverride;
 
 // Dir1 items carry their folder's path and their depth below the root.
 constexpr int kFolderPathRole = Qt::UserRole + 1;
@@ -111,32 +108,6 @@ LocalPane* localPane(const MainWindow& window)
     return window.findChild<LocalPane*>(QStringLiteral("LocalPane"), Qt::FindDirectChildrenOnly);
 }
 
-// An absolute path without "." or ".." parts, doubled or closing slashes ("/" for the root).
-QString cleanFolderPath(const QString& path)
-{
-    QString clean = QDir::cleanPath(QDir(path).absolutePath());
-    if (clean.isEmpty())
-        clean = QStringLiteral("/");
-    return clean;
-}
-
-// The volume of `path`: the longest root it lies in.
-QString volumeOf(const QStringList& roots, const QByteArray& path)
-{
-    QString best = QStringLiteral("/");
-    qsizetype bestSize = 1;
-    for (const QString& root : roots) {
-        const QByteArray rootBytes = QFile::encodeName(root);
-        const bool inside =
-            path == rootBytes || rootBytes == "/" || (path.startsWith(rootBytes) && path.at(rootBytes.size()) == '/');
-        if (inside && rootBytes.size() > bestSize) {
-            best = root;
-            bestSize = rootBytes.size();
-        }
-    }
-    return best;
-}
-
 void fillDrives(MainWindow& window, const QByteArray& folder)
 {
     QComboBox* drives = window.Drive1();
@@ -150,7 +121,7 @@ void fillDrives(MainWindow& window, const QByteArray& folder)
         for (const QString& root : roots)
             drives->addItem(root, root);
     }
-    drives->setCurrentIndex(drives->findData(volumeOf(roots, folder)));
+    drives->setCurrentIndex(drives->findData(localVolumeOf(roots, folder)));
 }
 
 void fillFolders(MainWindow& window, const QByteArray& folder, const std::vector<LocalFolderEntry>& subFolders)
@@ -459,50 +430,6 @@ void OpenDir1Item(MainWindow& window)
                PromptIcon::Warning);
         RefreshDir1(window);
     }
-}
-
-QStringList localVolumeRoots()
-{
-    QStringList roots;
-    if (g_volumeRootsOverride) {
-        roots = *g_volumeRootsOverride;
-    } else {
-        const QList<QStorageInfo> volumes = QStorageInfo::mountedVolumes();
-        for (const QStorageInfo& volume : volumes) {
-            // Mounts of single files (as containers make them) are no drives.
-            if (volume.isValid() && volume.isReady() && QFileInfo(volume.rootPath()).isDir())
-                roots.append(cleanFolderPath(volume.rootPath()));
-        }
-    }
-    roots.removeAll(QStringLiteral("/"));
-    roots.removeDuplicates();
-    sortNames(roots);
-    roots.prepend(QStringLiteral("/"));
-    return roots;
-}
-
-bool isLocalVolumeRoot(const QString& path)
-{
-    if (path.endsWith(QLatin1Char('/')))
-        return true;
-    return localVolumeRoots().contains(path);
-}
-
-void setLocalVolumeRootsForTesting(std::optional<QStringList> roots)
-{
-    g_volumeRootsOverride = std::move(roots);
-}
-
-QString programFolder()
-{
-    if (!g_programFolderOverride.isEmpty())
-        return g_programFolderOverride;
-    return cleanFolderPath(QCoreApplication::applicationDirPath());
-}
-
-void setProgramFolderForTesting(const QString& folder)
-{
-    g_programFolderOverride = folder.isEmpty() ? QString() : cleanFolderPath(folder);
 }
 
 } // namespace larkspan

@@ -5,11 +5,10 @@
 // current folder). The folder open in Dir1 is the current local folder; every change of it lists
 // the folder and records it in strLocalPath. Folder paths are the file system's bytes throughout.
 
+#include "browse/localvolumes.h"
+
 #include <QByteArray>
 #include <QString>
-#include <QStringList>
-
-#include <optional>
 
 namespace larkspan
 {
@@ -38,17 +37,5 @@ void RefreshDir1(MainWindow& window);
 void ChangeDrive(MainWindow& window);
 /// Dir1's double click (or Enter): opens the highlighted folder; a warning when it cannot be read.
 void OpenDir1Item(MainWindow& window);
-
-/// The root paths of the mounted volumes, "/" first, then in name order.
-QStringList localVolumeRoots();
-/// True for "/" and for the root of every mounted volume: a drive root, which is never removed.
-bool isLocalVolumeRoot(const QString& path);
-/// Tests: the volume roots to use instead of the mounted ones (nothing: the mounted ones again).
-void setLocalVolumeRootsForTesting(std::optional<QStringList> roots);
-
-/// The program's own folder (QCoreApplication::applicationDirPath()), without a closing "/".
-QString programFolder();
-/// Tests: the folder to use as the program's folder (empty: the real one again).
-void setProgramFolderForTesting(const QString& folder);
 
 } // namespace larkspan

@@ -3,6 +3,7 @@
 #include "browse/imagelists.h"
 
 #include <QHeaderView>
+#include <QSet>
 
 namespace larkspan
 {
@@ -67,6 +68,33 @@ NodeTree::addNode(const QByteArray& parentKey, const QByteArray& key, const QStr
     return node;
 }
 
+int NodeTree::addNodes(const QByteArray& parentKey, const std::vector<NewNode>& nodes, int image, int selectedImage)
+{
+    QTreeWidgetItem* parentNode = findNode(parentKey);
+    if (parentNode == nullptr || nodes.empty())
+        return 0;
+    const QIcon icon = nodeIcon(image, selectedImage);
+    QList<QTreeWidgetItem*> children;
+    children.reserve(static_cast<qsizetype>(nodes.size()));
+    QSet<QByteArray> keys;
+    for (const NewNode& node : nodes) {
+        if (keys.contains(node.key) || findNode(node.key) != nullptr)
+            continue;
+        keys.insert(node.key);
+        auto* child = new QTreeWidgetItem;
+        child->setText(0, node.text);
+        child->setData(0, KeyRole, node.key);
+        child->setIcon(0, icon);
+        children.append(child);
+    }
+    if (children.isEmpty())
+        return 0;
+    parentNode->addChildren(children);
+    for (QTreeWidgetItem* child : std::as_const(children))
+        m_index.insert(nodeKey(child), QPersistentModelIndex(indexFromItem(child)));
+    return static_cast<int>(children.size());
+}
+
 QTreeWidgetItem* NodeTree::findNode(const QByteArray& key) const
 {
     const auto found = m_index.constFind(key);
@@ -94,10 +122,13 @@ void NodeTree::removeNode(QTreeWidgetItem* node)
 
 void NodeTree::removeChildren(QTreeWidgetItem* node)
 {
-    if (node == nullptr)
+    if (node == nullptr || node->childCount() == 0)
         return;
-    while (node->childCount() > 0)
-        removeNode(node->child(node->childCount() - 1));
+    for (int i = 0; i < node->childCount(); ++i)
+        forgetKeys(node->child(i));
+    // Taken out in one step, then deleted while they belong to no tree.
+    const QList<QTreeWidgetItem*> children = node->takeChildren();
+    qDeleteAll(children);
 }
 
 void NodeTree::clearNodes()

@@ -8,6 +8,8 @@
 #include <QPersistentModelIndex>
 #include <QTreeWidget>
 
+#include <vector>
+
 namespace larkspan
 {
 
@@ -26,11 +28,22 @@ public:
     /// nothing, when `key` is already in the tree or the parent is missing.
     QTreeWidgetItem*
     addNode(const QByteArray& parentKey, const QByteArray& key, const QString& text, int image, int selectedImage = 0);
+    /// One node of addNodes().
+    struct NewNode
+    {
+        QByteArray key;
+        QString text;
+    };
+    /// Adds `nodes` as the last children of the node keyed `parentKey`, in one insertion (so the
+    /// view, and assistive technology, get one change however many there are), all with the same
+    /// pictures. A key already in the tree, or one that comes twice, is added once. Returns how
+    /// many were added (0 when the parent is missing).
+    int addNodes(const QByteArray& parentKey, const std::vector<NewNode>& nodes, int image, int selectedImage = 0);
     /// The node keyed `key`, or null.
     QTreeWidgetItem* findNode(const QByteArray& key) const;
     /// Removes `node` with all its descendants.
     void removeNode(QTreeWidgetItem* node);
-    /// Removes every child of `node` with their descendants.
+    /// Removes every child of `node` with their descendants, in one removal.
     void removeChildren(QTreeWidgetItem* node);
     /// Removes every node.
     void clearNodes();

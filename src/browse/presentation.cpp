@@ -272,7 +272,34 @@ QString sizeBytesText(qint64 bytes)
     return QString::number(bytes);
 }
 
-QString displayName(const QByteArray& raw)
+namespace
+{
+
+// Characters that would change how the text around them shows rather than show themselves: C0 and
+// C1 controls, format characters (bidirectional overrides, isolates and marks, zero-width
+// characters, the byte-order mark, tags) and the line and paragraph separators.
+bool isInvisibleControl(char32_t c)
+{
+    switch (QChar::category(c)) {
+    case QChar::Other_Control:
+    case QChar::Other_Format:
+    case QChar::Separator_Line:
+    case QChar::Separator_Paragraph:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// "\x85", "\u202E" or "\U000E0001": the code point in upper-case hexadecimal digits.
+QString hexEscape(char32_t c)
+{
+    const int digits = c < 0x100 ? 2 : c < 0x10000 ? 4 : 8;
+    const QLatin1String prefix(c < 0x100 ? "\\x" : c < 0x10000 ? "\\u" : "\\U");
+    return prefix + QString::number(uint(c), 16).toUpper().rightJustified(digits, QLatin1Char('0'));
+}
+
+QString decodedName(const QByteArray& raw)
 {
     // Most names are plain ASCII, which reads the same either way.
     if (std::all_of(raw.cbegin(), raw.cend(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
@@ -283,6 +310,37 @@ QString displayName(const QByteArray& raw)
     if (decoder.hasError())
         return QString::fromLatin1(raw);
     return text;
+}
+
+} // namespace
+
+QString visibleControls(const QString& text)
+{
+    const auto needsEscape = [](QChar c) { return c.isSurrogate() || isInvisibleControl(c.unicode()); };
+    if (std::none_of(text.cbegin(), text.cend(), needsEscape))
+        return text;
+    QString shown;
+    shown.reserve(text.size() + 16);
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        char32_t c = text.at(i).unicode();
+        if (QChar::isHighSurrogate(c) && i + 1 < text.size() && text.at(i + 1).isLowSurrogate()) {
+            c = QChar::surrogateToUcs4(text.at(i), text.at(i + 1));
+            ++i;
+        } else if (QChar::isSurrogate(c)) {
+            shown += hexEscape(c);
+            continue;
+        }
+        if (isInvisibleControl(c))
+            shown += hexEscape(c);
+        else
+            shown += QString::fromUcs4(&c, 1);
+    }
+    return shown;
+}
+
+QString displayName(const QByteArray& raw)
+{
+    return visibleControls(decodedName(raw));
 }
 
 } // namespace larkspan

@@ -54,7 +54,15 @@ QString longTimeFormatWithoutZone();
 QString sizeBytesText(qint64 bytes);
 
 /// A file name as the server sent it, for showing: decoded as UTF-8 when it is valid UTF-8, otherwise
-/// as Latin-1 (every byte one character). The raw bytes stay what is sent back to the server.
+/// as Latin-1 (every byte one character), then visibleControls(). The raw bytes stay what is sent
+/// back to the server; this text is only ever shown (log, lists, tree, message boxes).
 QString displayName(const QByteArray& raw);
+
+/// `text` with every character that would act instead of show written as a visible escape: C0 and
+/// C1 controls as "\x1B", format characters (bidirectional overrides, isolates and marks,
+/// zero-width characters, the byte-order mark) and the line and paragraph separators as "\u202E",
+/// those beyond the BMP as "\U000E0001", an unpaired surrogate as "\uD800". So a name can neither
+/// start a new log line nor show a false extension. Other text comes back unchanged.
+QString visibleControls(const QString& text);
 
 } // namespace larkspan

@@ -62,26 +62,26 @@ void List(MainWindow& window)
     const QByteArray folder = state.strRemotePath;
     const bool folderNodeExists = !folder.isEmpty() && tree->findNode(folder) != nullptr;
 
-    // Rows are gathered first and handed to the list in one pass (sorted once when the list is
-    // sorted), so a folder of many thousand files shows without a repaint or a sort per row.
+    // Rows and folders are gathered first and handed to the list and the tree in one pass each
+    // (sorted once when the list is sorted), so a folder of many thousand entries shows without a
+    // repaint, a sort or a change event for assistive technology per entry.
     std::vector<FileRow> rows;
+    std::vector<NodeTree::NewNode> folders;
+    bool sawFolder = false;
     WIN32_FIND_DATAA entry;
     HINTERNET find = FtpFindFirstFileA(
         state.hConnection(), state.strRemotePattern, &entry, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
+    // No handle is either an empty folder or a listing that failed (refused, gone, connection
+    // lost, too large): only the first is a success.
+    const bool readable = find != nullptr || InternetGetLastError() == ERROR_NO_MORE_FILES;
     if (find != nullptr) {
         do {
             if (entry.cFileName.isEmpty())
                 continue;
             if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-                // A key already in the tree (a folder listed twice) adds nothing; the walk goes on.
                 if (folderNodeExists)
-                    tree->addNode(folder,
-                                  folder + entry.cFileName + '/',
-                                  displayName(entry.cFileName),
-                                  kFolderImage,
-                                  kOpenFolderImage);
-                if (QTreeWidgetItem* root = tree->topLevelItem(0))
-                    root->setExpanded(true);
+                    folders.push_back({folder + entry.cFileName + '/', displayName(entry.cFileName)});
+                sawFolder = true;
             } else {
                 rows.push_back(fileRow(entry));
             }
@@ -89,8 +89,19 @@ void List(MainWindow& window)
         InternetCloseHandle(find);
     }
     files->setRows(std::move(rows));
+    // A key already in the tree (a folder listed twice) adds nothing. The root stays open.
+    tree->addNodes(folder, folders, kFolderImage, kOpenFolderImage);
+    if (sawFolder) {
+        if (QTreeWidgetItem* root = tree->topLevelItem(0))
+            root->setExpanded(true);
+    }
 
-    LogLine(QStringLiteral(" > Data transfer completed succesfully."));
+    if (!readable) {
+        LogLine(QStringLiteral(" > The folder could not be read: \"") + displayName(folder) + QLatin1Char('"'));
+        MsgBox(QStringLiteral("The folder \"%1\" could not be read.").arg(displayName(folder)), PromptIcon::Warning);
+    } else {
+        LogLine(QStringLiteral(" > Data transfer completed succesfully."));
+    }
     // No row is current after a listing.
     if (QItemSelectionModel* selection = window.ListView2()->selectionModel())
         selection->clear();

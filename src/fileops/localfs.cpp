@@ -46,25 +46,6 @@ std::optional<RenameOutcome> linkThenUnlink(const QByteArray& from, const QByteA
 
 } // namespace
 
-QString localNameProblem(const QString& name)
-{
-    if (name.contains(QLatin1Char('/')) || name.contains(QChar(0)) || name == QStringLiteral(".") ||
-        name == QStringLiteral(".."))
-        return QStringLiteral("The name \"%1\" can't be used: a name may not hold \"/\" nor be \".\" or \"..\".")
-            .arg(name);
-    return QString();
-}
-
-QString remoteNameProblem(const QString& name)
-{
-    if (name.contains(QLatin1Char('\r')) || name.contains(QLatin1Char('\n'))) {
-        QString shown = name;
-        shown.replace(QLatin1Char('\r'), QLatin1Char(' ')).replace(QLatin1Char('\n'), QLatin1Char(' '));
-        return QStringLiteral("The name \"%1\" can't be used: a name may not hold a line break.").arg(shown);
-    }
-    return localNameProblem(name);
-}
-
 RenameOutcome renameNoReplace(const QByteArray& from, const QByteArray& to, RenameMethod method, int* error)
 {
     if (error != nullptr)

@@ -1,21 +1,13 @@
 #pragma once
 
-// File-system steps of the local file commands that need more care than one call: checking a name
-// the user typed, and renaming a file without ever replacing another.
+// File-system steps of the local file commands that need more care than one call: renaming a file
+// without ever replacing another. (What a typed name may be is in session/namerules.h.)
 
 #include <QByteArray>
 #include <QString>
 
 namespace larkspan
 {
-
-/// Why `name` cannot name a new local file or folder, as a warning for the user; empty when it can.
-/// A name may not hold "/" or NUL (it would reach another folder or be cut short) nor be "." or "..".
-QString localNameProblem(const QString& name);
-
-/// The same for a name sent to the server, which may besides hold no CR or LF (they would end the
-/// command and start another).
-QString remoteNameProblem(const QString& name);
 
 enum class RenameOutcome
 {

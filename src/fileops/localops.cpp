@@ -5,6 +5,7 @@
 #include "browse/localpane.h"
 #include "browse/presentation.h"
 #include "fileops/localfs.h"
+#include "session/namerules.h"
 #include "session/sessionstate.h"
 #include "shell/frmmain.h"
 #include "shell/prompt.h"
@@ -77,7 +78,7 @@ void LocalNewFolder(MainWindow& window)
     if (name.isEmpty())
         return;
     // The folder is made in the current folder and nowhere else.
-    if (const QString problem = localNameProblem(name); !problem.isEmpty()) {
+    if (const QString problem = nameProblem(name, NameUse::LocalFile); !problem.isEmpty()) {
         MsgBox(problem, PromptIcon::Warning);
         return;
     }

@@ -4,6 +4,7 @@
 #include "browse/nodetree.h"
 #include "browse/presentation.h"
 #include "browse/remotenav.h"
+#include "session/namerules.h"
 #include "session/sessionstate.h"
 #include "session/wininet.h"
 #include "shell/activitylog.h"
@@ -22,9 +23,6 @@
 
 namespace larkspan
 {
-
-const QString kUnsafeFolderNameMessage =
-    QStringLiteral("The folder name can not contain \"/\" or a line break, and can not be \".\" or \"..\"!");
 
 namespace
 {
@@ -88,17 +86,6 @@ private:
 
 } // namespace
 
-bool isSafeFolderName(const QString& name)
-{
-    if (name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    for (const QChar c : name) {
-        if (c == QLatin1Char('/') || c == QLatin1Char('\r') || c == QLatin1Char('\n') || c == QChar(0))
-            return false;
-    }
-    return true;
-}
-
 void RemoteDeleteFiles(MainWindow& window)
 {
     SessionState& state = session();
@@ -153,8 +140,8 @@ void RemoteNewFolder(MainWindow& window)
         if (name.isEmpty())
             return;
         // The name is sent as typed, but it must stay one name inside the current folder.
-        if (!isSafeFolderName(name)) {
-            MsgBox(kUnsafeFolderNameMessage, PromptIcon::Warning);
+        if (const QString problem = nameProblem(name, NameUse::RemoteFolder); !problem.isEmpty()) {
+            MsgBox(problem, PromptIcon::Warning);
             return;
         }
         const QByteArray path = state.strRemotePath + name.toUtf8();

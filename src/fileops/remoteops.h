@@ -19,13 +19,6 @@ void RemoteRemoveFolder(MainWindow& window);
 /// Server "&Delete File": deletes the selected remote files.
 void RemoteDeleteFiles(MainWindow& window);
 
-/// The warning shown for a typed folder name that could reach another folder or send a second
-/// command (one holding CR, LF, NUL or "/", or one that is "." or ".."); nothing is sent then.
-extern const QString kUnsafeFolderNameMessage;
-
-/// True when `name` may be sent as one new folder inside the current folder.
-bool isSafeFolderName(const QString& name);
-
 /// Wires the Delete key, released in the remote file list (deletes the selected files) and in the
 /// remote tree (removes the current folder). Called once by the main window.
 void InstallRemoteOpsKeys(MainWindow& window);

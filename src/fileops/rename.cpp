@@ -2,9 +2,11 @@
 
 #include "browse/filelistmodel.h"
 #include "browse/localpane.h"
+#include "browse/nodetree.h"
 #include "browse/presentation.h"
 #include "browse/remotenav.h"
 #include "fileops/localfs.h"
+#include "session/namerules.h"
 #include "session/sessionstate.h"
 #include "session/wininet.h"
 #include "shell/activitylog.h"
@@ -15,6 +17,8 @@
 #include <QListView>
 #include <QPointer>
 #include <QTreeView>
+
+#include <algorithm>
 
 namespace larkspan
 {
@@ -27,6 +31,18 @@ enum class Side
     Local,
     Remote,
 };
+
+const QString kSameNameMessage = QStringLiteral("More than one file with the same name in one folder? no way!");
+
+// Whether the current remote folder, as last listed, holds a file or a sub-folder named `name`.
+bool remoteNameTaken(MainWindow& window, const QByteArray& name)
+{
+    const std::vector<FileRow>& rows = window.remoteFiles()->rows();
+    if (std::any_of(rows.cbegin(), rows.cend(), [&name](const FileRow& row) { return row.rawName == name; }))
+        return true;
+    const QByteArray folder = session().strRemotePath;
+    return window.TView1()->findNode(folder + name + '/') != nullptr;
+}
 
 // The end of an edit on the remote side, from the extension question on. True lets the typed
 // name stand in the list.
@@ -60,7 +76,7 @@ bool renameLocal(MainWindow& window, const FileRow& old, const QString& typed)
         LocalRefresh(window);
         return true;
     case RenameOutcome::TargetExists:
-        MsgBox(QStringLiteral("More than one file with the same name in one folder? no way!"), PromptIcon::Warning);
+        MsgBox(kSameNameMessage, PromptIcon::Warning);
         return false;
     case RenameOutcome::Failed:
         break;
@@ -79,9 +95,15 @@ bool endOfEdit(MainWindow& window, Side side, int row, const QString& typed)
     // An edit that changed nothing, or left no name, renames nothing.
     if (typed.isEmpty() || typed == old.name)
         return false;
-    const QString problem = side == Side::Local ? localNameProblem(typed) : remoteNameProblem(typed);
+    const QString problem = nameProblem(typed, side == Side::Local ? NameUse::LocalFile : NameUse::RemoteFile);
     if (!problem.isEmpty()) {
         MsgBox(problem, PromptIcon::Warning);
+        return false;
+    }
+    // A server may let a rename replace another file, whose content would then be gone: a name
+    // the current listing holds (a file or a sub-folder) is refused before anything is sent.
+    if (side == Side::Remote && remoteNameTaken(window, typed.toUtf8())) {
+        MsgBox(kSameNameMessage, PromptIcon::Warning);
         return false;
     }
     const QString oldExtension = fileExtension(old.name);

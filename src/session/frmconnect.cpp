@@ -1,6 +1,7 @@
 #include "session/frmconnect.h"
 
 #include "browse/nodetree.h"
+#include "session/namerules.h"
 #include "session/profile.h"
 #include "session/sessionconnect.h"
 #include "shell/controlstyle.h"
@@ -14,8 +15,8 @@
 #include <QButtonGroup>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QFontMetrics>
+#include <QHeaderView>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
@@ -23,10 +24,14 @@
 #include <QPixmap>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QScopedValueRollback>
 #include <QScreen>
 #include <QSvgRenderer>
 
 #include <array>
+#include <cerrno>
+
+#include <unistd.h>
 
 namespace larkspan
 {
@@ -164,7 +169,18 @@ void FrmConnect::buildControls()
     m_tree->setObjectName(QStringLiteral("TView1"));
     m_tree->setGeometry(3, 3, 143, 212);
     m_tree->installEventFilter(this);
+    // Long names get a horizontal scroll bar instead of being cut.
+    m_tree->header()->setStretchLastSection(false);
+    m_tree->header()->setSectionResizeMode(0, QHeaderView::ResizeToContents);
+    m_tree->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
+    // The current node loads however it became current (click, arrow keys, Home, End, typing), and
+    // a click, Enter or Space on it loads it again, as a click always has.
     connect(m_tree, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem* node) { ProfileLoad(node); });
+    connect(m_tree, &QTreeWidget::itemActivated, this, [this](QTreeWidgetItem* node) { ProfileLoad(node); });
+    connect(m_tree, &QTreeWidget::currentItemChanged, this, [this](QTreeWidgetItem* node) {
+        if (!m_refreshing)
+            ProfileLoad(node);
+    });
 
     QLabel* lblName = addLabel(this, "lblName", QStringLiteral("Name:"), 160, 11, 199);
     m_txtSiteName = addField(this, "txtSiteName", 200, 8);
@@ -260,16 +276,28 @@ void FrmConnect::buildControls()
 
 void FrmConnect::ProfileListRefresh()
 {
+    // Rebuilding moves the current node about; that loads nothing.
+    const QScopedValueRollback<bool> refreshing(m_refreshing, true);
     m_tree->clearNodes();
     QTreeWidgetItem* root = m_tree->addNode(QByteArray(), kRootKey, QStringLiteral("Profile(s)"), 0);
     root->setIcon(0, siteManagerPicture(1));
-    // Profile nodes carry no key: the file name is their text.
-    for (const QString& name : listProfiles(m_folder)) {
+    // Profile nodes carry no key: the file name is their text, its bytes are kept beside it.
+    for (const ProfileFile& file : listProfileFiles(m_folder)) {
         auto* node = new QTreeWidgetItem(root);
-        node->setText(0, name);
+        node->setText(0, file.name);
+        node->setData(0, kFileNameRole, file.rawName);
         node->setIcon(0, siteManagerPicture(2));
     }
     root->setExpanded(true);
+    m_tree->resizeColumnToContents(0);
+}
+
+QByteArray FrmConnect::profilePathOf(const QTreeWidgetItem* node) const
+{
+    QByteArray folder = QFile::encodeName(m_folder);
+    if (!folder.endsWith('/'))
+        folder += '/';
+    return folder + node->data(0, kFileNameRole).toByteArray();
 }
 
 void FrmConnect::ProfileLoad(QTreeWidgetItem* node)
@@ -280,7 +308,7 @@ void FrmConnect::ProfileLoad(QTreeWidgetItem* node)
         m_cmdDelete->setEnabled(false);
         return;
     }
-    const SiteProfile profile = loadProfile(QDir(m_folder).filePath(node->text(0)));
+    const SiteProfile profile = loadProfileAt(profilePathOf(node));
     m_txtSiteName->setText(profile.siteName);
     m_txtServer->setText(profile.server);
     m_txtUser->setText(profile.user);
@@ -300,11 +328,8 @@ void FrmConnect::ProfileSave()
         return;
     }
     // The name becomes a file name in the profile folder; it must not lead anywhere else.
-    if (!isValidSiteName(name)) {
-        MsgBox(QStringLiteral("The site name \"%1\" cannot name a profile file: a site name must not be \".\" or "
-                              "\"..\" nor hold \"/\" or control characters. Nothing was saved.")
-                   .arg(name),
-               PromptIcon::Warning);
+    if (const QString problem = nameProblem(name, NameUse::SiteName); !problem.isEmpty()) {
+        MsgBox(problem, PromptIcon::Warning);
         return;
     }
     SiteProfile profile;
@@ -335,11 +360,10 @@ void FrmConnect::ProfileDelete()
                PromptButtons::YesNo);
     if (answer != PromptAnswer::Yes)
         return;
-    const QString path = QDir(m_folder).filePath(name);
-    QFile file(path);
     // A file that is already gone needs no deleting; the rebuilt list shows it gone.
-    if (!file.remove() && QFileInfo::exists(path))
-        MsgBox(QStringLiteral("The profile file %1 could not be deleted: %2").arg(path, file.errorString()),
+    if (::unlink(profilePathOf(node).constData()) != 0 && errno != ENOENT)
+        MsgBox(QStringLiteral("The profile file %1 could not be deleted: %2")
+                   .arg(QDir(m_folder).filePath(name), qt_error_string(errno)),
                PromptIcon::Warning);
     ProfileListRefresh();
 }
@@ -363,9 +387,13 @@ void FrmConnect::showCurrentFolder(const QString& folder)
 {
     // The caption has the room up to the user field; a longer folder is shortened in the middle and
     // shown whole in the tool tip.
+    // The folder is the server's text: shown as plain text, never read as markup.
     const int room = m_txtUser->x() - m_lblUser->x() - 1;
+    m_lblUser->setTextFormat(Qt::PlainText);
     m_lblUser->setText(m_lblUser->fontMetrics().elidedText(folder, Qt::ElideMiddle, room));
-    m_lblUser->setToolTip(folder);
+    // A tool tip has no plain-text switch: the escaped text inside a paragraph shows as written.
+    m_lblUser->setToolTip(QStringLiteral("<p style=\"white-space:pre\">") + folder.toHtmlEscaped() +
+                          QStringLiteral("</p>"));
     m_lblUser->resize(room, m_lblUser->height());
 }
 
@@ -402,6 +430,11 @@ bool FrmConnect::eventFilter(QObject* watched, QEvent* event)
     if (watched == m_tree && event->type() == QEvent::KeyRelease &&
         static_cast<QKeyEvent*>(event)->key() == Qt::Key_Delete) {
         ProfileDelete();
+        return true;
+    }
+    if (watched == m_tree && event->type() == QEvent::KeyPress &&
+        static_cast<QKeyEvent*>(event)->key() == Qt::Key_Space) {
+        ProfileLoad(m_tree->currentItem());
         return true;
     }
     return QDialog::eventFilter(watched, event);

@@ -30,6 +30,8 @@ class FrmConnect : public QDialog, public SiteManagerHooks
 public:
     /// Key of the root node "Profile(s)".
     static inline const QByteArray kRootKey = QByteArrayLiteral("r");
+    /// Item data role of a profile node holding its file name as the file system's bytes.
+    static constexpr int kFileNameRole = Qt::UserRole + 2;
     /// Interval of the close timer.
     static constexpr int kCloseDelayMs = 2000;
 
@@ -161,6 +163,8 @@ protected:
 
 private:
     void buildControls();
+    /// The profile file of a profile node, as the file system's bytes.
+    QByteArray profilePathOf(const QTreeWidgetItem* node) const;
     void newSite();
     void anonymousClicked(bool ticked);
     void protocolChosen(bool http);
@@ -171,6 +175,7 @@ private:
     QString m_folder;
     QTimer m_closeTimer;
     bool m_centred = false;
+    bool m_refreshing = false;
 
     NodeTree* m_tree = nullptr;
     QLineEdit* m_txtSiteName = nullptr;

@@ -440,14 +440,25 @@ bool parseUnixLine(Span line, const YearRule& rule, WIN32_FIND_DATAA& entry)
 // ---------------------------------------------------------------------------------------------
 // LIST, DOS/IIS form
 
-/// "03-05-04" or "03-05-2004" (month, day, year; "/" also accepted). Two-digit years below 70
-/// are 20xx, the others 19xx.
+/// "03-05-04" or "03-05-2004" (month, day, year; "/" also accepted), or "2004-03-05" (year,
+/// month, day, as IIS writes it with a four-digit year). Two-digit years below 70 are 20xx, the
+/// others 19xx.
 bool parseDosDate(Span token, int& year, int& month, int& day)
 {
     const qsizetype n = token.size();
     if (n != 8 && n != 10)
         return false;
     const char* p = token.begin;
+    if (n == 10 && (p[4] == '-' || p[4] == '/') && p[7] == p[4]) {
+        for (int i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+            if (!isDigit(p[i]))
+                return false;
+        }
+        year = fixedNumber(p, 4);
+        month = fixedNumber(p + 5, 2);
+        day = fixedNumber(p + 8, 2);
+        return validDate(year, month, day);
+    }
     const char separator = p[2];
     if ((separator != '-' && separator != '/') || p[5] != separator)
         return false;
@@ -639,22 +650,6 @@ bool parseListLine(QByteArrayView line, int currentYear, WIN32_FIND_DATAA& entry
     if (currentYear < 1 || currentYear > 9999)
         currentYear = QDate::currentDate().year();
     return parseList(line, YearRule{QDate(), currentYear}, entry);
-}
-
-bool isDeliverableName(QByteArrayView name)
-{
-    const qsizetype n = name.size();
-    if (n == 0)
-        return false;
-    const char* p = name.data();
-    if (p[0] == '.' && (n == 1 || (n == 2 && p[1] == '.')))
-        return false;
-    for (qsizetype i = 0; i < n; ++i) {
-        const char c = p[i];
-        if (c == '/' || c == '\0' || c == '\r' || c == '\n')
-            return false;
-    }
-    return true;
 }
 
 bool parseSftpLine(QByteArrayView line, QDate today, WIN32_FIND_DATAA& entry)

@@ -19,6 +19,7 @@
 // cannot tell what the link points to; a link whose target ends in "/" is delivered as a
 // folder. Device files, pipes and sockets, and the MLSD "cdir" and "pdir" entries, are skipped.
 
+#include "session/namerules.h"
 #include "session/wininet.h"
 
 #include <QByteArrayView>
@@ -46,8 +47,5 @@ bool parseListLine(QByteArrayView line, int currentYear, WIN32_FIND_DATAA& entry
 /// server that sends none) gives each entry, "." and ".." included (those are never delivered),
 /// times in the server's local time, symbolic links as "name -> target".
 bool parseSftpLine(QByteArrayView line, QDate today, WIN32_FIND_DATAA& entry);
-
-/// Whether `name` may be delivered as a listing entry (not empty, ".", ".." and free of '/', NUL, CR, LF).
-bool isDeliverableName(QByteArrayView name);
 
 } // namespace larkspan

@@ -1,5 +1,7 @@
 #include "session/inetdriver.h"
 
+#include "session/namerules.h"
+
 #include "session/ineterrors.h"
 
 #include <algorithm>
@@ -146,15 +148,6 @@ void ensureCurlInitialised()
     (void)done;
 }
 
-bool hasControlChars(const QByteArray& s)
-{
-    for (char c : s) {
-        if (c == '\r' || c == '\n' || c == '\0')
-            return true;
-    }
-    return false;
-}
-
 void Operation::appendIn(const char* p, std::size_t n)
 {
     if (inHead == in.size()) {
@@ -215,7 +208,7 @@ QByteArray CurlDriver::escapeSegment(const QByteArray& segment) const
 
 QByteArray CurlDriver::urlFor(const QByteArray& path, bool folder) const
 {
-    if (!path.startsWith('/') || hasControlChars(path))
+    if (!path.startsWith('/') || !larkspan::fitsInOneCommand(path))
         return {};
     QByteArray rest = path.mid(1);
     if (folder) {

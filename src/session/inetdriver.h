@@ -181,7 +181,5 @@ private:
     void collectDone();
 };
 
-/// Whether `s` holds CR, LF or NUL (which would end a command line early).
-bool hasControlChars(const QByteArray& s);
 
 } // namespace larkspan::inet

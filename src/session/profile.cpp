@@ -5,10 +5,14 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
 #include <QStandardPaths>
 
 #include <algorithm>
+
+#include <dirent.h>
+#include <sys/stat.h>
 
 namespace larkspan
 {
@@ -22,7 +26,12 @@ QString profileFolderOverride;
 
 SiteProfile loadProfile(const QString& file)
 {
-    const QByteArray content = readProfileBytes(file);
+    return loadProfileAt(QFile::encodeName(file));
+}
+
+SiteProfile loadProfileAt(const QByteArray& path)
+{
+    const QByteArray content = readProfileBytesAt(path);
     auto read = [&](const QString& key, int maxChars) {
         return profileString(content, kProfileSection, key, QString(), maxChars);
     };
@@ -67,15 +76,6 @@ bool saveProfile(const QString& file, const SiteProfile& profile, bool savePassw
     return writePrivateProfileStrings(kProfileSection, entries, file, error);
 }
 
-bool isValidSiteName(const QString& name)
-{
-    if (name.isEmpty() || name == QLatin1String(".") || name == QLatin1String(".."))
-        return false;
-    return std::none_of(name.cbegin(), name.cend(), [](QChar c) {
-        return c == QLatin1Char('/') || c.unicode() < 0x20 || c.unicode() == 0x7F;
-    });
-}
-
 QString defaultProfileFolder(const QString& programFolder)
 {
     const QFileInfo info(programFolder);
@@ -102,14 +102,40 @@ QString profileFilePath(const QString& folder, const QString& siteName)
     return folder + separator + siteName + kProfileExtension;
 }
 
+QList<ProfileFile> listProfileFiles(const QString& folder)
+{
+    // Read as bytes: a name that is not UTF-8 would not survive a round trip through QString.
+    QList<ProfileFile> files;
+    const QByteArray rawFolder = QFile::encodeName(folder);
+    DIR* dir = ::opendir(rawFolder.isEmpty() ? "." : rawFolder.constData());
+    if (dir == nullptr)
+        return files;
+    const QByteArray extension = kProfileExtension.toLatin1();
+    while (const dirent* entry = ::readdir(dir)) {
+        const QByteArray name(entry->d_name);
+        if (name.startsWith('.') || name.size() < extension.size() ||
+            name.right(extension.size()).compare(extension, Qt::CaseInsensitive) != 0)
+            continue;
+        struct stat info;
+        if (::fstatat(::dirfd(dir), entry->d_name, &info, 0) != 0 || !S_ISREG(info.st_mode))
+            continue;
+        files.append(ProfileFile{decodeProfileText(name), name});
+    }
+    ::closedir(dir);
+    std::sort(files.begin(), files.end(), [](const ProfileFile& a, const ProfileFile& b) {
+        const int folded = a.name.compare(b.name, Qt::CaseInsensitive);
+        if (folded != 0)
+            return folded < 0;
+        return a.name != b.name ? a.name < b.name : a.rawName < b.rawName;
+    });
+    return files;
+}
+
 QStringList listProfiles(const QString& folder)
 {
-    QDir dir(folder);
-    QStringList names = dir.entryList({QLatin1Char('*') + kProfileExtension}, QDir::Files);
-    std::sort(names.begin(), names.end(), [](const QString& a, const QString& b) {
-        const int folded = a.compare(b, Qt::CaseInsensitive);
-        return folded != 0 ? folded < 0 : a < b;
-    });
+    QStringList names;
+    for (const ProfileFile& file : listProfileFiles(folder))
+        names.append(file.name);
     return names;
 }
 

@@ -32,6 +32,8 @@ struct SiteProfile
 /// unprotected "passprot" when that key holds a value (empty if it does not open with this user's
 /// key), otherwise the clear-text "pass".
 SiteProfile loadProfile(const QString& file);
+/// The same for a file whose path is given as the file system's bytes.
+SiteProfile loadProfileAt(const QByteArray& path);
 
 /// Writes the profile's six keys in one atomic replacement of `file`, keeping anything else in it,
 /// and creates the file's folder when missing. "passprot" holds the protected password when
@@ -39,10 +41,6 @@ SiteProfile loadProfile(const QString& file);
 /// with a sentence for the user in `error` (optional) when nothing was saved: the password could not
 /// be protected, a value holds a line break, or the folder or file could not be written.
 bool saveProfile(const QString& file, const SiteProfile& profile, bool savePassword, QString* error = nullptr);
-
-/// Whether `name` can name a profile file: not empty, not "." or "..", and free of '/' and of
-/// control characters (NUL, CR, LF, tab and the rest, which the file could not store).
-bool isValidSiteName(const QString& name);
 
 /// The folder of the profile files: the folder set by setProfileFolder, otherwise
 /// defaultProfileFolder(QCoreApplication::applicationDirPath()). Not created here.
@@ -58,8 +56,20 @@ void setProfileFolder(const QString& folder);
 /// The profile file of a site in `folder`: folder + "/" + name + ".ftp".
 QString profileFilePath(const QString& folder, const QString& siteName);
 
-/// File names (with ".ftp", matched without regard to case) of the profile files in `folder`,
-/// sorted by name without regard to case; hidden files and non-files are left out.
+/// A profile file of a folder: its name as shown (decoded as UTF-8, or as Windows-1252 where its
+/// bytes are not UTF-8, as profile values are) and as the file system's bytes.
+struct ProfileFile
+{
+    QString name;
+    QByteArray rawName;
+};
+
+/// The profile files in `folder`: names ending in ".ftp" (matched without regard to case) that are
+/// files or links to files, whatever bytes their names hold; hidden files are left out. Sorted by
+/// shown name without regard to case.
+QList<ProfileFile> listProfileFiles(const QString& folder);
+
+/// The shown names of listProfileFiles().
 QStringList listProfiles(const QString& folder);
 
 } // namespace larkspan

@@ -404,10 +404,15 @@ bool canWriteProfileEntry(const QString& section, const QString& key, const QStr
 
 QByteArray readProfileBytes(const QString& file, bool* ok)
 {
+    return readProfileBytesAt(QFile::encodeName(file), ok);
+}
+
+QByteArray readProfileBytesAt(const QByteArray& path, bool* ok)
+{
     if (ok)
         *ok = false;
     // Non-blocking open, so that a FIFO or device under a profile's name cannot hang the reader.
-    const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0) {
         if (ok && (errno == ENOENT || errno == ENOTDIR))
             *ok = true;

@@ -77,6 +77,8 @@ bool canWriteProfileEntry(const QString& section, const QString& key, const QStr
 /// regular file, cannot be read or is larger than kMaxProfileFileBytes. `ok` (optional) tells a
 /// missing file (true) from one that exists but was not read (false).
 QByteArray readProfileBytes(const QString& file, bool* ok = nullptr);
+/// The same for a path given as the file system's bytes (a file name that is not UTF-8).
+QByteArray readProfileBytesAt(const QByteArray& path, bool* ok = nullptr);
 
 /// GetPrivateProfileStringA on a file's content already in memory.
 QString profileString(

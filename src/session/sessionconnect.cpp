@@ -4,6 +4,7 @@
 #include "browse/presentation.h"
 #include "browse/remotelist.h"
 #include "session/connecttarget.h"
+#include "session/connectinput.h"
 #include "session/sessionstate.h"
 #include "session/sitemanager.h"
 #include "session/trustprompt.h"
@@ -22,7 +23,6 @@
 namespace larkspan
 {
 
-const QString kWrongPortMessage = QStringLiteral("Wrong port! Type a whole number from 1 to 65535.");
 const QString kTlsNeedsPassiveMessage =
     QStringLiteral("FTP over TLS works only with passive data connections: choose \"Passive tr.\" in the site "
                    "manager.");
@@ -36,39 +36,6 @@ constexpr int kFolderImage = 12;
 constexpr int kOpenFolderImage = 13;
 
 } // namespace
-
-std::optional<std::uint16_t> parsePortText(const QString& text)
-{
-    const QString trimmed = text.trimmed();
-    if (trimmed.isEmpty() || trimmed.size() > 5)
-        return std::nullopt;
-    int value = 0;
-    for (const QChar c : trimmed) {
-        if (c < u'0' || c > u'9')
-            return std::nullopt;
-        value = value * 10 + (c.unicode() - u'0');
-    }
-    if (value < 1 || value > 65535)
-        return std::nullopt;
-    return static_cast<std::uint16_t>(value);
-}
-
-QList<QByteArray> loginFolderChain(const QByteArray& folder)
-{
-    QList<QByteArray> chain{QByteArrayLiteral("/")};
-    if (!folder.startsWith('/'))
-        return chain;
-    QByteArray path("/");
-    for (const QByteArray& segment : folder.split('/')) {
-        if (segment.isEmpty())
-            continue;
-        if (segment == "." || segment == "..")
-            return {QByteArrayLiteral("/")};
-        path += segment + '/';
-        chain.append(path);
-    }
-    return chain;
-}
 
 QTreeWidgetItem* addLoginFolderNodes(NodeTree& tree, const QByteArray& folder)
 {

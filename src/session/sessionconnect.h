@@ -2,12 +2,10 @@
 
 // Connecting and disconnecting the program's one FTP session.
 
-#include <QByteArray>
-#include <QList>
-#include <QString>
+#include "session/connectinput.h"
 
-#include <cstdint>
-#include <optional>
+#include <QByteArray>
+#include <QString>
 
 class QTreeWidgetItem;
 
@@ -28,18 +26,8 @@ struct ConnectRequest
     bool passive = true; ///< "Passive tr." (true) or "Active tr." (false)
 };
 
-/// The message shown for a port text that is not a whole number from 1 to 65535.
-extern const QString kWrongPortMessage;
 /// The message shown for FTP over TLS with "Active tr." chosen.
 extern const QString kTlsNeedsPassiveMessage;
-
-/// The port number of `text`: a whole number from 1 to 65535, blanks around it allowed.
-std::optional<std::uint16_t> parsePortText(const QString& text);
-
-/// The folders from the server root down to `folder` (a PWD reply), each a path with a
-/// trailing "/": "/pub/linux" gives "/", "/pub/", "/pub/linux/". A reply that is not an absolute
-/// path, or that holds "." or ".." segments, counts as "/".
-QList<QByteArray> loginFolderChain(const QByteArray& folder);
 
 /// Adds the root node "/" (shown as "..") and one node per folder of loginFolderChain(`folder`)
 /// below it, opened down to the last; returns the last node (the login folder's).

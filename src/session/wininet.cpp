@@ -1,5 +1,7 @@
 #include "session/wininet.h"
 
+#include "session/namerules.h"
+
 #include "session/ftplisting.h"
 #include "session/inetdriver.h"
 #include "session/ineterrors.h"
@@ -196,7 +198,7 @@ bool pathCommand(HINTERNET connection, const char* verb, const QByteArray& path)
         return fail(ERROR_INVALID_HANDLE);
     if (busyOrTransferring(c))
         return fail(ERROR_FTP_TRANSFER_IN_PROGRESS);
-    if (path.isEmpty() || hasControlChars(path))
+    if (path.isEmpty() || !larkspan::fitsInOneCommand(path))
         return fail(ERROR_INVALID_PARAMETER);
     try {
         BusyGuard guard(c);
@@ -439,8 +441,8 @@ HINTERNET InternetConnectA(HINTERNET session,
         host = host.mid(1, host.size() - 2);
     // The host goes into a URL and the login into USER/PASS lines: nothing may change either.
     const bool sftp = service == INTERNET_SERVICE_SFTP;
-    if ((service != INTERNET_SERVICE_FTP && !sftp) || port == 0 || !isValidHost(host) || hasControlChars(user) ||
-        hasControlChars(password))
+    if ((service != INTERNET_SERVICE_FTP && !sftp) || port == 0 || !isValidHost(host) || !larkspan::fitsInOneCommand(user) ||
+        !larkspan::fitsInOneCommand(password))
         return failNull(ERROR_INVALID_PARAMETER);
     // SFTP has no data connections of its own and its own encryption.
     const bool passive = sftp || (flags & INTERNET_FLAG_PASSIVE) != 0;
@@ -516,7 +518,7 @@ bool FtpSetCurrentDirectoryA(HINTERNET connection, const QByteArray& path)
         return pathCommand(connection, "CWD", path);
     if (busyOrTransferring(c))
         return fail(ERROR_FTP_TRANSFER_IN_PROGRESS);
-    if (!path.startsWith('/') || hasControlChars(path))
+    if (!path.startsWith('/') || !larkspan::fitsInOneCommand(path))
         return fail(ERROR_INVALID_PARAMETER);
     try {
         // A folder that can be listed can be opened.
@@ -558,7 +560,7 @@ bool FtpRenameFileA(HINTERNET connection, const QByteArray& oldPath, const QByte
         return fail(ERROR_INVALID_HANDLE);
     if (busyOrTransferring(c))
         return fail(ERROR_FTP_TRANSFER_IN_PROGRESS);
-    if (oldPath.isEmpty() || newPath.isEmpty() || hasControlChars(oldPath) || hasControlChars(newPath))
+    if (oldPath.isEmpty() || newPath.isEmpty() || !larkspan::fitsInOneCommand(oldPath) || !larkspan::fitsInOneCommand(newPath))
         return fail(ERROR_INVALID_PARAMETER);
     try {
         BusyGuard guard(c);
@@ -585,7 +587,7 @@ FtpFindFirstFileA(HINTERNET connection, const QByteArray& pattern, WIN32_FIND_DA
         return failNull(ERROR_INVALID_HANDLE);
     if (busyOrTransferring(c))
         return failNull(ERROR_FTP_TRANSFER_IN_PROGRESS);
-    if (!pattern.startsWith('/') || hasControlChars(pattern))
+    if (!pattern.startsWith('/') || !larkspan::fitsInOneCommand(pattern))
         return failNull(ERROR_INVALID_PARAMETER);
     try {
         const qsizetype slash = pattern.lastIndexOf('/');

@@ -353,7 +353,9 @@ void MainWindow::buildControls()
         values[row] = new QLabel(status);
         values[row]->setObjectName(QString::fromLatin1(valueNames[row]));
         values[row]->setGeometry(68, 10 + row * 25, 135, 18);
-        values[row]->setAccessibleName(QString::fromLatin1(captions[row]).remove(QStringLiteral(" : ")));
+        // Assistive technology reads the value as the label's name (its text) and the caption as
+        // its description and label; a fixed name would hide the value.
+        values[row]->setAccessibleDescription(QString::fromLatin1(captions[row]).remove(QStringLiteral(" : ")));
         caption->setBuddy(values[row]);
     }
     m_lblAddress = values[0];

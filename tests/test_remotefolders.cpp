@@ -1,0 +1,427 @@
+// Creating and removing remote folders on the real main window against a real FTP server: the
+// input box and questions, unsafe names, refusals, the root, the log line by line and the
+// closing refresh of the tree; and all three commands without a connection (fixture in
+// support/remoteopsfixture.h).
+
+#include "support/remoteopsfixture.h"
+
+using namespace larkspan;
+using namespace larkspan::test;
+
+class TestRemoteFolders : public RemoteOpsFixture
+{
+    Q_OBJECT
+
+private slots:
+    // --- New remote folder
+
+    void newFolder_data()
+    {
+        QTest::addColumn<QByteArray>("folder");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QByteArray>("rawPath");
+        QTest::addRow("top folder") << QByteArray("/") << "fresh" << QByteArray("/fresh");
+        QTest::addRow("sub-folder, spaces kept")
+            << QByteArray("/pub/") << " new  one " << QByteArray("/pub/ new  one ");
+        QTest::addRow("UTF-8") << QByteArray("/") << QString::fromUtf8("\xc5\xbelut\xc3\xbd")
+                               << QByteArray("/\xc5\xbelut\xc3\xbd");
+        QTest::addRow("backslash is a name character") << QByteArray("/") << "a\\b" << QByteArray("/a\\b");
+    }
+
+    void newFolder()
+    {
+        QFETCH(QByteArray, folder);
+        QFETCH(QString, typed);
+        QFETCH(QByteArray, rawPath);
+        QVERIFY(makeFolder(folder));
+        connectToServer();
+        openFolder(folder);
+        const int nodesBefore = m_window->TView1()->nodeCount();
+
+        beginStep();
+        m_prompt->answerInput(typed);
+        m_window->runOperation(Operation::RemoteNewFolder);
+
+        QCOMPARE(m_prompt->inputs().size(), 1);
+        QCOMPARE(m_prompt->inputs().at(0).prompt, QStringLiteral("Type name for the new folder"));
+        QCOMPARE(m_prompt->inputs().at(0).title, QStringLiteral("New Folder"));
+        QCOMPARE(m_prompt->inputs().at(0).defaultText, QString());
+        QVERIFY(m_prompt->messages().isEmpty());
+        QCOMPARE(rawSent("MKD"), QList<QByteArray>{"MKD " + rawPath});
+        const QStringList log = messages();
+        QVERIFY2(log.size() > 2, qPrintable(log.join(QLatin1Char('\n'))));
+        QCOMPARE(log.mid(0, 2),
+                 QStringList({QStringLiteral(" > Sending request to create folder: \"") + QString::fromUtf8(rawPath) +
+                                  QStringLiteral("\""),
+                              QStringLiteral(" > Folder created.")}));
+        QVERIFY(QFileInfo(QFile::decodeName(disk(rawPath))).isDir());
+        // The refresh lists the same folder, the new one among its child nodes.
+        QVERIFY(listedAfter(QStringLiteral("MKD")));
+        QCOMPARE(session().strRemotePath, folder);
+        QTreeWidgetItem* node = m_window->TView1()->findNode(rawPath + '/');
+        QVERIFY(node != nullptr);
+        QCOMPARE(node->text(0), typed);
+        QCOMPARE(NodeTree::nodeKey(node->parent()), folder);
+        QCOMPARE(m_window->TView1()->nodeCount(), nodesBefore + 1);
+    }
+
+    void newFolderRefused_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addRow("refused by the server") << "refused-dir";
+        QTest::addRow("exists already") << "pub";
+    }
+
+    void newFolderRefused()
+    {
+        QFETCH(QString, typed);
+        QVERIFY(makeFolder("/pub"));
+        connectToServer();
+        const QStringList keysBefore = childKeys("/");
+
+        beginStep();
+        m_prompt->answerInput(typed);
+        m_prompt->answerMessage();
+        RemoteNewFolder(*m_window);
+
+        verifyOneMessage(QStringLiteral("An error osccured while creating folder!"), PromptIcon::Warning);
+        QCOMPARE(messages(),
+                 QStringList({QStringLiteral(" > Sending request to create folder: \"/%1\"").arg(typed),
+                              QStringLiteral(" > An error osccured while creating folder!")}));
+        QCOMPARE(sent({QStringLiteral("MKD")}), QStringList{QStringLiteral("MKD /") + typed});
+        QVERIFY(!listedAfter(QStringLiteral("MKD")));
+        QCOMPARE(childKeys("/"), keysBefore);
+        QVERIFY(!QFileInfo::exists(m_server.root() + QStringLiteral("/refused-dir")));
+    }
+
+    void newFolderUnsafeName_data()
+    {
+        QTest::addColumn<QString>("typed");
+        QTest::addRow("CR LF and a second command") << "x\r\nDELE /keep.txt";
+        QTest::addRow("LF") << "a\nb";
+        QTest::addRow("CR") << "a\rb";
+        QTest::addRow("NUL") << QString(QStringLiteral("a") + QChar(0) + QStringLiteral("b"));
+        QTest::addRow("slash, another folder") << "../up";
+        QTest::addRow("slash inside") << "pub/deeper";
+        QTest::addRow("leading slash") << "/abs";
+        QTest::addRow("dot") << ".";
+        QTest::addRow("dot dot") << "..";
+    }
+
+    void newFolderUnsafeName()
+    {
+        QFETCH(QString, typed);
+        QVERIFY(makeFile("/keep.txt"));
+        QVERIFY(makeFolder("/pub"));
+        connectToServer();
+
+        beginStep();
+        m_prompt->answerInput(typed);
+        m_prompt->answerMessage();
+        RemoteNewFolder(*m_window);
+
+        verifyOneMessage(
+            QStringLiteral("The folder name can not contain \"/\" or a line break, and can not be \".\" or \"..\"!"),
+            PromptIcon::Warning);
+        QVERIFY(LogLines().isEmpty());
+        QVERIFY2(requests().isEmpty(), qPrintable(requests().join(QLatin1Char('\n'))));
+        QVERIFY(exists(disk("/keep.txt")));
+        QCOMPARE(QDir(m_server.root()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot),
+                 QStringList({QStringLiteral("keep.txt"), QStringLiteral("pub")}));
+        QVERIFY(QDir(m_server.root() + QStringLiteral("/pub")).isEmpty());
+    }
+
+    void newFolderCancelled()
+    {
+        connectToServer();
+        beginStep();
+        m_prompt->answerInput(QString());
+        RemoteNewFolder(*m_window);
+        QCOMPARE(m_prompt->inputs().size(), 1);
+        QVERIFY(m_prompt->messages().isEmpty());
+        QVERIFY(LogLines().isEmpty());
+        QVERIFY2(requests().isEmpty(), qPrintable(requests().join(QLatin1Char('\n'))));
+    }
+
+    void newFolderEndsQuietlyOnAFailure_data()
+    {
+        QTest::addColumn<bool>("atInput");
+        QTest::addColumn<QString>("typed");
+        QTest::addColumn<QStringList>("log");
+        QTest::addRow("the input box fails") << true << "" << QStringList();
+        QTest::addRow("the warning box fails")
+            << false << "refused-x"
+            << QStringList{QStringLiteral(" > Sending request to create folder: \"/refused-x\"")};
+    }
+
+    void newFolderEndsQuietlyOnAFailure()
+    {
+        QFETCH(bool, atInput);
+        QFETCH(QString, typed);
+        QFETCH(QStringList, log);
+        connectToServer();
+        beginStep();
+        ThrowingPrompter failing;
+        failing.throwOnInput = atInput;
+        failing.throwOnMessage = !atInput;
+        failing.answer = typed;
+        setPrompter(&failing);
+        RemoteNewFolder(*m_window);
+        setPrompter(m_prompt.get());
+        QCOMPARE(failing.boxes, atInput ? 1 : 2);
+        QCOMPARE(messages(), log);
+        // The program carries on: the next command runs as usual.
+        QVERIFY(session().connected());
+        QVERIFY(!m_window->isBusy());
+        m_prompt->answerInput(QStringLiteral("after"));
+        RemoteNewFolder(*m_window);
+        QVERIFY(QFileInfo(m_server.root() + QStringLiteral("/after")).isDir());
+    }
+
+    // --- Remove current remote folder
+
+    void removeFolder_data()
+    {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<QByteArray>("parentKey");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("fullPath");
+        QTest::addColumn<bool>("byKey");
+        QTest::addRow("below the top") << QByteArray("/alpha/") << QByteArray("/") << "alpha"
+                                       << "..\\alpha" << false;
+        QTest::addRow("two levels down") << QByteArray("/alpha/beta/") << QByteArray("/alpha/") << "beta"
+                                         << "..\\alpha\\beta" << false;
+        QTest::addRow("three levels, spaces") << QByteArray("/a b/c d/e f/") << QByteArray("/a b/c d/") << "e f"
+                                              << "..\\a b\\c d\\e f" << false;
+        QTest::addRow("UTF-8 names, parent by bytes")
+            << QByteArray("/\xc4\x8dx/\xc5\xbey/") << QByteArray("/\xc4\x8dx/") << QString::fromUtf8("\xc5\xbey")
+            << QString::fromUtf8("..\\\xc4\x8dx\\\xc5\xbey") << false;
+        QTest::addRow("Delete key in the tree") << QByteArray("/alpha/beta/") << QByteArray("/alpha/") << "beta"
+                                                << "..\\alpha\\beta" << true;
+    }
+
+    void removeFolder()
+    {
+        QFETCH(QByteArray, key);
+        QFETCH(QByteArray, parentKey);
+        QFETCH(QString, text);
+        QFETCH(QString, fullPath);
+        QFETCH(bool, byKey);
+        QVERIFY(makeFolder(key));
+        QVERIFY(makeFile(parentKey + "sibling.txt"));
+        QVERIFY(makeFolder(parentKey + "other"));
+        connectToServer();
+        openFolder(key);
+        const QByteArray folderPath = key.chopped(1);
+
+        beginStep();
+        m_prompt->answerMessage(PromptAnswer::Yes);
+        if (byKey)
+            pressDelete(m_window->TView1());
+        else
+            m_window->runOperation(Operation::RemoteRemoveFolder);
+
+        verifyOneMessage(QStringLiteral("Are you sure to remove this folder: \"%1\"? \r\n").arg(text),
+                         PromptIcon::Question,
+                         PromptButtons::YesNo);
+        const QStringList log = messages();
+        QVERIFY2(log.size() > 2, qPrintable(log.join(QLatin1Char('\n'))));
+        QCOMPARE(log.mid(0, 2),
+                 QStringList({QStringLiteral(" > Sending request to remove folder: \"%1\"").arg(fullPath),
+                              QStringLiteral(" > Request accomplished successfuly.")}));
+        QCOMPARE(sent({QStringLiteral("RMD")}), QStringList{QStringLiteral("RMD ") + QString::fromUtf8(folderPath)});
+        QVERIFY(!QFileInfo::exists(QFile::decodeName(disk(folderPath))));
+        // The parent's node is selected and listed again, without the removed folder's node.
+        NodeTree* tree = m_window->TView1();
+        QCOMPARE(NodeTree::nodeKey(tree->selectedNode()), parentKey);
+        QVERIFY(tree->findNode(key) == nullptr);
+        QVERIFY(listedAfter(QStringLiteral("RMD")));
+        QCOMPARE(session().strRemotePath, parentKey);
+        QCOMPARE(childKeys(parentKey), QStringList{QString::fromUtf8(parentKey + "other/")});
+        QCOMPARE(rowNames(), QStringList{QStringLiteral("sibling.txt")});
+    }
+
+    void removeFolderRefused_data()
+    {
+        QTest::addColumn<QByteArray>("key");
+        QTest::addColumn<bool>("withFile");
+        QTest::addRow("holds a file") << QByteArray("/pub/full/") << true;
+        QTest::addRow("holds a folder") << QByteArray("/pub/nested/") << false;
+        QTest::addRow("refused by the server") << QByteArray("/pub/refused-empty/") << false;
+    }
+
+    void removeFolderRefused()
+    {
+        QFETCH(QByteArray, key);
+        QFETCH(bool, withFile);
+        QVERIFY(makeFolder(key));
+        if (withFile)
+            QVERIFY(makeFile(key + "inside.txt"));
+        else if (key.contains("nested"))
+            QVERIFY(makeFolder(key + "inner"));
+        connectToServer();
+        openFolder(key);
+        const int nodesBefore = m_window->TView1()->nodeCount();
+        const QStringList rowsBefore = rowNames();
+
+        beginStep();
+        m_prompt->answerMessage(PromptAnswer::Yes);
+        m_prompt->answerMessage();
+        RemoteRemoveFolder(*m_window);
+
+        QCOMPARE(m_prompt->messages().size(), 2);
+        const MessageRequest& warning = m_prompt->messages().at(1);
+        QCOMPARE(warning.text, QStringLiteral("An error occured! Make sure that folder contains no files"));
+        QCOMPARE(warning.icon, PromptIcon::Warning);
+        QCOMPARE(warning.buttons, PromptButtons::Ok);
+        QCOMPARE(warning.title, kAppTitleText);
+        const QString name = QString::fromUtf8(key.chopped(1).mid(5));
+        QCOMPARE(messages(),
+                 QStringList({QStringLiteral(" > Sending request to remove folder: \"..\\pub\\%1\"").arg(name),
+                              QStringLiteral(" > An error occured while removing folder!")}));
+        QCOMPARE(sent({QStringLiteral("RMD")}),
+                 QStringList{QStringLiteral("RMD ") + QString::fromUtf8(key.chopped(1))});
+        QVERIFY(!listedAfter(QStringLiteral("RMD")));
+        QVERIFY(QFileInfo(QFile::decodeName(disk(key))).isDir());
+        // Tree and list stay as they were.
+        QCOMPARE(NodeTree::nodeKey(m_window->TView1()->selectedNode()), key);
+        QCOMPARE(session().strRemotePath, key);
+        QCOMPARE(m_window->TView1()->nodeCount(), nodesBefore);
+        QCOMPARE(rowNames(), rowsBefore);
+    }
+
+    void removeFolderAtTheTopOrWithoutANode_data()
+    {
+        QTest::addColumn<bool>("topSelected");
+        QTest::addColumn<bool>("byKey");
+        QTest::addRow("top node, Delete key") << true << true;
+        QTest::addRow("top node, menu") << true << false;
+        QTest::addRow("no node, Delete key") << false << true;
+        QTest::addRow("no node, menu") << false << false;
+    }
+
+    void removeFolderAtTheTopOrWithoutANode()
+    {
+        QFETCH(bool, topSelected);
+        QFETCH(bool, byKey);
+        QVERIFY(makeFolder("/alpha"));
+        connectToServer();
+        NodeTree* tree = m_window->TView1();
+        if (topSelected) {
+            tree->setCurrentItem(tree->findNode("/"));
+            QCOMPARE(tree->selectedNode()->text(0), QStringLiteral(".."));
+        } else {
+            tree->clearSelection();
+            QVERIFY(tree->selectedNode() == nullptr);
+        }
+        const int nodesBefore = tree->nodeCount();
+
+        beginStep();
+        if (topSelected)
+            m_prompt->answerMessage();
+        if (byKey)
+            pressDelete(tree);
+        else
+            RemoteRemoveFolder(*m_window);
+
+        if (topSelected)
+            verifyOneMessage(QStringLiteral("This is the root folder that can not be removed!"), PromptIcon::Warning);
+        else
+            QVERIFY(m_prompt->messages().isEmpty());
+        QVERIFY(LogLines().isEmpty());
+        QVERIFY2(requests().isEmpty(), qPrintable(requests().join(QLatin1Char('\n'))));
+        QCOMPARE(tree->nodeCount(), nodesBefore);
+        QVERIFY(QFileInfo(m_server.root() + QStringLiteral("/alpha")).isDir());
+    }
+
+    void removeFolderNamedInTheQuestion()
+    {
+        // The arrow keys move the tree's selection without opening the folder: the folder removed is
+        // the one the question names, not the one listed last.
+        QVERIFY(makeFolder("/alpha"));
+        QVERIFY(makeFolder("/beta"));
+        connectToServer();
+        openFolder("/alpha/");
+        NodeTree* tree = m_window->TView1();
+        tree->setCurrentItem(tree->findNode("/beta/"));
+        QCOMPARE(session().strRemotePath, QByteArray("/alpha/"));
+
+        beginStep();
+        m_prompt->answerMessage(PromptAnswer::Yes);
+        RemoteRemoveFolder(*m_window);
+        verifyOneMessage(QStringLiteral("Are you sure to remove this folder: \"beta\"? \r\n"),
+                         PromptIcon::Question,
+                         PromptButtons::YesNo);
+        QCOMPARE(sent({QStringLiteral("RMD")}), QStringList{QStringLiteral("RMD /beta")});
+        QVERIFY(QFileInfo(m_server.root() + QStringLiteral("/alpha")).isDir());
+        QVERIFY(!QFileInfo::exists(m_server.root() + QStringLiteral("/beta")));
+        QCOMPARE(session().strRemotePath, QByteArray("/"));
+        QCOMPARE(childKeys("/"), QStringList{QStringLiteral("/alpha/")});
+    }
+
+    void removeFolderAnsweredNo()
+    {
+        QVERIFY(makeFolder("/alpha"));
+        connectToServer();
+        openFolder("/alpha/");
+        const int nodesBefore = m_window->TView1()->nodeCount();
+        beginStep();
+        m_prompt->answerMessage(PromptAnswer::No);
+        pressDelete(m_window->TView1());
+        QCOMPARE(m_prompt->messages().size(), 1);
+        QVERIFY(LogLines().isEmpty());
+        QVERIFY2(requests().isEmpty(), qPrintable(requests().join(QLatin1Char('\n'))));
+        QVERIFY(QFileInfo(m_server.root() + QStringLiteral("/alpha")).isDir());
+        QCOMPARE(NodeTree::nodeKey(m_window->TView1()->selectedNode()), QByteArray("/alpha/"));
+        QCOMPARE(m_window->TView1()->nodeCount(), nodesBefore);
+    }
+
+    // --- Not connected
+
+    void notConnected_data()
+    {
+        QTest::addColumn<int>("operation");
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<bool>("connectedBefore");
+        const auto rows = [](const char* name, Operation operation, const QString& text) {
+            QTest::addRow("%s, never connected", name) << int(operation) << text << false;
+            QTest::addRow("%s, after a disconnect", name) << int(operation) << text << true;
+        };
+        rows("delete files", Operation::RemoteDeleteFiles, QStringLiteral("Not connected to any server!"));
+        rows("new folder", Operation::RemoteNewFolder, QStringLiteral("Not connected to any server"));
+        rows("remove folder", Operation::RemoteRemoveFolder, QStringLiteral("Not connected to any Server!"));
+    }
+
+    void notConnected()
+    {
+        QFETCH(int, operation);
+        QFETCH(QString, text);
+        QFETCH(bool, connectedBefore);
+        QVERIFY(makeFolder("/pub"));
+        QVERIFY(makeFile("/pub/one.txt"));
+        if (connectedBefore) {
+            // The tree and the list still show the last connection's folder and a selected file.
+            connectToServer();
+            openFolder("/pub/");
+            selectFiles({"one.txt"});
+            SessionDisconnect(*m_window);
+            QVERIFY(!session().connected());
+        }
+        const int nodesBefore = m_window->TView1()->nodeCount();
+        const QStringList rowsBefore = rowNames();
+
+        beginStep();
+        m_prompt->answerMessage();
+        m_window->runOperation(Operation(operation));
+        verifyOneMessage(text, PromptIcon::Error);
+        QVERIFY(m_prompt->inputs().isEmpty());
+        QVERIFY(LogLines().isEmpty());
+        QVERIFY2(requests().isEmpty(), qPrintable(requests().join(QLatin1Char('\n'))));
+        QCOMPARE(m_window->TView1()->nodeCount(), nodesBefore);
+        QCOMPARE(rowNames(), rowsBefore);
+        QVERIFY(exists(disk("/pub/one.txt")));
+    }
+};
+
+QTEST_MAIN(TestRemoteFolders)
+#include "test_remotefolders.moc"
