@@ -399,7 +399,11 @@ private slots:
         configureNameListView(&view, &model);
         QCOMPARE(view.modelColumn(), 0);
         QCOMPARE(view.selectionMode(), QAbstractItemView::ExtendedSelection);
-        QVERIFY(view.uniformItemSizes());
+        // Names flow in columns, each as wide as its own longest name (not one width for all).
+        QCOMPARE(view.viewMode(), QListView::ListMode);
+        QCOMPARE(view.flow(), QListView::TopToBottom);
+        QVERIFY(view.isWrapping());
+        QVERIFY(!view.uniformItemSizes());
         QCOMPARE(view.model(), &model);
     }
 };
