@@ -528,7 +528,7 @@ private slots:
         QVERIFY(question.text.contains(QStringLiteral("Issuer: O=Larkspan tests,CN=localhost")));
         QVERIFY(question.text.contains(QStringLiteral("Valid from ")));
         QVERIFY(question.text.contains(QStringLiteral("SHA-256 fingerprint: ")));
-        // Asked before the login went out.
+        // Stored only when trusted always.
         QCOMPARE(QFileInfo::exists(store), choice == 1);
 
         const QStringList lines = LogLines();

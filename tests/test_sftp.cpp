@@ -360,6 +360,30 @@ private slots:
         QCOMPARE(trust.asked.size(), 1);
     }
 
+    void reconnectAfterTheServerDroppedTheSession()
+    {
+        const QString hostKey = m_dir.path() + QStringLiteral("/reconnect_host_key");
+        SftpServer server;
+        SftpServer::Options options;
+        options.hostKeyFile = hostKey;
+        QVERIFY(server.start(options));
+        TrustScript trust;
+        trust.answers = {InternetTrust::Once};
+        Connection c(server.port(), server.user(), server.password());
+        QVERIFY(c.connection);
+        // The server goes away and comes back on the same port with the same key: the idle
+        // session is dead, and the next operation logs in again by itself.
+        options.port = server.port();
+        server.stop();
+        QVERIFY(server.start(options));
+        QVERIFY(writeFile(server.root() + "/after.txt", QByteArray("after")));
+        bool found = false;
+        QVERIFY(listAll(c.connection, "/*.*", &found).contains("after.txt"));
+        QVERIFY(found);
+        QVERIFY(FtpDeleteFileA(c.connection, "/after.txt"));
+        QCOMPARE(trust.asked.size(), 1);
+    }
+
     void connectThroughTheWindow()
     {
         SftpServer server;

@@ -117,6 +117,9 @@ def main():
             server_host_keys=[host_key],
             sftp_factory=Sftp,
             allow_scp=False,
+            # A restart on the port of an earlier run must bind while that run's connections
+            # still wait for their clients to close.
+            reuse_port=True,
         )
         port = server.sockets[0].getsockname()[1]
         fingerprint = host_key.convert_to_public().get_fingerprint("sha256")

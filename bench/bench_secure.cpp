@@ -1,0 +1,320 @@
+// Throughput of the transport (session/wininet.h) over its protected protocols next to the
+// command line tools, on the same 1 GiB file in the same run: FTP with explicit TLS against
+// vsftpd (with curl), and SFTP against OpenSSH's sshd with a key login (with curl and OpenSSH's
+// sftp -b). Best of the runs of each, the tools' order rotated from run to run.
+//
+// Ends with one line:
+// RESULT ftpes_down_curl=X ftpes_up_curl=X sftp_down_curl=X sftp_up_curl=X sftp_down_openssh=X
+//        sftp_up_openssh=X
+// (each: this layer's MB/s over the tool's).
+
+#include "session/wininet.h"
+#include "support/ftpservers.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <vector>
+
+#include <unistd.h>
+
+using namespace larkspan::test;
+
+namespace
+{
+
+constexpr qint64 kBigSize = 1024LL * 1024 * 1024;
+constexpr int kRuns = 3;
+constexpr DWORD kBlock = 64 * 1024;
+
+struct Target
+{
+    quint16 port = 0;
+    QByteArray user;
+    QByteArray password;
+    DWORD service = INTERNET_SERVICE_FTP;
+    DWORD flags = INTERNET_FLAG_PASSIVE;
+};
+
+struct Connection
+{
+    HINTERNET open = nullptr;
+    HINTERNET connection = nullptr;
+    bool connect(const Target& t)
+    {
+        open = InternetOpenA("bench", INTERNET_OPEN_TYPE_DIRECT, "", "", INTERNET_FLAG_NO_CACHE_WRITE);
+        connection = InternetConnectA(open, "127.0.0.1", t.port, t.user, t.password, t.service, t.flags, 0);
+        return connection != nullptr;
+    }
+    ~Connection()
+    {
+        InternetCloseHandle(connection);
+        InternetCloseHandle(open);
+    }
+};
+
+/// Nanoseconds to log in and download `path` (data discarded); -1 on failure.
+qint64 layerDownload(const Target& t, const QByteArray& path)
+{
+    QElapsedTimer timer;
+    timer.start();
+    Connection c;
+    if (!c.connect(t))
+        return -1;
+    HINTERNET file = FtpOpenFileA(c.connection, path, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+    if (!file)
+        return -1;
+    std::vector<char> buffer(kBlock);
+    qint64 total = 0;
+    bool ok = true;
+    for (qint64 i = 0; i <= kBigSize / kBlock + 1; ++i) {
+        DWORD n = 0;
+        ok = InternetReadFile(file, buffer.data(), kBlock, &n);
+        if (!ok || n == 0)
+            break;
+        total += n;
+    }
+    InternetCloseHandle(file);
+    const qint64 ns = timer.nsecsElapsed();
+    return ok && total == kBigSize ? ns : -1;
+}
+
+/// Nanoseconds to log in and upload the local file `source` to `path`; -1 on failure.
+qint64 layerUpload(const Target& t, const QString& source, const QByteArray& path)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        return -1;
+    QElapsedTimer timer;
+    timer.start();
+    Connection c;
+    if (!c.connect(t))
+        return -1;
+    HINTERNET file = FtpOpenFileA(c.connection, path, GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, 0);
+    if (!file)
+        return -1;
+    std::vector<char> chunk(kBlock);
+    bool ok = true;
+    for (qint64 reads = 0; ok && reads < kBigSize / kBlock + 2; ++reads) {
+        const qint64 got = in.read(chunk.data(), qint64(chunk.size()));
+        if (got <= 0)
+            break;
+        DWORD written = 0;
+        ok = InternetWriteFile(file, chunk.data(), DWORD(got), &written);
+    }
+    ok = InternetCloseHandle(file) && ok;
+    const qint64 ns = timer.nsecsElapsed();
+    return ok ? ns : -1;
+}
+
+/// Nanoseconds a command line tool took (stdout discarded); -1 when it failed.
+qint64 runTool(const QString& program, const QStringList& arguments)
+{
+    if (program.isEmpty())
+        return -1;
+    QProcess process;
+    process.setStandardOutputFile(QProcess::nullDevice());
+    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    QElapsedTimer timer;
+    timer.start();
+    process.start(program, arguments);
+    if (!process.waitForStarted(10000) || !process.waitForFinished(900000)) {
+        process.kill();
+        process.waitForFinished(5000);
+        return -1;
+    }
+    const qint64 ns = timer.nsecsElapsed();
+    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 ? ns : -1;
+}
+
+struct Best
+{
+    qint64 ns = -1;
+    void add(qint64 value)
+    {
+        if (value > 0 && (ns < 0 || value < ns))
+            ns = value;
+    }
+    double mbps() const
+    {
+        return ns > 0 ? double(kBigSize) / 1e6 / (double(ns) / 1e9) : 0.0;
+    }
+};
+
+double ratio(const Best& layer, const Best& tool)
+{
+    return tool.ns > 0 && layer.ns > 0 ? layer.mbps() / tool.mbps() : 0.0;
+}
+
+/// Runs `transfers` (one per tool and direction, downloads first) `kRuns` times, each direction's
+/// tools in an order rotated from run to run, with no dirty data waiting before each.
+void runRotated(const std::vector<std::function<void()>>& downloads,
+                const std::vector<std::function<void()>>& uploads,
+                const std::function<void()>& afterUpload)
+{
+    for (int run = 0; run < kRuns; ++run) {
+        for (std::size_t i = 0; i < downloads.size(); ++i) {
+            ::sync();
+            downloads[(std::size_t(run) + i) % downloads.size()]();
+        }
+        for (std::size_t i = 0; i < uploads.size(); ++i) {
+            ::sync();
+            uploads[(std::size_t(run) + i) % uploads.size()]();
+            afterUpload();
+        }
+    }
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
+    const QString curl = QStandardPaths::findExecutable("curl");
+    const QString sftp = QStandardPaths::findExecutable("sftp");
+    QTemporaryDir work;
+    if (!work.isValid())
+        return 1;
+    // Trust every identity for this run only: the benchmark measures transfers, not questions.
+    InternetSetTrustHook([](const InternetPeerIdentity&) { return InternetTrust::Once; });
+
+    // --- FTP with explicit TLS against vsftpd ---------------------------------------------------
+    Best layerDown, curlDown, layerUp, curlUp;
+    {
+        TestCertificate authority, certificate;
+        if (!makeCertificate(work.path(), "bench authority", authority, nullptr, true) ||
+            !makeCertificate(work.path(), "server", certificate, &authority))
+            return 1;
+        VsftpdServer vsftpd;
+        VsftpdServer::Options options;
+        options.tls = VsftpdServer::Options::Tls::Explicit;
+        options.certFile = certificate.certFile;
+        options.keyFile = certificate.keyFile;
+        if (!vsftpd.start(options)) {
+            std::printf("vsftpd did not start\n");
+            return 1;
+        }
+        InternetSettings settings;
+        settings.caFile = QFile::encodeName(authority.certFile);
+        InternetSetSettings(settings);
+        const QString big = vsftpd.root() + "/big.bin";
+        std::printf("Writing a 1 GiB file for vsftpd...\n");
+        if (!writeFile(big, kBigSize))
+            return 1;
+        Target t{vsftpd.port(),
+                 vsftpd.user(),
+                 vsftpd.password(),
+                 INTERNET_SERVICE_FTP,
+                 INTERNET_FLAG_PASSIVE | INTERNET_FLAG_SECURE};
+        const QString url = QStringLiteral("ftp://127.0.0.1:%1/").arg(t.port);
+        const QString login = QString::fromUtf8(t.user + ':' + t.password);
+        // curl at the same TLS version as the layer (vsftpd 3.0.3 breaks off uploads over TLS 1.3).
+        const QStringList curlTls{
+            "-s", "-S", "--ftp-pasv", "--ssl-reqd", "--tls-max", "1.2", "--cacert", authority.certFile, "-u", login};
+        std::printf("FTPES, %d runs of each...\n", kRuns);
+        runRotated({[&] { layerDown.add(layerDownload(t, "/big.bin")); },
+                    [&] {
+                        curlDown.add(runTool(curl, curlTls + QStringList{"-o", "/dev/null", url + "big.bin"}));
+                    }},
+                   {[&] { layerUp.add(layerUpload(t, big, "/upload/up.bin")); },
+                    [&] {
+                        curlUp.add(runTool(curl, curlTls + QStringList{"-T", big, url + "upload/up.bin"}));
+                    }},
+                   [&] { QFile::remove(vsftpd.uploadDir() + "/up.bin"); });
+        QFile::remove(big);
+        InternetSetSettings(InternetSettings{});
+    }
+
+    // --- SFTP against sshd with a key login ----------------------------------------------------
+    Best sLayerDown, sCurlDown, sSftpDown, sLayerUp, sCurlUp, sSftpUp;
+    {
+        const QString keys = work.path() + "/ssh";
+        const QByteArray publicKey = makeSshKey(keys, "id_ed25519", "ed25519");
+        SshdServer sshd;
+        if (publicKey.isEmpty() || !sshd.start(publicKey)) {
+            std::printf("sshd did not start\n");
+            return 1;
+        }
+        InternetSettings settings;
+        settings.sshKeyFolder = QFile::encodeName(keys);
+        InternetSetSettings(settings);
+        qunsetenv("SSH_AUTH_SOCK");
+        const QString folder = work.path() + "/served";
+        QDir().mkpath(folder);
+        const QString big = folder + "/big.bin";
+        const QString up = folder + "/up.bin";
+        std::printf("Writing a 1 GiB file for sshd...\n");
+        if (!writeFile(big, kBigSize))
+            return 1;
+        Target t{sshd.port(), SshdServer::userName(), QByteArray(), INTERNET_SERVICE_SFTP, 0};
+        const QString url = QStringLiteral("sftp://127.0.0.1:%1").arg(t.port);
+        const QString key = keys + "/id_ed25519";
+        const QStringList curlSsh{"-s", "-S", "-k", "--key", key, "-u", QString::fromUtf8(t.user) + ":"};
+        const QString batch = work.path() + "/batch";
+        auto sftpBatch = [&](const QString& command) {
+            QFile file(batch);
+            if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                return qint64(-1);
+            file.write(command.toUtf8() + '\n');
+            file.close();
+            return runTool(sftp,
+                           {"-q",
+                            "-b",
+                            batch,
+                            "-i",
+                            key,
+                            "-P",
+                            QString::number(t.port),
+                            "-o",
+                            "StrictHostKeyChecking=no",
+                            "-o",
+                            "UserKnownHostsFile=/dev/null",
+                            "-o",
+                            "IdentitiesOnly=yes",
+                            QString::fromUtf8(t.user) + "@127.0.0.1"});
+        };
+        std::printf("SFTP, %d runs of each...\n", kRuns);
+        runRotated({[&] { sLayerDown.add(layerDownload(t, QFile::encodeName(big))); },
+                    [&] {
+                        sCurlDown.add(runTool(curl, curlSsh + QStringList{"-o", "/dev/null", url + big}));
+                    },
+                    [&] { sSftpDown.add(sftpBatch("get " + big + " /dev/null")); }},
+                   {[&] { sLayerUp.add(layerUpload(t, big, QFile::encodeName(up))); },
+                    [&] {
+                        sCurlUp.add(runTool(curl, curlSsh + QStringList{"-T", big, url + up}));
+                    },
+                    [&] { sSftpUp.add(sftpBatch("put " + big + " " + up)); }},
+                   [&] { QFile::remove(up); });
+        QFile::remove(big);
+    }
+
+    std::printf("MB/s, best of %d:\n", kRuns);
+    std::printf("  FTPES download: larkspan %8.1f   curl %8.1f\n", layerDown.mbps(), curlDown.mbps());
+    std::printf("  FTPES upload:   larkspan %8.1f   curl %8.1f\n", layerUp.mbps(), curlUp.mbps());
+    std::printf("  SFTP download:  larkspan %8.1f   curl %8.1f   sftp %8.1f\n",
+                sLayerDown.mbps(),
+                sCurlDown.mbps(),
+                sSftpDown.mbps());
+    std::printf("  SFTP upload:    larkspan %8.1f   curl %8.1f   sftp %8.1f\n",
+                sLayerUp.mbps(),
+                sCurlUp.mbps(),
+                sSftpUp.mbps());
+    std::printf("RESULT ftpes_down_curl=%.2f ftpes_up_curl=%.2f sftp_down_curl=%.2f sftp_up_curl=%.2f "
+                "sftp_down_openssh=%.2f sftp_up_openssh=%.2f\n",
+                ratio(layerDown, curlDown),
+                ratio(layerUp, curlUp),
+                ratio(sLayerDown, sCurlDown),
+                ratio(sLayerUp, sCurlUp),
+                ratio(sLayerDown, sSftpDown),
+                ratio(sLayerUp, sSftpUp));
+    return 0;
+}

@@ -1,0 +1,221 @@
+#include "session/inetlogin.h"
+
+#include "session/ineterrors.h"
+#include "session/inettls.h"
+#include "session/truststore.h"
+
+#include <optional>
+#include <vector>
+
+#include <pwd.h>
+#include <unistd.h>
+
+namespace larkspan::inet
+{
+
+namespace
+{
+
+InternetTrustHook g_trustHook;
+
+/// Logs in (USER, PASS, PWD) and sends FEAT on a fresh control connection; ERROR_SUCCESS or why not.
+DWORD ftpLogin(ConnectionHandle* c)
+{
+    c->prepare(c->baseUrl() + "%2F", Operation::Mode::Command);
+    curl_easy_setopt(c->easy, CURLOPT_NOBODY, 1L);
+    c->setQuotes({"*FEAT"});
+    if (!c->start())
+        return ERROR_INTERNET_INTERNAL_ERROR;
+    c->driveToEnd();
+    if (c->closePending)
+        return ERROR_INTERNET_OPERATION_CANCELLED;
+    if (c->op.failed())
+        return errorOf(c->op);
+    // MLSD when FEAT lists MLST; decided once for the session.
+    bool inFeat = false;
+    for (const QByteArray& line : c->op.replyLines) {
+        if (line.startsWith("211-"))
+            inFeat = true;
+        else if (inFeat && line.trimmed().toUpper().startsWith("MLST"))
+            c->mlsd = true;
+    }
+    return ERROR_SUCCESS;
+}
+
+InternetTrust askTrustHook(const InternetPeerIdentity& identity)
+{
+    if (!g_trustHook)
+        return InternetTrust::Not;
+    InternetTrustHook hook = g_trustHook; // the hook may replace itself
+    try {
+        return hook(identity);
+    } catch (...) {
+        return InternetTrust::Not;
+    }
+}
+
+/// Asks about `identity` and records the answer: Always stores it for its host and port. True
+/// when it is trusted for this connection.
+bool decideTrust(const InternetPeerIdentity& identity, const QByteArray& kind, const QByteArray& data)
+{
+    const InternetTrust answer = askTrustHook(identity);
+    if (answer == InternetTrust::Not)
+        return false;
+    if (answer == InternetTrust::Always) {
+        larkspan::TrustedPeer peer;
+        peer.host = identity.host;
+        peer.port = identity.port;
+        peer.kind = kind;
+        peer.fingerprint = identity.fingerprint;
+        peer.data = data;
+        // A store that cannot be written still leaves this connection trusted.
+        larkspan::storeTrustedPeer(peer);
+    }
+    return true;
+}
+
+/// FTP over TLS: the login, with a certificate that does not verify shown to the user through the
+/// trust hook. Its handshake failed before USER was sent; a trusted one is then pinned (trusted
+/// alone) and the login starts again. A certificate stored as always trusted is pinned from the
+/// start, so a different one fails and is shown as changed.
+DWORD tlsLogin(ConnectionHandle* c)
+{
+    const std::optional<larkspan::TrustedPeer> stored = larkspan::findTrustedPeer(c->host, c->port, "tls");
+    if (stored)
+        c->pinnedCertificate = stored->data;
+    bool asked = false;
+    while (true) {
+        const DWORD error = ftpLogin(c);
+        if (error == ERROR_SUCCESS) {
+            c->protection = c->tls.version.isEmpty() ? QByteArray("TLS") : c->tls.version;
+            return error;
+        }
+        const bool unverified =
+            c->op.result == CURLE_PEER_FAILED_VERIFICATION || c->op.result == CURLE_SSL_PINNEDPUBKEYNOTMATCH;
+        if (!unverified || asked || c->tls.certificate.isEmpty())
+            return error;
+        InternetPeerIdentity identity;
+        identity.kind = InternetPeerIdentity::Kind::TlsCertificate;
+        identity.host = c->host;
+        identity.port = c->port;
+        if (!describeCertificate(c->tls.certificate, identity))
+            return ERROR_INTERNET_INVALID_CA;
+        if (stored) {
+            // The stored certificate itself failed (expired, say): nothing to decide.
+            if (stored->fingerprint == identity.fingerprint)
+                return ERROR_INTERNET_INVALID_CA;
+            identity.situation = InternetPeerIdentity::Situation::Changed;
+            identity.storedFingerprint = stored->fingerprint;
+        }
+        asked = true;
+        const QByteArray certificate = c->tls.certificate;
+        if (!decideTrust(identity, "tls", certificate))
+            return ERROR_INTERNET_INVALID_CA;
+        c->pinnedCertificate = certificate;
+    }
+}
+
+/// One SFTP login attempt with the connection's login method; also reads the login folder.
+DWORD sftpLoginOnce(ConnectionHandle* c)
+{
+    c->prepare(c->baseUrl() + "~/", Operation::Mode::Command);
+    curl_easy_setopt(c->easy, CURLOPT_NOBODY, 1L);
+    if (!c->start())
+        return ERROR_INTERNET_INTERNAL_ERROR;
+    c->driveToEnd();
+    if (c->closePending)
+        return ERROR_INTERNET_OPERATION_CANCELLED;
+    if (c->op.failed())
+        return c->op.result == CURLE_LOGIN_DENIED ? ERROR_INTERNET_LOGIN_FAILURE : errorOf(c->op);
+    const char* entry = nullptr;
+    if (curl_easy_getinfo(c->easy, CURLINFO_FTP_ENTRY_PATH, &entry) == CURLE_OK && entry && entry[0] == '/')
+        c->currentFolder = entry;
+    return ERROR_SUCCESS;
+}
+
+/// SFTP: the login, with a host key not trusted yet shown to the user through the trust hook
+/// before any login method is tried. With a password that alone is tried; without one the
+/// user's agent, then each of the user's ed25519 and ECDSA key files.
+DWORD sshLogin(ConnectionHandle* c)
+{
+    const std::optional<larkspan::TrustedPeer> stored = larkspan::findTrustedPeer(c->host, c->port, "ssh");
+    if (stored)
+        c->hostKey.trustedFingerprint = stored->fingerprint;
+    struct Method
+    {
+        long types;
+        QByteArray keyFile;
+    };
+    std::vector<Method> methods;
+    QByteArray folder = settings().sshKeyFolder;
+    if (folder.isEmpty())
+        folder = qgetenv("HOME") + "/.ssh";
+    const SshKeyFiles keys = findUserKeys(folder);
+    if (!c->password.isEmpty()) {
+        methods.push_back({long(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD), {}});
+    } else {
+        if (!qgetenv("SSH_AUTH_SOCK").isEmpty())
+            methods.push_back({long(CURLSSH_AUTH_AGENT), {}});
+        for (const QByteArray& file : keys.files)
+            methods.push_back({long(CURLSSH_AUTH_PUBLICKEY), file});
+    }
+    bool asked = false;
+    DWORD error = ERROR_INTERNET_LOGIN_FAILURE;
+    for (const Method& method : methods) {
+        c->sshAuthTypes = method.types;
+        c->sshKeyFile = method.keyFile;
+        while (true) {
+            c->hostKey.seenFingerprint.clear();
+            error = sftpLoginOnce(c);
+            if (error == ERROR_SUCCESS) {
+                c->protection = "SSH";
+                return error;
+            }
+            if (c->op.result != CURLE_PEER_FAILED_VERIFICATION || c->hostKey.seenFingerprint.isEmpty() || asked)
+                break;
+            InternetPeerIdentity identity;
+            identity.kind = InternetPeerIdentity::Kind::SshHostKey;
+            identity.host = c->host;
+            identity.port = c->port;
+            identity.keyType = c->hostKey.seenType;
+            identity.fingerprint = c->hostKey.seenFingerprint;
+            if (stored) {
+                identity.situation = InternetPeerIdentity::Situation::Changed;
+                identity.storedFingerprint = stored->fingerprint;
+            }
+            asked = true;
+            const QByteArray key = c->hostKey.seenKey;
+            if (!decideTrust(identity, "ssh", key))
+                return ERROR_INTERNET_INVALID_CA;
+            c->hostKey.trustedFingerprint = identity.fingerprint;
+        }
+        if (c->op.result == CURLE_PEER_FAILED_VERIFICATION)
+            return ERROR_INTERNET_INVALID_CA;
+        if (error != ERROR_INTERNET_LOGIN_FAILURE)
+            return error;
+    }
+    if (c->password.isEmpty() && keys.rsaOnly)
+        return ERROR_INTERNET_SSH_RSA_KEY_ONLY;
+    return error;
+}
+} // namespace
+
+QByteArray localUserName()
+{
+    const passwd* account = ::getpwuid(::geteuid());
+    return account ? QByteArray(account->pw_name) : qgetenv("USER");
+}
+
+void setTrustHook(InternetTrustHook hook)
+{
+    g_trustHook = std::move(hook);
+}
+
+DWORD login(ConnectionHandle* c)
+{
+    if (c->sftp)
+        return sshLogin(c);
+    return c->secure ? tlsLogin(c) : ftpLogin(c);
+}
+
+} // namespace larkspan::inet
