@@ -17,7 +17,8 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-constexpr auto kHookInterval = std::chrono::milliseconds(50);
+// Below 50 ms, so that with the time a turn takes the window never waits more than 50 ms.
+constexpr auto kHookInterval = std::chrono::milliseconds(40);
 constexpr std::size_t kCompactThreshold = 256 * 1024; // read offset at which the buffer is compacted
 constexpr std::size_t kSftpUploadBufferSize = 1024 * 1024;
 constexpr std::size_t kListingLimit = 256u * 1024 * 1024;

@@ -137,7 +137,7 @@ constexpr DWORD ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157; ///< the TLS hand
 constexpr DWORD ERROR_INTERNET_TLS_NOT_OFFERED = 12190;  ///< TLS asked for, the server has none (AUTH refused)
 constexpr DWORD ERROR_INTERNET_SSH_RSA_KEY_ONLY = 12191; ///< SFTP login: only an RSA key, which cannot sign here
 
-/// Called about every 50 ms while an operation waits on the network (to repaint the window).
+/// Called about every 40 ms while an operation waits on the network (to repaint the window).
 /// Returning false cancels the operation in progress, which then fails.
 using InternetWaitHook = std::function<bool()>;
 void InternetSetWaitHook(InternetWaitHook hook);
