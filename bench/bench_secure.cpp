@@ -8,6 +8,7 @@
 //        sftp_up_openssh=X
 // (each: this layer's MB/s over the tool's).
 
+#include "benchtools.h"
 #include "session/wininet.h"
 #include "support/ftpservers.h"
 
@@ -26,6 +27,7 @@
 
 #include <unistd.h>
 
+using namespace larkspan::bench;
 using namespace larkspan::test;
 
 namespace
@@ -115,43 +117,9 @@ qint64 layerUpload(const Target& t, const QString& source, const QByteArray& pat
     return ok ? ns : -1;
 }
 
-/// Nanoseconds a command line tool took (stdout discarded); -1 when it failed.
-qint64 runTool(const QString& program, const QStringList& arguments)
-{
-    if (program.isEmpty())
-        return -1;
-    QProcess process;
-    process.setStandardOutputFile(QProcess::nullDevice());
-    process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    QElapsedTimer timer;
-    timer.start();
-    process.start(program, arguments);
-    if (!process.waitForStarted(10000) || !process.waitForFinished(900000)) {
-        process.kill();
-        process.waitForFinished(5000);
-        return -1;
-    }
-    const qint64 ns = timer.nsecsElapsed();
-    return process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0 ? ns : -1;
-}
-
-struct Best
-{
-    qint64 ns = -1;
-    void add(qint64 value)
-    {
-        if (value > 0 && (ns < 0 || value < ns))
-            ns = value;
-    }
-    double mbps() const
-    {
-        return ns > 0 ? double(kBigSize) / 1e6 / (double(ns) / 1e9) : 0.0;
-    }
-};
-
 double ratio(const Best& layer, const Best& tool)
 {
-    return tool.ns > 0 && layer.ns > 0 ? layer.mbps() / tool.mbps() : 0.0;
+    return tool.ns > 0 && layer.ns > 0 ? layer.mbps(kBigSize) / tool.mbps(kBigSize) : 0.0;
 }
 
 /// Runs `transfers` (one per tool and direction, downloads first) `kRuns` times, each direction's
@@ -298,16 +266,16 @@ int main(int argc, char** argv)
     }
 
     std::printf("MB/s, best of %d:\n", kRuns);
-    std::printf("  FTPES download: larkspan %8.1f   curl %8.1f\n", layerDown.mbps(), curlDown.mbps());
-    std::printf("  FTPES upload:   larkspan %8.1f   curl %8.1f\n", layerUp.mbps(), curlUp.mbps());
+    std::printf("  FTPES download: larkspan %8.1f   curl %8.1f\n", layerDown.mbps(kBigSize), curlDown.mbps(kBigSize));
+    std::printf("  FTPES upload:   larkspan %8.1f   curl %8.1f\n", layerUp.mbps(kBigSize), curlUp.mbps(kBigSize));
     std::printf("  SFTP download:  larkspan %8.1f   curl %8.1f   sftp %8.1f\n",
-                sLayerDown.mbps(),
-                sCurlDown.mbps(),
-                sSftpDown.mbps());
+                sLayerDown.mbps(kBigSize),
+                sCurlDown.mbps(kBigSize),
+                sSftpDown.mbps(kBigSize));
     std::printf("  SFTP upload:    larkspan %8.1f   curl %8.1f   sftp %8.1f\n",
-                sLayerUp.mbps(),
-                sCurlUp.mbps(),
-                sSftpUp.mbps());
+                sLayerUp.mbps(kBigSize),
+                sCurlUp.mbps(kBigSize),
+                sSftpUp.mbps(kBigSize));
     std::printf("RESULT ftpes_down_curl=%.2f ftpes_up_curl=%.2f sftp_down_curl=%.2f sftp_up_curl=%.2f "
                 "sftp_down_openssh=%.2f sftp_up_openssh=%.2f\n",
                 ratio(layerDown, curlDown),

@@ -20,13 +20,15 @@ inline double mbPerSecond(qint64 bytes, qint64 ns)
 /// Nanoseconds a command line tool took (stdout discarded); -1 when it failed.
 inline qint64 runTool(const QString& program, const QStringList& arguments)
 {
+    if (program.isEmpty())
+        return -1;
     QProcess process;
     process.setStandardOutputFile(QProcess::nullDevice());
     process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     QElapsedTimer timer;
     timer.start();
     process.start(program, arguments);
-    if (!process.waitForStarted(10000) || !process.waitForFinished(600000)) {
+    if (!process.waitForStarted(10000) || !process.waitForFinished(900000)) {
         process.kill();
         process.waitForFinished(5000);
         return -1;

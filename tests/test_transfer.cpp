@@ -151,6 +151,14 @@ private:
         return m_kind == Server::Pyftpdlib ? QByteArray("/pub/") : QByteArray("/upload/");
     }
 
+    bool startServer(Server kind)
+    {
+        if (kind == Server::Pyftpdlib)
+            return startPy();
+        m_kind = Server::Vsftpd;
+        return m_vs.start();
+    }
+
     bool startPy(const PyFtpServer::Options& options = {})
     {
         m_kind = Server::Pyftpdlib;
@@ -300,12 +308,7 @@ private slots:
     {
         QFETCH(Server, server);
         QFETCH(bool, passive);
-        if (server == Server::Pyftpdlib) {
-            QVERIFY(startPy());
-        } else {
-            m_kind = Server::Vsftpd;
-            QVERIFY(m_vs.start());
-        }
+        QVERIFY(startServer(server));
         const QList<QPair<QByteArray, qint64>> files{
             {"a.bin", 0}, {"b.bin", 1023}, {"c.bin", 1024}, {"d.bin", 1025}, {"e.bin", kBig}};
         for (const auto& [name, size] : files)
@@ -354,12 +357,7 @@ private slots:
     {
         QFETCH(Server, server);
         QFETCH(bool, passive);
-        if (server == Server::Pyftpdlib) {
-            QVERIFY(startPy());
-        } else {
-            m_kind = Server::Vsftpd;
-            QVERIFY(m_vs.start());
-        }
+        QVERIFY(startServer(server));
         const QList<QPair<QByteArray, qint64>> files{
             {"a.bin", 0}, {"b.bin", 1023}, {"c.bin", 1024}, {"d.bin", 2500}, {"e.bin", kBig}};
         for (const auto& [name, size] : files)

@@ -50,6 +50,19 @@ void FrmProg::finishRun(FileResult last)
     close();
 }
 
+void FrmProg::runQueue(FileResult (FrmProg::*transferFile)(int))
+{
+    runStartStep();
+    const int count = queueCount();
+    FileResult result = FileResult::Done;
+    for (int i = 0; i < count && result == FileResult::Done; ++i) {
+        result = (this->*transferFile)(i);
+        if (result == FileResult::Done && m_cancelRequested)
+            result = cancelled(QStringLiteral("No further file was tried.")); // pressed as a file ended
+    }
+    finishRun(result);
+}
+
 FrmProg::FileResult FrmProg::cancelled(const QString& outcome)
 {
     abandonFile();
@@ -64,15 +77,7 @@ FrmProg::FileResult FrmProg::cancelled(const QString& outcome)
 
 void FrmProg::DownloadFiles()
 {
-    runStartStep();
-    const int count = queueCount();
-    FileResult result = FileResult::Done;
-    for (int i = 0; i < count && result == FileResult::Done; ++i) {
-        result = downloadFile(i);
-        if (result == FileResult::Done && m_cancelRequested)
-            result = cancelled(QString()); // pressed as the file ended: no further file
-    }
-    finishRun(result);
+    runQueue(&FrmProg::downloadFile);
 }
 
 FrmProg::FileResult FrmProg::downloadFile(int i)
@@ -159,15 +164,7 @@ FrmProg::FileResult FrmProg::downloadFile(int i)
 
 void FrmProg::UploadFiles()
 {
-    runStartStep();
-    const int count = queueCount();
-    FileResult result = FileResult::Done;
-    for (int i = 0; i < count && result == FileResult::Done; ++i) {
-        result = uploadFile(i);
-        if (result == FileResult::Done && m_cancelRequested)
-            result = cancelled(QString());
-    }
-    finishRun(result);
+    runQueue(&FrmProg::uploadFile);
 }
 
 FrmProg::FileResult FrmProg::uploadFile(int i)

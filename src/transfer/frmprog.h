@@ -184,6 +184,8 @@ private:
                              PromptIcon icon = PromptIcon::None,
                              PromptButtons buttons = PromptButtons::Ok,
                              const QString& title = kAppTitle);
+    /// Runs the whole queue in order, one file after the other by `transferFile`.
+    void runQueue(FileResult (FrmProg::*transferFile)(int));
     /// Ends the run: completion message and close when every entry was done.
     void finishRun(FileResult last);
     FileResult downloadFile(int i);
