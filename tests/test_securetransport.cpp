@@ -273,6 +273,28 @@ private slots:
         QVERIFY(listAll(c.connection, "/*.*").contains("big.bin"));
     }
 
+    void reconnectAfterIdleTimeout()
+    {
+        PyFtpServer py;
+        PyFtpServer::Options options;
+        options.tls = true;
+        options.idleTimeoutSeconds = 1;
+        QVERIFY(py.start(options));
+        InternetSettings settings;
+        settings.caFile = QFile::encodeName(py.certFile());
+        InternetSetSettings(settings);
+        QVERIFY(writeFile(py.root() + "/kept.txt", QByteArray("kept")));
+        Connection c(py.port(), py.user(), py.password(), kExplicit);
+        QVERIFY(c.connection);
+        // The server closes the idle session; the next operations log in again by themselves,
+        // over TLS again.
+        QTest::qWait(2500);
+        QVERIFY(listAll(c.connection, "/*.*").contains("kept.txt"));
+        QVERIFY(FtpDeleteFileA(c.connection, "/kept.txt"));
+        QCOMPARE(countOf(py.commands(), "USER"), 2);
+        QCOMPARE(countOf(py.commands(), "AUTH"), 2);
+    }
+
     void firstContactAsksBeforeTheLogin_data()
     {
         QTest::addColumn<bool>("implicit");
