@@ -6,6 +6,7 @@
 #include <QByteArray>
 #include <QHash>
 #include <QPersistentModelIndex>
+#include <QTimer>
 #include <QTreeWidget>
 
 #include <vector>
@@ -54,10 +55,16 @@ public:
 
     static QByteArray nodeKey(const QTreeWidgetItem* node);
 
+protected:
+    bool viewportEvent(QEvent* event) override;
+
 private:
     void forgetKeys(QTreeWidgetItem* node);
+    /// The column as wide as the tree, or as the longest name shown when that is wider.
+    void fitColumn();
 
     QHash<QByteArray, QPersistentModelIndex> m_index;
+    QTimer m_fitColumn;
 };
 
 } // namespace larkspan
