@@ -6,7 +6,10 @@
 
 #include "browse/columnfitter.h"
 #include "browse/filelistmodel.h"
+#include "browse/localpane.h"
 #include "browse/nodetree.h"
+#include "session/frmconnect.h"
+#include "session/profile.h"
 #include "shell/frmmain.h"
 #include "shell/windowlayout.h"
 #include "shell/windowstate.h"
@@ -24,6 +27,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QSplitter>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -375,6 +379,60 @@ private slots:
         QCoreApplication::processEvents();
         QTRY_VERIFY(tree->columnWidth(0) >= QFontMetrics(tree->font()).horizontalAdvance(name));
         QVERIFY(tree->header()->length() > tree->viewport()->width());
+    }
+
+    void localListShowsWholeNames_data()
+    {
+        QTest::addColumn<QStringList>("names");
+        QTest::addRow("shortest first") << QStringList{
+            "0.txt", "cmake_install.cmake", "a file name far longer than the first one in the list.tar.gz"};
+        QTest::addRow("longest first") << QStringList{"cmake_install.cmake", "larkspan", "liblarkspan_core.a"};
+    }
+
+    void localListShowsWholeNames()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        // The list sizes every item like its first one: the shortest, then the longest.
+        QFETCH(QStringList, names);
+        for (const QString& name : names) {
+            QFile file(pathIn(dir, name));
+            QVERIFY(file.open(QIODevice::WriteOnly));
+        }
+        QVERIFY(SetDir1Path(*m_window, dir.path()));
+        QListView* list = m_window->ListView1();
+        QCoreApplication::processEvents();
+        const QFontMetrics metrics(list->font());
+        for (int row = 0; row < m_window->localFiles()->rowCount(); ++row) {
+            const QModelIndex index = m_window->localFiles()->index(row, 0);
+            QVERIFY2(list->visualRect(index).width() >= metrics.horizontalAdvance(index.data().toString()) + 16,
+                     qPrintable(index.data().toString()));
+        }
+    }
+
+    void siteManagerShowsWholeProfileNames()
+    {
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString name = QStringLiteral("Office server in the building across the river, second floor.ftp");
+        QFile profile(pathIn(dir, name));
+        QVERIFY(profile.open(QIODevice::WriteOnly));
+        profile.write("[PROFIL]\r\nsname=Office\r\n");
+        profile.close();
+        setProfileFolder(dir.path());
+        auto* dialog = new FrmConnect(*m_window);
+        dialog->open();
+        QVERIFY(QTest::qWaitForWindowExposed(dialog));
+        NodeTree* tree = dialog->TView1();
+        QTreeWidgetItem* root = tree->findNode(FrmConnect::kRootKey);
+        QVERIFY(root != nullptr && root->childCount() == 1);
+        QCOMPARE(root->child(0)->text(0), name);
+        // The column shows the whole name; the tree scrolls sideways to it.
+        QTRY_VERIFY(tree->columnWidth(0) >= contentWidth(tree, 0));
+        QVERIFY(tree->visualItemRect(root->child(0)).width() >= QFontMetrics(tree->font()).horizontalAdvance(name));
+        QTRY_VERIFY(tree->horizontalScrollBar()->maximum() > 0);
+        delete dialog;
+        setProfileFolder(QString());
     }
 
     void stateRoundTrip()

@@ -5,7 +5,9 @@
 #include <QEvent>
 #include <QFontMetrics>
 #include <QHeaderView>
+#include <QListView>
 #include <QStyle>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 
 #include <algorithm>
@@ -26,7 +28,62 @@ constexpr std::size_t kMeasured = 64;
 
 const char* const kFitterName = "ColumnFitter";
 
+// The `count` longest texts of `rows` by character count.
+std::vector<const QString*>
+longestTexts(const std::vector<FileRow>& rows, const QString& (*textOf)(const FileRow&), std::size_t count)
+{
+    std::vector<const QString*> texts;
+    texts.reserve(rows.size());
+    for (const FileRow& row : rows)
+        texts.push_back(&textOf(row));
+    const std::size_t measured = std::min(count, texts.size());
+    std::nth_element(texts.begin(),
+                     texts.begin() + static_cast<std::ptrdiff_t>(measured),
+                     texts.end(),
+                     [](const QString* a, const QString* b) { return a->size() > b->size(); });
+    texts.resize(measured);
+    return texts;
+}
+
+// Items as wide as the widest name: the view sizes every item like its first one.
+class WidestNameDelegate : public QStyledItemDelegate
+{
+public:
+    WidestNameDelegate(QListView* view, FileListModel* model) : QStyledItemDelegate(view), m_model(model)
+    {
+        const auto changed = [this] { m_widest = -1; };
+        connect(model, &QAbstractItemModel::modelReset, this, changed);
+        connect(model, &QAbstractItemModel::rowsInserted, this, changed);
+        connect(model, &QAbstractItemModel::dataChanged, this, changed);
+    }
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        QSize size = QStyledItemDelegate::sizeHint(option, index);
+        if (m_widest < 0) {
+            m_widest = 0;
+            const auto nameOf = [](const FileRow& row) -> const QString& { return row.name; };
+            for (const QString* name : longestTexts(m_model->rows(), nameOf, kMeasured))
+                m_widest = std::max(m_widest, option.fontMetrics.horizontalAdvance(*name));
+        }
+        const int textWidth = option.fontMetrics.horizontalAdvance(index.data().toString());
+        // Two characters to spare: on some displays the style's own measure of an item falls a few
+        // pixels short of what painting it whole takes.
+        size.setWidth(size.width() + std::max(0, m_widest - textWidth) + 2 * option.fontMetrics.averageCharWidth());
+        return size;
+    }
+
+private:
+    FileListModel* m_model;
+    mutable int m_widest = -1;
+};
+
 } // namespace
+
+void fitNameListItems(QListView* view, FileListModel* model)
+{
+    view->setItemDelegate(new WidestNameDelegate(view, model));
+}
 
 ColumnFitter::ColumnFitter(QTreeView* view, FileListModel* model) : QObject(view), m_view(view), m_model(model)
 {
@@ -81,22 +138,13 @@ int ColumnFitter::neededWidth(const QString& text) const
 
 int ColumnFitter::longestTextWidth(int column) const
 {
-    const std::vector<FileRow>& rows = m_model->rows();
-    const auto textOf = [column](const FileRow& row) -> const QString& {
-        return column == FileListModel::SizeColumn ? row.sizeText : row.dateText;
-    };
-    std::vector<const QString*> texts;
-    texts.reserve(rows.size());
-    for (const FileRow& row : rows)
-        texts.push_back(&textOf(row));
-    const std::size_t measured = std::min(kMeasured, texts.size());
-    std::nth_element(texts.begin(),
-                     texts.begin() + static_cast<std::ptrdiff_t>(measured),
-                     texts.end(),
-                     [](const QString* a, const QString* b) { return a->size() > b->size(); });
+    const auto sizeOf = [](const FileRow& row) -> const QString& { return row.sizeText; };
+    const auto dateOf = [](const FileRow& row) -> const QString& { return row.dateText; };
+    const std::vector<const QString*> texts =
+        longestTexts(m_model->rows(), column == FileListModel::SizeColumn ? +sizeOf : +dateOf, kMeasured);
     int width = m_view->header()->sectionSizeHint(column);
-    for (std::size_t i = 0; i < measured; ++i)
-        width = std::max(width, neededWidth(*texts[i]));
+    for (const QString* text : texts)
+        width = std::max(width, neededWidth(*text));
     return width;
 }
 

@@ -2,8 +2,10 @@
 
 #include "browse/imagelists.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QSet>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -46,10 +48,11 @@ NodeTree::NodeTree(QWidget* parent) : QTreeWidget(parent)
     // The column is as wide as the tree, or as the longest name shown when that is wider: a long
     // name is scrolled to, never cut short.
     header()->setStretchLastSection(false);
-    m_fitColumn.setSingleShot(true);
-    m_fitColumn.setInterval(0);
-    connect(&m_fitColumn, &QTimer::timeout, this, &NodeTree::fitColumn);
-    const auto refit = [this] { m_fitColumn.start(); };
+    m_fitColumn = new QTimer(this);
+    m_fitColumn->setSingleShot(true);
+    m_fitColumn->setInterval(0);
+    connect(m_fitColumn, &QTimer::timeout, this, &NodeTree::fitColumn);
+    const auto refit = [this] { m_fitColumn->start(); };
     connect(model(), &QAbstractItemModel::rowsInserted, this, refit);
     connect(model(), &QAbstractItemModel::rowsRemoved, this, refit);
     connect(model(), &QAbstractItemModel::modelReset, this, refit);
@@ -58,6 +61,12 @@ NodeTree::NodeTree(QWidget* parent) : QTreeWidget(parent)
     connect(this, &QTreeView::collapsed, this, refit);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setIconSize(QSize(16, 16));
+}
+
+NodeTree::~NodeTree()
+{
+    // The base class removes the rows after this class is gone: nothing is to be fitted then.
+    disconnect(model(), nullptr, this, nullptr);
 }
 
 void NodeTree::fitColumn()
@@ -70,7 +79,7 @@ void NodeTree::fitColumn()
 bool NodeTree::viewportEvent(QEvent* event)
 {
     if (event->type() == QEvent::Resize)
-        m_fitColumn.start();
+        m_fitColumn->start();
     return QTreeWidget::viewportEvent(event);
 }
 

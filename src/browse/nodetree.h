@@ -6,10 +6,11 @@
 #include <QByteArray>
 #include <QHash>
 #include <QPersistentModelIndex>
-#include <QTimer>
 #include <QTreeWidget>
 
 #include <vector>
+
+class QTimer;
 
 namespace larkspan
 {
@@ -22,6 +23,7 @@ public:
     static constexpr int KeyRole = Qt::UserRole + 1;
 
     explicit NodeTree(QWidget* parent = nullptr);
+    ~NodeTree() override;
 
     /// Adds a node as the last child of the node keyed `parentKey` (an empty key: at the top).
     /// `image` and `selectedImage` are 1-based indexes of the program's 16 x 16 image list
@@ -64,7 +66,7 @@ private:
     void fitColumn();
 
     QHash<QByteArray, QPersistentModelIndex> m_index;
-    QTimer m_fitColumn;
+    QTimer* m_fitColumn = nullptr;
 };
 
 } // namespace larkspan
