@@ -45,45 +45,7 @@ longestTexts(const std::vector<FileRow>& rows, const QString& (*textOf)(const Fi
     return texts;
 }
 
-// Items as wide as the widest name: the view sizes every item like its first one.
-class WidestNameDelegate : public QStyledItemDelegate
-{
-public:
-    WidestNameDelegate(QListView* view, FileListModel* model) : QStyledItemDelegate(view), m_model(model)
-    {
-        const auto changed = [this] { m_widest = -1; };
-        connect(model, &QAbstractItemModel::modelReset, this, changed);
-        connect(model, &QAbstractItemModel::rowsInserted, this, changed);
-        connect(model, &QAbstractItemModel::dataChanged, this, changed);
-    }
-
-    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
-    {
-        QSize size = QStyledItemDelegate::sizeHint(option, index);
-        if (m_widest < 0) {
-            m_widest = 0;
-            const auto nameOf = [](const FileRow& row) -> const QString& { return row.name; };
-            for (const QString* name : longestTexts(m_model->rows(), nameOf, kMeasured))
-                m_widest = std::max(m_widest, option.fontMetrics.horizontalAdvance(*name));
-        }
-        const int textWidth = option.fontMetrics.horizontalAdvance(index.data().toString());
-        // Two characters to spare: on some displays the style's own measure of an item falls a few
-        // pixels short of what painting it whole takes.
-        size.setWidth(size.width() + std::max(0, m_widest - textWidth) + 2 * option.fontMetrics.averageCharWidth());
-        return size;
-    }
-
-private:
-    FileListModel* m_model;
-    mutable int m_widest = -1;
-};
-
 } // namespace
-
-void fitNameListItems(QListView* view, FileListModel* model)
-{
-    view->setItemDelegate(new WidestNameDelegate(view, model));
-}
 
 ColumnFitter::ColumnFitter(QTreeView* view, FileListModel* model) : QObject(view), m_view(view), m_model(model)
 {

@@ -11,7 +11,6 @@
 
 #include <array>
 
-class QListView;
 class QTreeView;
 
 namespace larkspan
@@ -58,9 +57,5 @@ private:
     bool m_fitting = false;
     bool m_headerPressed = false;
 };
-
-/// Makes every item of a names-only view (ListView1, whose items all have the size of its first)
-/// as wide as its longest name, so that no name is cut short; the view scrolls sideways instead.
-void fitNameListItems(QListView* view, FileListModel* model);
 
 } // namespace larkspan

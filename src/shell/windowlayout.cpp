@@ -194,7 +194,6 @@ WindowLayout::WindowLayout(MainWindow& window) : QObject(&window), m_window(wind
     window.Drive1()->setMinimumWidth(48);
 
     new ColumnFitter(window.ListView2(), window.remoteFiles());
-    fitNameListItems(window.ListView1(), window.localFiles());
 
     m_central->setMinimumSize(kFirstSize.width(), kFirstSize.height() - kToolbarHeight);
     m_central->installEventFilter(this);
