@@ -13,6 +13,7 @@
 #include <QDir>
 #include <QDrag>
 #include <QDropEvent>
+#include <QFile>
 #include <QFileInfo>
 #include <QIcon>
 #include <QItemSelectionModel>
@@ -87,18 +88,18 @@ QMimeData* copyOf(const QMimeData& data)
     return copy;
 }
 
-// Selects exactly the rows of ListView1 named `names`, the first of them current. False when one
-// of them is not listed.
-bool selectLocalFiles(MainWindow& window, const QStringList& names)
+// Selects exactly the rows of ListView1 whose file names (the file system's bytes) are `names`, the
+// first of them current. False when one of them is not listed.
+bool selectLocalFiles(MainWindow& window, const QList<QByteArray>& names)
 {
     const FileListModel* model = window.localFiles();
     QListView* list = window.ListView1();
     QItemSelection selection;
     QModelIndex first;
-    for (const QString& name : names) {
+    for (const QByteArray& name : names) {
         int found = -1;
         for (int row = 0; row < model->rowCount() && found < 0; ++row) {
-            if (model->rowAt(row).name == name)
+            if (model->rowAt(row).rawName == name)
                 found = row;
         }
         if (found < 0)
@@ -270,16 +271,16 @@ void UploadDroppedFiles(MainWindow& window, const QList<QUrl>& urls)
         return;
     }
     // Every check comes before anything changes: a drop that is refused leaves the panes as they were.
-    QString folder;
-    QStringList names;
-    std::set<QString> seen;
+    QByteArray folder;
+    QList<QByteArray> names;
+    std::set<QByteArray> seen;
     for (const QUrl& url : urls) {
         const QFileInfo file(url.toLocalFile());
         if (file.isDir()) {
             MsgBox(kDropFoldersMessage, PromptIcon::Warning);
             return;
         }
-        const QString fileFolder = QDir::cleanPath(file.absolutePath());
+        const QByteArray fileFolder = QFile::encodeName(QDir::cleanPath(file.absolutePath()));
         if (!folder.isEmpty() && fileFolder != folder) {
             MsgBox(kDropOneFolderMessage, PromptIcon::Warning);
             return;
@@ -290,8 +291,9 @@ void UploadDroppedFiles(MainWindow& window, const QList<QUrl>& urls)
             MsgBox(kDropNotListedMessage, PromptIcon::Warning);
             return;
         }
-        if (seen.insert(file.fileName()).second)
-            names.append(file.fileName());
+        const QByteArray name = QFile::encodeName(file.fileName());
+        if (seen.insert(name).second)
+            names.append(name);
     }
     if (folder != Dir1Path(window) && !SetDir1Path(window, folder)) {
         MsgBox(kDropNotListedMessage, PromptIcon::Warning);

@@ -8,7 +8,6 @@
 
 #include <QAction>
 #include <QComboBox>
-#include <QFileInfo>
 #include <QListView>
 #include <QListWidget>
 #include <QTreeView>
@@ -43,11 +42,12 @@ void OpenLocalParent(MainWindow& window)
 {
     if (window.isBusy())
         return;
-    const QString folder = Dir1Path(window);
-    if (folder == QStringLiteral("/"))
+    const QByteArray folder = Dir1Path(window);
+    if (folder == "/" || !folder.startsWith('/'))
         return;
     // A parent that cannot be read leaves the pane as it is.
-    SetDir1Path(window, QFileInfo(folder).absolutePath());
+    const qsizetype slash = folder.lastIndexOf('/');
+    SetDir1Path(window, slash <= 0 ? QByteArray("/") : folder.left(slash));
 }
 
 void OpenRemoteParent(MainWindow& window)
