@@ -1,6 +1,7 @@
 #include "shell/appinfo.h"
 #include "shell/frmmain.h"
 #include "shell/frmsplash.h"
+#include "shell/windowlayout.h"
 
 #include <QApplication>
 #include <QStyleFactory>
@@ -17,7 +18,12 @@ int main(int argc, char* argv[])
 
     larkspan::MainWindow mainWindow;
     QApplication::setWindowIcon(mainWindow.windowIcon());
+    // The size, place, splitters and column widths of the last run; the first size without them.
+    const QString stateFile = larkspan::windowStateFilePath();
+    larkspan::restoreWindowState(mainWindow, stateFile);
     larkspan::SplashWindow splash(&mainWindow);
     splash.show();
-    return QApplication::exec();
+    const int status = QApplication::exec();
+    larkspan::saveWindowState(mainWindow, stateFile);
+    return status;
 }

@@ -136,6 +136,15 @@ private slots:
         const auto* control = m_window->findChild<QWidget*>(name);
         QVERIFY2(control != nullptr, qPrintable(name));
         QVERIFY(control->isVisible());
+        if (name == QLatin1String("txtport")) {
+            // The port box widens into the room before Connect so that a four-digit port shows
+            // whole (its width is checked in test_windowlayout).
+            const QRect port = clientRect(*m_window, control);
+            QCOMPARE(port.topLeft(), place.topLeft());
+            QCOMPARE(port.height(), place.height());
+            QVERIFY(port.width() >= place.width());
+            return;
+        }
         QCOMPARE(clientRect(*m_window, control), place);
     }
 
@@ -170,13 +179,14 @@ private slots:
         QCOMPARE(accessible->text(QAccessible::Name), text);
     }
 
-    void windowIsFixedAndColoured()
+    void windowOpensAtItsFirstSizeAndIsColoured()
     {
         MainWindow& w = *m_window;
         const int menuHeight = w.menuBar()->height();
+        // The first size is also the smallest; the window can be resized and maximised.
         QCOMPARE(w.size(), QSize(640, menuHeight + 456));
-        QCOMPARE(w.minimumSize(), w.maximumSize());
-        QVERIFY(!(w.windowFlags() & Qt::WindowMaximizeButtonHint));
+        QCOMPARE(w.minimumSize(), w.size());
+        QVERIFY(w.windowFlags() & Qt::WindowMaximizeButtonHint);
         QVERIFY(w.windowFlags() & Qt::WindowMinimizeButtonHint);
         QCOMPARE(w.palette().color(QPalette::Window), QColor(192, 192, 192));
         QCOMPARE(w.cmdConnect()->palette().color(QPalette::Button), QColor(192, 192, 255));

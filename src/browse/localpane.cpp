@@ -9,6 +9,7 @@
 #include "session/sessionstate.h"
 #include "shell/frmmain.h"
 #include "shell/prompt.h"
+#include "shell/windowdrops.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -281,12 +282,12 @@ bool LocalPane::viewportMouse(QEvent* event)
 
 void LocalPane::startDrag()
 {
-    // The list drags its current item; nothing in the program accepts a drop, and the empty data
-    // means nothing elsewhere does either, so the drag ends without effect.
+    // The list drags its selection, with its current item's picture. Only the remote side of this
+    // window takes such a drop (it uploads the selection); the desktop knows nothing of it.
     QListView* list = m_window.ListView1();
     const QModelIndex current = list->currentIndex();
     auto* drag = new QDrag(list);
-    drag->setMimeData(new QMimeData);
+    drag->setMimeData(fileListDragData(m_window, false));
     drag->setPixmap(current.data(FileListModel::LargeIconRole).value<QIcon>().pixmap(32, 32));
     drag->exec(Qt::CopyAction);
 }
@@ -318,7 +319,8 @@ void LoadLocalPane(MainWindow& window)
         QListView* list = window.ListView1();
         list->installEventFilter(pane);
         list->viewport()->installEventFilter(pane);
-        list->setDragEnabled(false);
+        // With dragging on, a press on one of several selected rows keeps them all selected for a drag.
+        list->setDragEnabled(true);
         // The right mouse button over the list, on a row or not, opens the "Client" menu there.
         list->setContextMenuPolicy(Qt::CustomContextMenu);
         QObject::connect(list, &QWidget::customContextMenuRequested, pane, [owner](const QPoint& position) {

@@ -2,8 +2,12 @@
 
 #include "browse/imagelists.h"
 
+#include <QEvent>
 #include <QHeaderView>
 #include <QSet>
+#include <QTimer>
+
+#include <algorithm>
 
 namespace larkspan
 {
@@ -41,8 +45,42 @@ NodeTree::NodeTree(QWidget* parent) : QTreeWidget(parent)
 {
     setColumnCount(1);
     setHeaderHidden(true);
+    // The column is as wide as the tree, or as the longest name shown when that is wider: a long
+    // name is scrolled to, never cut short.
+    header()->setStretchLastSection(false);
+    m_fitColumn = new QTimer(this);
+    m_fitColumn->setSingleShot(true);
+    m_fitColumn->setInterval(0);
+    connect(m_fitColumn, &QTimer::timeout, this, &NodeTree::fitColumn);
+    const auto refit = [this] { m_fitColumn->start(); };
+    connect(model(), &QAbstractItemModel::rowsInserted, this, refit);
+    connect(model(), &QAbstractItemModel::rowsRemoved, this, refit);
+    connect(model(), &QAbstractItemModel::modelReset, this, refit);
+    connect(model(), &QAbstractItemModel::dataChanged, this, refit);
+    connect(this, &QTreeView::expanded, this, refit);
+    connect(this, &QTreeView::collapsed, this, refit);
     setSelectionMode(QAbstractItemView::SingleSelection);
     setIconSize(QSize(16, 16));
+}
+
+NodeTree::~NodeTree()
+{
+    // The base class removes the rows after this class is gone: nothing is to be fitted then.
+    disconnect(model(), nullptr, this, nullptr);
+}
+
+void NodeTree::fitColumn()
+{
+    const int width = std::max(viewport()->width(), sizeHintForColumn(0));
+    if (columnWidth(0) != width)
+        setColumnWidth(0, width);
+}
+
+bool NodeTree::viewportEvent(QEvent* event)
+{
+    if (event->type() == QEvent::Resize)
+        m_fitColumn->start();
+    return QTreeWidget::viewportEvent(event);
 }
 
 QTreeWidgetItem*

@@ -10,6 +10,8 @@
 
 #include <vector>
 
+class QTimer;
+
 namespace larkspan
 {
 
@@ -21,6 +23,7 @@ public:
     static constexpr int KeyRole = Qt::UserRole + 1;
 
     explicit NodeTree(QWidget* parent = nullptr);
+    ~NodeTree() override;
 
     /// Adds a node as the last child of the node keyed `parentKey` (an empty key: at the top).
     /// `image` and `selectedImage` are 1-based indexes of the program's 16 x 16 image list
@@ -54,10 +57,16 @@ public:
 
     static QByteArray nodeKey(const QTreeWidgetItem* node);
 
+protected:
+    bool viewportEvent(QEvent* event) override;
+
 private:
     void forgetKeys(QTreeWidgetItem* node);
+    /// The column as wide as the tree, or as the longest name shown when that is wider.
+    void fitColumn();
 
     QHash<QByteArray, QPersistentModelIndex> m_index;
+    QTimer* m_fitColumn = nullptr;
 };
 
 } // namespace larkspan

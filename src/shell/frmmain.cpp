@@ -18,6 +18,9 @@
 #include "shell/inputguard.h"
 #include "shell/passwordbox.h"
 #include "shell/resources.h"
+#include "shell/windowdrops.h"
+#include "shell/windowkeys.h"
+#include "shell/windowlayout.h"
 #include "transfer/selection.h"
 
 #include <QAction>
@@ -154,23 +157,27 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     setObjectName(QStringLiteral("frmmain"));
     setWindowTitle(kAppTitle);
     setWindowIcon(QIcon(QStringLiteral(":/shell/larkspan.svg")));
-    // A fixed single frame: no maximise button, minimise allowed.
+    // A sizable frame with minimise and maximise buttons.
     setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
-                   Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
+                   Qt::WindowMaximizeButtonHint | Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
     setColour(this, QPalette::Window, kSilver);
     setAutoFillBackground(true);
 
     buildMenus();
     buildToolbar();
     buildControls();
-    // The window cannot be resized: its size is that of its fixed parts.
-    layout()->setSizeConstraint(QLayout::SetFixedSize);
+    // The controls as the window grows; the window opens at its first size, also its smallest.
+    installWindowLayout(*this);
 
     setActivityLog(m_txtInfo);
     // The remote pane's events: node clicks in TView1, the pop-up menu of ListView2.
     installRemotePane(*this);
     // The Delete key in ListView2 (delete files) and TView1 (remove folder).
     InstallRemoteOpsKeys(*this);
+    // Backspace, F5, F2 on the focused side, and the keys the menu items show.
+    installWindowKeys(*this);
+    // Drags between the two file lists, and files dropped from the desktop.
+    installWindowDrops(*this);
 
     // Load: the file mask, then the local pane on the program's own folder. No session yet.
     m_strFilter = QStringLiteral("*.*");
@@ -258,7 +265,7 @@ void MainWindow::buildToolbar()
     m_toolbar->setFloatable(false);
     m_toolbar->setIconSize(QSize(16, 16));
     m_toolbar->setToolButtonStyle(Qt::ToolButtonTextUnderIcon);
-    m_toolbar->setFixedSize(640, kToolbarHeight);
+    m_toolbar->setFixedHeight(kToolbarHeight);
     m_toolbar->toggleViewAction()->setEnabled(false);
     addToolBar(Qt::TopToolBarArea, m_toolbar);
 
@@ -278,7 +285,6 @@ void MainWindow::buildControls()
 {
     auto* central = new QWidget(this);
     central->setObjectName(QStringLiteral("MainPanel"));
-    central->setFixedSize(640, 456 - kToolbarHeight);
     // The controls use the small dialog font the layout was drawn with, so the strip's captions fit
     // in front of their boxes.
     central->setFont(dialogFont());
@@ -541,7 +547,9 @@ void MainWindow::showEvent(QShowEvent* event)
     QMainWindow::showEvent(event);
     if (!m_centred) {
         m_centred = true;
-        if (QScreen* screen = this->screen())
+        // A window given its place before it is shown (the place kept from the last run) stays there.
+        QScreen* screen = testAttribute(Qt::WA_Moved) ? nullptr : this->screen();
+        if (screen != nullptr)
             move(screen->availableGeometry().center() - frameGeometry().center() + pos());
     }
 }

@@ -1,0 +1,326 @@
+#include "shell/windowdrops.h"
+
+#include "browse/filelistmodel.h"
+#include "browse/localpane.h"
+#include "browse/nodetree.h"
+#include "session/sessionstate.h"
+#include "shell/frmmain.h"
+#include "shell/prompt.h"
+#include "shell/windowlayout.h"
+
+#include <QApplication>
+#include <QComboBox>
+#include <QDir>
+#include <QDrag>
+#include <QDropEvent>
+#include <QFile>
+#include <QFileInfo>
+#include <QIcon>
+#include <QItemSelectionModel>
+#include <QListView>
+#include <QListWidget>
+#include <QMimeData>
+#include <QMouseEvent>
+#include <QPointer>
+#include <QSplitter>
+#include <QTimer>
+#include <QTreeView>
+
+#include <set>
+
+namespace larkspan
+{
+
+const QString kDropFoldersMessage =
+    QStringLiteral("Folders cannot be transferred. Drop files only; nothing was transferred.");
+const QString kDropOneFolderMessage =
+    QStringLiteral("The dropped files must all come from one folder; nothing was transferred.");
+const QString kDropNotListedMessage =
+    QStringLiteral("A dropped file cannot be listed in the local pane (a hidden file, or one that is "
+                   "gone); nothing was transferred.");
+
+namespace
+{
+
+const QString kNotConnected = QStringLiteral("Not connected to any server!");
+
+enum class DropKind
+{
+    None,
+    LocalList,
+    RemoteList,
+    DesktopFiles
+};
+
+// Names the list a drag comes from, and the window and process, so that a drag from another
+// window or another running copy of the program is not taken for one of ours.
+QByteArray listTag(const MainWindow& window, bool remote)
+{
+    return QByteArray::number(QCoreApplication::applicationPid()) + ':' +
+           QByteArray::number(reinterpret_cast<quintptr>(&window)) + ':' + (remote ? "remote" : "local");
+}
+
+DropKind dropKind(const MainWindow& window, const QMimeData& data)
+{
+    if (data.hasFormat(kFileListDragType)) {
+        const QByteArray tag = data.data(kFileListDragType);
+        if (tag == listTag(window, false))
+            return DropKind::LocalList;
+        if (tag == listTag(window, true))
+            return DropKind::RemoteList;
+        return DropKind::None;
+    }
+    if (!data.hasUrls() || data.urls().isEmpty())
+        return DropKind::None;
+    for (const QUrl& url : data.urls()) {
+        if (!url.isLocalFile())
+            return DropKind::None;
+    }
+    return DropKind::DesktopFiles;
+}
+
+// What a drop carries, kept after the drag's own data has gone.
+QMimeData* copyOf(const QMimeData& data)
+{
+    auto* copy = new QMimeData;
+    for (const QString& format : data.formats())
+        copy->setData(format, data.data(format));
+    return copy;
+}
+
+// Selects exactly the rows of ListView1 whose file names (the file system's bytes) are `names`, the
+// first of them current. False when one of them is not listed.
+bool selectLocalFiles(MainWindow& window, const QList<QByteArray>& names)
+{
+    const FileListModel* model = window.localFiles();
+    QListView* list = window.ListView1();
+    QItemSelection selection;
+    QModelIndex first;
+    for (const QByteArray& name : names) {
+        int found = -1;
+        for (int row = 0; row < model->rowCount() && found < 0; ++row) {
+            if (model->rowAt(row).rawName == name)
+                found = row;
+        }
+        if (found < 0)
+            return false;
+        const QModelIndex index = model->index(found, FileListModel::NameColumn);
+        selection.select(index, index);
+        if (!first.isValid())
+            first = index;
+    }
+    list->selectionModel()->setCurrentIndex(first, QItemSelectionModel::NoUpdate);
+    list->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    return true;
+}
+
+// Drags out of ListView2: a left-button drag that starts on a row carries the list's selection.
+class RemoteDragSource : public QObject
+{
+public:
+    explicit RemoteDragSource(MainWindow& window) : QObject(&window), m_window(window)
+    {
+        // With dragging on, a press on one of several selected rows keeps them all selected.
+        window.ListView2()->setDragEnabled(true);
+        window.ListView2()->viewport()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override
+    {
+        QTreeView* list = m_window.ListView2();
+        switch (event->type()) {
+        case QEvent::MouseButtonPress: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            m_pressPosition = mouse->position().toPoint();
+            m_armed = mouse->button() == Qt::LeftButton && list->indexAt(m_pressPosition).isValid();
+            return false;
+        }
+        case QEvent::MouseButtonRelease:
+            m_armed = false;
+            return false;
+        case QEvent::MouseMove: {
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            if (!m_armed || mouse->buttons() != Qt::LeftButton)
+                return false;
+            if ((mouse->position().toPoint() - m_pressPosition).manhattanLength() < QApplication::startDragDistance())
+                return false;
+            m_armed = false;
+            if (list->selectionModel()->selectedRows().isEmpty() || m_window.isBusy())
+                return true;
+            auto* drag = new QDrag(list);
+            drag->setMimeData(fileListDragData(m_window, true));
+            drag->setPixmap(list->currentIndex()
+                                .siblingAtColumn(0)
+                                .data(FileListModel::LargeIconRole)
+                                .value<QIcon>()
+                                .pixmap(32, 32));
+            drag->exec(Qt::CopyAction);
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+private:
+    MainWindow& m_window;
+    QPoint m_pressPosition;
+    bool m_armed = false;
+};
+
+// Drops on one side of the window: the local side (Drive1, Dir1, ListView1) or the remote side
+// (TView1, ListView2).
+class SideDropTarget : public QObject
+{
+public:
+    SideDropTarget(MainWindow& window, QWidget* side, bool remote) : QObject(side), m_window(&window), m_remote(remote)
+    {
+        side->setAcceptDrops(true);
+        side->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override
+    {
+        switch (event->type()) {
+        case QEvent::DragEnter:
+        case QEvent::DragMove: {
+            auto* drag = static_cast<QDropEvent*>(event);
+            if (m_window && acceptsDrop(*m_window, *drag->mimeData(), m_remote)) {
+                drag->setDropAction(Qt::CopyAction);
+                drag->accept();
+            } else {
+                drag->ignore();
+            }
+            return true;
+        }
+        case QEvent::Drop: {
+            auto* drop = static_cast<QDropEvent*>(event);
+            if (!m_window || !acceptsDrop(*m_window, *drop->mimeData(), m_remote)) {
+                drop->ignore();
+                return true;
+            }
+            drop->setDropAction(Qt::CopyAction);
+            drop->accept();
+            // The work starts once the drag has ended: a transfer must not keep the dragging
+            // program (the desktop's file manager, or this one) waiting for the drop's answer.
+            std::shared_ptr<QMimeData> data(copyOf(*drop->mimeData()));
+            QTimer::singleShot(0, m_window, [window = m_window, data, remote = m_remote] {
+                if (window)
+                    handleDrop(*window, *data, remote);
+            });
+            return true;
+        }
+        default:
+            return false;
+        }
+    }
+
+private:
+    QPointer<MainWindow> m_window;
+    bool m_remote;
+};
+
+} // namespace
+
+QMimeData* fileListDragData(const MainWindow& window, bool remote)
+{
+    auto* data = new QMimeData;
+    data->setData(kFileListDragType, listTag(window, remote));
+    return data;
+}
+
+bool acceptsDrop(const MainWindow& window, const QMimeData& data, bool onRemote)
+{
+    if (window.isBusy())
+        return false;
+    switch (dropKind(window, data)) {
+    case DropKind::LocalList:
+        return onRemote;
+    case DropKind::RemoteList:
+        return !onRemote;
+    case DropKind::DesktopFiles:
+        return onRemote;
+    case DropKind::None:
+        return false;
+    }
+    return false;
+}
+
+void handleDrop(MainWindow& window, const QMimeData& data, bool onRemote)
+{
+    if (!acceptsDrop(window, data, onRemote))
+        return;
+    const DropKind kind = dropKind(window, data);
+    if (kind == DropKind::DesktopFiles) {
+        UploadDroppedFiles(window, data.urls());
+        return;
+    }
+    if (!session().connected()) {
+        MsgBox(kNotConnected, PromptIcon::Error);
+        return;
+    }
+    window.runOperation(kind == DropKind::RemoteList ? Operation::Download : Operation::Upload);
+}
+
+void UploadDroppedFiles(MainWindow& window, const QList<QUrl>& urls)
+{
+    if (window.isBusy() || urls.isEmpty())
+        return;
+    if (!session().connected()) {
+        MsgBox(kNotConnected, PromptIcon::Error);
+        return;
+    }
+    // Every check comes before anything changes: a drop that is refused leaves the panes as they were.
+    QByteArray folder;
+    QList<QByteArray> names;
+    std::set<QByteArray> seen;
+    for (const QUrl& url : urls) {
+        const QFileInfo file(url.toLocalFile());
+        if (file.isDir()) {
+            MsgBox(kDropFoldersMessage, PromptIcon::Warning);
+            return;
+        }
+        const QByteArray fileFolder = QFile::encodeName(QDir::cleanPath(file.absolutePath()));
+        if (!folder.isEmpty() && fileFolder != folder) {
+            MsgBox(kDropOneFolderMessage, PromptIcon::Warning);
+            return;
+        }
+        folder = fileFolder;
+        // The local pane lists no hidden files.
+        if (!file.isFile() || file.fileName().startsWith(QLatin1Char('.'))) {
+            MsgBox(kDropNotListedMessage, PromptIcon::Warning);
+            return;
+        }
+        const QByteArray name = QFile::encodeName(file.fileName());
+        if (seen.insert(name).second)
+            names.append(name);
+    }
+    if (folder != Dir1Path(window) && !SetDir1Path(window, folder)) {
+        MsgBox(kDropNotListedMessage, PromptIcon::Warning);
+        return;
+    }
+    if (!selectLocalFiles(window, names)) {
+        window.ListView1()->clearSelection();
+        MsgBox(kDropNotListedMessage, PromptIcon::Warning);
+        return;
+    }
+    window.runOperation(Operation::Upload);
+}
+
+void installWindowDrops(MainWindow& window)
+{
+    new RemoteDragSource(window);
+    // The sides take the drops; the controls inside them pass drops on to them.
+    for (QWidget* control :
+         QList<QWidget*>{window.Drive1(), window.Dir1(), window.ListView1(), window.TView1(), window.ListView2()}) {
+        control->setAcceptDrops(false);
+        if (auto* view = qobject_cast<QAbstractScrollArea*>(control))
+            view->viewport()->setAcceptDrops(false);
+    }
+    if (auto* local = window.findChild<QWidget*>(QStringLiteral("LocalSide")))
+        new SideDropTarget(window, local, false);
+    if (QSplitter* remote = windowSplitter(window, kSplitRemote))
+        new SideDropTarget(window, remote, true);
+}
+
+} // namespace larkspan

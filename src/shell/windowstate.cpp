@@ -1,0 +1,158 @@
+#include "shell/windowstate.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QSaveFile>
+
+namespace larkspan
+{
+
+namespace
+{
+
+constexpr QByteArrayView kVersionLine = "larkspan-window-state 1";
+constexpr QByteArrayView kGeometryKey = "geometry";
+constexpr QByteArrayView kSplitterPrefix = "splitter.";
+constexpr QByteArrayView kColumnsKey = "columns";
+// Far more than a window state needs; a larger file is not ours.
+constexpr qint64 kMaxFileSize = 64 * 1024;
+constexpr int kMaxSize = 100000;
+constexpr int kMaxCount = 16;
+
+QByteArray joinNumbers(const QList<int>& numbers)
+{
+    QByteArray text;
+    for (int i = 0; i < numbers.size(); ++i) {
+        if (i > 0)
+            text += ',';
+        text += QByteArray::number(numbers.at(i));
+    }
+    return text;
+}
+
+// Comma-separated whole numbers from 0 to kMaxSize, at least one and at most kMaxCount.
+std::optional<QList<int>> splitNumbers(const QByteArray& text)
+{
+    const QList<QByteArray> parts = text.split(',');
+    if (parts.size() > kMaxCount)
+        return std::nullopt;
+    QList<int> numbers;
+    for (const QByteArray& part : parts) {
+        bool ok = false;
+        const int value = part.toInt(&ok);
+        if (!ok || value < 0 || value > kMaxSize || part.startsWith('+') || part.startsWith('-'))
+            return std::nullopt;
+        numbers.append(value);
+    }
+    return numbers;
+}
+
+bool isSplitterName(const QByteArray& name)
+{
+    if (name.isEmpty() || name.size() > 64)
+        return false;
+    for (const char c : name) {
+        if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_'))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+QByteArray serializeWindowState(const WindowState& state)
+{
+    QByteArray text = kVersionLine.toByteArray() + '\n';
+    if (!state.geometry.isEmpty())
+        text += kGeometryKey.toByteArray() + '=' + state.geometry.toBase64() + '\n';
+    for (const auto& [name, sizes] : state.splitters) {
+        if (isSplitterName(name.toLatin1()) && !sizes.isEmpty())
+            text += kSplitterPrefix.toByteArray() + name.toLatin1() + '=' + joinNumbers(sizes) + '\n';
+    }
+    if (!state.columnWidths.isEmpty())
+        text += kColumnsKey.toByteArray() + '=' + joinNumbers(state.columnWidths) + '\n';
+    return text;
+}
+
+std::optional<WindowState> parseWindowState(const QByteArray& text)
+{
+    QList<QByteArray> lines = text.split('\n');
+    if (!lines.isEmpty() && lines.last().isEmpty())
+        lines.removeLast();
+    if (lines.isEmpty() || lines.first() != kVersionLine)
+        return std::nullopt;
+
+    WindowState state;
+    bool geometrySeen = false;
+    bool columnsSeen = false;
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const QByteArray& line = lines.at(i);
+        const qsizetype equals = line.indexOf('=');
+        if (equals <= 0)
+            return std::nullopt;
+        const QByteArray key = line.left(equals);
+        const QByteArray value = line.mid(equals + 1);
+        if (key == kGeometryKey) {
+            const auto decoded = QByteArray::fromBase64Encoding(value, QByteArray::AbortOnBase64DecodingErrors);
+            if (geometrySeen || !decoded || decoded.decoded.isEmpty())
+                return std::nullopt;
+            state.geometry = decoded.decoded;
+            geometrySeen = true;
+        } else if (key.startsWith(kSplitterPrefix)) {
+            const QByteArray name = key.mid(kSplitterPrefix.size());
+            const std::optional<QList<int>> sizes = splitNumbers(value);
+            if (!isSplitterName(name) || !sizes || state.splitters.count(QString::fromLatin1(name)) != 0)
+                return std::nullopt;
+            state.splitters[QString::fromLatin1(name)] = *sizes;
+        } else if (key == kColumnsKey) {
+            const std::optional<QList<int>> widths = splitNumbers(value);
+            if (columnsSeen || !widths)
+                return std::nullopt;
+            state.columnWidths = *widths;
+            columnsSeen = true;
+        } else {
+            return std::nullopt;
+        }
+    }
+    return state;
+}
+
+QString windowStateFilePath()
+{
+    // The base directory specification: a relative XDG_STATE_HOME is to be ignored.
+    const QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
+    const QString base = !stateHome.isEmpty() && QDir::isAbsolutePath(stateHome)
+                             ? stateHome
+                             : QDir::homePath() + QStringLiteral("/.local/state");
+    return QDir::cleanPath(base + QStringLiteral("/larkspan"));
+}
+
+std::optional<WindowState> readWindowStateFile(const QString& path)
+{
+    QFile file(path);
+    if (!QFileInfo(path).isFile() || !file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    const QByteArray text = file.read(kMaxFileSize + 1);
+    if (text.size() > kMaxFileSize)
+        return std::nullopt;
+    return parseWindowState(text);
+}
+
+bool writeWindowStateFile(const QString& path, const WindowState& state)
+{
+    const QString folder = QFileInfo(path).absolutePath();
+    if (!QDir().mkpath(folder))
+        return false;
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    const QByteArray text = serializeWindowState(state);
+    if (file.write(text) != text.size()) {
+        file.cancelWriting();
+        return false;
+    }
+    return file.commit();
+}
+
+} // namespace larkspan

@@ -1,0 +1,46 @@
+#pragma once
+
+// The main window's state between two runs: its size and place, the splitters between its panes
+// and the widths the user gave the remote list's columns. It lives in one small text file of the
+// user's ($XDG_STATE_HOME/larkspan, by default ~/.local/state/larkspan), written atomically. A
+// missing or damaged file reads as nothing, so the window opens at its first size.
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+
+#include <map>
+#include <optional>
+
+namespace larkspan
+{
+
+struct WindowState
+{
+    /// The window's size, place and maximised state (QWidget::saveGeometry); empty: none kept.
+    QByteArray geometry;
+    /// The sizes of each splitter, by the splitter's object name.
+    std::map<QString, QList<int>> splitters;
+    /// The width of each column of the remote file list that the user dragged; 0 for a column
+    /// whose width follows its contents.
+    QList<int> columnWidths;
+
+    bool operator==(const WindowState&) const = default;
+};
+
+/// The text of a state file.
+QByteArray serializeWindowState(const WindowState& state);
+/// Reads the text of a state file; nothing when it is damaged in any way (an unknown line, a
+/// missing version, numbers out of range), so that a half-understood file is never applied.
+std::optional<WindowState> parseWindowState(const QByteArray& text);
+
+/// $XDG_STATE_HOME/larkspan when XDG_STATE_HOME holds an absolute path, else
+/// ~/.local/state/larkspan.
+QString windowStateFilePath();
+/// The state kept in `path`; nothing when the file is missing, unreadable, too large or damaged.
+std::optional<WindowState> readWindowStateFile(const QString& path);
+/// Writes `state` to `path` atomically (a temporary file renamed over the old one), creating the
+/// folder when needed. False when it could not be written; the old file then stays as it was.
+bool writeWindowStateFile(const QString& path, const WindowState& state);
+
+} // namespace larkspan
