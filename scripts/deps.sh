@@ -14,7 +14,7 @@ common=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libcurl4-opens
 case "${1:-test}" in
     run) wanted=("${common[@]}") ;;
     test) wanted=("${common[@]}" qt6-base-private-dev vsftpd openssh-server openssh-client python3-asyncssh
-                  python3-cryptography clang libclang-rt-14-dev openssl) ;;
+                  python3-cryptography clang libclang-rt-14-dev openssl desktop-file-utils) ;;
     bench) wanted=("${common[@]}" qt6-base-private-dev vsftpd openssh-server openssh-client curl lftp openssl) ;;
     screenshot) wanted=("${common[@]}" xvfb xauth xdotool x11-apps netpbm) ;;
     *) echo "usage: $0 run|test|bench|screenshot" >&2; exit 2 ;;
