@@ -313,7 +313,7 @@ private slots:
         const QStringList commands = ftp.commands();
         QVERIFY(commands.contains("AUTH TLS"));
         if (!trusted) {
-            QCOMPARE(InternetGetLastError(), ERROR_INTERNET_SECURITY_CHANNEL_ERROR);
+            QCOMPARE(InternetGetLastError(), ERROR_INTERNET_INVALID_CA);
             // The password never went to an untrusted server.
             QCOMPARE(countOf(commands, "USER"), 0);
             QCOMPARE(countOf(commands, "PASS"), 0);

@@ -581,12 +581,16 @@ BusyScope::BusyScope(MainWindow& window, QWidget* open, std::function<bool()> ke
 
 BusyScope::~BusyScope()
 {
+    if (m_outermost) {
+        // Input that came in meanwhile is dropped while the window still counts as busy, so that
+        // a timer that runs during that last turn still finds it busy.
+        InternetSetWaitHook({});
+        m_guard.reset();
+    }
     if (m_window)
         --m_window->m_busy;
     if (!m_outermost)
         return;
-    InternetSetWaitHook({});
-    m_guard.reset();
     if (m_windowCursor) {
         if (m_window)
             m_window->unsetCursor();
