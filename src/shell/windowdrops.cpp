@@ -118,7 +118,7 @@ bool selectLocalFiles(MainWindow& window, const QList<QByteArray>& names)
 class RemoteDragSource : public QObject
 {
 public:
-    explicit RemoteDragSource(MainWindow& window) : QObject(&window), m_window(window)
+    explicit RemoteDragSource(MainWindow& window) : QObject(&window), m_window(window), m_list(window.ListView2())
     {
         // With dragging on, a press on one of several selected rows keeps them all selected.
         window.ListView2()->setDragEnabled(true);
@@ -127,8 +127,15 @@ public:
 
     bool eventFilter(QObject* /*watched*/, QEvent* event) override
     {
-        QTreeView* list = m_window.ListView2();
-        switch (event->type()) {
+        // Only mouse events are looked at: other events also come while the window is being
+        // destroyed, when it must not be asked anything.
+        const QEvent::Type type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::MouseMove)
+            return false;
+        QTreeView* list = m_list.data();
+        if (list == nullptr)
+            return false;
+        switch (type) {
         case QEvent::MouseButtonPress: {
             const auto* mouse = static_cast<QMouseEvent*>(event);
             m_pressPosition = mouse->position().toPoint();
@@ -164,6 +171,7 @@ public:
 
 private:
     MainWindow& m_window;
+    QPointer<QTreeView> m_list;
     QPoint m_pressPosition;
     bool m_armed = false;
 };
