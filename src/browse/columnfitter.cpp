@@ -59,8 +59,10 @@ ColumnFitter::ColumnFitter(QTreeView* view, FileListModel* model) : QObject(view
     for (int column = 0; column < 3; ++column)
         header->setSectionResizeMode(column, QHeaderView::Interactive);
     connect(header, &QHeaderView::sectionResized, this, &ColumnFitter::sectionResized);
-    header->viewport()->installEventFilter(this);
-    view->viewport()->installEventFilter(this);
+    m_headerViewport = header->viewport();
+    m_viewport = view->viewport();
+    m_headerViewport->installEventFilter(this);
+    m_viewport->installEventFilter(this);
     view->installEventFilter(this);
 
     connect(model, &QAbstractItemModel::modelReset, this, &ColumnFitter::contentsChanged);
@@ -156,7 +158,9 @@ void ColumnFitter::sectionResized(int column, int /*oldWidth*/, int newWidth)
 
 bool ColumnFitter::eventFilter(QObject* watched, QEvent* event)
 {
-    if (watched == m_view->header()->viewport()) {
+    // Only pointers are compared here: events also come while the view is being destroyed, when
+    // it must not be asked anything.
+    if (watched == m_headerViewport) {
         switch (event->type()) {
         case QEvent::MouseButtonPress:
         case QEvent::MouseButtonDblClick:
@@ -170,7 +174,7 @@ bool ColumnFitter::eventFilter(QObject* watched, QEvent* event)
         }
         return false;
     }
-    if (event->type() == QEvent::Resize && watched == m_view->viewport()) {
+    if (event->type() == QEvent::Resize && watched == m_viewport) {
         fit();
     } else if (watched == m_view && (event->type() == QEvent::FontChange || event->type() == QEvent::StyleChange)) {
         m_measured = false;

@@ -49,6 +49,8 @@ private:
     int longestTextWidth(int column) const;
 
     QTreeView* m_view;
+    const QObject* m_headerViewport = nullptr;
+    const QObject* m_viewport = nullptr;
     FileListModel* m_model;
     QTimer m_refit;
     std::array<int, 3> m_userWidths{};
