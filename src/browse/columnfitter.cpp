@@ -59,10 +59,10 @@ ColumnFitter::ColumnFitter(QTreeView* view, FileListModel* model) : QObject(view
     for (int column = 0; column < 3; ++column)
         header->setSectionResizeMode(column, QHeaderView::Interactive);
     connect(header, &QHeaderView::sectionResized, this, &ColumnFitter::sectionResized);
+    header->viewport()->installEventFilter(this);
+    view->viewport()->installEventFilter(this);
     m_headerViewport = header->viewport();
     m_viewport = view->viewport();
-    m_headerViewport->installEventFilter(this);
-    m_viewport->installEventFilter(this);
     view->installEventFilter(this);
 
     connect(model, &QAbstractItemModel::modelReset, this, &ColumnFitter::contentsChanged);
