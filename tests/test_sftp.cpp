@@ -350,9 +350,10 @@ private slots:
             QVERIFY(u.opened);
             QVERIFY(!(u.allWritten && u.closed));
         } else {
+            // The drop can come before the open has seen any data (the open fails) or during the
+            // reads (a read fails); either way the failure is told and never looks like the end.
             const Download d = download(c.connection, "/big.bin");
-            QVERIFY(d.opened);
-            QVERIFY(!d.ok);
+            QVERIFY(!d.opened || !d.ok);
             QVERIFY(d.data.size() < 6 * kMiB);
         }
         // The next operation logs in again (the host key stays trusted for the session).
