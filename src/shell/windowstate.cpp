@@ -120,7 +120,7 @@ std::optional<WindowState> parseWindowState(const QByteArray& text)
 
 QString windowStateFilePath()
 {
-    // The base directory specification: a relative XDG_STATE_HOME is to be ignored.
+    // A relative XDG_STATE_HOME is ignored, as the freedesktop folder rules require.
     const QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
     const QString base = !stateHome.isEmpty() && QDir::isAbsolutePath(stateHome)
                              ? stateHome
