@@ -46,28 +46,6 @@ QByteArray opensslFingerprint(const QString& certFile)
     return out.mid(out.indexOf('=') + 1).toUpper();
 }
 
-/// Answers the transport's trust questions from a queue (Not when it is empty) and keeps them.
-class TrustScript
-{
-public:
-    TrustScript()
-    {
-        InternetSetTrustHook([this](const InternetPeerIdentity& identity) {
-            asked.append(identity);
-            return answers.isEmpty() ? InternetTrust::Not : answers.takeFirst();
-        });
-    }
-    ~TrustScript()
-    {
-        InternetSetTrustHook(nullptr);
-    }
-    TrustScript(const TrustScript&) = delete;
-    TrustScript& operator=(const TrustScript&) = delete;
-
-    QList<InternetPeerIdentity> asked;
-    QList<InternetTrust> answers;
-};
-
 /// One connection: open and connect in one go, closed by the destructor.
 struct Connection
 {

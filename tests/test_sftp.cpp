@@ -33,28 +33,6 @@ namespace
 
 constexpr qint64 kMiB = 1024 * 1024;
 
-/// Answers the transport's trust questions from a queue (Not when it is empty) and keeps them.
-class TrustScript
-{
-public:
-    TrustScript()
-    {
-        InternetSetTrustHook([this](const InternetPeerIdentity& identity) {
-            asked.append(identity);
-            return answers.isEmpty() ? InternetTrust::Not : answers.takeFirst();
-        });
-    }
-    ~TrustScript()
-    {
-        InternetSetTrustHook(nullptr);
-    }
-    TrustScript(const TrustScript&) = delete;
-    TrustScript& operator=(const TrustScript&) = delete;
-
-    QList<InternetPeerIdentity> asked;
-    QList<InternetTrust> answers;
-};
-
 struct Connection
 {
     HINTERNET open = nullptr;

@@ -6,6 +6,7 @@
 #include "session/wininet.h"
 
 #include <QByteArray>
+#include <QList>
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -44,5 +45,27 @@ QMap<QByteArray, WIN32_FIND_DATAA> listAll(HINTERNET connection, const QByteArra
 
 /// How many of `commands` (as a test server logs them) have the verb `verb`.
 int countOf(const QStringList& commands, const QString& verb);
+
+/// Answers the transport's trust questions from a queue (Not when it is empty) and keeps them.
+class TrustScript
+{
+public:
+    TrustScript()
+    {
+        InternetSetTrustHook([this](const InternetPeerIdentity& identity) {
+            asked.append(identity);
+            return answers.isEmpty() ? InternetTrust::Not : answers.takeFirst();
+        });
+    }
+    ~TrustScript()
+    {
+        InternetSetTrustHook(nullptr);
+    }
+    TrustScript(const TrustScript&) = delete;
+    TrustScript& operator=(const TrustScript&) = delete;
+
+    QList<InternetPeerIdentity> asked;
+    QList<InternetTrust> answers;
+};
 
 } // namespace larkspan::test
