@@ -133,6 +133,7 @@ private slots:
     {
         QTest::addColumn<QString>("server");
         QTest::addRow("pyftpdlib, explicit TLS") << "pyftpdlib";
+        QTest::addRow("pyftpdlib, implicit TLS") << "pyftpdlib implicit";
         QTest::addRow("vsftpd, explicit TLS") << "vsftpd explicit";
         QTest::addRow("vsftpd, implicit TLS") << "vsftpd implicit";
     }
@@ -150,9 +151,11 @@ private slots:
         QByteArray folder;    // the same folder on the server
         QString downloadDisk; // where a file to download is put
         DWORD flags = kExplicit;
-        if (server == "pyftpdlib") {
+        if (server.startsWith(QStringLiteral("pyftpdlib"))) {
             PyFtpServer::Options options;
-            options.tls = true;
+            const bool implicit = server == "pyftpdlib implicit";
+            options.tls = !implicit;
+            options.implicitTls = implicit;
             QVERIFY(py.start(options));
             settings.caFile = QFile::encodeName(py.certFile());
             port = py.port();
@@ -160,6 +163,7 @@ private slots:
             password = py.password();
             disk = downloadDisk = py.root();
             folder = "/";
+            flags = implicit ? kImplicit : kExplicit;
         } else {
             const bool implicit = server == "vsftpd implicit";
             QVERIFY(startVsftpd(vsftpd, m_signed, implicit));
@@ -217,25 +221,31 @@ private slots:
 
     void droppedTransfer_data()
     {
+        QTest::addColumn<bool>("implicit");
         QTest::addColumn<bool>("uploading");
-        QTest::addRow("download") << false;
-        QTest::addRow("upload") << true;
+        QTest::addRow("explicit TLS, download") << false << false;
+        QTest::addRow("explicit TLS, upload") << false << true;
+        QTest::addRow("implicit TLS, download") << true << false;
+        QTest::addRow("implicit TLS, upload") << true << true;
     }
 
     void droppedTransfer()
     {
+        QFETCH(bool, implicit);
         QFETCH(bool, uploading);
         PyFtpServer py;
         PyFtpServer::Options options;
-        options.tls = true;
+        options.tls = !implicit;
+        options.implicitTls = implicit;
         options.dropAfterBytes = kMiB;
         QVERIFY(py.start(options));
         InternetSettings settings;
         settings.caFile = QFile::encodeName(py.certFile());
         InternetSetSettings(settings);
         QVERIFY(writeFile(py.root() + "/big.bin", 6 * kMiB, 31));
-        Connection c(py.port(), py.user(), py.password(), kExplicit);
+        Connection c(py.port(), py.user(), py.password(), implicit ? kImplicit : kExplicit);
         QVERIFY(c.connection);
+        QCOMPARE(countOf(py.commands(), "AUTH"), implicit ? 0 : 1);
         if (uploading) {
             const Upload u = upload(c.connection, "/part.bin", fixtureBytes(16 * kMiB, 32));
             QVERIFY(u.opened);

@@ -14,10 +14,12 @@
 #include "support/scriptedprompt.h"
 #include "support/windowfixture.h"
 
+#include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
+#include <QProcess>
 #include <QSet>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -53,6 +55,17 @@ struct Connection
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 };
+
+constexpr char kChildSwitch[] = "--connect-with-stored-trust";
+
+/// The second process of hostKeyTrust: connects with no trust hook, so only a stored host key lets
+/// it in. Exit status 0 when connected.
+int connectWithStoredTrust(const QString& storeFile, quint16 port, const QByteArray& user, const QByteArray& password)
+{
+    setTrustStoreFile(storeFile);
+    Connection c(port, user, password);
+    return c.connection != nullptr ? 0 : 1;
+}
 
 int countStarting(const QStringList& lines, const QString& start)
 {
@@ -246,6 +259,20 @@ private slots:
         }
         QCOMPARE(trust.asked.size(), 4);
         QCOMPARE(findTrustedPeer("127.0.0.1", server.port(), "ssh")->fingerprint, server.hostKeyFingerprint());
+        // A new process, with nobody to ask, connects by the stored key.
+        const int loginsBefore = countStarting(server.log(), QStringLiteral("PASSWORD user accepted"));
+        QProcess child;
+        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.start(QCoreApplication::applicationFilePath(),
+                    {QString::fromLatin1(kChildSwitch),
+                     m_store,
+                     QString::number(server.port()),
+                     QString::fromUtf8(server.user()),
+                     QString::fromUtf8(server.password())});
+        QVERIFY(child.waitForFinished(60000));
+        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(child.exitCode(), 0);
+        QCOMPARE(countStarting(server.log(), QStringLiteral("PASSWORD user accepted")), loginsBefore + 1);
 
         // The same host and port with another key: refused, both fingerprints shown.
         const QByteArray first = server.hostKeyFingerprint();
@@ -393,5 +420,17 @@ private slots:
     }
 };
 
-QTEST_MAIN(TestSftp)
+int main(int argc, char** argv)
+{
+    if (argc == 6 && qstrcmp(argv[1], kChildSwitch) == 0) {
+        QCoreApplication app(argc, argv);
+        return connectWithStoredTrust(
+            QString::fromLocal8Bit(argv[2]), quint16(QByteArray(argv[3]).toUInt()), argv[4], argv[5]);
+    }
+    QApplication app(argc, argv);
+    app.setAttribute(Qt::AA_Use96Dpi, true);
+    TestSftp test;
+    QTEST_SET_MAIN_SOURCE_PATH
+    return QTest::qExec(&test, argc, argv);
+}
 #include "test_sftp.moc"

@@ -8,6 +8,8 @@
 #include <cstring>
 
 #include <sys/select.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 namespace larkspan::inet
 {
@@ -93,6 +95,22 @@ size_t onData(char* data, size_t size, size_t count, void* user) noexcept
         op->callbackFailed = true;
         return 0;
     }
+}
+
+// SFTP: the socket of the SSH connection is kept while it is open, so that a cancelled transfer
+// can give the connection up (see CurlDriver::abortTransfer).
+int onSocketOpened(void* user, curl_socket_t socket, curlsocktype) noexcept
+{
+    *static_cast<curl_socket_t*>(user) = socket;
+    return CURL_SOCKOPT_OK;
+}
+
+int onSocketClosing(void* user, curl_socket_t socket) noexcept
+{
+    auto* kept = static_cast<curl_socket_t*>(user);
+    if (*kept == socket)
+        *kept = CURL_SOCKET_BAD;
+    return ::close(socket);
 }
 
 size_t onRead(char* dest, size_t size, size_t count, void* user) noexcept
@@ -272,6 +290,10 @@ void CurlDriver::prepare(const QByteArray& url, Operation::Mode mode)
             curl_easy_setopt(easy, CURLOPT_KEYPASSWD, "");
         }
         checkHostKey(easy, &hostKey);
+        curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &onSocketOpened);
+        curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &sshSocket);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &onSocketClosing);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &sshSocket);
     }
     if (secure) {
         curl_easy_setopt(easy, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
@@ -351,6 +373,12 @@ void CurlDriver::abortTransfer()
 {
     if (!op.running)
         return;
+    if (sftp && sshSocket != CURL_SOCKET_BAD) {
+        // Taking an SFTP transfer off makes curl close the remote file and wait for the server's
+        // answer, however long a stalled server takes. The session is given up instead, so that
+        // Cancel takes effect at once; the next operation connects again.
+        ::shutdown(sshSocket, SHUT_RDWR);
+    }
     curl_multi_remove_handle(multi, easy);
     op.running = false;
     op.cancelled = true;

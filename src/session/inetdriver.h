@@ -134,6 +134,7 @@ public:
     long sshAuthTypes = 0;        ///< sftp: CURLSSH_AUTH_* of the login that works
     QByteArray sshKeyFile;        ///< sftp: the key file of that login (PUBLICKEY)
     QByteArray currentFolder;     ///< sftp: the folder last opened, the login folder at first
+    curl_socket_t sshSocket = CURL_SOCKET_BAD; ///< sftp: the socket of the SSH connection, while open
     bool cancelRequested = false;
     Operation op;
     Slist quotes;
@@ -180,6 +181,5 @@ private:
     void finish(CURLcode result);
     void collectDone();
 };
-
 
 } // namespace larkspan::inet

@@ -4,7 +4,8 @@
 Usage: /usr/bin/python3 ftpserver.py --root DIR [switches]
 
 It listens on a port chosen by the system and prints "PORT <n>" on stdout once it accepts
-connections (with --tls, "CERT <path>" of its self-signed certificate comes first). It runs
+connections (with --tls or --implicit-tls, "CERT <path>" of its self-signed certificate comes
+first). It runs
 until SIGTERM, SIGINT or the end of its standard input, so a test that dies never leaves it
 behind. Every command line it receives is written to --command-log (or to stderr), one per
 line, exactly as received except that the argument of PASS is masked.
@@ -15,6 +16,8 @@ Switches:
   --no-mlsd            MLSD and MLST are answered 500 and left out of FEAT: LIST only
   --tls                explicit TLS (AUTH TLS/SSL, PBSZ, PROT) with a new self-signed
                        certificate for IP 127.0.0.1 and DNS localhost
+  --implicit-tls       implicit TLS (ftps://): the handshake starts at the first byte, before
+                       the greeting; the certificate is made as for --tls
   --refuse CMD:GLOB    (repeatable) answer CMD with 550 when the name of its argument
                        matches GLOB (for CWD, LIST and MLSD: the whole path, e.g. "/docs");
                        CMD is one of RETR STOR DELE MKD RMD RNFR RNTO CWD LIST MLSD
@@ -360,14 +363,30 @@ def make_certificate(folder):
     return cert_path, key_path
 
 
+class ImplicitTlsMixin:
+    """TLS from the first byte of the control connection (ftps://).
+
+    The connection is secured before the greeting is queued; the greeting then goes out once
+    the client's handshake has completed. AUTH is answered "503 Already using TLS."; the client
+    still chooses protected data connections with PBSZ and PROT.
+    """
+
+    def handle(self):
+        self.secure_connection(self.ssl_context)
+        super().handle()
+
+
 def build_handler(args, cert_path=None, key_path=None):
-    if args.tls:
+    if args.tls or args.implicit_tls:
         from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
 
         class DataHandler(FaultDataMixin, TlsDataFixMixin, TLS_DTPHandler):
             pass
 
-        class Handler(ControlMixin, TLS_FTPHandler):
+        control_bases = (ImplicitTlsMixin, ControlMixin, TLS_FTPHandler) if args.implicit_tls else (
+            ControlMixin, TLS_FTPHandler)
+
+        class Handler(*control_bases):
             certfile = cert_path
             keyfile = key_path
             dtp_handler = DataHandler
@@ -437,6 +456,7 @@ def main():
     parser.add_argument("--password", default="secret")
     parser.add_argument("--no-mlsd", dest="mlsd", action="store_false", help="no MLSD/MLST: LIST only")
     parser.add_argument("--tls", action="store_true", help="offer explicit TLS (AUTH TLS, PBSZ, PROT)")
+    parser.add_argument("--implicit-tls", action="store_true", help="TLS from the first byte (ftps://)")
     parser.add_argument("--refuse", action="append", type=parse_refusal, default=[], metavar="CMD:GLOB")
     parser.add_argument("--drop-after", type=int, default=-1, metavar="N")
     parser.add_argument("--stall", type=float, default=0, metavar="SECONDS")
@@ -473,7 +493,7 @@ def main():
 
     cert_dir = None
     cert_path = key_path = None
-    if args.tls:
+    if args.tls or args.implicit_tls:
         cert_dir = tempfile.mkdtemp(prefix="larkspan-ftpcert-")
         cert_path, key_path = make_certificate(cert_dir)
 

@@ -9,16 +9,22 @@ it) once it listens, then serves until stdin closes or it is terminated.
   --password TEXT        its password (default "secret")
   --host-key FILE        the host key to use (created, ed25519, when the file does not exist)
   --drop-after-bytes N   a file read or written past N bytes ends the SSH connection at once
+  --stall SECONDS        a file read or write past its first 64 KiB waits SECONDS before it is
+                         answered (once per file)
   --log FILE             every login attempt and SFTP request, one per line
   --port N               listen on this port (default: any free one)
 """
 
 import argparse
 import asyncio
+import inspect
 import os
 import sys
 
 import asyncssh
+
+# Where a stalled file read or write pauses.
+STALL_AFTER = 64 * 1024
 
 
 def main():
@@ -28,6 +34,7 @@ def main():
     parser.add_argument("--password", default="secret")
     parser.add_argument("--host-key", required=True)
     parser.add_argument("--drop-after-bytes", type=int, default=-1)
+    parser.add_argument("--stall", type=float, default=0)
     parser.add_argument("--log", default=None)
     parser.add_argument("--port", type=int, default=0)
     args = parser.parse_args()
@@ -78,17 +85,33 @@ def main():
                 log("DROP")
                 self._conn.abort()
 
+        async def _stalled(self, file_obj, offset, result):
+            # Every request past the first 64 KiB of a file waits until the stall of that file
+            # is over (requests arrive several at a time, so one wait holds them all).
+            if offset >= STALL_AFTER:
+                until = getattr(file_obj, "_larkspan_stall_until", None)
+                if until is None:
+                    log("STALL")
+                    until = asyncio.get_running_loop().time() + args.stall
+                    file_obj._larkspan_stall_until = until
+                await asyncio.sleep(max(0.0, until - asyncio.get_running_loop().time()))
+            if inspect.isawaitable(result):
+                result = await result
+            return result
+
         def open(self, path, pflags, attrs):
             log("OPEN " + os.fsdecode(path))
             return super().open(path, pflags, attrs)
 
         def read(self, file_obj, offset, size):
             self._count(file_obj, size)
-            return super().read(file_obj, offset, size)
+            result = super().read(file_obj, offset, size)
+            return self._stalled(file_obj, offset, result) if args.stall > 0 else result
 
         def write(self, file_obj, offset, data):
             self._count(file_obj, len(data))
-            return super().write(file_obj, offset, data)
+            result = super().write(file_obj, offset, data)
+            return self._stalled(file_obj, offset, result) if args.stall > 0 else result
 
         def remove(self, path):
             log("REMOVE " + os.fsdecode(path))

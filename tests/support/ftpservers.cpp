@@ -283,6 +283,8 @@ bool PyFtpServer::start(const Options& options)
         arguments << QStringLiteral("--no-mlsd");
     if (options.tls)
         arguments << QStringLiteral("--tls");
+    if (options.implicitTls)
+        arguments << QStringLiteral("--implicit-tls");
     for (const QString& rule : options.refuse)
         arguments << QStringLiteral("--refuse") << rule;
     if (options.dropAfterBytes >= 0)
@@ -614,6 +616,8 @@ bool SftpServer::start(const Options& options)
                           m_dir->path() + QStringLiteral("/requests.log")};
     if (options.dropAfterBytes >= 0)
         arguments << QStringLiteral("--drop-after-bytes") << QString::number(options.dropAfterBytes);
+    if (options.stallSeconds > 0)
+        arguments << QStringLiteral("--stall") << QString::number(options.stallSeconds);
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     prepareServerProcess(*m_process, false);

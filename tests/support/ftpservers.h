@@ -40,6 +40,7 @@ public:
     {
         bool mlsd = true;                 ///< false: MLSD/MLST answered 500 and left out of FEAT
         bool tls = false;                 ///< explicit TLS (AUTH TLS, PBSZ, PROT), see certFile()
+        bool implicitTls = false;         ///< TLS from the first byte (ftps://) instead of tls
         QStringList refuse;               ///< "CMD:GLOB" rules, e.g. "DELE:*.txt", answered 550
         qint64 dropAfterBytes = -1;       ///< data connections close after this many bytes (426)
         int stallSeconds = 0;             ///< RETR/STOR pause this long after 64 KiB (or at once)
@@ -69,7 +70,8 @@ public:
     QString root() const;
     QByteArray user() const;
     QByteArray password() const;
-    /// The PEM certificate the server presents with tls (valid for 127.0.0.1 and localhost).
+    /// The PEM certificate the server presents with tls or implicitTls (valid for 127.0.0.1 and
+    /// localhost).
     QString certFile() const;
 
     /// Every command line the server has received since start() or clearCommands(), oldest
@@ -151,6 +153,7 @@ public:
         QByteArray user = "user";
         QByteArray password = "secret";
         qint64 dropAfterBytes = -1; ///< a file read or written past this many bytes ends the connection
+        int stallSeconds = 0;       ///< a file read or write past its first 64 KiB waits this long
         QString hostKeyFile;        ///< empty: a new ed25519 key for each start
         quint16 port = 0;           ///< 0: any free port
     };
