@@ -261,18 +261,27 @@ private slots:
         QVERIFY(listAll(c.connection, "/*.*").contains("big.bin"));
     }
 
+    void reconnectAfterIdleTimeout_data()
+    {
+        QTest::addColumn<bool>("implicit");
+        QTest::addRow("explicit TLS") << false;
+        QTest::addRow("implicit TLS") << true;
+    }
+
     void reconnectAfterIdleTimeout()
     {
+        QFETCH(bool, implicit);
         PyFtpServer py;
         PyFtpServer::Options options;
-        options.tls = true;
+        options.tls = !implicit;
+        options.implicitTls = implicit;
         options.idleTimeoutSeconds = 1;
         QVERIFY(py.start(options));
         InternetSettings settings;
         settings.caFile = QFile::encodeName(py.certFile());
         InternetSetSettings(settings);
         QVERIFY(writeFile(py.root() + "/kept.txt", QByteArray("kept")));
-        Connection c(py.port(), py.user(), py.password(), kExplicit);
+        Connection c(py.port(), py.user(), py.password(), implicit ? kImplicit : kExplicit);
         QVERIFY(c.connection);
         // The server closes the idle session; the next operations log in again by themselves,
         // over TLS again.
@@ -280,7 +289,8 @@ private slots:
         QVERIFY(listAll(c.connection, "/*.*").contains("kept.txt"));
         QVERIFY(FtpDeleteFileA(c.connection, "/kept.txt"));
         QCOMPARE(countOf(py.commands(), "USER"), 2);
-        QCOMPARE(countOf(py.commands(), "AUTH"), 2);
+        QCOMPARE(countOf(py.commands(), "AUTH"), implicit ? 0 : 2);
+        QCOMPARE(countOf(py.commands(), "PROT"), 2);
     }
 
     void firstContactAsksBeforeTheLogin_data()
