@@ -295,6 +295,45 @@ private slots:
         QCOMPARE(findTrustedPeer("127.0.0.1", port, "ssh")->fingerprint, first);
     }
 
+    // Without a password and without key files, the user's agent logs in with the key it holds.
+    void agentLogin()
+    {
+        SshdServer sshd;
+        QFile pub(m_keys + QStringLiteral("/id_ed25519.pub"));
+        QVERIFY(pub.open(QIODevice::ReadOnly));
+        QVERIFY(sshd.start(pub.readAll()));
+        QTemporaryDir agentDir;
+        QVERIFY(agentDir.isValid());
+        const QString socket = agentDir.path() + QStringLiteral("/agent.sock");
+        QProcess agent;
+        agent.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+        agent.setStandardOutputFile(QProcess::nullDevice());
+        agent.start(QStringLiteral("ssh-agent"), {QStringLiteral("-D"), QStringLiteral("-a"), socket});
+        QVERIFY(agent.waitForStarted(10000));
+        for (int i = 0; i < 100 && !QFileInfo::exists(socket); ++i)
+            QTest::qWait(50);
+        QVERIFY(QFileInfo::exists(socket));
+        QProcess add;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("SSH_AUTH_SOCK"), socket);
+        add.setProcessEnvironment(environment);
+        add.start(QStringLiteral("ssh-add"), {m_keys + QStringLiteral("/id_ed25519")});
+        QVERIFY(add.waitForFinished(10000));
+        QCOMPARE(add.exitCode(), 0);
+
+        qputenv("SSH_AUTH_SOCK", QFile::encodeName(socket));
+        TrustScript trust;
+        trust.answers = {InternetTrust::Once};
+        Connection withAgent(sshd.port(), SshdServer::userName(), QByteArray());
+        qunsetenv("SSH_AUTH_SOCK");
+        agent.terminate();
+        QVERIFY(agent.waitForFinished(10000));
+        QVERIFY2(withAgent.connection, qPrintable(QString::number(withAgent.error)));
+        QByteArray current;
+        QVERIFY(FtpGetCurrentDirectoryA(withAgent.connection, current));
+        QCOMPARE(current, QFile::encodeName(QDir::homePath()));
+    }
+
     void refusedLogins_data()
     {
         QTest::addColumn<QString>("login");
