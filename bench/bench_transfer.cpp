@@ -1,7 +1,7 @@
 // Transfers through the real window: the selection, the transfer dialog and the engines of the
 // program (offscreen), between a local folder on disk and vsftpd on loopback, next to curl and
 // lftp moving the same files to and from the same disk in the same run, in rotating order, best
-// of 5.
+// of 5 after one warm-up run that is not counted.
 //
 // Measured: one 1 GiB file down and up (ratio to the faster peer each way); 1,000 files of
 // 10 KiB down in one selection (files per second, ratio to the faster peer over one
@@ -341,7 +341,10 @@ int main(int argc, char** argv)
                     runTool(lftp, {"-c", lftpScript(port, user, password, "mget -O " + smallDir + " /small/*.bin")}));
         },
     };
-    for (int run = 0; run < kRuns; ++run) {
+    // Run 0 is not counted: on a freshly started virtual machine the first writes into memory
+    // never used before are slow (the host maps each page on first touch; measured here at about
+    // 4 s per GiB), and that cost would fall on whichever transfer happens to come first.
+    for (int run = 0; run <= kRuns; ++run) {
         for (int kind = 0; kind < 3; ++kind) {
             for (int i = 0; i < 3; ++i) {
                 ::sync();
@@ -351,7 +354,14 @@ int main(int argc, char** argv)
                 clearSmall();
             }
         }
-        std::printf("  run %d of %d done\n", run + 1, kRuns);
+        if (run == 0) {
+            oursDown = curlDown = lftpDown = oursUp = curlUp = lftpUp = oursSmall = curlSmall = lftpSmall = Best{};
+            worstGapMs = 0;
+            peakKiB = 0;
+            std::printf("  warm-up run done\n");
+        } else {
+            std::printf("  run %d of %d done\n", run, kRuns);
+        }
     }
 
     // Cancel: a click 500 ms into a 1 GiB download.
