@@ -73,18 +73,20 @@ private:
     std::unique_ptr<ScriptedPrompt> m_prompt;
     std::unique_ptr<MainWindow> m_window;
 
-    bool startServer(Protocol protocol, int stallSeconds = 0)
+    bool startServer(Protocol protocol, int stallSeconds = 0, qint64 dropAfterBytes = -1)
     {
         m_protocol = protocol;
         if (protocol == Protocol::Sftp) {
             SftpServer::Options options;
             options.stallSeconds = stallSeconds;
+            options.dropAfterBytes = dropAfterBytes;
             return m_sftp.start(options);
         }
         PyFtpServer::Options options;
         options.tls = protocol == Protocol::Ftpes;
         options.implicitTls = protocol == Protocol::Ftps;
         options.stallSeconds = stallSeconds;
+        options.dropAfterBytes = dropAfterBytes;
         return m_ftp.start(options);
     }
 
@@ -230,6 +232,45 @@ private slots:
         QVERIFY(fileHasFixtureContent(remoteDisk() + QStringLiteral("/up.bin"), 2 * kMiB + 5, 7));
         QVERIFY(fileHasFixtureContent(remoteDisk() + QStringLiteral("/old.bin"), 5000, 5000));
         QVERIFY(session().connected());
+    }
+
+    void droppedMidDownload_data()
+    {
+        bothWays_data();
+    }
+
+    // The connection breaks off in the middle of a file (after 2 MiB, so well after the open has
+    // seen data, also over SFTP where reads are requested ahead): the failure is told, the old
+    // local file stays as it was, no partial or temporary file is left, and the session goes on.
+    void droppedMidDownload()
+    {
+        QFETCH(Protocol, protocol);
+        QVERIFY(startServer(protocol, 0, 2 * kMiB));
+        QVERIFY(writeFile(remoteDisk() + QStringLiteral("/big.bin"), 6 * kMiB, 1));
+        QVERIFY(writeFile(pathIn(*m_local, QStringLiteral("big.bin")), QByteArray("old")));
+        connectTrustingOnce();
+
+        QVERIFY(selectRows(m_window->ListView2(), {"big.bin"}));
+        const QTime logFrom = logSpanStart();
+        run(Operation::Download, 2);
+
+        QCOMPARE(m_prompt->messages().size(), 2);
+        verifyMessage(*m_prompt,
+                      0,
+                      QStringLiteral("The download of \"big.bin\" broke off before the end of the data. The local "
+                                     "file was left as it was."),
+                      PromptIcon::Warning);
+        verifyMessage(*m_prompt, 1, QStringLiteral("Data transfer completed."), PromptIcon::Information);
+        QVERIFY(!logMessages(logFrom).contains(QStringLiteral(" > OK")));
+        QFile old(pathIn(*m_local, QStringLiteral("big.bin")));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("old"));
+        QCOMPARE(QDir(m_local->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.bin"});
+        m_prompt->reset();
+        refreshRemote();
+        QVERIFY(session().connected());
+        QVERIFY(rowOfName(*m_window->remoteFiles(), QStringLiteral("big.bin")) >= 0);
+        QVERIFY(m_prompt->choices().isEmpty());
     }
 
     void cancelInTheMiddle_data()
