@@ -16,6 +16,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QLabel>
@@ -402,6 +403,63 @@ private slots:
         }
         // The next operation logs in again (the host key stays trusted for the session).
         QVERIFY(listAll(c.connection, "/*.*").contains("big.bin"));
+        QCOMPARE(trust.asked.size(), 1);
+    }
+
+    void frozenServer_data()
+    {
+        QTest::addColumn<QString>("operation");
+        QTest::addRow("command") << "delete";
+        QTest::addRow("listing") << "list";
+        QTest::addRow("open for reading") << "read";
+        QTest::addRow("open for writing") << "write";
+    }
+
+    // A server that stops answering (its process stopped, its connection left open): each kind of
+    // operation fails after the reply timeout instead of waiting for ever, and the session works
+    // again once the server does.
+    void frozenServer()
+    {
+        QFETCH(QString, operation);
+        SftpServer server;
+        QVERIFY(server.start());
+        QVERIFY(writeFile(server.root() + "/a.txt", QByteArray("a")));
+        QVERIFY(writeFile(server.root() + "/kept.txt", QByteArray("kept")));
+        InternetSettings settings = InternetGetSettings();
+        settings.responseTimeoutMs = 1000;
+        settings.connectTimeoutMs = 2000;
+        InternetSetSettings(settings);
+        TrustScript trust;
+        trust.answers = {InternetTrust::Once};
+        Connection c(server.port(), server.user(), server.password());
+        QVERIFY(c.connection);
+
+        QVERIFY(server.freeze(true));
+        QElapsedTimer clock;
+        clock.start();
+        HINTERNET handle = nullptr;
+        bool done = false;
+        if (operation == "delete") {
+            done = FtpDeleteFileA(c.connection, "/a.txt");
+        } else if (operation == "list") {
+            WIN32_FIND_DATAA data{};
+            handle = FtpFindFirstFileA(c.connection, "/*.*", &data, 0, 0);
+        } else {
+            const DWORD access = operation == "read" ? GENERIC_READ : GENERIC_WRITE;
+            const QByteArray path = operation == "read" ? "/a.txt" : "/b.txt";
+            handle = FtpOpenFileA(c.connection, path, access, FTP_TRANSFER_TYPE_BINARY, 0);
+        }
+        const DWORD error = InternetGetLastError();
+        const qint64 elapsed = clock.elapsed();
+        if (handle)
+            InternetCloseHandle(handle);
+        QVERIFY(server.freeze(false));
+
+        QVERIFY(!done && handle == nullptr);
+        QCOMPARE(error, ERROR_INTERNET_TIMEOUT);
+        QVERIFY2(elapsed < 15000, qPrintable(QString::number(elapsed)));
+        // The request itself may still be carried out once the server goes on.
+        QVERIFY(listAll(c.connection, "/*.*").contains("kept.txt"));
         QCOMPARE(trust.asked.size(), 1);
     }
 

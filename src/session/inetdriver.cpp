@@ -74,6 +74,7 @@ size_t onData(char* data, size_t size, size_t count, void* user) noexcept
 {
     auto* op = static_cast<Operation*>(user);
     const size_t len = size * count;
+    op->lastActivity = Clock::now();
     try {
         if (op->mode == Operation::Mode::Download) {
             // Pause only once the buffer is full: pausing whenever the offered chunk would not
@@ -117,6 +118,7 @@ size_t onRead(char* dest, size_t size, size_t count, void* user) noexcept
 {
     auto* op = static_cast<Operation*>(user);
     op->readCalled = true;
+    op->lastActivity = Clock::now();
     const size_t room = size * count;
     const size_t avail = op->outFill();
     if (avail == 0) {
@@ -413,6 +415,8 @@ void CurlDriver::collectDone()
 void CurlDriver::drive(const std::function<bool()>& until)
 {
     int kicks = 0;
+    // Only the server's silence while we wait counts, not the caller's time between calls.
+    op.lastActivity = Clock::now();
     while (op.running) {
         int still = 0;
         if (curl_multi_perform(multi, &still) != CURLM_OK) {
@@ -429,6 +433,17 @@ void CurlDriver::drive(const std::function<bool()>& until)
         }
         if (until())
             break;
+        // curl bounds an FTP server's silence by its reply timeout and a stalled transfer by its
+        // speed limit, but an SFTP server that stops answering while a file is opened, a folder
+        // read or a command run would be waited for without end. Such an operation fails once the
+        // server has neither given nor taken data for the reply timeout.
+        if (sftp &&
+            Clock::now() - op.lastActivity > std::chrono::milliseconds(std::max(1, g_settings.responseTimeoutMs))) {
+            abortTransfer();
+            op.cancelled = false;
+            op.result = CURLE_OPERATION_TIMEDOUT;
+            break;
+        }
         // A paused transfer has no socket to wait on: polling now would sleep the whole
         // timeout. The caller's condition is met whenever a callback pauses.
         if (op.paused())

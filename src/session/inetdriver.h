@@ -61,6 +61,8 @@ struct Operation
     long connectsMade = 0; ///< new control connections this operation opened (0: reused)
     bool started = false;  ///< the server answered 125/150 to the transfer command
     std::vector<QByteArray> replyLines;
+    /// When the server last gave or took data, or the latest wait for it began.
+    std::chrono::steady_clock::time_point lastActivity;
 
     // Incoming data (listing, download).
     std::vector<char> in;

@@ -646,8 +646,16 @@ bool SftpServer::start(const Options& options)
     return false;
 }
 
+bool SftpServer::freeze(bool frozen)
+{
+    if (!m_process || m_process->state() != QProcess::Running)
+        return false;
+    return ::kill(pid_t(m_process->processId()), frozen ? SIGSTOP : SIGCONT) == 0;
+}
+
 void SftpServer::stop()
 {
+    freeze(false);
     if (m_process) {
         endProcess(*m_process, false);
         m_process.reset();

@@ -175,6 +175,9 @@ public:
     QByteArray hostKeyFingerprint() const;
     /// Login attempts and requests so far ("AUTH user", "PASSWORD user accepted", "REMOVE /x"...).
     QStringList log() const;
+    /// Stops the server's process where it stands (its connections stay open and nothing is
+    /// answered), or lets it go on. stop() lets a frozen server go on first.
+    bool freeze(bool frozen);
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
