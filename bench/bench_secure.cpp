@@ -34,7 +34,7 @@ namespace
 {
 
 constexpr qint64 kBigSize = 1024LL * 1024 * 1024;
-constexpr int kRuns = 3;
+constexpr int kRuns = 5;
 constexpr DWORD kBlock = 64 * 1024;
 
 struct Target

@@ -131,6 +131,27 @@ private:
         RemoteRefresh(*m_window);
     }
 
+    /// The local "big.bin" still holds "old", and no partial or temporary file was left beside it.
+    void verifyOldLocalFileKept()
+    {
+        QFile old(pathIn(*m_local, QStringLiteral("big.bin")));
+        QVERIFY(old.open(QIODevice::ReadOnly));
+        QCOMPARE(old.readAll(), QByteArray("old"));
+        QCOMPARE(QDir(m_local->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.bin"});
+    }
+
+    /// The session still lists the server's folder, with no new question about the server and no
+    /// message.
+    void verifySessionGoesOn()
+    {
+        m_prompt->reset();
+        refreshRemote();
+        QVERIFY(session().connected());
+        QVERIFY(rowOfName(*m_window->remoteFiles(), QStringLiteral("big.bin")) >= 0);
+        QVERIFY(m_prompt->choices().isEmpty());
+        QVERIFY(m_prompt->messages().isEmpty());
+    }
+
     /// Runs `operation` with `answers` messages answered; the meter as it stood at the first message.
     MeterAtEnd run(Operation operation, int answers)
     {
@@ -262,15 +283,10 @@ private slots:
                       PromptIcon::Warning);
         verifyMessage(*m_prompt, 1, QStringLiteral("Data transfer completed."), PromptIcon::Information);
         QVERIFY(!logMessages(logFrom).contains(QStringLiteral(" > OK")));
-        QFile old(pathIn(*m_local, QStringLiteral("big.bin")));
-        QVERIFY(old.open(QIODevice::ReadOnly));
-        QCOMPARE(old.readAll(), QByteArray("old"));
-        QCOMPARE(QDir(m_local->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.bin"});
-        m_prompt->reset();
-        refreshRemote();
-        QVERIFY(session().connected());
-        QVERIFY(rowOfName(*m_window->remoteFiles(), QStringLiteral("big.bin")) >= 0);
-        QVERIFY(m_prompt->choices().isEmpty());
+        verifyOldLocalFileKept();
+        if (QTest::currentTestFailed())
+            return;
+        verifySessionGoesOn();
     }
 
     void cancelInTheMiddle_data()
@@ -330,18 +346,11 @@ private slots:
                         : QStringLiteral(" > Canceled! The local file was left as it was."));
         QVERIFY(!lines.contains(QStringLiteral(" > OK")));
         if (!upload) {
-            QFile old(pathIn(*m_local, QStringLiteral("big.bin")));
-            QVERIFY(old.open(QIODevice::ReadOnly));
-            QCOMPARE(old.readAll(), QByteArray("old"));
-            QCOMPARE(QDir(m_local->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.bin"});
+            verifyOldLocalFileKept();
+            if (QTest::currentTestFailed())
+                return;
         }
-        // The session goes on, with no new question about the server.
-        m_prompt->reset();
-        refreshRemote();
-        QVERIFY(session().connected());
-        QVERIFY(rowOfName(*m_window->remoteFiles(), QStringLiteral("big.bin")) >= 0);
-        QVERIFY(m_prompt->choices().isEmpty());
-        QVERIFY(m_prompt->messages().isEmpty());
+        verifySessionGoesOn();
     }
 };
 
