@@ -90,10 +90,6 @@ private:
         return m_ftp.start(options);
     }
 
-    QByteArray localFolder() const
-    {
-        return QFile::encodeName(m_local->path()) + '/';
-    }
     /// The server's disk folder served as "/".
     QString remoteDisk() const
     {

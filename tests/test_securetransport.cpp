@@ -27,7 +27,6 @@ namespace
 {
 
 constexpr qint64 kMiB = 1024 * 1024;
-constexpr char kChildSwitch[] = "--connect-with-stored-trust";
 
 /// The SHA-256 fingerprint of a PEM certificate as the openssl tool prints it ("AB:CD:...").
 QByteArray opensslFingerprint(const QString& certFile)
@@ -369,13 +368,7 @@ private slots:
         QVERIFY(!findTrustedPeer("127.0.0.1", quint16(vsftpd.port() + 1), "tls").has_value());
 
         // A new process, with nobody to ask, connects.
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QString::fromLatin1(kChildSwitch), m_store, QString::number(vsftpd.port())});
-        QVERIFY(child.waitForFinished(60000));
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), 0);
+        QVERIFY(storedTrustProcessConnects({m_store, QString::number(vsftpd.port())}));
         QCOMPARE(countOf(vsftpd.commands(), "PASS"), 2);
     }
 
@@ -463,7 +456,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    if (argc == 4 && qstrcmp(argv[1], kChildSwitch) == 0) {
+    if (argc == 4 && qstrcmp(argv[1], kStoredTrustSwitch) == 0) {
         QCoreApplication app(argc, argv);
         return connectWithStoredTrust(QString::fromLocal8Bit(argv[2]), quint16(QByteArray(argv[3]).toUInt()));
     }

@@ -57,8 +57,6 @@ struct Connection
     Connection& operator=(const Connection&) = delete;
 };
 
-constexpr char kChildSwitch[] = "--connect-with-stored-trust";
-
 /// The second process of hostKeyTrust: connects with no trust hook, so only a stored host key lets
 /// it in. Exit status 0 when connected.
 int connectWithStoredTrust(const QString& storeFile, quint16 port, const QByteArray& user, const QByteArray& password)
@@ -262,17 +260,10 @@ private slots:
         QCOMPARE(findTrustedPeer("127.0.0.1", server.port(), "ssh")->fingerprint, server.hostKeyFingerprint());
         // A new process, with nobody to ask, connects by the stored key.
         const int loginsBefore = countStarting(server.log(), QStringLiteral("PASSWORD user accepted"));
-        QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
-        child.start(QCoreApplication::applicationFilePath(),
-                    {QString::fromLatin1(kChildSwitch),
-                     m_store,
-                     QString::number(server.port()),
-                     QString::fromUtf8(server.user()),
-                     QString::fromUtf8(server.password())});
-        QVERIFY(child.waitForFinished(60000));
-        QCOMPARE(child.exitStatus(), QProcess::NormalExit);
-        QCOMPARE(child.exitCode(), 0);
+        QVERIFY(storedTrustProcessConnects({m_store,
+                                            QString::number(server.port()),
+                                            QString::fromUtf8(server.user()),
+                                            QString::fromUtf8(server.password())}));
         QCOMPARE(countStarting(server.log(), QStringLiteral("PASSWORD user accepted")), loginsBefore + 1);
 
         // The same host and port with another key: refused, both fingerprints shown.
@@ -519,7 +510,7 @@ private slots:
 
 int main(int argc, char** argv)
 {
-    if (argc == 6 && qstrcmp(argv[1], kChildSwitch) == 0) {
+    if (argc == 6 && qstrcmp(argv[1], kStoredTrustSwitch) == 0) {
         QCoreApplication app(argc, argv);
         return connectWithStoredTrust(
             QString::fromLocal8Bit(argv[2]), quint16(QByteArray(argv[3]).toUInt()), argv[4], argv[5]);

@@ -5,9 +5,8 @@ Usage: /usr/bin/python3 ftpserver.py --root DIR [switches]
 
 It listens on a port chosen by the system and prints "PORT <n>" on stdout once it accepts
 connections (with --tls or --implicit-tls, "CERT <path>" of its self-signed certificate comes
-first). It runs
-until SIGTERM, SIGINT or the end of its standard input, so a test that dies never leaves it
-behind. Every command line it receives is written to --command-log (or to stderr), one per
+first). It runs until SIGTERM, SIGINT or the end of its standard input, so a test that dies
+never leaves it behind. Every command line it receives is written to --command-log (or to stderr), one per
 line, exactly as received except that the argument of PASS is masked.
 
 Switches:
@@ -383,8 +382,9 @@ def build_handler(args, cert_path=None, key_path=None):
         class DataHandler(FaultDataMixin, TlsDataFixMixin, TLS_DTPHandler):
             pass
 
-        control_bases = (ImplicitTlsMixin, ControlMixin, TLS_FTPHandler) if args.implicit_tls else (
-            ControlMixin, TLS_FTPHandler)
+        control_bases = (ControlMixin, TLS_FTPHandler)
+        if args.implicit_tls:
+            control_bases = (ImplicitTlsMixin,) + control_bases
 
         class Handler(*control_bases):
             certfile = cert_path

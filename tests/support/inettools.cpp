@@ -1,5 +1,8 @@
 #include "support/inettools.h"
 
+#include <QCoreApplication>
+#include <QProcess>
+
 namespace larkspan::test
 {
 
@@ -101,6 +104,15 @@ int countOf(const QStringList& commands, const QString& verb)
             ++n;
     }
     return n;
+}
+
+bool storedTrustProcessConnects(const QStringList& arguments)
+{
+    QProcess child;
+    child.setProcessChannelMode(QProcess::ForwardedChannels);
+    child.start(QCoreApplication::applicationFilePath(),
+                QStringList{QString::fromLatin1(kStoredTrustSwitch)} + arguments);
+    return child.waitForFinished(60000) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
 }
 
 } // namespace larkspan::test

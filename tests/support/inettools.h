@@ -46,6 +46,14 @@ QMap<QByteArray, WIN32_FIND_DATAA> listAll(HINTERNET connection, const QByteArra
 /// How many of `commands` (as a test server logs them) have the verb `verb`.
 int countOf(const QStringList& commands, const QString& verb);
 
+/// The first argument with which a transport test program acts as a second process that
+/// connects with nothing but the stored trust (each test program reads the rest itself).
+inline constexpr char kStoredTrustSwitch[] = "--connect-with-stored-trust";
+
+/// Runs this test program again as that second process, with `arguments` after the switch, and
+/// waits for it (at most a minute). True when it ended normally with status 0.
+bool storedTrustProcessConnects(const QStringList& arguments);
+
 /// Answers the transport's trust questions from a queue (Not when it is empty) and keeps them.
 class TrustScript
 {
