@@ -41,6 +41,9 @@ constexpr DWORD GENERIC_WRITE = 0x40000000;
 constexpr DWORD FTP_TRANSFER_TYPE_ASCII = 1;
 constexpr DWORD FTP_TRANSFER_TYPE_BINARY = 2;
 constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+/// A symbolic link. With FILE_ATTRIBUTE_DIRECTORY the listing showed it pointing at a folder;
+/// without, what it points at may be a file or a folder (a listing cannot always tell).
+constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
 
 /// Calendar fields of a listing entry's time, exactly as the listing gave them (no zone conversion).
 struct SYSTEMTIME
@@ -97,6 +100,26 @@ bool FtpRenameFileA(HINTERNET connection, const QByteArray& oldPath, const QByte
 /// refuses the RETR or STOR, decided before any data moves.
 HINTERNET FtpOpenFileA(HINTERNET connection, const QByteArray& path, DWORD access, DWORD flags, std::uintptr_t context);
 
+/// FtpOpenFileA starting at byte `offset` of the remote file (0: as FtpOpenFileA). A download
+/// skips the first `offset` bytes (REST over FTP, a seek over SFTP); an upload keeps the first
+/// `offset` bytes of the remote file and writes what the caller sends after them (REST + STOR or
+/// APPE over FTP, a write at the offset over SFTP). Null when the server refuses.
+HINTERNET FtpOpenFileAtA(HINTERNET connection, const QByteArray& path, DWORD access, DWORD flags, std::int64_t offset);
+
+/// The size in bytes and the modification time (seconds since 1970 UTC) of a remote file (SIZE and
+/// MDTM over FTP, the file's attributes over SFTP). Either out pointer may be null; a value the
+/// server does not tell is set to -1. False (ERROR_INTERNET_EXTENDED_ERROR) for a missing file
+/// or a folder.
+bool FtpGetFileInfoA(HINTERNET connection, const QByteArray& path, std::int64_t* size, std::int64_t* modifiedUtc);
+/// Sets a remote file's modification time (seconds since 1970 UTC): MFMT where FEAT lists it,
+/// the file's attributes over SFTP. False with ERROR_NOT_SUPPORTED, and nothing sent, where the
+/// server has no way to set it.
+bool FtpSetFileTimeA(HINTERNET connection, const QByteArray& path, std::int64_t modifiedUtc);
+/// The server's hash of a remote file, by the best method FEAT lists: HASH with SHA-256, else
+/// XSHA256, XSHA1, XMD5. `algorithm` is "SHA-256", "SHA-1" or "MD5", `hexDigest` lower-case hex.
+/// False with ERROR_NOT_SUPPORTED, and nothing sent, where the server offers none (and over SFTP).
+bool FtpGetFileHashA(HINTERNET connection, const QByteArray& path, QByteArray& algorithm, QByteArray& hexDigest);
+
 /// Reads up to `toRead` bytes; `*read` is set to 0 first. Fewer than asked only at the end of the data
 /// (then 0). False when the transfer broke (connection dropped, a failure reply, no data for 60 s).
 bool InternetReadFile(HINTERNET file, void* buffer, DWORD toRead, DWORD* read);
@@ -119,7 +142,9 @@ bool InternetAbortFile(HINTERNET handle);
 DWORD InternetGetLastError();
 
 constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_NOT_SUPPORTED = 50; ///< the server offers no way to do it
 constexpr DWORD ERROR_NO_MORE_FILES = 18;              ///< an empty listing, or the end of a find
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;          ///< refused before anything was sent
 constexpr DWORD ERROR_INTERNET_TIMEOUT = 12002;        ///< no connection, greeting, reply or data in time
