@@ -268,7 +268,6 @@ private slots:
     {
         QTest::addColumn<QStringList>("paths"); // relative to the test's folder
         QTest::addColumn<QString>("message");
-        QTest::addRow("a folder") << QStringList{"elsewhere/x.bin", "elsewhere/inner"} << kDropFoldersMessage;
         QTest::addRow("two folders") << QStringList{"elsewhere/x.bin", "other/w.bin"} << kDropOneFolderMessage;
         QTest::addRow("a hidden file") << QStringList{"elsewhere/.hidden"} << kDropNotListedMessage;
         QTest::addRow("a file that is gone") << QStringList{"elsewhere/gone.bin"} << kDropNotListedMessage;

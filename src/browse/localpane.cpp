@@ -417,6 +417,12 @@ void ChangeDrive(MainWindow& window)
         RefreshDir1(window);
 }
 
+QByteArray highlightedDir1Folder(const MainWindow& window)
+{
+    const QListWidgetItem* item = window.Dir1()->currentItem();
+    return item != nullptr ? item->data(kFolderPathRole).toByteArray() : QByteArray();
+}
+
 void OpenDir1Item(MainWindow& window)
 {
     const QListWidgetItem* item = window.Dir1()->currentItem();

@@ -61,6 +61,39 @@ struct ChoiceRequest
     int escapeChoice = 0;
 };
 
+/// The question before an existing file is replaced: both files as shown, and whether Resume is
+/// offered (the target is smaller).
+struct ReplaceRequest
+{
+    QString title;
+    QString text;
+    QString sourceLabel; ///< "Source (on the server):" / "Source (local):"
+    QString sourceName;
+    QString sourceSize; ///< bytes, plain decimal ("" when unknown)
+    QString sourceTime; ///< local date and time ("" when unknown)
+    QString targetLabel;
+    QString targetName;
+    QString targetSize;
+    QString targetTime;
+    bool resumeOffered = false;
+};
+
+enum class ReplaceChoice
+{
+    Overwrite,
+    OverwriteIfNewer,
+    Resume,
+    Rename,
+    Skip,
+    Cancel,
+};
+
+struct ReplaceReply
+{
+    ReplaceChoice choice = ReplaceChoice::Cancel;
+    bool applyToRest = false;
+};
+
 /// Shows message and input boxes. The program's own implementation opens real boxes; tests
 /// install one that answers from a script.
 class Prompter
@@ -77,6 +110,12 @@ public:
     {
         return request.escapeChoice;
     }
+    /// Asks what to do with an existing file. A prompter that cannot ask answers Cancel.
+    virtual ReplaceReply replace(const ReplaceRequest& request)
+    {
+        (void)request;
+        return {};
+    }
 };
 
 /// QMessageBox / QInputDialog, modal to the application, over the active window.
@@ -86,6 +125,7 @@ public:
     PromptAnswer message(const MessageRequest& request) override;
     QString input(const InputRequest& request) override;
     int choice(const ChoiceRequest& request) override;
+    ReplaceReply replace(const ReplaceRequest& request) override;
 };
 
 /// The prompter in use (the widget one unless another is installed).
@@ -106,6 +146,9 @@ int ChoiceBox(const QString& text,
               int escapeChoice,
               PromptIcon icon = PromptIcon::Question,
               const QString& title = kAppTitle);
+
+/// The replace question.
+ReplaceReply ReplaceBox(const ReplaceRequest& request);
 
 /// An input box; returns the answer, empty when cancelled.
 QString InputBox(const QString& prompt, const QString& title = kAppTitle, const QString& defaultText = QString());

@@ -7,6 +7,7 @@
 #include "shell/frmmain.h"
 #include "shell/prompt.h"
 #include "shell/windowlayout.h"
+#include "transfer/selection.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -31,8 +32,6 @@
 namespace larkspan
 {
 
-const QString kDropFoldersMessage =
-    QStringLiteral("Folders cannot be transferred. Drop files only; nothing was transferred.");
 const QString kDropOneFolderMessage =
     QStringLiteral("The dropped files must all come from one folder; nothing was transferred.");
 const QString kDropNotListedMessage =
@@ -278,16 +277,32 @@ void UploadDroppedFiles(MainWindow& window, const QList<QUrl>& urls)
         MsgBox(kNotConnected, PromptIcon::Error);
         return;
     }
+    // Folders go whole, with any files dropped beside them, each from its own path.
+    bool anyFolder = false;
+    for (const QUrl& url : urls)
+        anyFolder = anyFolder || QFileInfo(url.toLocalFile()).isDir();
+    if (anyFolder) {
+        QList<QByteArray> paths;
+        std::set<QByteArray> seen;
+        for (const QUrl& url : urls) {
+            const QFileInfo file(url.toLocalFile());
+            if (!file.isDir() && !file.isFile()) {
+                MsgBox(kDropNotListedMessage, PromptIcon::Warning);
+                return;
+            }
+            const QByteArray path = QFile::encodeName(QDir::cleanPath(file.absoluteFilePath()));
+            if (seen.insert(path).second)
+                paths.append(path);
+        }
+        UploadPaths(window, paths);
+        return;
+    }
     // Every check comes before anything changes: a drop that is refused leaves the panes as they were.
     QByteArray folder;
     QList<QByteArray> names;
     std::set<QByteArray> seen;
     for (const QUrl& url : urls) {
         const QFileInfo file(url.toLocalFile());
-        if (file.isDir()) {
-            MsgBox(kDropFoldersMessage, PromptIcon::Warning);
-            return;
-        }
         const QByteArray fileFolder = QFile::encodeName(QDir::cleanPath(file.absolutePath()));
         if (!folder.isEmpty() && fileFolder != folder) {
             MsgBox(kDropOneFolderMessage, PromptIcon::Warning);

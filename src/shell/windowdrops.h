@@ -23,7 +23,6 @@ class MainWindow;
 inline const QString kFileListDragType = QStringLiteral("application/x-larkspan-file-list");
 
 /// Messages of refused drops.
-extern const QString kDropFoldersMessage;
 extern const QString kDropOneFolderMessage;
 extern const QString kDropNotListedMessage;
 

@@ -6,11 +6,19 @@
 #include "shell/controlstyle.h"
 #include "shell/frmmain.h"
 #include "shell/logformat.h"
+#include "session/sessionstate.h"
+
+#include <QCoreApplication>
 
 #include <QCloseEvent>
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QThread>
+#include <QTreeWidget>
 
 namespace larkspan
 {
@@ -21,6 +29,8 @@ namespace
 // The dialog and its controls, in pixels (the layout was drawn in twips, 15 to the pixel).
 constexpr int kWidth = 368;
 constexpr int kHeight = 169;
+// The queue's list below the meter.
+constexpr int kQueueHeight = 120;
 constexpr int kLabelHeight = 16;
 constexpr int kCaptionX = 24;
 constexpr int kFigureX = 120;
@@ -80,7 +90,7 @@ FrmProg::FrmProg(MainWindow& window) : QDialog(&window), m_window(window)
                    Qt::WindowCloseButtonHint | Qt::CustomizeWindowHint);
     setAttribute(Qt::WA_DeleteOnClose);
     setModal(false);
-    setFixedSize(kWidth, kHeight);
+    setFixedSize(kWidth, kHeight + kQueueHeight);
     setFont(dialogFont());
     setColour(this, QPalette::Window, kLightGrey);
     setAutoFillBackground(true);
@@ -134,13 +144,24 @@ void FrmProg::buildControls()
     m_start = addButton(this, "Command3", QStringLiteral("Download"), 96);
     m_cancel = addButton(this, "cmdCancel", QStringLiteral("Cancel"), 188);
     m_cancel->setEnabled(false);
+    m_queueView = new QTreeWidget(this);
+    m_queueView->setObjectName(QStringLiteral("lvQueue"));
+    m_queueView->setAccessibleName(QStringLiteral("Queue"));
+    m_queueView->setGeometry(8, kHeight, kWidth - 16, kQueueHeight - 8);
+    m_queueView->setColumnCount(3);
+    m_queueView->setHeaderLabels({QStringLiteral("Direction"), QStringLiteral("Name"), QStringLiteral("Target folder")});
+    m_queueView->setRootIsDecorated(false);
+    m_queueView->setUniformRowHeights(true);
+    m_queueView->setSelectionMode(QAbstractItemView::NoSelection);
+    m_queueView->header()->resizeSection(0, 70);
+    m_queueView->header()->resizeSection(1, 120);
     connect(m_start, &QPushButton::clicked, this, [this] { Command3_Click(); });
     connect(m_cancel, &QPushButton::clicked, this, [this] { cancelClick(); });
 }
 
 QString FrmProg::List1(int i) const
 {
-    return m_queue.at(std::size_t(i)).name;
+    return m_queue.at(std::size_t(i)).name();
 }
 
 QString FrmProg::List2(int i) const
@@ -151,11 +172,33 @@ QString FrmProg::List2(int i) const
 void FrmProg::appendEntry(QueueEntry entry)
 {
     m_queue.push_back(std::move(entry));
+    refreshQueueView();
 }
 
 void FrmProg::clearQueue()
 {
     m_queue.clear();
+    refreshQueueView();
+}
+
+void FrmProg::refreshQueueView()
+{
+    // A long queue shows its first entries; the run does not wait for a list of thousands.
+    constexpr std::size_t kShown = 500;
+    m_queueView->clear();
+    QList<QTreeWidgetItem*> rows;
+    for (std::size_t i = 0; i < m_queue.size() && i < kShown; ++i) {
+        const QueueEntry& e = m_queue[i];
+        const QString direction =
+            e.direction == TransferDirection::Download ? QStringLiteral("Download") : QStringLiteral("Upload");
+        const QString name = e.folder ? e.name() + QLatin1Char('/') : e.name();
+        auto* row = new QTreeWidgetItem({direction, name, e.targetFolder()});
+        rows.append(row);
+    }
+    if (m_queue.size() > kShown)
+        rows.append(new QTreeWidgetItem(
+            {QString(), QStringLiteral("... %1 more").arg(m_queue.size() - kShown), QString()}));
+    m_queueView->addTopLevelItems(rows);
 }
 
 void FrmProg::setSentCaption(const QString& caption)
@@ -186,21 +229,28 @@ void FrmProg::Command3_Click()
     m_running = true;
     m_cancelRequested = false;
     m_start->setEnabled(false);
+    RunSummary summary;
     {
         // The main window is busy for the whole run; only this dialog takes input (its Cancel),
-        // and the wait hook ends the operation in progress once Cancel was pressed.
+        // and the wait hook ends the operation in progress once Cancel was pressed (except while
+        // the run removes what a cancelled file left on the server).
         // The figures are brought up to date at every turn too, so they show while data stalls.
         BusyScope busy(m_window, this, [self] {
             if (!self)
                 return false;
             self->maybeShowFigures();
-            return !self->m_cancelRequested;
+            return !self->m_cancelRequested || self->m_cleaning;
         });
-        if (m_start->text() == QLatin1String("Upload"))
-            UploadFiles();
-        else
-            DownloadFiles();
+        m_run = std::make_unique<TransferRun>(session().hConnection(), m_queue, *this, m_meter);
+        summary = m_run->run(m_runTotal);
+        if (!self)
+            return;
+        m_run.reset();
     }
+    if (!self)
+        return;
+    m_lastRun = summary;
+    finishRun(summary);
     if (!self)
         return;
     m_running = false;
@@ -215,11 +265,29 @@ void FrmProg::cancelClick()
     if (!m_running)
         return;
     m_cancelRequested = true;
-    if (m_hFile) {
-        // Closed from within the layer's wait: the transfer in progress ends at once, without
-        // completing the file.
-        InternetCloseHandle(m_hFile);
-        m_hFile = nullptr;
+    if (m_run)
+        m_run->cancel();
+}
+
+void FrmProg::finishRun(const RunSummary& summary)
+{
+    showFigures();
+    flushLog();
+    // What failed or was not tried stays in the queue for the start button.
+    m_queue = summary.left;
+    refreshQueueView();
+    if (summary.cancelled || summary.stopped)
+        return;
+    if (summary.allDone()) {
+        showMessage(QStringLiteral("Data transfer completed."), PromptIcon::Information);
+        m_running = false;
+        close();
+        return;
+    }
+    showMessage(runSummaryText(summary), summary.failed.empty() ? PromptIcon::Information : PromptIcon::Warning);
+    if (m_queue.empty()) {
+        m_running = false;
+        close();
     }
 }
 
@@ -250,13 +318,109 @@ void FrmProg::runStartStep()
     m_lastPaint = GetTickCount();
 }
 
-void FrmProg::fileStartStep(int i, const QString& prefix)
+void FrmProg::runStarted(std::int64_t total)
 {
-    const QueueEntry& entry = m_queue.at(std::size_t(i));
-    m_fileLine->setText(prefix + entry.name + QStringLiteral(" / ") + sizeBytesText(entry.size) +
+    m_runTotal = total;
+    runStartStep();
+}
+
+void FrmProg::fileStarted(int index, int count, const TransferItem& item)
+{
+    const QString prefix = item.direction == TransferDirection::Download ? QStringLiteral("Downloading File: ")
+                                                                          : QStringLiteral("Uploading file: ");
+    m_fileLine->setText(prefix + item.name() + QStringLiteral(" / ") + sizeBytesText(item.size) +
                         QStringLiteral(" bytes."));
-    m_lbCount->setText(QString::number(i + 1));
+    // A run with folders counts the files found in them.
+    const QString countText = m_countLine->text();
+    const qsizetype slash = countText.lastIndexOf(QLatin1Char('/'));
+    if (slash >= 0 && countText.mid(slash + 1) != QString::number(count))
+        m_countLine->setText(countText.left(slash + 1) + QString::number(count));
+    m_lbCount->setText(QString::number(index + 1));
     m_lbCount->adjustSize();
+}
+
+void FrmProg::progress()
+{
+    maybeShowFigures();
+}
+
+void FrmProg::showNow()
+{
+    showFigures();
+    flushLog();
+}
+
+bool FrmProg::pause(int ms)
+{
+    showNow();
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms && !m_cancelRequested) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QThread::msleep(10);
+    }
+    return !m_cancelRequested;
+}
+
+void FrmProg::showMessage(const QString& text, bool warning, const QString& title)
+{
+    showMessage(text, warning ? PromptIcon::Warning : PromptIcon::Information, PromptButtons::Ok,
+                title.isEmpty() ? kAppTitle : title);
+}
+
+ReplaceDecision FrmProg::askReplace(const ReplaceQuestion& question)
+{
+    const bool download = question.direction == TransferDirection::Download;
+    const auto timeText = [](std::int64_t t) {
+        return t < 0 ? QString() : QDateTime::fromSecsSinceEpoch(t).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+    };
+    const auto sizeText = [](std::int64_t n) { return n < 0 ? QString() : sizeBytesText(n); };
+    ReplaceRequest request;
+    request.title = QStringLiteral("File exists");
+    request.text = QStringLiteral("%1 exists already. What should be done with it?").arg(displayName(question.target.path));
+    request.sourceLabel = download ? QStringLiteral("On the server") : QStringLiteral("Local");
+    request.sourceName = displayName(question.source.path);
+    request.sourceSize = sizeText(question.source.size);
+    request.sourceTime = timeText(question.source.modified);
+    request.targetLabel = download ? QStringLiteral("Local (to be replaced)") : QStringLiteral("On the server (to be replaced)");
+    request.targetName = displayName(question.target.path);
+    request.targetSize = sizeText(question.target.size);
+    request.targetTime = timeText(question.target.modified);
+    request.resumeOffered = question.resumeOffered;
+    flushLog();
+    const ReplaceReply reply = ReplaceBox(request);
+    ReplaceDecision decision;
+    decision.applyToRest = reply.applyToRest;
+    switch (reply.choice) {
+    case ReplaceChoice::Overwrite:
+        decision.answer = ReplaceAnswer::Overwrite;
+        break;
+    case ReplaceChoice::OverwriteIfNewer:
+        decision.answer = ReplaceAnswer::OverwriteIfNewer;
+        break;
+    case ReplaceChoice::Resume:
+        decision.answer = ReplaceAnswer::Resume;
+        break;
+    case ReplaceChoice::Rename: {
+        decision.answer = ReplaceAnswer::Rename;
+        const QString name = InputBox(QStringLiteral("New name:"), QStringLiteral("Rename"), displayName(question.proposedName));
+        if (name.isEmpty()) {
+            decision.answer = ReplaceAnswer::Skip;
+            break;
+        }
+        // The proposal comes back as its bytes; a typed name is UTF-8.
+        decision.newName = name == displayName(question.proposedName) ? question.proposedName : name.toUtf8();
+        break;
+    }
+    case ReplaceChoice::Skip:
+        decision.answer = ReplaceAnswer::Skip;
+        break;
+    case ReplaceChoice::Cancel:
+        decision.cancel = true;
+        m_cancelRequested = true;
+        break;
+    }
+    return decision;
 }
 
 void FrmProg::showFigures()
@@ -306,14 +470,6 @@ PromptAnswer FrmProg::showMessage(const QString& text, PromptIcon icon, PromptBu
     flushLog();
     showFigures();
     return MsgBox(text, icon, buttons, title);
-}
-
-void FrmProg::abandonFile()
-{
-    if (m_hFile) {
-        InternetAbortFile(m_hFile);
-        m_hFile = nullptr;
-    }
 }
 
 } // namespace larkspan

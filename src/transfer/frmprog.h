@@ -11,30 +11,27 @@
 #include "session/wininet.h"
 #include "shell/prompt.h"
 #include "transfer/progressmeter.h"
+#include "transfer/transferrun.h"
 
 #include <QDialog>
 #include <QPointer>
 
+#include <memory>
 #include <vector>
 
 class QLabel;
 class QPushButton;
+class QTreeWidget;
 
 namespace larkspan
 {
 
 class MainWindow;
 
-/// One entry of the transfer queue: the name as the list showed it, the bytes to send to the server
-/// or the file system, and the size the list gave.
-struct QueueEntry
-{
-    QString name;
-    QByteArray rawName;
-    qint64 size = 0;
-};
+/// One entry of the transfer queue: its source and target, fixed when it was queued.
+using QueueEntry = TransferItem;
 
-class FrmProg : public QDialog
+class FrmProg : public QDialog, public TransferHost
 {
     Q_OBJECT
 public:
@@ -96,6 +93,11 @@ public:
     {
         return m_cancel;
     }
+    /// The queue as the user sees it: each entry's direction, name and target folder.
+    QTreeWidget* lvQueue() const
+    {
+        return m_queueView;
+    }
 
     // The transfer queue (the hidden lists List1 and List2).
     int queueCount() const
@@ -113,6 +115,11 @@ public:
     void appendEntry(QueueEntry entry);
     /// Empties the queue (List1 and List2).
     void clearQueue();
+    /// How the last run ended (for the selections and tests).
+    const RunSummary& lastRun() const
+    {
+        return m_lastRun;
+    }
 
     /// The byte total a run starts from; each selection sets it.
     qint64 runTotal() const
@@ -127,7 +134,7 @@ public:
     /// The handle of the remote file being transferred, or null.
     HINTERNET hFile() const
     {
-        return m_hFile;
+        return m_run ? m_run->openFile() : nullptr;
     }
     /// True while a run is in progress.
     bool isRunning() const
@@ -135,7 +142,7 @@ public:
         return m_running;
     }
     /// True once Cancel was pressed in the run in progress.
-    bool cancelRequested() const
+    bool cancelRequested() const override
     {
         return m_cancelRequested;
     }
@@ -146,53 +153,47 @@ public:
     /// Tests: the millisecond clock of the meter.
     void setTickSource(TickSource ticks);
 
-    /// Starts a run over the whole queue: the upload engine when the start button reads "Upload",
-    /// the download engine otherwise. Returns when the run has ended or stopped.
+    /// Starts a run over the whole queue, each entry from its source to its target. Returns when
+    /// the run has ended or stopped; what failed or was not tried stays in the queue.
     void Command3_Click();
     /// The Cancel button: closes the transfer in progress and stops the run.
     void cancelClick();
-
-    /// Runs the queue from the remote folder into the local one.
-    void DownloadFiles();
-    /// Runs the queue from the local folder into the remote one.
-    void UploadFiles();
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    enum class FileResult
-    {
-        Done,      ///< the run goes on with the next file (also after a failure it reported)
-        Stop,      ///< the run stops here; the dialog stays open with its queue
-        Cancelled, ///< Cancel was pressed; the run stops
-    };
-
     void buildControls();
+    void refreshQueueView();
     // Meter steps, with the figures shown.
     void runStartStep();
-    void fileStartStep(int i, const QString& prefix);
     void showFigures();
     void maybeShowFigures();
     // The run's log lines are gathered and written to the log when the window is painted (and
     // before any message), so that a run of many small files does not lay the log out per line.
-    void logLine(const QString& message);
-    void logText(const QString& text);
+    void logLine(const QString& message) override;
+    void logText(const QString& text) override;
     void flushLog();
     /// A message box of the run, after the log and the figures are brought up to date.
     PromptAnswer showMessage(const QString& text,
                              PromptIcon icon = PromptIcon::None,
                              PromptButtons buttons = PromptButtons::Ok,
                              const QString& title = kAppTitle);
-    /// Runs the whole queue in order, one file after the other by `transferFile`.
-    void runQueue(FileResult (FrmProg::*transferFile)(int));
-    /// Ends the run: completion message and close when every entry was done.
-    void finishRun(FileResult last);
-    FileResult downloadFile(int i);
-    FileResult uploadFile(int i);
-    FileResult cancelled(const QString& outcome);
-    /// Closes the recorded transfer handle without completing it (a failed or cancelled file).
-    void abandonFile();
+    /// Ends the run: completion message and close when every entry was done, else one summary.
+    void finishRun(const RunSummary& summary);
+
+    // TransferHost
+    void showMessage(const QString& text, bool warning, const QString& title) override;
+    ReplaceDecision askReplace(const ReplaceQuestion& question) override;
+    void runStarted(std::int64_t total) override;
+    void fileStarted(int index, int count, const TransferItem& item) override;
+    void progress() override;
+    void showNow() override;
+    bool pause(int ms) override;
+    void setCleaning(bool cleaning) override
+    {
+        m_cleaning = cleaning;
+    }
 
     MainWindow& m_window;
     QLabel* m_lbCelkem = nullptr;
@@ -207,12 +208,16 @@ private:
     QLabel* m_countLine = nullptr;
     QPushButton* m_start = nullptr;
     QPushButton* m_cancel = nullptr;
+    QTreeWidget* m_queueView = nullptr;
 
     std::vector<QueueEntry> m_queue;
     qint64 m_runTotal = 0;
-    HINTERNET m_hFile = nullptr;
+    std::unique_ptr<TransferRun> m_run;
+    RunSummary m_lastRun;
+    int m_selectionCount = 0;
     bool m_running = false;
     bool m_cancelRequested = false;
+    bool m_cleaning = false;
     bool m_closeAfterRun = false;
     ProgressMeter m_meter;
     std::int64_t m_lastPaint = 0;

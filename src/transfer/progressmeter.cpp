@@ -75,6 +75,11 @@ void ProgressMeter::block(std::int64_t n)
     m_shownTimeLeft = (double(m_runTotal - m_runBytes) / 1024) / double(m_speed);
 }
 
+void ProgressMeter::skip(std::int64_t n)
+{
+    m_runBytes += n;
+}
+
 void ProgressMeter::fileEnd()
 {
     // Set, not added: the elapsed figure counts the current file and the one before it.

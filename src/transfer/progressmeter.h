@@ -47,6 +47,9 @@ public:
     /// After the file's data is written, before its handle closes: carries the file's elapsed
     /// seconds (rounded, halves to even) into the elapsed figure of the next file.
     void fileEnd();
+    /// Bytes counted as moved without being timed: what a resumed file already had (negative to
+    /// take back what a file that starts over had counted).
+    void skip(std::int64_t n);
 
     std::int64_t runTotal() const
     {

@@ -1,6 +1,7 @@
 #include "transfer/selection.h"
 
 #include "browse/filelistmodel.h"
+#include "browse/nodetree.h"
 #include "browse/localpane.h"
 #include "browse/presentation.h"
 #include "browse/remotenav.h"
@@ -11,10 +12,16 @@
 #include "transfer/frmprog.h"
 
 #include <QAbstractItemView>
+#include <QFile>
+#include <QFileInfo>
+#include <QListWidget>
+#include <QTreeWidgetItem>
 #include <QLabel>
 #include <QListView>
 #include <QPushButton>
 #include <QTreeView>
+
+#include <optional>
 
 namespace larkspan
 {
@@ -35,38 +42,65 @@ struct Direction
     const char* nothingSelected;
 };
 
-// Queues the selected files of the direction's list in the transfer dialog and sets the dialog
-// up for the run. Null when the selection was refused (a message said why).
-FrmProg* queueSelection(MainWindow& window, const Direction& d)
+/// A folder chosen as a whole instead of the list's files: its path and where it goes.
+struct ChosenFolder
+{
+    QByteArray source;
+    QByteArray target;
+    QString shown;
+};
+
+// Queues the selected files of the direction's list (or the chosen folder) in the transfer dialog
+// and sets the dialog up for the run. Each entry keeps its source and target paths, fixed now:
+// a later change of folder never changes where it goes. Null when the selection was refused (a
+// message said why).
+FrmProg* queueSelection(MainWindow& window, const Direction& d, TransferDirection direction,
+                        const std::optional<ChosenFolder>& folder)
 {
     if (!session().connected()) {
         MsgBox(QStringLiteral("Not connected to any server!"), PromptIcon::Error);
         return nullptr;
     }
-    if (!d.list->currentIndex().isValid()) {
+    if (!folder && !d.list->currentIndex().isValid()) {
         MsgBox(QString::fromLatin1(d.nothingSelected));
         return nullptr;
     }
     FrmProg* dialog = transferDialog(window, true);
     const QString caption = QString::fromLatin1(d.caption);
-    // The queue holds one direction: names from one side are never sent as files of the other.
+    // The queue holds one direction: entries of one side are never run with the other's.
     if (dialog->queueCount() > 0 && dialog->Command3()->text() != caption) {
         LogLine(QStringLiteral(" > %1 file(s) queued for the other direction were taken off the queue.")
                     .arg(dialog->queueCount()));
         dialog->clearQueue();
     }
+    // What an earlier run left (failed, cancelled, not tried) is run again only by the dialog's
+    // start button: a new selection moves exactly what it selects.
+    if (dialog->queueCount() > 0) {
+        LogLine(QStringLiteral(" > %1 entries left from an earlier run were taken off the queue.")
+                    .arg(dialog->queueCount()));
+        dialog->clearQueue();
+    }
 
+    const QByteArray sourceFolder =
+        direction == TransferDirection::Download ? session().strRemotePath : session().strLocalPath;
+    const QByteArray targetFolder =
+        direction == TransferDirection::Download ? session().strLocalPath : session().strRemotePath;
     qint64 total = 0;
     int count = 0;
     LogLine(QString::fromLatin1(d.openingLine));
     QString numbered;
-    for (const int row : selectedRows(*d.list, d.model->rowCount())) {
+    if (folder) {
+        ++count;
+        numbered += QStringLiteral("1.) ") + folder->shown + QStringLiteral("\r\n");
+        dialog->appendEntry({direction, folder->source, folder->target, 0, true, false, false});
+    }
+    for (const int row : folder ? std::vector<int>() : selectedRows(*d.list, d.model->rowCount())) {
         const FileRow& file = d.model->rowAt(row);
         const qint64 size = file.bytesText.toLongLong();
         total += size;
         ++count;
         numbered += QString::number(count) + QStringLiteral(".) ") + d.folderInLog + file.name + QStringLiteral("\r\n");
-        dialog->appendEntry({file.name, file.rawName, size});
+        dialog->appendEntry({direction, sourceFolder + file.rawName, targetFolder + file.rawName, size});
     }
     // One write of the numbered lines: a selection of thousands of files does not re-lay the log
     // out once per line.
@@ -85,6 +119,16 @@ FrmProg* queueSelection(MainWindow& window, const Direction& d)
 
 void DownloadSelection(MainWindow& window)
 {
+    // With the focus on the remote tree, its selected folder goes as a whole.
+    std::optional<ChosenFolder> folder;
+    if (window.TView1()->hasFocus()) {
+        if (const QTreeWidgetItem* node = window.TView1()->selectedNode()) {
+            const QByteArray key = NodeTree::nodeKey(node);
+            const QByteArray name = baseName(key);
+            if (key != "/" && !name.isEmpty())
+                folder = ChosenFolder{key, session().strLocalPath + name, displayName(key)};
+        }
+    }
     const Direction d{window.ListView2(),
                       window.remoteFiles(),
                       " > Colecting informations about files:",
@@ -93,7 +137,7 @@ void DownloadSelection(MainWindow& window)
                       "Download",
                       "Bytes received:",
                       "No file selected!!"};
-    QPointer<FrmProg> dialog = queueSelection(window, d);
+    QPointer<FrmProg> dialog = queueSelection(window, d, TransferDirection::Download, folder);
     if (!dialog)
         return;
     dialog->Command3_Click();
@@ -103,6 +147,15 @@ void DownloadSelection(MainWindow& window)
 
 void UploadSelection(MainWindow& window)
 {
+    // With a folder highlighted in the folder selector (and the focus there), that folder goes
+    // as a whole.
+    std::optional<ChosenFolder> folder;
+    if (window.Dir1()->hasFocus()) {
+        const QByteArray path = highlightedDir1Folder(window);
+        const QByteArray name = baseName(path);
+        if (!path.isEmpty() && path != "/" && !name.isEmpty())
+            folder = ChosenFolder{path, session().strRemotePath + name, displayName(path)};
+    }
     const Direction d{window.ListView1(),
                       window.localFiles(),
                       " > Colecting files information:",
@@ -111,12 +164,54 @@ void UploadSelection(MainWindow& window)
                       "Upload",
                       "Bytes send:",
                       "No files selected!!"};
-    QPointer<FrmProg> dialog = queueSelection(window, d);
+    QPointer<FrmProg> dialog = queueSelection(window, d, TransferDirection::Upload, folder);
     if (!dialog)
         return;
     RemoteRefresh(window);
     if (dialog)
         dialog->Command3_Click();
+    // The remote list shows what the run put there.
+    if (session().connected())
+        RemoteRefresh(window);
+}
+
+void UploadPaths(MainWindow& window, const QList<QByteArray>& paths)
+{
+    if (!session().connected()) {
+        MsgBox(QStringLiteral("Not connected to any server!"), PromptIcon::Error);
+        return;
+    }
+    if (paths.isEmpty())
+        return;
+    FrmProg* dialog = transferDialog(window, true);
+    if (dialog->queueCount() > 0) {
+        LogLine(QStringLiteral(" > %1 entries left from an earlier run were taken off the queue.")
+                    .arg(dialog->queueCount()));
+        dialog->clearQueue();
+    }
+    LogLine(QStringLiteral(" > Colecting files information:"));
+    QString numbered;
+    qint64 total = 0;
+    int count = 0;
+    for (const QByteArray& path : paths) {
+        const QByteArray name = baseName(path);
+        const QFileInfo info(QFile::decodeName(path));
+        const bool isFolder = info.isDir();
+        const qint64 size = isFolder ? 0 : info.size();
+        total += size;
+        ++count;
+        numbered += QString::number(count) + QStringLiteral(".) ") + displayName(path) + QStringLiteral("\r\n");
+        dialog->appendEntry({TransferDirection::Upload, path, session().strRemotePath + name, size, isFolder});
+    }
+    LogAppend(numbered);
+    dialog->countLine()->setText(QStringLiteral("Status:       /") + QString::number(count));
+    dialog->Command3()->setText(QStringLiteral("Upload"));
+    dialog->setSentCaption(QStringLiteral("Bytes send:"));
+    dialog->setRunTotal(total);
+    QPointer<FrmProg> guard(dialog);
+    guard->Command3_Click();
+    if (session().connected())
+        RemoteRefresh(window);
 }
 
 } // namespace larkspan

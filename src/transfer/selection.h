@@ -1,5 +1,8 @@
 #pragma once
 
+#include <QByteArray>
+#include <QList>
+
 namespace larkspan
 {
 
@@ -9,5 +12,8 @@ class MainWindow;
 void UploadSelection(MainWindow& window);
 /// Server "&Download": queues the selected remote files and starts the download run.
 void DownloadSelection(MainWindow& window);
+/// Queues local files and folders by their paths (a drop from the desktop) and starts the upload
+/// run into the current remote folder.
+void UploadPaths(MainWindow& window, const QList<QByteArray>& paths);
 
 } // namespace larkspan

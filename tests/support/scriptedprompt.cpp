@@ -48,8 +48,14 @@ void ScriptedPrompt::answerChoice(int index)
     m_answers.append(index);
 }
 
+void ScriptedPrompt::answerReplace(larkspan::ReplaceChoice choice, bool applyToRest)
+{
+    m_answers.append(larkspan::ReplaceReply{choice, applyToRest});
+}
+
 void ScriptedPrompt::reset()
 {
+    m_replaces.clear();
     m_answers.clear();
     m_messages.clear();
     m_inputs.clear();
@@ -123,6 +129,27 @@ int ScriptedPrompt::choice(const larkspan::ChoiceRequest& request)
         return request.escapeChoice;
     }
     return answer;
+}
+
+larkspan::ReplaceReply ScriptedPrompt::replace(const larkspan::ReplaceRequest& request)
+{
+    m_replaces.append(request);
+    if (m_observer)
+        m_observer();
+    if (m_answers.isEmpty() && m_lenient)
+        return {};
+    if (m_answers.isEmpty() || !std::holds_alternative<larkspan::ReplaceReply>(m_answers.first())) {
+        QTest::qFail(qPrintable(QStringLiteral("unexpected replace question for \"%1\"").arg(request.targetName)),
+                     __FILE__,
+                     __LINE__);
+        return {};
+    }
+    const larkspan::ReplaceReply reply = std::get<larkspan::ReplaceReply>(m_answers.takeFirst());
+    if (reply.choice == larkspan::ReplaceChoice::Resume && !request.resumeOffered) {
+        QTest::qFail("replace question answered Resume, which it does not offer", __FILE__, __LINE__);
+        return {};
+    }
+    return reply;
 }
 
 } // namespace larkspan::test

@@ -31,6 +31,8 @@ public:
 
     /// Queues the answer to the next box with buttons of its own: the index of the button.
     void answerChoice(int index);
+    /// Queues the answer to the next replace question.
+    void answerReplace(larkspan::ReplaceChoice choice, bool applyToRest = false);
 
     /// Every message box shown so far, oldest first.
     const QList<larkspan::MessageRequest>& messages() const
@@ -41,6 +43,11 @@ public:
     const QList<larkspan::InputRequest>& inputs() const
     {
         return m_inputs;
+    }
+    /// Every replace question shown so far, oldest first.
+    const QList<larkspan::ReplaceRequest>& replaces() const
+    {
+        return m_replaces;
     }
     /// Every box with buttons of its own shown so far, oldest first.
     const QList<larkspan::ChoiceRequest>& choices() const
@@ -70,13 +77,15 @@ public:
     larkspan::PromptAnswer message(const larkspan::MessageRequest& request) override;
     QString input(const larkspan::InputRequest& request) override;
     int choice(const larkspan::ChoiceRequest& request) override;
+    larkspan::ReplaceReply replace(const larkspan::ReplaceRequest& request) override;
 
 private:
-    using Answer = std::variant<larkspan::PromptAnswer, QString, int>;
+    using Answer = std::variant<larkspan::PromptAnswer, QString, int, larkspan::ReplaceReply>;
     QList<Answer> m_answers;
     QList<larkspan::MessageRequest> m_messages;
     QList<larkspan::InputRequest> m_inputs;
     QList<larkspan::ChoiceRequest> m_choices;
+    QList<larkspan::ReplaceRequest> m_replaces;
     larkspan::Prompter* m_previous = nullptr;
     std::function<void()> m_observer;
     bool m_lenient = false;

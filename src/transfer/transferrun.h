@@ -1,0 +1,205 @@
+#pragma once
+
+// A transfer run: the queue's entries, each with its own source and target fixed when it was
+// queued, moved one after the other over one connection. Folders are walked and created on the
+// other side; an existing target is decided on (asked, or preset) before it is touched; a download
+// that breaks off keeps what arrived in a hidden partial file and continues from it; an upload
+// goes to a temporary name and replaces the target only once the server has the whole file; a
+// connection that breaks is opened again and the file goes on, a few times, before it counts as
+// failed.
+//
+// No widget here: the run talks to its window through TransferHost (log lines, messages, the
+// replace question, the meter's painting, Cancel), so it runs the same under the dialog and in
+// tests.
+
+#include "session/wininet.h"
+#include "transfer/progressmeter.h"
+#include "transfer/transferprefs.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace larkspan
+{
+
+enum class TransferDirection
+{
+    Download,
+    Upload,
+};
+
+/// One entry of the transfer queue. Paths are absolute and raw bytes: the remote one as the
+/// server uses it, the local one as the file system's.
+struct TransferItem
+{
+    TransferDirection direction = TransferDirection::Download;
+    QByteArray source;   ///< the file or folder to copy
+    QByteArray target;   ///< where it goes, with its name (a folder: the folder to fill)
+    std::int64_t size = 0; ///< bytes, as listed when queued (0 for a folder)
+    bool folder = false; ///< a whole folder: its files and sub-folders, empty ones included
+    bool makeOnly = false; ///< with folder: only create the target folder (its content are entries of their own)
+    bool fromFolder = false; ///< found inside a queued folder (not selected by name)
+
+    /// The name of the source, as shown.
+    QString name() const;
+    /// The folder the target goes into, with its closing "/", as shown.
+    QString targetFolder() const;
+    bool operator==(const TransferItem&) const = default;
+};
+
+/// The last segment of a path (without a closing "/").
+QByteArray baseName(const QByteArray& path);
+/// The folder part of a path, with its closing "/" ("/a/b" gives "/a/").
+QByteArray folderPart(const QByteArray& path);
+
+/// What is known of a file on one side.
+struct FileFacts
+{
+    QByteArray path;
+    std::int64_t size = -1;     ///< -1: unknown
+    std::int64_t modified = -1; ///< seconds since 1970 UTC; -1: unknown
+};
+
+/// The question asked when a target exists.
+struct ReplaceQuestion
+{
+    TransferDirection direction = TransferDirection::Download;
+    FileFacts source;
+    FileFacts target;
+    bool resumeOffered = false;  ///< the target is smaller than the source
+    QByteArray proposedName;     ///< a free name beside the target, for Rename
+};
+
+struct ReplaceDecision
+{
+    ReplaceAnswer answer = ReplaceAnswer::Skip; ///< never Ask
+    bool cancel = false;          ///< stop the run, as Cancel does
+    bool applyToRest = false;     ///< the same answer for every later existing target of the run
+    QByteArray newName;           ///< Rename: the name to use in the target's folder
+};
+
+/// What the run needs of the window it runs under.
+class TransferHost
+{
+public:
+    virtual ~TransferHost() = default;
+    /// A timed log line (" > OK").
+    virtual void logLine(const QString& message) = 0;
+    /// Log text as it stands (lines without a time, with their CR LF).
+    virtual void logText(const QString& text) = 0;
+    /// A message box of the run (after the log and the figures are up to date).
+    virtual void showMessage(const QString& text, bool warning, const QString& title) = 0;
+    /// The target exists: what to do.
+    virtual ReplaceDecision askReplace(const ReplaceQuestion& question) = 0;
+    /// The run starts, with its total in bytes (the files found in folders counted).
+    virtual void runStarted(std::int64_t total) = 0;
+    /// The file at `index` of `count` starts (the dialog's file line and count).
+    virtual void fileStarted(int index, int count, const TransferItem& item) = 0;
+    /// Blocks were moved; paint the figures now and then.
+    virtual void progress() = 0;
+    /// The figures and the log are to be brought up to date now.
+    virtual void showNow() = 0;
+    /// Waits `ms` milliseconds with the window live; false when Cancel was pressed meanwhile.
+    virtual bool pause(int ms) = 0;
+    /// Cancel was pressed.
+    virtual bool cancelRequested() const = 0;
+    /// While true, the run cleans up after Cancel or a failure (removes a temporary file on the
+    /// server): the operation must not be cancelled by the wait.
+    virtual void setCleaning(bool cleaning) = 0;
+};
+
+/// The pauses before each new try of a file whose connection broke (the count is the number of
+/// tries after the first). Tests shorten them.
+const std::vector<int>& transferRetryPauses();
+void setTransferRetryPauses(std::vector<int> pausesMs);
+
+/// How a run ended.
+struct RunSummary
+{
+    int moved = 0;
+    int skipped = 0;
+    bool cancelled = false;
+    bool stopped = false; ///< stopped at a file that could not be opened (the Parts' stop)
+    struct Failure
+    {
+        TransferItem item;
+        QString reason;
+    };
+    std::vector<Failure> failed;
+    /// The entries to keep in the queue: those that failed, the one the run stopped or was
+    /// cancelled at, and those not tried.
+    std::vector<TransferItem> left;
+
+    bool allDone() const
+    {
+        return !cancelled && !stopped && failed.empty() && skipped == 0;
+    }
+};
+
+class TransferRun
+{
+public:
+    /// A run over `items` (all of one direction) on `connection`, reporting to `host` and
+    /// counting on `meter`. `runTotal` is the selection's byte total; the files found in
+    /// folders are added to it.
+    TransferRun(HINTERNET connection, std::vector<TransferItem> items, TransferHost& host, ProgressMeter& meter);
+
+    /// Moves every entry; returns when the run has ended, stopped or was cancelled.
+    RunSummary run(std::int64_t runTotal);
+    /// The remote file open now (Cancel closes it), or null.
+    HINTERNET openFile() const
+    {
+        return m_file;
+    }
+    /// Called by Cancel: ends the transfer in progress at once.
+    void cancel();
+
+private:
+    enum class Outcome
+    {
+        Moved,
+        Skipped,
+        Failed,
+        Stop,
+        Cancelled,
+    };
+    /// Turns queued folders into the folders to create and the files to move, in order.
+    bool expand(std::vector<TransferItem>& work);
+    bool walkRemote(const QByteArray& folder, const QByteArray& localFolder, std::vector<TransferItem>& work, int depth);
+    bool walkLocal(const QByteArray& folder, const QByteArray& remoteFolder, std::vector<TransferItem>& work, int depth);
+    Outcome makeFolder(const TransferItem& item);
+    Outcome download(const TransferItem& item, int index, int count);
+    Outcome upload(const TransferItem& item, int index, int count);
+    /// Decides on an existing target; false to skip (Outcome in `outcome`).
+    bool decide(const ReplaceQuestion& question, ReplaceDecision& decision);
+    Outcome cancelled(const QString& outcome);
+    void abandonFile();
+    void countBlock(std::int64_t n);
+    /// Compares the server's hash of `remotePath` with the local file's, where the server offers
+    /// one. False, with `reason`, on a mismatch.
+    bool checkHash(const QByteArray& remotePath, const QByteArray& localPath, QString& reason);
+    /// Deletes a temporary remote file, also after Cancel, within a short time limit.
+    void removeRemote(const QByteArray& path);
+
+    HINTERNET m_connection;
+    std::vector<TransferItem> m_items;
+    TransferHost& m_host;
+    ProgressMeter& m_meter;
+    HINTERNET m_file = nullptr;
+    bool m_cancelled = false;
+    std::optional<ReplaceDecision> m_rest; ///< "apply to the rest of this run"
+    RunSummary m_summary;
+    QString m_failReason;
+    std::int64_t m_total = 0;
+    unsigned m_blocks = 0;
+};
+
+/// The end-of-run message for a run that did not complete every entry (moved, skipped, failed
+/// with reasons).
+QString runSummaryText(const RunSummary& summary);
+
+} // namespace larkspan
