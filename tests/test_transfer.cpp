@@ -20,6 +20,8 @@
 #include "support/windowfixture.h"
 #include "transfer/frmprog.h"
 #include "transfer/selection.h"
+#include "transfer/transferprefs.h"
+#include "transfer/transferrun.h"
 
 #include <QDir>
 #include <QFile>
@@ -216,6 +218,16 @@ private:
     {
         return logMessages(m_from);
     }
+    // The log without the listing that follows an upload run.
+    QStringList runLog() const
+    {
+        QStringList lines = log();
+        const qsizetype refresh = lines.lastIndexOf(QStringLiteral(" > Transfering data..."));
+        if (refresh > 0 && refresh + 3 == lines.size() &&
+            lines.last() == QStringLiteral(" > Data transfer completed succesfully."))
+            lines.resize(refresh);
+        return lines;
+    }
 
     QStringList verbs(const QString& verb) const
     {
@@ -277,12 +289,18 @@ private slots:
         m_local = std::make_unique<QTemporaryDir>();
         QVERIFY(m_local->isValid());
         QVERIFY(openMainWindow(m_window, m_prompt));
+        // These tests replace existing files on purpose and see each break as it happens; the
+        // replace question and the new tries after a break have tests of their own.
+        transferPreferences() = {ReplaceAnswer::Overwrite, ReplaceAnswer::Overwrite};
+        setTransferRetryPauses({});
     }
 
     void cleanup()
     {
         if (FrmProg* dialog = transferDialog(*m_window, false))
             delete dialog;
+        transferPreferences() = {};
+        setTransferRetryPauses({1000, 2000, 4000});
         const int pending = closeMainWindow(m_window, m_prompt);
         m_py.stop();
         m_vs.stop();
@@ -375,8 +393,9 @@ private slots:
         QStringList expected{QStringLiteral(" > Colecting files information:")};
         for (int i = 0; i < files.size(); ++i)
             expected << QStringLiteral("<untimed> %1.) %2").arg(i + 1).arg(QString::fromUtf8(files[i].first));
-        // The remote refresh comes before the run.
-        const QStringList lines = log();
+        // The remote refresh comes before the run, and again after it.
+        const QStringList lines = runLog();
+        QCOMPARE(log().size(), lines.size() + 3);
         const qsizetype firstTransfer = lines.indexOf(QStringLiteral(" > Begining data transfer..."));
         QVERIFY(firstTransfer > expected.size());
         QCOMPARE(lines.mid(0, expected.size()), expected);
@@ -408,13 +427,14 @@ private slots:
     }
 
     // Three queued files, the second refused at open: the first arrives, the third is not tried,
-    // the dialog stays with its queue; its start button runs the queue again from the first
-    // entry, and a new selection appends to it.
+    // the dialog stays with what was not done; its start button tries that again, and a new
+    // selection runs exactly what it selects.
     void secondRefusedAtOpen()
     {
         QFETCH(bool, upload);
         PyFtpServer::Options options;
-        options.refuse = {upload ? QStringLiteral("STOR:b*") : QStringLiteral("RETR:b*")};
+        options.refuse = upload ? QStringList{QStringLiteral("STOR:b*"), QStringLiteral("RNTO:b*")}
+                                : QStringList{QStringLiteral("RETR:b*")};
         QVERIFY(startPy(options));
         const QByteArray from = upload ? localFolder() : remoteDisk();
         const QByteArray to = upload ? remoteDisk() : localFolder();
@@ -435,7 +455,7 @@ private slots:
             QCOMPARE(m_prompt->messages().at(0).title, QStringLiteral("Problém s URL"));
             QCOMPARE(m_prompt->messages().at(0).icon, PromptIcon::Warning);
         }
-        const QStringList lines = log();
+        const QStringList lines = runLog();
         QCOMPARE(lines.last(),
                  upload ? QStringLiteral(" > Cant create requested file on server! request canceled!")
                         : QStringLiteral(" > Can't open file path! Request canceled!"));
@@ -443,12 +463,16 @@ private slots:
         QVERIFY(fileHasFixtureContent(QFile::decodeName(to + "a.bin"), 2000, 5));
         QVERIFY(!QFile::exists(QFile::decodeName(to + "b.bin")));
         QVERIFY(!QFile::exists(QFile::decodeName(to + "c.bin")));
-        QVERIFY(verbs(upload ? QStringLiteral("STOR") : QStringLiteral("RETR")).size() == 2);
+        // An upload tries the file under a temporary name first, then under its own.
+        const qsizetype tries = upload ? 3 : 2;
+        QCOMPARE(verbs(upload ? QStringLiteral("STOR") : QStringLiteral("RETR")).size(), tries);
 
         QPointer<FrmProg> dialog = dialogAfterRun();
         QVERIFY(dialog);
         QVERIFY(dialog->isVisible());
-        QCOMPARE(dialog->queueCount(), 3);
+        QCOMPARE(dialog->queueCount(), 2);
+        QCOMPARE(dialog->List1(0), QStringLiteral("b.bin"));
+        QCOMPARE(dialog->List1(1), QStringLiteral("c.bin"));
         QVERIFY(dialog->Command3()->isEnabled());
         QVERIFY(!dialog->cmdCancel()->isEnabled());
         QCOMPARE(dialog->Command3()->text(), upload ? QStringLiteral("Upload") : QStringLiteral("Download"));
@@ -461,28 +485,14 @@ private slots:
         QCOMPARE(dialog->lbFar()->text(),
                  FormatWithPattern(2000.0 / 1024, QStringLiteral("### ### ###.##")) + QStringLiteral(" Kb"));
 
-        // The start button runs the whole queue again from its first entry.
+        // The start button tries the entries left: the refused one again, and the run stops there.
         beginStep();
         m_prompt->answerMessage();
         QTest::mouseClick(dialog->Command3(), Qt::LeftButton);
         QCOMPARE(m_prompt->messages().size(), 1);
-        QCOMPARE(verbs(upload ? QStringLiteral("STOR") : QStringLiteral("RETR")).size(), 2);
+        QCOMPARE(verbs(upload ? QStringLiteral("STOR") : QStringLiteral("RETR")).size(), tries - 1);
         QVERIFY(dialog);
-
-        // A new selection appends; the run total and the count line cover only it.
-        beginStep();
-        QVERIFY(upload ? selectLocal({"d.bin"}) : selectRemote({"d.bin"}));
-        m_prompt->answerMessage();
-        m_window->runOperation(upload ? Operation::Upload : Operation::Download);
-        QVERIFY(dialog);
-        QCOMPARE(dialog->queueCount(), 4);
-        QCOMPARE(dialog->List1(3), QStringLiteral("d.bin"));
-        QCOMPARE(dialog->List2(3), QStringLiteral("2000"));
-        QCOMPARE(dialog->runTotal(), 2000);
-        QCOMPARE(dialog->countLine()->text(),
-                 upload ? QStringLiteral("Status:       /1") : QStringLiteral("File:             /1"));
-        QCOMPARE(log().at(1),
-                 upload ? QStringLiteral("<untimed> 1.) d.bin") : QStringLiteral("<untimed> 1.) /pub/d.bin"));
+        QCOMPARE(dialog->queueCount(), 2);
 
         // A selection in the other direction first empties the queue.
         beginStep();
@@ -493,7 +503,7 @@ private slots:
         m_prompt->answerMessage();
         m_window->runOperation(upload ? Operation::Download : Operation::Upload);
         QVERIFY(
-            log().contains(QStringLiteral(" > 4 file(s) queued for the other direction were taken off the queue.")));
+            log().contains(QStringLiteral(" > 2 file(s) queued for the other direction were taken off the queue.")));
         verifyMessage(*m_prompt, 0, QStringLiteral("Data transfer completed."), PromptIcon::Information);
         QVERIFY(fileHasFixtureContent(QFile::decodeName((upload ? localFolder() : remoteDisk()) + "z.bin"), 10, 3));
         QVERIFY(dialogAfterRun() == nullptr);
@@ -524,7 +534,8 @@ private slots:
                       QStringLiteral("The download of \"big.bin\" broke off before the end of the data. The local "
                                      "file was left as it was."),
                       PromptIcon::Warning);
-        verifyMessage(*m_prompt, 1, QStringLiteral("Data transfer completed."), PromptIcon::Information);
+        // A run with a failure never ends on a message that says it completed.
+        QVERIFY(m_prompt->messages().at(1).text.startsWith(QStringLiteral("1 file(s) transferred, 0 skipped, 1 failed.")));
         const QStringList lines = log();
         QVERIFY(lines.contains(QStringLiteral(" > Data transfer broke off! The local file was left as it was.")));
         QCOMPARE(lines.count(QStringLiteral(" > OK")), 1);
@@ -539,6 +550,8 @@ private slots:
         options.dropAfterBytes = 200 * 1024;
         QVERIFY(startPy(options));
         QVERIFY(writeFile(QFile::decodeName(localFolder() + "big.bin"), kBig, 1));
+        // The server has a good copy that the broken upload must not destroy.
+        QVERIFY(writeFile(QFile::decodeName(remoteDisk() + "big.bin"), kBig, 9));
         connectTo();
 
         beginStep();
@@ -546,14 +559,16 @@ private slots:
         m_prompt->answerMessage();
         m_prompt->answerMessage();
         m_window->runOperation(Operation::Upload);
+        QVERIFY(fileHasFixtureContent(QFile::decodeName(remoteDisk() + "big.bin"), kBig, 9));
+        QCOMPARE(entriesOf(remoteDisk()), QList<QByteArray>({"big.bin"}));
 
         QCOMPARE(m_prompt->messages().size(), 2);
         verifyMessage(*m_prompt,
                       0,
                       QStringLiteral("The file \"big.bin\" was not stored on the server: the transfer failed."),
                       PromptIcon::Warning);
-        verifyMessage(*m_prompt, 1, QStringLiteral("Data transfer completed."), PromptIcon::Information);
-        const QStringList lines = log();
+        QVERIFY(m_prompt->messages().at(1).text.startsWith(QStringLiteral("0 file(s) transferred, 0 skipped, 1 failed.")));
+        const QStringList lines = runLog();
         QCOMPARE(lines.last(), QStringLiteral(" > Nastala chyba pøi pøevodu dat! Požadavek stornován!"));
         QVERIFY(!lines.contains(QStringLiteral(" > OK")));
     }
@@ -607,7 +622,7 @@ private slots:
                               .arg(QString::fromUtf8(localFolder() + name), reason),
                           PromptIcon::Warning);
         }
-        verifyMessage(*m_prompt, 2, QStringLiteral("Data transfer completed."), PromptIcon::Information);
+        QVERIFY(m_prompt->messages().at(2).text.startsWith(QStringLiteral("0 file(s) transferred, 0 skipped, 2 failed.")));
         const QStringList lines = log();
         QCOMPARE(
             lines.count(
@@ -640,7 +655,7 @@ private slots:
             QStringLiteral("Can't read the local file \"%1\": %2.")
                 .arg(QString::fromUtf8(localFolder() + "a.bin"), QString::fromLocal8Bit(std::strerror(ENOENT))),
             PromptIcon::Warning);
-        QVERIFY(log().last().startsWith(QStringLiteral(" > Can't read the local file: ")));
+        QVERIFY(runLog().last().startsWith(QStringLiteral(" > Can't read the local file: ")));
         QVERIFY(verbs(QStringLiteral("STOR")).isEmpty());
         QVERIFY(dialogAfterRun() != nullptr);
     }
@@ -692,9 +707,9 @@ private slots:
         QCOMPARE(started.size(), 1); // the Connect click was dropped
         QCOMPARE(m_prompt->messages().size(), 1);
         verifyMessage(*m_prompt, 0, QStringLiteral("Opertion Canceled."), PromptIcon::Information);
-        const QStringList lines = log();
+        const QStringList lines = runLog();
         QCOMPARE(lines.last(),
-                 upload ? QStringLiteral(" > Canceled! The copy on the server may be incomplete.")
+                 upload ? QStringLiteral(" > Canceled! The file on the server was left as it was.")
                         : QStringLiteral(" > Canceled! The local file was left as it was."));
         QVERIFY(!lines.contains(QStringLiteral(" > OK")));
         QVERIFY(verbs(upload ? QStringLiteral("STOR") : QStringLiteral("RETR")).size() == 1);
@@ -705,12 +720,15 @@ private slots:
         if (!upload) {
             QCOMPARE(readAll(localFolder() + "big.bin"), QByteArray("old"));
             QCOMPARE(entriesOf(localFolder()), QList<QByteArray>({"big.bin"}));
+        } else {
+            // The upload went to a temporary name, which is gone again: nothing partial is left.
+            QCOMPARE(entriesOf(remoteDisk()), QList<QByteArray>());
         }
         // The session is still usable.
         beginStep();
         refreshRemote();
         QVERIFY(session().connected());
-        QVERIFY(rowOfName(*m_window->remoteFiles(), QStringLiteral("big.bin")) >= 0);
+        QCOMPARE(rowOfName(*m_window->remoteFiles(), QStringLiteral("big.bin")) >= 0, !upload);
     }
 
     // A current row with no selected row queues nothing: straight to the completion message.

@@ -191,7 +191,10 @@ bool PartialFile::fail(int error)
 
 bool PartialFile::open(const QByteArray& path, std::int64_t offset)
 {
-    discard();
+    if (m_fd >= 0) {
+        ::close(m_fd);
+        m_fd = -1;
+    }
     m_error = 0;
     const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
     if (fd < 0) {

@@ -1077,6 +1077,9 @@ TransferRun::Outcome TransferRun::upload(const TransferItem& item, int index, in
         m_host.logLine(QStringLiteral(" > The server refused to rename the temporary file; uploading straight to the target."));
         useTemporary = false;
         offset = 0;
+        // The file is sent again: what the meter counted of it is taken back.
+        m_meter.skip(-counted);
+        counted = 0;
     }
     m_host.logLine(QStringLiteral(" > OK"));
     return Outcome::Moved;
