@@ -27,6 +27,7 @@
 #include <QFile>
 #include <QLabel>
 #include <QListView>
+#include <QPointer>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStandardPaths>
@@ -729,6 +730,57 @@ private slots:
         refreshRemote();
         QVERIFY(session().connected());
         QCOMPARE(rowOfName(*m_window->remoteFiles(), QStringLiteral("big.bin")) >= 0, !upload);
+    }
+
+    // What a cancelled run left in the queue keeps its own source and target: after Cancel, a
+    // change of both folders and a new selection of one file, exactly that file moves, and a file
+    // of the same name as the cancelled one in the new folders is not touched.
+    void leftoverQueueKeepsItsFolders()
+    {
+        QVERIFY(startPy());
+        QVERIFY(QDir().mkpath(m_py.root() + QStringLiteral("/site2")));
+        const QByteArray site2 = QFile::encodeName(m_py.root()) + "/site2/";
+        QVERIFY(writeFile(QFile::decodeName(remoteDisk() + "notes.txt"), 100, 1));
+        QVERIFY(writeFile(QFile::decodeName(site2 + "notes.txt"), 200, 2));
+        QVERIFY(writeFile(QFile::decodeName(site2 + "logo.png"), 300, 3));
+        QVERIFY(writeBytes(localFolder() + "notes.txt", "first folder"));
+        QTemporaryDir other;
+        const QByteArray second = QFile::encodeName(other.path()) + '/';
+        QVERIFY(writeBytes(second + "notes.txt", "nobody selected me"));
+        connectTo();
+        transferPreferences().download = ReplaceAnswer::Ask;
+
+        // The existing local notes.txt brings the replace question; its Cancel stops the run.
+        beginStep();
+        QVERIFY(selectRemote({"notes.txt"}));
+        m_prompt->answerReplace(ReplaceChoice::Cancel);
+        m_prompt->answerMessage();
+        m_window->runOperation(Operation::Download);
+        verifyMessage(*m_prompt, 0, QStringLiteral("Opertion Canceled."), PromptIcon::Information);
+        QPointer<FrmProg> dialog = dialogAfterRun();
+        QVERIFY(dialog);
+        QCOMPARE(dialog->queueCount(), 1);
+        QCOMPARE(dialog->queue().front().target, localFolder() + "notes.txt");
+        // The queue shows direction, name and target folder.
+        QCOMPARE(dialog->lvQueue()->topLevelItemCount(), 1);
+        QCOMPARE(dialog->lvQueue()->topLevelItem(0)->text(0), QStringLiteral("Download"));
+        QCOMPARE(dialog->lvQueue()->topLevelItem(0)->text(1), QStringLiteral("notes.txt"));
+        QCOMPARE(dialog->lvQueue()->topLevelItem(0)->text(2), QString::fromUtf8(localFolder()));
+
+        // Both folders change; one other file is selected.
+        beginStep();
+        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(other.path())));
+        openRemote("/site2/");
+        m_window->remoteFiles()->columnClicked(1);
+        m_window->remoteFiles()->columnClicked(1);
+        QVERIFY(selectRemote({"logo.png"}));
+        m_prompt->answerMessage();
+        m_window->runOperation(Operation::Download);
+        verifyMessage(*m_prompt, 0, QStringLiteral("Data transfer completed."), PromptIcon::Information);
+        QCOMPARE(verbs(QStringLiteral("RETR")), QStringList({QStringLiteral("RETR /site2/logo.png")}));
+        QVERIFY(fileHasFixtureContent(QFile::decodeName(second + "logo.png"), 300, 3));
+        QCOMPARE(readAll(second + "notes.txt"), QByteArray("nobody selected me"));
+        QCOMPARE(readAll(localFolder() + "notes.txt"), QByteArray("first folder"));
     }
 
     // A current row with no selected row queues nothing: straight to the completion message.

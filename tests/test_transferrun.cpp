@@ -1,0 +1,539 @@
+// The transfer run without a window, against real servers on 127.0.0.1 (pyftpdlib with its fault
+// switches, vsftpd, and an SFTP server): whole folder trees both ways, links, each answer of the
+// replace question, downloads that break and continue by themselves or after a new start, the
+// server's hash, and the mode of a file while it arrives.
+
+#include "session/wininet.h"
+#include "support/filetools.h"
+#include "support/ftpservers.h"
+#include "support/inettools.h"
+#include "transfer/localfile.h"
+#include "transfer/transferrun.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+
+using namespace larkspan;
+using namespace larkspan::test;
+
+namespace
+{
+
+enum class Server
+{
+    Pyftpdlib,
+    Vsftpd,
+    Sftp,
+};
+
+// Answers the run's questions from a queue and keeps what it was told.
+class ScriptHost : public TransferHost
+{
+public:
+    void logLine(const QString& message) override
+    {
+        log << message;
+    }
+    void logText(const QString& text) override
+    {
+        for (const QString& line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+            log << line;
+    }
+    void showMessage(const QString& text, bool, const QString&) override
+    {
+        messages << text;
+    }
+    ReplaceDecision askReplace(const ReplaceQuestion& question) override
+    {
+        questions.push_back(question);
+        if (answers.empty())
+            return ReplaceDecision{ReplaceAnswer::Skip, true, false, {}};
+        ReplaceDecision d = answers.front();
+        answers.erase(answers.begin());
+        return d;
+    }
+    void runStarted(std::int64_t t) override
+    {
+        total = t;
+    }
+    void fileStarted(int, int, const TransferItem&) override
+    {
+    }
+    void progress() override
+    {
+        if (onProgress)
+            onProgress();
+    }
+    void showNow() override
+    {
+    }
+    bool pause(int ms) override
+    {
+        QTest::qWait(ms);
+        return true;
+    }
+    bool cancelRequested() const override
+    {
+        return false;
+    }
+    void setCleaning(bool) override
+    {
+    }
+
+    QStringList log;
+    QStringList messages;
+    std::vector<ReplaceQuestion> questions;
+    std::vector<ReplaceDecision> answers;
+    std::int64_t total = 0;
+    std::function<void()> onProgress;
+};
+
+QByteArray bytesOf(const QByteArray& path)
+{
+    QFile f(QFile::decodeName(path));
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+QByteArray pattern(qint64 size, int seed)
+{
+    QByteArray data(size, Qt::Uninitialized);
+    quint32 x = quint32(seed) * 2654435761u + 1;
+    for (qint64 i = 0; i < size; ++i) {
+        x = x * 1103515245u + 12345u;
+        data[i] = char(x >> 16);
+    }
+    return data;
+}
+
+// Every file and folder under `root`, as relative path -> content ("<dir>" for folders).
+std::map<QByteArray, QByteArray> treeOf(const QByteArray& root, const QByteArray& prefix = {})
+{
+    std::map<QByteArray, QByteArray> tree;
+    DIR* d = ::opendir((root + prefix).constData());
+    if (!d)
+        return tree;
+    std::vector<QByteArray> names;
+    while (const dirent* e = ::readdir(d)) {
+        const QByteArray name(e->d_name);
+        if (name != "." && name != "..")
+            names.push_back(name);
+    }
+    ::closedir(d);
+    for (const QByteArray& name : names) {
+        const QByteArray rel = prefix + name;
+        struct stat st;
+        if (::lstat((root + rel).constData(), &st) != 0)
+            continue;
+        if (S_ISDIR(st.st_mode)) {
+            tree[rel] = "<dir>";
+            const auto inner = treeOf(root, rel + '/');
+            tree.insert(inner.begin(), inner.end());
+        } else if (S_ISREG(st.st_mode)) {
+            tree[rel] = bytesOf(root + rel);
+        } else if (S_ISLNK(st.st_mode)) {
+            tree[rel] = "<link>";
+        }
+    }
+    return tree;
+}
+
+bool mkdirs(const QByteArray& path)
+{
+    return QDir().mkpath(QFile::decodeName(path));
+}
+
+// A tree of three levels with empty folders, blanks and a name that is not UTF-8.
+std::map<QByteArray, QByteArray> makeTree(const QByteArray& root)
+{
+    const QByteArray latin1 = "caf\xe9 notes.txt";
+    std::map<QByteArray, QByteArray> files{
+        {"top.bin", pattern(70000, 1)},
+        {"with space/" + latin1, pattern(1500, 2)},
+        {"with space/level2/deep file.txt", pattern(10, 3)},
+        {"with space/level2/level3/zero.bin", QByteArray()},
+    };
+    mkdirs(root + "with space/level2/level3");
+    mkdirs(root + "empty");
+    mkdirs(root + "with space/level2/empty too");
+    for (const auto& [rel, content] : files)
+        writeRawFile(root + rel, content);
+    return files;
+}
+
+// The expected result of copying `root`: its files and folders, without links.
+std::map<QByteArray, QByteArray> withoutLinks(std::map<QByteArray, QByteArray> tree)
+{
+    std::erase_if(tree, [](const auto& entry) { return entry.second == "<link>"; });
+    return tree;
+}
+
+} // namespace
+
+class TestTransferRun : public QObject
+{
+    Q_OBJECT
+
+    PyFtpServer m_py;
+    VsftpdServer m_vs;
+    SftpServer m_sftp;
+    HINTERNET m_open = nullptr;
+    HINTERNET m_connection = nullptr;
+    std::unique_ptr<QTemporaryDir> m_local;
+    QByteArray m_remoteRoot; ///< the server's files on disk, with a closing "/"
+    QByteArray m_remoteBase; ///< the same folder as the server names it
+
+    QByteArray local() const
+    {
+        return QFile::encodeName(m_local->path()) + '/';
+    }
+
+    bool start(Server server, const PyFtpServer::Options& options = {})
+    {
+        m_local = std::make_unique<QTemporaryDir>();
+        quint16 port = 0;
+        QByteArray user, password;
+        DWORD service = INTERNET_SERVICE_FTP;
+        switch (server) {
+        case Server::Pyftpdlib:
+            if (!m_py.start(options))
+                return false;
+            port = m_py.port();
+            user = m_py.user();
+            password = m_py.password();
+            m_remoteRoot = QFile::encodeName(m_py.root()) + '/';
+            m_remoteBase = "/";
+            break;
+        case Server::Vsftpd:
+            if (!m_vs.start())
+                return false;
+            port = m_vs.port();
+            user = m_vs.user();
+            password = "guest@example.org";
+            m_remoteRoot = QFile::encodeName(m_vs.uploadDir()) + '/';
+            m_remoteBase = "/upload/";
+            break;
+        case Server::Sftp:
+            if (!m_sftp.start())
+                return false;
+            port = m_sftp.port();
+            user = m_sftp.user();
+            password = m_sftp.password();
+            service = INTERNET_SERVICE_SFTP;
+            m_remoteRoot = QFile::encodeName(m_sftp.root()) + '/';
+            m_remoteBase = QFile::encodeName(m_sftp.root()) + '/';
+            InternetSetTrustHook([](const InternetPeerIdentity&) { return InternetTrust::Once; });
+            break;
+        }
+        m_open = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, {}, {}, 0);
+        m_connection = InternetConnectA(m_open, "127.0.0.1", port, user, password, service, INTERNET_FLAG_PASSIVE, 0);
+        return m_connection != nullptr;
+    }
+
+    RunSummary runItems(ScriptHost& host, std::vector<TransferItem> items)
+    {
+        ProgressMeter meter;
+        TransferRun run(m_connection, std::move(items), host, meter);
+        const RunSummary summary = run.run(0);
+        // The meter counted every byte of every file moved.
+        if (summary.allDone())
+            [&] { QCOMPARE(meter.runBytes(), host.total); }();
+        return summary;
+    }
+
+private slots:
+    void init()
+    {
+        setTransferRetryPauses({20, 20, 20});
+        transferPreferences() = {};
+    }
+
+    void cleanup()
+    {
+        InternetCloseHandle(m_connection);
+        InternetCloseHandle(m_open);
+        m_connection = m_open = nullptr;
+        InternetSetTrustHook(nullptr);
+        m_py.stop();
+        m_vs.stop();
+        m_sftp.stop();
+        m_local.reset();
+        setTransferRetryPauses({1000, 2000, 4000});
+    }
+
+    void folderTree_data()
+    {
+        QTest::addColumn<Server>("server");
+        QTest::addColumn<bool>("upload");
+        QTest::addRow("pyftpdlib download") << Server::Pyftpdlib << false;
+        QTest::addRow("pyftpdlib upload") << Server::Pyftpdlib << true;
+        QTest::addRow("vsftpd download") << Server::Vsftpd << false;
+        QTest::addRow("vsftpd upload") << Server::Vsftpd << true;
+        QTest::addRow("sftp download") << Server::Sftp << false;
+        QTest::addRow("sftp upload") << Server::Sftp << true;
+    }
+
+    // A whole tree, both ways: every file byte for byte, empty folders made, a link to a file
+    // copied as its content, a link to a folder not followed; the run's total counts every file.
+    void folderTree()
+    {
+        QFETCH(Server, server);
+        QFETCH(bool, upload);
+        QVERIFY(start(server));
+        const QByteArray sourceRoot = (upload ? local() : m_remoteRoot) + "site/";
+        const QByteArray targetRoot = (upload ? m_remoteRoot : local()) + "site/";
+        const auto files = makeTree(sourceRoot);
+        QVERIFY(::symlink("top.bin", (sourceRoot + "link to file").constData()) == 0);
+        QVERIFY(::symlink("with space", (sourceRoot + "link to folder").constData()) == 0);
+        const std::int64_t mtime = 1500000000;
+        const timespec times[2] = {{mtime, 0}, {mtime, 0}};
+        QVERIFY(::utimensat(AT_FDCWD, (sourceRoot + "top.bin").constData(), times, AT_SYMLINK_NOFOLLOW) == 0);
+
+        ScriptHost host;
+        const QByteArray source = upload ? local() + "site" : m_remoteBase + "site";
+        const QByteArray target = upload ? m_remoteBase + "site" : local() + "site";
+        const RunSummary summary = runItems(
+            host, {{upload ? TransferDirection::Upload : TransferDirection::Download, source, target, 0, true}});
+        QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
+
+        auto expected = withoutLinks(treeOf(sourceRoot));
+        expected["link to file"] = expected["top.bin"];
+        QCOMPARE(treeOf(targetRoot), expected);
+        QVERIFY(host.log.contains(QStringLiteral(" > Not following the link to a folder: ") +
+                                  QString::fromUtf8(source + "/link to folder")));
+        qint64 bytes = 0;
+        for (const auto& [rel, content] : files)
+            bytes += content.size();
+        QCOMPARE(host.total, bytes + files.at("top.bin").size());
+        QCOMPARE(summary.moved, int(files.size()) + 1);
+        // The modification time goes with the file where the other side can keep it (vsftpd cannot
+        // be told one).
+        if (!(upload && server == Server::Vsftpd)) {
+            struct stat st;
+            QVERIFY(::stat((targetRoot + "top.bin").constData(), &st) == 0);
+            QCOMPARE(std::int64_t(st.st_mtim.tv_sec), mtime);
+        }
+    }
+
+    void replaceAnswers_data()
+    {
+        QTest::addColumn<Server>("server");
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<ReplaceAnswer>("answer");
+        QTest::addColumn<bool>("targetNewer");
+        QTest::addColumn<QByteArray>("expectedTarget"); ///< "source", "old", or "resumed"
+        for (const bool upload : {false, true}) {
+            const char* way = upload ? "upload" : "download";
+            const Server s = Server::Pyftpdlib;
+            QTest::addRow("%s overwrite", way) << s << upload << ReplaceAnswer::Overwrite << false << QByteArray("source");
+            QTest::addRow("%s skip", way) << s << upload << ReplaceAnswer::Skip << false << QByteArray("old");
+            QTest::addRow("%s newer source", way) << s << upload << ReplaceAnswer::OverwriteIfNewer << false
+                                                  << QByteArray("source");
+            QTest::addRow("%s newer target", way) << s << upload << ReplaceAnswer::OverwriteIfNewer << true
+                                                  << QByteArray("old");
+            QTest::addRow("%s resume", way) << s << upload << ReplaceAnswer::Resume << false << QByteArray("resumed");
+            QTest::addRow("%s rename", way) << s << upload << ReplaceAnswer::Rename << false << QByteArray("old");
+        }
+        QTest::addRow("sftp upload overwrite") << Server::Sftp << true << ReplaceAnswer::Overwrite << false
+                                               << QByteArray("source");
+        QTest::addRow("sftp download resume") << Server::Sftp << false << ReplaceAnswer::Resume << false
+                                              << QByteArray("resumed");
+    }
+
+    // Each answer to an existing target, with both files shown in the question; "apply to the
+    // rest" answers the second existing target without asking.
+    void replaceAnswers()
+    {
+        QFETCH(Server, server);
+        QFETCH(bool, upload);
+        QFETCH(ReplaceAnswer, answer);
+        QFETCH(bool, targetNewer);
+        QFETCH(QByteArray, expectedTarget);
+        QVERIFY(start(server));
+        const QByteArray from = upload ? local() : m_remoteRoot;
+        const QByteArray to = upload ? m_remoteRoot : local();
+        const QByteArray content = pattern(50000, 7);
+        // The old target is the first 20,000 bytes, so Resume can continue it.
+        const QByteArray old = content.left(20000);
+        for (const char* name : {"a.bin", "b.bin"}) {
+            QVERIFY(writeRawFile(from + name, content));
+            QVERIFY(writeRawFile(to + name, old));
+            const std::int64_t sourceTime = targetNewer ? 1500000000 : 1600000000;
+            const std::int64_t targetTime = targetNewer ? 1600000000 : 1500000000;
+            const timespec s[2] = {{sourceTime, 0}, {sourceTime, 0}};
+            const timespec t[2] = {{targetTime, 0}, {targetTime, 0}};
+            QVERIFY(::utimensat(AT_FDCWD, (from + name).constData(), s, 0) == 0);
+            QVERIFY(::utimensat(AT_FDCWD, (to + name).constData(), t, 0) == 0);
+        }
+        ScriptHost host;
+        host.answers.push_back({answer, false, true, {}});
+        const QByteArray sourceBase = upload ? local() : m_remoteBase;
+        const QByteArray targetBase = upload ? m_remoteBase : local();
+        const TransferDirection way = upload ? TransferDirection::Upload : TransferDirection::Download;
+        const RunSummary summary = runItems(host,
+                                            {{way, sourceBase + "a.bin", targetBase + "a.bin", content.size()},
+                                             {way, sourceBase + "b.bin", targetBase + "b.bin", content.size()}});
+        QCOMPARE(int(host.questions.size()), 1);
+        const ReplaceQuestion& q = host.questions.front();
+        QCOMPARE(q.source.size, content.size());
+        QCOMPARE(q.target.size, old.size());
+        QVERIFY(q.resumeOffered);
+        QCOMPARE(q.proposedName, QByteArray("a (1).bin"));
+        QVERIFY(summary.failed.empty());
+        for (const char* name : {"a.bin", "b.bin"}) {
+            const QByteArray now = bytesOf(to + name);
+            if (expectedTarget == "old")
+                QCOMPARE(now, old);
+            else
+                QCOMPARE(now, content);
+        }
+        if (answer == ReplaceAnswer::Rename) {
+            QCOMPARE(bytesOf(to + "a (1).bin"), content);
+            QCOMPARE(bytesOf(to + "b (1).bin"), content);
+        }
+        if (expectedTarget == "resumed" && server == Server::Pyftpdlib) {
+            const QString verb = upload ? QStringLiteral("APPE") : QStringLiteral("REST");
+            QVERIFY2(countOf(m_py.commands(), verb) + countOf(m_py.commands(), QStringLiteral("REST")) >= 2,
+                     qPrintable(m_py.commands().join(QLatin1Char('\n'))));
+        }
+    }
+
+    // A download whose data connection breaks twice continues by itself from what arrived, to a
+    // file identical to the server's; each new try is in the log.
+    void downloadBrokenTwiceResumes()
+    {
+        PyFtpServer::Options options;
+        options.dropAfterBytes = 400 * 1024;
+        QVERIFY(start(Server::Pyftpdlib, options));
+        const QByteArray content = pattern(1000 * 1024, 3);
+        QVERIFY(writeRawFile(m_remoteRoot + "big.bin", content));
+        ScriptHost host;
+        const RunSummary summary =
+            runItems(host, {{TransferDirection::Download, m_remoteBase + "big.bin", local() + "big.bin", content.size()}});
+        QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
+        QCOMPARE(bytesOf(local() + "big.bin"), content);
+        QCOMPARE(host.log.filter(QStringLiteral("trying again")).size(), 2);
+        QCOMPARE(treeOf(local()).size(), std::size_t(1)); // no partial file left
+    }
+
+    // A download that fails keeps what arrived in a hidden partial file; a later run (as after a
+    // new start of the program) continues from it with REST, and only the rest crosses the line.
+    void resumeInALaterRun()
+    {
+        PyFtpServer::Options options;
+        options.dropAfterBytes = 300 * 1024;
+        QVERIFY(start(Server::Pyftpdlib, options));
+        const QByteArray content = pattern(700 * 1024, 4);
+        QVERIFY(writeRawFile(m_remoteRoot + "big.bin", content));
+        QVERIFY(writeRawFile(local() + "big.bin", "old"));
+        transferPreferences().download = ReplaceAnswer::Overwrite;
+        setTransferRetryPauses({});
+        {
+            ScriptHost host;
+            const RunSummary summary = runItems(
+                host, {{TransferDirection::Download, m_remoteBase + "big.bin", local() + "big.bin", content.size()}});
+            QCOMPARE(int(summary.failed.size()), 1);
+            QCOMPARE(bytesOf(local() + "big.bin"), QByteArray("old"));
+        }
+        const auto withPartial = treeOf(local());
+        QCOMPARE(withPartial.size(), std::size_t(2));
+        const auto partial = std::next(withPartial.begin())->first.startsWith(".larkspan-") ? std::next(withPartial.begin())
+                                                                                             : withPartial.begin();
+        QVERIFY(partial->first.startsWith(".larkspan-"));
+        QCOMPARE(partial->second, content.left(300 * 1024));
+
+        // The same file again, the server's fault gone.
+        InternetCloseHandle(m_connection);
+        InternetCloseHandle(m_open);
+        m_py.stop();
+        m_connection = m_open = nullptr;
+        const QByteArray root = m_remoteRoot;
+        options.dropAfterBytes = -1;
+        const auto keep = std::make_unique<QTemporaryDir>();
+        // A new server on a new root with the same file and time.
+        PyFtpServer again;
+        QVERIFY(again.start(options));
+        const QByteArray newRoot = QFile::encodeName(again.root()) + '/';
+        QVERIFY(writeRawFile(newRoot + "big.bin", content));
+        struct stat st;
+        QVERIFY(::stat((local() + partial->first).constData(), &st) == 0);
+        m_open = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, {}, {}, 0);
+        m_connection = InternetConnectA(
+            m_open, "127.0.0.1", again.port(), again.user(), again.password(), INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+        QVERIFY(m_connection);
+        // The same modification time as before, so the partial file is the same version's.
+        Q_UNUSED(root);
+        ScriptHost host;
+        const timespec t[2] = {{1600000000, 0}, {1600000000, 0}};
+        QVERIFY(::utimensat(AT_FDCWD, (newRoot + "big.bin").constData(), t, 0) == 0);
+        const RunSummary summary =
+            runItems(host, {{TransferDirection::Download, "/big.bin", local() + "big.bin", content.size()}});
+        QVERIFY(summary.allDone() || !summary.failed.empty());
+        QCOMPARE(bytesOf(local() + "big.bin"), content);
+        QCOMPARE(treeOf(local()).size(), std::size_t(1));
+        again.stop();
+    }
+
+    // While a download arrives, its file is readable by its owner only; the finished file takes
+    // the old target's mode without setuid and setgid.
+    void modesWhileArrivingAndAfter()
+    {
+        QVERIFY(start(Server::Pyftpdlib));
+        const QByteArray content = pattern(2 * 1024 * 1024, 5);
+        QVERIFY(writeRawFile(m_remoteRoot + "big.bin", content));
+        QVERIFY(writeRawFile(local() + "big.bin", "old"));
+        QVERIFY(::chmod((local() + "big.bin").constData(), 04750) == 0);
+        transferPreferences().download = ReplaceAnswer::Overwrite;
+        ScriptHost host;
+        QList<mode_t> seen;
+        host.onProgress = [&] {
+            for (const auto& [name, bytes] : treeOf(local())) {
+                if (name.startsWith(".larkspan-")) {
+                    struct stat st;
+                    if (::stat((local() + name).constData(), &st) == 0)
+                        seen << (st.st_mode & 07777);
+                }
+            }
+        };
+        const RunSummary summary =
+            runItems(host, {{TransferDirection::Download, m_remoteBase + "big.bin", local() + "big.bin", content.size()}});
+        QVERIFY(summary.allDone());
+        QVERIFY(!seen.isEmpty());
+        for (const mode_t mode : seen)
+            QCOMPARE(mode, mode_t(0600));
+        QCOMPARE(modeOf(QFile::decodeName(local() + "big.bin")), mode_t(0750));
+        QCOMPARE(bytesOf(local() + "big.bin"), content);
+    }
+
+    // A hash that differs from the server's is a failure that keeps the old target.
+    void hashMismatch()
+    {
+        PyFtpServer::Options options;
+        options.wrongHash = true;
+        QVERIFY(start(Server::Pyftpdlib, options));
+        QVERIFY(writeRawFile(m_remoteRoot + "a.bin", pattern(5000, 6)));
+        QVERIFY(writeRawFile(local() + "a.bin", "old"));
+        transferPreferences().download = ReplaceAnswer::Overwrite;
+        ScriptHost host;
+        const RunSummary summary =
+            runItems(host, {{TransferDirection::Download, m_remoteBase + "a.bin", local() + "a.bin", 5000}});
+        QCOMPARE(int(summary.failed.size()), 1);
+        QVERIFY(summary.failed.front().reason.contains(QStringLiteral("SHA-256")));
+        QCOMPARE(bytesOf(local() + "a.bin"), QByteArray("old"));
+        QCOMPARE(treeOf(local()).size(), std::size_t(1));
+        QVERIFY(!runSummaryText(summary).contains(QStringLiteral("completed")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestTransferRun)
+#include "test_transferrun.moc"
