@@ -41,6 +41,7 @@ void addColumns()
     QTest::addColumn<QString>("time");
     QTest::addColumn<qint64>("size");
     QTest::addColumn<QByteArray>("name");
+    QTest::addColumn<bool>("link");
 }
 
 /// A line that gives an entry with these fields.
@@ -52,13 +53,25 @@ void entryRow(const char* tag,
               const QByteArray& name,
               QDate today = kToday)
 {
-    QTest::newRow(tag) << line << today << true << folder << QString::fromLatin1(time) << size << name;
+    QTest::newRow(tag) << line << today << true << folder << QString::fromLatin1(time) << size << name << false;
+}
+
+/// A line that gives a symbolic link's entry with these fields.
+void linkRow(const char* tag,
+             const QByteArray& line,
+             bool folder,
+             const char* time,
+             qint64 size,
+             const QByteArray& name,
+             QDate today = kToday)
+{
+    QTest::newRow(tag) << line << today << true << folder << QString::fromLatin1(time) << size << name << true;
 }
 
 /// A line that gives no entry.
 void skipRow(const char* tag, const QByteArray& line, QDate today = kToday)
 {
-    QTest::newRow(tag) << line << today << false << false << QString() << qint64(0) << QByteArray();
+    QTest::newRow(tag) << line << today << false << false << QString() << qint64(0) << QByteArray() << false;
 }
 
 /// Checks the parser's result and every field of the record against the current row.
@@ -78,7 +91,9 @@ void checkResult(bool result, const WIN32_FIND_DATAA& entry)
     QFETCH(QString, time);
     QFETCH(qint64, size);
     QFETCH(QByteArray, name);
-    QCOMPARE(entry.dwFileAttributes, folder ? FILE_ATTRIBUTE_DIRECTORY : DWORD(0));
+    QFETCH(bool, link);
+    QCOMPARE(entry.dwFileAttributes,
+             (folder ? FILE_ATTRIBUTE_DIRECTORY : DWORD(0)) | (link ? FILE_ATTRIBUTE_REPARSE_POINT : DWORD(0)));
     QCOMPARE(timeText(entry.ftLastWriteTime), time);
     QCOMPARE(entry.nFileSize, size);
     QCOMPARE(entry.cFileName, name);
@@ -227,30 +242,36 @@ private slots:
                  "caf\xe9.txt");
 
         // Links: the name before the arrow; a folder only when the target ends in "/".
-        entryRow("symlink",
-                 "lrwxrwxrwx 1 root root 7 Apr 10 10:10 latest -> v1.2.3",
+        linkRow("symlink",
+                "lrwxrwxrwx 1 root root 7 Apr 10 10:10 latest -> v1.2.3",
+                false,
+                "2024-04-10 10:10:00",
+                7,
+                "latest");
+        linkRow("symlink to a folder",
+                "lrwxrwxrwx 1 root root 7 Apr 10 10:10 www -> htdocs/",
+                true,
+                "2024-04-10 10:10:00",
+                7,
+                "www");
+        linkRow("symlink with spaces",
+                "lrwxrwxrwx 1 root root 7 Apr 10 10:10 my link -> my target",
+                false,
+                "2024-04-10 10:10:00",
+                7,
+                "my link");
+        linkRow("symlink without target",
+                "lrwxrwxrwx 1 root root 7 Apr 10 10:10 dangling",
+                false,
+                "2024-04-10 10:10:00",
+                7,
+                "dangling");
+        entryRow("hard links are no symbolic link",
+                 "-rw-r--r-- 3 u g 1 Apr 10 10:10 shared",
                  false,
                  "2024-04-10 10:10:00",
-                 7,
-                 "latest");
-        entryRow("symlink to a folder",
-                 "lrwxrwxrwx 1 root root 7 Apr 10 10:10 www -> htdocs/",
-                 true,
-                 "2024-04-10 10:10:00",
-                 7,
-                 "www");
-        entryRow("symlink with spaces",
-                 "lrwxrwxrwx 1 root root 7 Apr 10 10:10 my link -> my target",
-                 false,
-                 "2024-04-10 10:10:00",
-                 7,
-                 "my link");
-        entryRow("symlink without target",
-                 "lrwxrwxrwx 1 root root 7 Apr 10 10:10 dangling",
-                 false,
-                 "2024-04-10 10:10:00",
-                 7,
-                 "dangling");
+                 1,
+                 "shared");
         entryRow("arrow in a plain file's name",
                  "-rw-r--r-- 1 u g 1 Apr 10 10:10 a -> b",
                  false,
@@ -355,12 +376,12 @@ private slots:
                  "2024-03-05 09:07:00",
                  12,
                  "notes.txt");
-        entryRow("symbolic link",
-                 "lrwxrwxrwx    1 joe      staff           9 Mar  5 09:07 latest -> down.bin",
-                 false,
-                 "2024-03-05 09:07:00",
-                 9,
-                 "latest");
+        linkRow("symbolic link",
+                "lrwxrwxrwx    1 joe      staff           9 Mar  5 09:07 latest -> down.bin",
+                false,
+                "2024-03-05 09:07:00",
+                9,
+                "latest");
         skipRow("socket", "srwxr-xr-x    1 joe      staff           0 Mar  5 09:07 agent.sock");
         // The DOS form never comes from an SFTP server.
         skipRow("DOS line", "03-05-24  09:07AM       <DIR>          pub");
@@ -499,10 +520,10 @@ private slots:
                  "0000-00-00 00:00:00",
                  Q_INT64_C(5368709120),
                  "big.iso");
-        entryRow("symlink", "type=OS.unix=symlink;size=7; latest", false, "0000-00-00 00:00:00", 7, "latest");
-        entryRow(
-            "slink with a target", "type=OS.unix=slink:/srv/v1; latest", false, "0000-00-00 00:00:00", 0, "latest");
-        entryRow("slink to a folder", "type=OS.unix=slink:/srv/www/; www", true, "0000-00-00 00:00:00", 0, "www");
+        linkRow("symlink", "type=OS.unix=symlink;size=7; latest", false, "0000-00-00 00:00:00", 7, "latest");
+        linkRow("slink with a target", "type=OS.unix=slink:/srv/v1; latest", false, "0000-00-00 00:00:00", 0, "latest");
+        linkRow("slink to a folder", "type=OS.unix=slink:/srv/www/; www", true, "0000-00-00 00:00:00", 0, "www");
+        linkRow("slink in capitals", "Type=OS.Unix=SLINK:/x;Size=1; up", false, "0000-00-00 00:00:00", 1, "up");
         entryRow(
             "name with spaces", "type=file;size=1; my  file .txt ", false, "0000-00-00 00:00:00", 1, "my  file .txt ");
         entryRow("name with leading spaces",

@@ -159,6 +159,8 @@ enum class MlsdType
 {
     File,
     Folder,
+    Link,       ///< a symbolic link to what may be a file or a folder
+    LinkFolder, ///< a symbolic link whose target names a folder
     Skip,
 };
 
@@ -180,8 +182,8 @@ MlsdType mlsdType(Span value)
         return MlsdType::Skip; // devices, pipes, sockets
     const auto* colon = static_cast<const char*>(std::memchr(osType.begin, ':', size_t(osType.size())));
     if (colon && colon + 1 < value.end && value.end[-1] == '/')
-        return MlsdType::Folder;
-    return MlsdType::File;
+        return MlsdType::LinkFolder;
+    return MlsdType::Link;
 }
 
 /// An MLSD "modify" value: YYYYMMDDHHMMSS with an optional fraction of a second ".sss".
@@ -432,6 +434,8 @@ bool parseUnixLine(Span line, const YearRule& rule, WIN32_FIND_DATAA& entry)
         if (!isDeliverableName(QByteArrayView(name.begin, name.size())))
             return false;
         deliver(entry, folder, makeTime(year, month, day, hour, minute, 0), size, name);
+        if (type == 'l')
+            entry.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
         return true;
     }
     return false;
@@ -631,7 +635,9 @@ bool parseMlsdLine(QByteArrayView line, WIN32_FIND_DATAA& entry)
     // Every server sends at least the type; a line without any fact is taken for noise.
     if (!haveFact || type == MlsdType::Skip)
         return false;
-    deliver(entry, type == MlsdType::Folder, time, haveSize ? size : folderSize, name);
+    deliver(entry, type == MlsdType::Folder || type == MlsdType::LinkFolder, time, haveSize ? size : folderSize, name);
+    if (type == MlsdType::Link || type == MlsdType::LinkFolder)
+        entry.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     return true;
 }
 

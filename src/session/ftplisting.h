@@ -6,7 +6,8 @@
 // `entry` unchanged; nothing throws and no input is too long or too odd to be read safely.
 //
 // What a delivered entry holds:
-// - dwFileAttributes: FILE_ATTRIBUTE_DIRECTORY for a folder, 0 for anything else delivered.
+// - dwFileAttributes: FILE_ATTRIBUTE_DIRECTORY for a folder, 0 for anything else delivered;
+//   FILE_ATTRIBUTE_REPARSE_POINT besides for a symbolic link.
 // - ftLastWriteTime: calendar fields exactly as the listing gave them (MLSD: UTC; LIST: the
 //   server's clock), seconds 0 where the listing has none. Either a valid date and time
 //   (year 1..9999, hour 0..23, minute and second 0..59) or, for an MLSD line without a
@@ -17,7 +18,7 @@
 //
 // Symbolic links are delivered as files (the name is the part before " -> "), since a listing
 // cannot tell what the link points to; a link whose target ends in "/" is delivered as a
-// folder. Device files, pipes and sockets, and the MLSD "cdir" and "pdir" entries, are skipped.
+// folder. Either way a link is marked FILE_ATTRIBUTE_REPARSE_POINT. Device files, pipes and sockets, and the MLSD "cdir" and "pdir" entries, are skipped.
 
 #include "session/namerules.h"
 #include "session/wininet.h"

@@ -5,6 +5,7 @@
 #include "session/ineterrors.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 #include <sys/select.h>
@@ -135,6 +136,13 @@ size_t onRead(char* dest, size_t size, size_t count, void* user) noexcept
         op->outHead = 0;
     }
     return n;
+}
+// Resuming an upload, curl first seeks the data it reads to the remote offset. The caller's data
+// already starts there; any other position fails the transfer before anything is sent.
+int onSeek(void* user, curl_off_t offset, int origin) noexcept
+{
+    const auto* op = static_cast<const Operation*>(user);
+    return origin == SEEK_SET && offset == op->offset ? CURL_SEEKFUNC_OK : CURL_SEEKFUNC_FAIL;
 }
 } // namespace
 
@@ -334,6 +342,18 @@ void CurlDriver::prepareUpload()
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, &onRead);
     curl_easy_setopt(easy, CURLOPT_READDATA, &op);
     op.out.reserve(kWriteQueueCapacity + 1024);
+}
+
+void CurlDriver::startAt(std::int64_t offset)
+{
+    op.offset = offset;
+    if (offset <= 0)
+        return;
+    curl_easy_setopt(easy, CURLOPT_RESUME_FROM_LARGE, curl_off_t(offset));
+    if (op.mode == Operation::Mode::Upload) {
+        curl_easy_setopt(easy, CURLOPT_SEEKFUNCTION, &onSeek);
+        curl_easy_setopt(easy, CURLOPT_SEEKDATA, &op);
+    }
 }
 
 void CurlDriver::setQuotes(const QList<QByteArray>& commands)

@@ -77,6 +77,9 @@ struct Operation
     bool outClosed = false;
     bool readPaused = false;
     bool readCalled = false;
+    /// Where the transfer starts in the remote file (0: at its beginning). An upload's data
+    /// starts there too, so curl's request to seek our data to it needs nothing done.
+    std::int64_t offset = 0;
 
     std::size_t inFill() const
     {
@@ -154,6 +157,11 @@ public:
     /// Sets up incoming data for a download or outgoing data for an upload.
     void prepareDownload();
     void prepareUpload();
+    /// Starts the prepared download or upload at byte `offset` of the remote file: a download
+    /// skips that many bytes (REST over FTP, a seek over SFTP); an upload appends to a remote file
+    /// of that length (APPE over FTP, a write at the offset over SFTP) with the caller's data,
+    /// which begins at the offset.
+    void startAt(std::int64_t offset);
 
     bool start();
     /// Ends the transfer in progress at once. curl closes the control connection (it sends no

@@ -103,10 +103,20 @@ DWORD errorOf(const Operation& op)
     case CURLE_FTP_COULDNT_RETR_FILE:
     case CURLE_QUOTE_ERROR:
     case CURLE_FTP_COULDNT_USE_REST:
+    case CURLE_BAD_DOWNLOAD_RESUME: // an offset past the end of the remote file
         return ERROR_INTERNET_EXTENDED_ERROR;
     default:
         return ERROR_INTERNET_INTERNAL_ERROR;
     }
+}
+
+bool commandResult(const Operation& op, long code)
+{
+    if (code == 0)
+        return fail(errorOf(op));
+    if (code < 200 || code > 299)
+        return fail(ERROR_INTERNET_EXTENDED_ERROR);
+    return succeed();
 }
 
 } // namespace larkspan::inet

@@ -27,4 +27,8 @@ bool isConnectionFailure(CURLcode code);
 /// The reason code for a finished operation that failed.
 DWORD errorOf(const Operation& op);
 
+/// Ends a call on the reply `code` to the last command of `op`: no reply at all (0) fails with
+/// the error of the exchange, a reply other than 2xx as the server's refusal.
+bool commandResult(const Operation& op, long code);
+
 } // namespace larkspan::inet

@@ -1,30 +1,314 @@
-// The transport's file operations beyond open, read and write: offsets, sizes and times, hashes.
+// Opening a remote file (from its start or at an offset), and what else the transport tells or
+// changes of one remote file: its size and modification time, that time, the server's hash of it.
 
 #include "session/wininet.h"
 
+#include "session/inetdriver.h"
 #include "session/ineterrors.h"
+#include "session/inethandles.h"
+#include "session/inetsftp.h"
+#include "session/namerules.h"
+
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <curl/curl.h>
+
+#include <cstdio>
 
 using namespace larkspan::inet;
 
+namespace
+{
+
+// The latest time MFMT's and SFTP's forms can carry here: 9999-12-31 23:59:59 UTC.
+constexpr std::int64_t kLatestTime = 253402300799;
+
+/// The size and modification time of the remote file `path` (-1 for what the server does not
+/// tell): ERROR_SUCCESS, or why not (ERROR_INTERNET_EXTENDED_ERROR for a missing file or a folder).
+DWORD statFile(ConnectionHandle* c, const QByteArray& path, std::int64_t& size, std::int64_t& modified)
+{
+    const QByteArray url = c->urlFor(path, false);
+    if (url.isEmpty())
+        return ERROR_INVALID_PARAMETER;
+    size = modified = -1;
+    // Over FTP curl asks MDTM (read as UTC) and SIZE; over SFTP it reads the attributes and opens
+    // the file, which fails for a folder on some servers.
+    const auto ask = [c](const QByteArray& target, curl_off_t& length, curl_off_t& time) {
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            c->prepare(target, Operation::Mode::Command);
+            curl_easy_setopt(c->easy, CURLOPT_NOBODY, 1L);
+            curl_easy_setopt(c->easy, CURLOPT_FILETIME, 1L);
+            if (!c->start())
+                return false;
+            c->driveToEnd();
+            length = time = -1;
+            curl_easy_getinfo(c->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+            curl_easy_getinfo(c->easy, CURLINFO_FILETIME_T, &time);
+            // Attributes that came tell a live connection (SFTP reports a refused open as a
+            // failure of the session).
+            if (time >= 0 || !c->deadReusedConnection())
+                break;
+        }
+        return true;
+    };
+    curl_off_t length = -1;
+    curl_off_t time = -1;
+    if (!ask(url, length, time))
+        return ERROR_INTERNET_INTERNAL_ERROR;
+    if (c->op.failed()) {
+        if (c->sftp && time >= 0 && !c->op.cancelled)
+            return ERROR_INTERNET_EXTENDED_ERROR; // there, but no file that opens
+        return errorOf(c->op);
+    }
+    // A refused SIZE does not fail curl's request: the path is no file.
+    for (const QByteArray& line : c->op.replyLines) {
+        if (line.startsWith("550"))
+            return ERROR_INTERNET_EXTENDED_ERROR;
+    }
+    if (c->sftp) {
+        // OpenSSH opens a folder as a file: a path that also opens as a folder is one. (The
+        // attributes of "path/" would not tell: some servers drop the trailing "/".)
+        c->prepare(c->urlFor(path, true), Operation::Mode::Command);
+        if (!c->start())
+            return ERROR_INTERNET_INTERNAL_ERROR;
+        c->driveToEnd();
+        if (c->op.cancelled)
+            return ERROR_INTERNET_OPERATION_CANCELLED;
+        if (!c->op.failed())
+            return ERROR_INTERNET_EXTENDED_ERROR;
+        // curl tells a zero-length file's size as unknown; SFTP servers send sizes with the
+        // attributes.
+        if (length < 0)
+            length = 0;
+    }
+    size = length;
+    modified = time;
+    return ERROR_SUCCESS;
+}
+
+/// `utc` as SFTP's mtime command reads it (curl_getdate): "06 Nov 1994 08:49:37 GMT".
+QByteArray sftpDate(const QDateTime& utc)
+{
+    static const char* const kMonths[] = {
+        "Jan", "Feb", "Mar", "Apr", "May", "Jun", "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
+    const QDate d = utc.date();
+    const QTime t = utc.time();
+    char text[40];
+    std::snprintf(text,
+                  sizeof text,
+                  "%02d %s %04d %02d:%02d:%02d GMT",
+                  d.day(),
+                  kMonths[d.month() - 1],
+                  d.year(),
+                  t.hour(),
+                  t.minute(),
+                  t.second());
+    return text;
+}
+
+/// Whether `text` is `length` hexadecimal digits.
+bool isHex(const QByteArray& text, qsizetype length)
+{
+    if (text.size() != length)
+        return false;
+    for (char ch : text) {
+        if (!((ch >= '0' && ch <= '9') || (ch >= 'a' && ch <= 'f') || (ch >= 'A' && ch <= 'F')))
+            return false;
+    }
+    return true;
+}
+
+/// The connection for a call on one remote file, or null with the last error set.
+ConnectionHandle* fileCallConnection(HINTERNET connection, const QByteArray& path)
+{
+    auto* c = liveAs<ConnectionHandle>(connection, Kind::Connection);
+    if (!c)
+        return failNull(ERROR_INVALID_HANDLE);
+    if (busyOrTransferring(c))
+        return failNull(ERROR_FTP_TRANSFER_IN_PROGRESS);
+    if (!path.startsWith('/') || path.endsWith('/') || !larkspan::fitsInOneCommand(path))
+        return failNull(ERROR_INVALID_PARAMETER);
+    return c;
+}
+
+} // namespace
+
 HINTERNET FtpOpenFileAtA(HINTERNET connection, const QByteArray& path, DWORD access, DWORD flags, std::int64_t offset)
 {
-    if (offset == 0)
-        return FtpOpenFileA(connection, path, access, flags, 0);
-    fail(ERROR_NOT_SUPPORTED);
-    return nullptr;
+    auto* c = liveAs<ConnectionHandle>(connection, Kind::Connection);
+    if (!c)
+        return failNull(ERROR_INVALID_HANDLE);
+    if (busyOrTransferring(c))
+        return failNull(ERROR_FTP_TRANSFER_IN_PROGRESS);
+    const bool reading = access == GENERIC_READ;
+    const bool writing = access == GENERIC_WRITE;
+    if ((!reading && !writing) || offset < 0)
+        return failNull(ERROR_INVALID_PARAMETER);
+    try {
+        const QByteArray url = c->urlFor(path, false);
+        if (url.isEmpty())
+            return failNull(ERROR_INVALID_PARAMETER);
+        BusyGuard guard(c);
+        restartHookInterval();
+        if (writing && offset > 0) {
+            // Appending keeps the remote file's first `offset` bytes only when it has exactly that many.
+            std::int64_t size = -1;
+            std::int64_t modified = -1;
+            const DWORD error = statFile(c, path, size, modified);
+            if (error != ERROR_SUCCESS)
+                return failNull(error);
+            if (size != offset)
+                return failNull(ERROR_INVALID_PARAMETER);
+        }
+        for (int attempt = 0; attempt < 2; ++attempt) {
+            c->prepare(url, reading ? Operation::Mode::Download : Operation::Mode::Upload);
+            if ((flags & 3) == FTP_TRANSFER_TYPE_ASCII)
+                curl_easy_setopt(c->easy, CURLOPT_TRANSFERTEXT, 1L);
+            if (reading)
+                c->prepareDownload();
+            else
+                c->prepareUpload();
+            c->startAt(offset);
+            if (!c->start())
+                return failNull(ERROR_INTERNET_INTERNAL_ERROR);
+            // The server's 125/150 means it accepted the RETR/STOR; a refusal ends the transfer
+            // before any data moves.
+            Operation& op = c->op;
+            c->drive([&op] { return op.started || op.inFill() > 0 || op.readCalled; });
+            if (!c->deadReusedConnection())
+                break;
+        }
+        if (c->closePending) {
+            c->abortTransfer();
+            return failNull(ERROR_INTERNET_OPERATION_CANCELLED);
+        }
+        // A transfer the server accepted is opened even when it already broke off (it can start
+        // and end within one turn of the loop): the reads deliver what came and then fail.
+        const bool accepted = c->op.started || c->op.bytesIn > 0 || c->op.readCalled;
+        if (c->op.failed() && !accepted) {
+            const DWORD error = errorOf(c->op);
+            c->abortTransfer();
+            return failNull(error);
+        }
+        auto f = std::make_unique<FileHandle>();
+        f->connection = c;
+        f->writing = writing;
+        auto* raw = f.get();
+        HINTERNET h = registerHandle(std::move(f));
+        c->openFile = raw;
+        succeed();
+        return h;
+    } catch (...) {
+        if (isLive(c))
+            c->abortTransfer();
+        return failNull(ERROR_INTERNET_INTERNAL_ERROR);
+    }
 }
 
-bool FtpGetFileInfoA(HINTERNET, const QByteArray&, std::int64_t*, std::int64_t*)
+bool FtpGetFileInfoA(HINTERNET connection, const QByteArray& path, std::int64_t* size, std::int64_t* modifiedUtc)
 {
-    return fail(ERROR_NOT_SUPPORTED);
+    ConnectionHandle* c = fileCallConnection(connection, path);
+    if (!c)
+        return false;
+    try {
+        BusyGuard guard(c);
+        restartHookInterval();
+        std::int64_t length = -1;
+        std::int64_t modified = -1;
+        const DWORD error = statFile(c, path, length, modified);
+        if (error != ERROR_SUCCESS)
+            return fail(error);
+        if (size)
+            *size = length;
+        if (modifiedUtc)
+            *modifiedUtc = modified;
+        return succeed();
+    } catch (...) {
+        return fail(ERROR_INTERNET_INTERNAL_ERROR);
+    }
 }
 
-bool FtpSetFileTimeA(HINTERNET, const QByteArray&, std::int64_t)
+bool FtpSetFileTimeA(HINTERNET connection, const QByteArray& path, std::int64_t modifiedUtc)
 {
-    return fail(ERROR_NOT_SUPPORTED);
+    ConnectionHandle* c = fileCallConnection(connection, path);
+    if (!c)
+        return false;
+    if (modifiedUtc < 0 || modifiedUtc > kLatestTime)
+        return fail(ERROR_INVALID_PARAMETER);
+    if (!c->sftp && !c->features.mfmt)
+        return fail(ERROR_NOT_SUPPORTED);
+    try {
+        BusyGuard guard(c);
+        restartHookInterval();
+        const QDateTime utc = QDateTime::fromSecsSinceEpoch(modifiedUtc, QTimeZone::utc());
+        // SFTP: curl reads the file's attributes and sets them again with the new time.
+        const QByteArray command =
+            c->sftp ? "mtime \"" + sftpDate(utc) + "\" " + sftpQuoted(path)
+                    : "MFMT " + utc.toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() + ' ' + path;
+        return commandResult(c->op, c->command(command));
+    } catch (...) {
+        return fail(ERROR_INTERNET_INTERNAL_ERROR);
+    }
 }
 
-bool FtpGetFileHashA(HINTERNET, const QByteArray&, QByteArray&, QByteArray&)
+bool FtpGetFileHashA(HINTERNET connection, const QByteArray& path, QByteArray& algorithm, QByteArray& hexDigest)
 {
-    return fail(ERROR_NOT_SUPPORTED);
+    ConnectionHandle* c = fileCallConnection(connection, path);
+    if (!c)
+        return false;
+    const ServerFeatures& f = c->features;
+    const bool hash = f.hashes.contains("SHA-256");
+    struct Method
+    {
+        const char* command;
+        const char* algorithm;
+        qsizetype digits;
+    };
+    Method method{nullptr, nullptr, 0}; // SFTP has no hash request
+    if (c->sftp)
+        method = {nullptr, nullptr, 0};
+    else if (hash)
+        method = {"HASH", "SHA-256", 64};
+    else if (f.xsha256)
+        method = {"XSHA256", "SHA-256", 64};
+    else if (f.xsha1)
+        method = {"XSHA1", "SHA-1", 40};
+    else if (f.xmd5)
+        method = {"XMD5", "MD5", 32};
+    if (!method.command)
+        return fail(ERROR_NOT_SUPPORTED);
+    try {
+        BusyGuard guard(c);
+        restartHookInterval();
+        long code = 0;
+        if (hash && f.hashSelected != "SHA-256") {
+            code = c->command("OPTS HASH SHA-256");
+            if (code == 0)
+                return fail(errorOf(c->op));
+            if (code != 200)
+                return fail(ERROR_INTERNET_EXTENDED_ERROR);
+        }
+        code = c->command(method.command + (' ' + path));
+        if (code == 0)
+            return fail(errorOf(c->op));
+        if (code != 213)
+            return fail(ERROR_INTERNET_EXTENDED_ERROR);
+        // HASH: "213 SHA-256 0-<size> <hex> <name>"; the X commands: "213 <hex>".
+        const QList<QByteArray> words = c->lastReply("213").simplified().split(' ');
+        QByteArray digest;
+        if (hash) {
+            if (words.size() >= 4 && words[1].toUpper() == "SHA-256")
+                digest = words[3];
+        } else if (words.size() >= 2) {
+            digest = words[1];
+        }
+        if (!isHex(digest, method.digits))
+            return fail(ERROR_INTERNET_EXTENDED_ERROR);
+        algorithm = method.algorithm;
+        hexDigest = digest.toLower();
+        return succeed();
+    } catch (...) {
+        return fail(ERROR_INTERNET_INTERNAL_ERROR);
+    }
 }

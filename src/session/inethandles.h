@@ -8,6 +8,7 @@
 #include "session/wininet.h"
 
 #include <QByteArray>
+#include <QList>
 
 #include <cstddef>
 #include <memory>
@@ -54,6 +55,18 @@ struct SessionHandle : InternetHandle
     std::vector<InternetHandle*> connections;
 };
 
+/// What an FTP server's FEAT reply offers of what the transport can use (read once at login).
+struct ServerFeatures
+{
+    bool mlst = false;        ///< MLST (and with it MLSD)
+    bool mfmt = false;        ///< MFMT: set a file's modification time
+    QList<QByteArray> hashes; ///< HASH: its algorithms, upper-case ("SHA-256", "SHA-1", "MD5")
+    QByteArray hashSelected;  ///< the one HASH uses until OPTS HASH changes it (marked "*")
+    bool xsha256 = false;     ///< XSHA256
+    bool xsha1 = false;       ///< XSHA1
+    bool xmd5 = false;        ///< XMD5
+};
+
 struct ConnectionHandle : InternetHandle, CurlDriver
 {
     ConnectionHandle() : InternetHandle(Kind::Connection)
@@ -61,7 +74,8 @@ struct ConnectionHandle : InternetHandle, CurlDriver
     }
 
     SessionHandle* session = nullptr;
-    bool mlsd = false; ///< decided once at login from FEAT
+    bool mlsd = false;       ///< decided once at login from FEAT
+    ServerFeatures features; ///< FTP: from FEAT at login; SFTP: none
     FileHandle* openFile = nullptr;
 };
 

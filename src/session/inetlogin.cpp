@@ -31,14 +31,9 @@ DWORD ftpLogin(ConnectionHandle* c)
         return ERROR_INTERNET_OPERATION_CANCELLED;
     if (c->op.failed())
         return errorOf(c->op);
-    // MLSD when FEAT lists MLST; decided once for the session.
-    bool inFeat = false;
-    for (const QByteArray& line : c->op.replyLines) {
-        if (line.startsWith("211-"))
-            inFeat = true;
-        else if (inFeat && line.trimmed().toUpper().startsWith("MLST"))
-            c->mlsd = true;
-    }
+    // MLSD when FEAT lists MLST; decided once for the session, as are the other features.
+    c->features = parseFeatures(c->op.replyLines);
+    c->mlsd = c->features.mlst;
     return ERROR_SUCCESS;
 }
 
@@ -199,6 +194,48 @@ DWORD sshLogin(ConnectionHandle* c)
     return error;
 }
 } // namespace
+
+ServerFeatures parseFeatures(const std::vector<QByteArray>& replyLines)
+{
+    ServerFeatures f;
+    bool inFeat = false;
+    for (const QByteArray& raw : replyLines) {
+        if (raw.startsWith("211-")) {
+            inFeat = true;
+            continue;
+        }
+        if (!inFeat || raw.startsWith("211 "))
+            continue;
+        const QByteArray line = raw.trimmed().toUpper();
+        const qsizetype space = line.indexOf(' ');
+        const QByteArray name = space < 0 ? line : line.left(space);
+        if (name == "MLST") {
+            f.mlst = true;
+        } else if (name == "MFMT") {
+            f.mfmt = true;
+        } else if (name == "XSHA256") {
+            f.xsha256 = true;
+        } else if (name == "XSHA1") {
+            f.xsha1 = true;
+        } else if (name == "XMD5") {
+            f.xmd5 = true;
+        } else if (name == "HASH" && space > 0) {
+            // "HASH SHA-256*;SHA-1;MD5": the algorithms offered, "*" on the one in use.
+            for (QByteArray algorithm : line.mid(space + 1).split(';')) {
+                algorithm = algorithm.trimmed();
+                const bool selected = algorithm.endsWith('*');
+                if (selected)
+                    algorithm.chop(1);
+                if (algorithm.isEmpty())
+                    continue;
+                f.hashes.append(algorithm);
+                if (selected)
+                    f.hashSelected = algorithm;
+            }
+        }
+    }
+    return f;
+}
 
 QByteArray localUserName()
 {

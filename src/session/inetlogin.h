@@ -9,6 +9,8 @@
 
 #include <QByteArray>
 
+#include <vector>
+
 namespace larkspan::inet
 {
 
@@ -18,6 +20,10 @@ void setTrustHook(InternetTrustHook hook);
 /// Logs `c` in by its protocol; ERROR_SUCCESS or why not. Sets the connection's protection
 /// ("", "TLS 1.2", "SSH"), its MLSD choice (FTP) and login folder (SFTP).
 DWORD login(ConnectionHandle* c);
+
+/// The features of interest in the lines of a FEAT reply (the "211-" line, one feature a line,
+/// the closing "211 End"). Names are compared without regard to case.
+ServerFeatures parseFeatures(const std::vector<QByteArray>& replyLines);
 
 /// The name of the user running the program (an SFTP login without a typed name).
 QByteArray localUserName();

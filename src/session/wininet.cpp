@@ -174,17 +174,6 @@ bool finishUpload(FileHandle* f)
     return succeed();
 }
 
-/// Ends a call on the reply `code` to its last command: no reply at all fails with the error of
-/// the exchange, a reply other than 2xx as the server's refusal.
-bool commandResult(const ConnectionHandle* c, long code)
-{
-    if (code == 0)
-        return fail(errorOf(c->op));
-    if (code < 200 || code > 299)
-        return fail(ERROR_INTERNET_EXTENDED_ERROR);
-    return succeed();
-}
-
 /// One path command ("DELE /x"), refused before anything is sent when the path could change it.
 bool pathCommand(HINTERNET connection, const char* verb, const QByteArray& path)
 {
@@ -201,7 +190,7 @@ bool pathCommand(HINTERNET connection, const char* verb, const QByteArray& path)
         const QByteArray command = c->sftp ? sftpCommandFor(verb, path) : QByteArray(verb) + ' ' + path;
         if (command.isEmpty())
             return fail(ERROR_INVALID_PARAMETER);
-        return commandResult(c, c->command(command));
+        return commandResult(c->op, c->command(command));
     } catch (...) {
         return fail(ERROR_INTERNET_INTERNAL_ERROR);
     }
@@ -367,14 +356,14 @@ bool FtpRenameFileA(HINTERNET connection, const QByteArray& oldPath, const QByte
         BusyGuard guard(c);
         restartHookInterval();
         if (c->sftp)
-            return commandResult(c, c->command(sftpRename(oldPath, newPath)));
+            return commandResult(c->op, c->command(sftpRename(oldPath, newPath)));
         // RNFR alone first: in one quote list curl would send RNTO even after RNFR failed.
         const long code = c->command("RNFR " + oldPath);
         if (code == 0)
             return fail(errorOf(c->op));
         if (code != 350)
             return fail(ERROR_INTERNET_EXTENDED_ERROR);
-        return commandResult(c, c->command("RNTO " + newPath));
+        return commandResult(c->op, c->command("RNTO " + newPath));
     } catch (...) {
         return fail(ERROR_INTERNET_INTERNAL_ERROR);
     }
@@ -434,63 +423,7 @@ bool InternetFindNextFileA(HINTERNET find, WIN32_FIND_DATAA* data)
 
 HINTERNET FtpOpenFileA(HINTERNET connection, const QByteArray& path, DWORD access, DWORD flags, std::uintptr_t)
 {
-    auto* c = liveAs<ConnectionHandle>(connection, Kind::Connection);
-    if (!c)
-        return failNull(ERROR_INVALID_HANDLE);
-    if (busyOrTransferring(c))
-        return failNull(ERROR_FTP_TRANSFER_IN_PROGRESS);
-    const bool reading = access == GENERIC_READ;
-    const bool writing = access == GENERIC_WRITE;
-    if (!reading && !writing)
-        return failNull(ERROR_INVALID_PARAMETER);
-    try {
-        const QByteArray url = c->urlFor(path, false);
-        if (url.isEmpty())
-            return failNull(ERROR_INVALID_PARAMETER);
-        BusyGuard guard(c);
-        restartHookInterval();
-        for (int attempt = 0; attempt < 2; ++attempt) {
-            c->prepare(url, reading ? Operation::Mode::Download : Operation::Mode::Upload);
-            if ((flags & 3) == FTP_TRANSFER_TYPE_ASCII)
-                curl_easy_setopt(c->easy, CURLOPT_TRANSFERTEXT, 1L);
-            if (reading)
-                c->prepareDownload();
-            else
-                c->prepareUpload();
-            if (!c->start())
-                return failNull(ERROR_INTERNET_INTERNAL_ERROR);
-            // The server's 125/150 means it accepted the RETR/STOR; a refusal ends the transfer
-            // before any data moves.
-            Operation& op = c->op;
-            c->drive([&op] { return op.started || op.inFill() > 0 || op.readCalled; });
-            if (!c->deadReusedConnection())
-                break;
-        }
-        if (c->closePending) {
-            c->abortTransfer();
-            return failNull(ERROR_INTERNET_OPERATION_CANCELLED);
-        }
-        // A transfer the server accepted is opened even when it already broke off (it can start
-        // and end within one turn of the loop): the reads deliver what came and then fail.
-        const bool accepted = c->op.started || c->op.bytesIn > 0 || c->op.readCalled;
-        if (c->op.failed() && !accepted) {
-            const DWORD error = errorOf(c->op);
-            c->abortTransfer();
-            return failNull(error);
-        }
-        auto f = std::make_unique<FileHandle>();
-        f->connection = c;
-        f->writing = writing;
-        auto* raw = f.get();
-        HINTERNET h = registerHandle(std::move(f));
-        c->openFile = raw;
-        succeed();
-        return h;
-    } catch (...) {
-        if (isLive(c))
-            c->abortTransfer();
-        return failNull(ERROR_INTERNET_INTERNAL_ERROR);
-    }
+    return FtpOpenFileAtA(connection, path, access, flags, 0);
 }
 
 namespace

@@ -30,11 +30,22 @@ Switches:
   --login-folder PATH  every login starts in PATH (e.g. "/pub/linux") instead of "/", so PWD
                        answers PATH; the folder is created under the root if missing
   --login-fail-delay SECONDS  pause before answering a wrong password (default 3)
+  --hash-selected ALG  the algorithm HASH uses until OPTS HASH chooses another: SHA-256
+                       (default), SHA-1 or MD5; FEAT lists "HASH SHA-256;SHA-1;MD5" with "*"
+                       after it, and "XSHA256"
+  --no-hash            HASH and OPTS HASH are answered 500 and left out of FEAT (XSHA256 stays)
+  --wrong-hash         HASH and XSHA256 answer the digest of the file's content with one byte
+                       added, so it matches no file (a client must see the mismatch)
   --no-stdin-watch     keep running when stdin ends (for a server started by hand)
   --quiet              pyftpdlib logs warnings only (and commands go nowhere unless
                        --command-log is given)
 
 Names that are not valid UTF-8 are served as the same bytes they have on disk.
+
+Besides pyftpdlib's own commands (MDTM, SIZE, MFMT among them) it answers the hash commands of
+the "HASH" draft: "HASH path" with "213 SHA-256 0-<size> <hex> <path>" (the algorithm in use, the
+byte range, the digest in lower-case hex), "OPTS HASH ALG" with "200 ALG", and "XSHA256 path"
+with "213 <hex>".
 
 Timing faults (stalls, idle timeouts) are driven by this script's own loop, not by
 pyftpdlib's scheduler: resetting one of that scheduler's timers changes a heap entry in place,
@@ -43,6 +54,7 @@ so its timers can fire long after they are due.
 
 import argparse
 import fnmatch
+import hashlib
 import logging
 import os
 import posixpath
@@ -79,6 +91,8 @@ class Faults:
     raw_list = None  # bytes to send for every LIST and MLSD
     refusals = {}  # command -> [glob, ...]
     login_folder = "/"  # the virtual folder a session starts in
+    hash_selected = "SHA-256"  # HASH's algorithm at the start of a session
+    wrong_hash = False  # answer digests that match no file
 
 
 class CommandLog:
@@ -252,6 +266,11 @@ class ControlMixin:
 
     def handle(self):
         self.last_activity = time.monotonic()
+        self.hash_algorithm = Faults.hash_selected
+        if "HASH" in self.proto_cmds:
+            offered = ";".join(name + ("*" if name == Faults.hash_selected else "") for name in HASH_ALGORITHMS)
+            self._extra_feats = list(self._extra_feats) + ["HASH " + offered]
+        self._extra_feats = list(self._extra_feats) + ["XSHA256"]
         control_channels.add(self)
         super().handle()
 
@@ -303,6 +322,49 @@ class ControlMixin:
             return super().ftp_MLSD(path)
         self.push_dtp_data(Faults.raw_list, cmd="MLSD")
         return path
+
+    def _digest(self, path, algorithm):
+        """The hex digest of a file's content (or None with a 550 sent), and its size."""
+        if not self.fs.isfile(self.fs.realpath(path)):
+            self.respond("550 %s is not retrievable." % self.fs.fs2ftp(path))
+            return None, 0
+        digest = hashlib.new(HASH_ALGORITHMS[algorithm])
+        size = 0
+        with open(path, "rb") as f:
+            while True:
+                block = f.read(1024 * 1024)
+                if not block:
+                    break
+                digest.update(block)
+                size += len(block)
+        if Faults.wrong_hash:
+            digest.update(b"\0")
+        return digest.hexdigest(), size
+
+    def ftp_HASH(self, path):
+        hexdigest, size = self._digest(path, self.hash_algorithm)
+        if hexdigest is not None:
+            self.respond("213 %s 0-%d %s %s" % (self.hash_algorithm, size, hexdigest, self.fs.fs2ftp(path)))
+
+    def ftp_XSHA256(self, path):
+        hexdigest, _ = self._digest(path, "SHA-256")
+        if hexdigest is not None:
+            self.respond("213 " + hexdigest)
+
+    def ftp_OPTS(self, line):
+        name, _, arg = line.strip().partition(" ")
+        if name.upper() != "HASH":
+            return super().ftp_OPTS(line)
+        if "HASH" not in self.proto_cmds:
+            self.respond("501 Unsupported command \"HASH\".")
+            return
+        arg = arg.strip().upper()
+        if arg and arg not in HASH_ALGORITHMS:
+            self.respond("501 Unknown algorithm.")
+            return
+        if arg:
+            self.hash_algorithm = arg
+        self.respond("200 " + self.hash_algorithm)
 
     def check_idle(self, now):
         """Closes the connection with 421 once it has been idle longer than --idle-timeout."""
@@ -400,8 +462,11 @@ def build_handler(args, cert_path=None, key_path=None):
         class Handler(ControlMixin, FTPHandler):
             dtp_handler = DataHandler
 
+    Handler.proto_cmds = dict(Handler.proto_cmds, **HASH_COMMANDS)
     if not args.mlsd:
         Handler.proto_cmds = {k: v for k, v in Handler.proto_cmds.items() if k not in ("MLSD", "MLST")}
+    if not args.hash:
+        Handler.proto_cmds = {k: v for k, v in Handler.proto_cmds.items() if k != "HASH"}
     Handler.auth_failed_timeout = args.login_fail_delay
     Handler.banner = "Larkspan test server ready."
 
@@ -421,6 +486,12 @@ def parse_refusal(text):
 
 
 REFUSALS_SET = set(REFUSABLE)
+# The algorithms of HASH, in the order FEAT lists them, with their hashlib names.
+HASH_ALGORITHMS = {"SHA-256": "sha256", "SHA-1": "sha1", "MD5": "md5"}
+HASH_COMMANDS = {
+    "HASH": dict(perm="r", auth=True, arg=True, help="Syntax: HASH <SP> file-name (the file's hash)."),
+    "XSHA256": dict(perm="r", auth=True, arg=True, help="Syntax: XSHA256 <SP> file-name (the file's SHA-256)."),
+}
 
 
 def read_raw_list(path):
@@ -465,6 +536,9 @@ def main():
     parser.add_argument("--command-log", metavar="FILE")
     parser.add_argument("--login-folder", default="/", metavar="PATH")
     parser.add_argument("--login-fail-delay", type=float, default=3.0, metavar="SECONDS")
+    parser.add_argument("--hash-selected", default="SHA-256", choices=sorted(HASH_ALGORITHMS), metavar="ALG")
+    parser.add_argument("--no-hash", dest="hash", action="store_false", help="no HASH: XSHA256 only")
+    parser.add_argument("--wrong-hash", action="store_true", help="answer digests that match no file")
     parser.add_argument("--no-stdin-watch", dest="stdin_watch", action="store_false")
     parser.add_argument("--quiet", action="store_true", help="log warnings only")
     args = parser.parse_args()
@@ -487,6 +561,8 @@ def main():
     Faults.stall = args.stall
     Faults.idle_timeout = args.idle_timeout
     Faults.login_folder = login_folder
+    Faults.hash_selected = args.hash_selected
+    Faults.wrong_hash = args.wrong_hash
     Faults.raw_list = read_raw_list(args.raw_list) if args.raw_list else None
     for cmd, pattern in args.refuse:
         Faults.refusals.setdefault(cmd, []).append(pattern)

@@ -297,6 +297,12 @@ bool PyFtpServer::start(const Options& options)
         arguments << QStringLiteral("--raw-list") << options.rawListFile;
     if (!options.loginFolder.isEmpty())
         arguments << QStringLiteral("--login-folder") << options.loginFolder;
+    if (!options.hashSelected.isEmpty())
+        arguments << QStringLiteral("--hash-selected") << QString::fromLatin1(options.hashSelected);
+    if (!options.hash)
+        arguments << QStringLiteral("--no-hash");
+    if (options.wrongHash)
+        arguments << QStringLiteral("--wrong-hash");
 
     // stdout carries the CERT and PORT lines; errors go straight to the test's own stderr.
     // stdin stays an open pipe: the server ends when it closes, so a crashed test leaves

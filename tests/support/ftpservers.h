@@ -51,6 +51,9 @@ public:
         QByteArray user = "user";         ///< the login with full rights
         QByteArray password = "secret";   ///< its password
         double loginFailDelaySeconds = 3; ///< delay before a failed login's 530
+        QByteArray hashSelected;          ///< HASH's algorithm until OPTS HASH (empty: SHA-256)
+        bool hash = true;                 ///< false: no HASH (XSHA256 only)
+        bool wrongHash = false;           ///< HASH and XSHA256 answer digests that match no file
     };
 
     PyFtpServer();

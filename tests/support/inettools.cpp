@@ -13,13 +13,16 @@ constexpr DWORD kBlock = 1024;
 
 } // namespace
 
-Download download(HINTERNET connection, const QByteArray& path, qint64 maxBytes)
+Download download(HINTERNET connection, const QByteArray& path, qint64 maxBytes, qint64 offset)
 {
     Download d;
-    HINTERNET file = FtpOpenFileA(connection, path, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+    HINTERNET file = offset == 0 ? FtpOpenFileA(connection, path, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0)
+                                 : FtpOpenFileAtA(connection, path, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, offset);
     d.opened = file != nullptr;
-    if (!file)
+    if (!file) {
+        d.error = InternetGetLastError();
         return d;
+    }
     char buffer[kBlock];
     bool ended = false;
     d.ok = true;
@@ -54,13 +57,16 @@ Download download(HINTERNET connection, const QByteArray& path, qint64 maxBytes)
     return d;
 }
 
-Upload upload(HINTERNET connection, const QByteArray& path, const QByteArray& content)
+Upload upload(HINTERNET connection, const QByteArray& path, const QByteArray& content, qint64 offset)
 {
     Upload u;
-    HINTERNET file = FtpOpenFileA(connection, path, GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, 0);
+    HINTERNET file = offset == 0 ? FtpOpenFileA(connection, path, GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, 0)
+                                 : FtpOpenFileAtA(connection, path, GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, offset);
     u.opened = file != nullptr;
-    if (!file)
+    if (!file) {
+        u.error = InternetGetLastError();
         return u;
+    }
     u.allWritten = true;
     for (qsizetype offset = 0; offset < content.size(); offset += kBlock) {
         const DWORD size = DWORD(qMin<qsizetype>(kBlock, content.size() - offset));

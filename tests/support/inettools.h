@@ -21,12 +21,13 @@ struct Download
     bool ok = false;             ///< every read returned true
     bool blocksExact = true;     ///< every read delivered 1024 bytes, fewer only at the end
     bool closed = false;         ///< InternetCloseHandle's result
-    DWORD error = ERROR_SUCCESS; ///< InternetGetLastError() after the failed read
+    DWORD error = ERROR_SUCCESS; ///< InternetGetLastError() after the failed open or read
     QByteArray data;
 };
 
-/// Opens `path` for reading and reads it to the end (at most `maxBytes`) in 1 KiB blocks.
-Download download(HINTERNET connection, const QByteArray& path, qint64 maxBytes = 64 * 1024 * 1024);
+/// Opens `path` for reading (from byte `offset` on: FtpOpenFileAtA) and reads it to the end (at
+/// most `maxBytes`) in 1 KiB blocks.
+Download download(HINTERNET connection, const QByteArray& path, qint64 maxBytes = 64 * 1024 * 1024, qint64 offset = 0);
 
 /// What an upload through the layer reported.
 struct Upload
@@ -37,8 +38,9 @@ struct Upload
     DWORD error = ERROR_SUCCESS; ///< InternetGetLastError() after the first failure
 };
 
-/// Opens `path` for writing and writes `content` in 1 KiB blocks, then closes it.
-Upload upload(HINTERNET connection, const QByteArray& path, const QByteArray& content);
+/// Opens `path` for writing (after its first `offset` bytes: FtpOpenFileAtA) and writes `content`
+/// in 1 KiB blocks, then closes it.
+Upload upload(HINTERNET connection, const QByteArray& path, const QByteArray& content, qint64 offset = 0);
 
 /// Every entry of a listing, by name.
 QMap<QByteArray, WIN32_FIND_DATAA> listAll(HINTERNET connection, const QByteArray& pattern, bool* found = nullptr);
