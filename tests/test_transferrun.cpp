@@ -153,10 +153,11 @@ bool mkdirs(const QByteArray& path)
     return QDir().mkpath(QFile::decodeName(path));
 }
 
-// A tree of three levels with empty folders, blanks and a name that is not UTF-8.
-std::map<QByteArray, QByteArray> makeTree(const QByteArray& root)
+// A tree of three levels with empty folders, blanks and a name that is not UTF-8 (the SFTP test
+// server decodes every name as UTF-8, so it gets an accented name in UTF-8 instead).
+std::map<QByteArray, QByteArray> makeTree(const QByteArray& root, bool utf8Only)
 {
-    const QByteArray latin1 = "caf\xe9 notes.txt";
+    const QByteArray latin1 = utf8Only ? QByteArray("caf\xc3\xa9 notes.txt") : QByteArray("caf\xe9 notes.txt");
     std::map<QByteArray, QByteArray> files{
         {"top.bin", pattern(70000, 1)},
         {"with space/" + latin1, pattern(1500, 2)},
@@ -231,7 +232,7 @@ class TestTransferRun : public QObject
             password = m_sftp.password();
             service = INTERNET_SERVICE_SFTP;
             m_remoteRoot = QFile::encodeName(m_sftp.root()) + '/';
-            m_remoteBase = QFile::encodeName(m_sftp.root()) + '/';
+            m_remoteBase = "/";
             InternetSetTrustHook([](const InternetPeerIdentity&) { return InternetTrust::Once; });
             break;
         }
@@ -243,8 +244,11 @@ class TestTransferRun : public QObject
     RunSummary runItems(ScriptHost& host, std::vector<TransferItem> items)
     {
         ProgressMeter meter;
+        std::int64_t total = 0;
+        for (const TransferItem& item : items)
+            total += item.size;
         TransferRun run(m_connection, std::move(items), host, meter);
-        const RunSummary summary = run.run(0);
+        const RunSummary summary = run.run(total);
         // The meter counted every byte of every file moved.
         if (summary.allDone())
             [&] { QCOMPARE(meter.runBytes(), host.total); }();
@@ -274,13 +278,17 @@ private slots:
     void folderTree_data()
     {
         QTest::addColumn<Server>("server");
+        QTest::addColumn<bool>("mlsd");
         QTest::addColumn<bool>("upload");
-        QTest::addRow("pyftpdlib download") << Server::Pyftpdlib << false;
-        QTest::addRow("pyftpdlib upload") << Server::Pyftpdlib << true;
-        QTest::addRow("vsftpd download") << Server::Vsftpd << false;
-        QTest::addRow("vsftpd upload") << Server::Vsftpd << true;
-        QTest::addRow("sftp download") << Server::Sftp << false;
-        QTest::addRow("sftp upload") << Server::Sftp << true;
+        // MLSD follows links (RFC 3659), so a link to a folder is a folder there: the MLSD rows
+        // have no links, the LIST rows show them.
+        QTest::addRow("pyftpdlib MLSD download") << Server::Pyftpdlib << true << false;
+        QTest::addRow("pyftpdlib LIST download") << Server::Pyftpdlib << false << false;
+        QTest::addRow("pyftpdlib upload") << Server::Pyftpdlib << true << true;
+        QTest::addRow("vsftpd download") << Server::Vsftpd << false << false;
+        QTest::addRow("vsftpd upload") << Server::Vsftpd << false << true;
+        QTest::addRow("sftp download") << Server::Sftp << false << false;
+        QTest::addRow("sftp upload") << Server::Sftp << false << true;
     }
 
     // A whole tree, both ways: every file byte for byte, empty folders made, a link to a file
@@ -288,13 +296,19 @@ private slots:
     void folderTree()
     {
         QFETCH(Server, server);
+        QFETCH(bool, mlsd);
         QFETCH(bool, upload);
-        QVERIFY(start(server));
+        PyFtpServer::Options options;
+        options.mlsd = mlsd;
+        QVERIFY(start(server, options));
         const QByteArray sourceRoot = (upload ? local() : m_remoteRoot) + "site/";
         const QByteArray targetRoot = (upload ? m_remoteRoot : local()) + "site/";
-        const auto files = makeTree(sourceRoot);
-        QVERIFY(::symlink("top.bin", (sourceRoot + "link to file").constData()) == 0);
-        QVERIFY(::symlink("with space", (sourceRoot + "link to folder").constData()) == 0);
+        const auto files = makeTree(sourceRoot, server == Server::Sftp);
+        const bool links = !(mlsd && !upload);
+        if (links) {
+            QVERIFY(::symlink("top.bin", (sourceRoot + "link to file").constData()) == 0);
+            QVERIFY(::symlink("with space", (sourceRoot + "link to folder").constData()) == 0);
+        }
         const std::int64_t mtime = 1500000000;
         const timespec times[2] = {{mtime, 0}, {mtime, 0}};
         QVERIFY(::utimensat(AT_FDCWD, (sourceRoot + "top.bin").constData(), times, AT_SYMLINK_NOFOLLOW) == 0);
@@ -307,15 +321,22 @@ private slots:
         QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
 
         auto expected = withoutLinks(treeOf(sourceRoot));
-        expected["link to file"] = expected["top.bin"];
-        QCOMPARE(treeOf(targetRoot), expected);
-        QVERIFY(host.log.contains(QStringLiteral(" > Not following the link to a folder: ") +
-                                  QString::fromUtf8(source + "/link to folder")));
+        if (links)
+            expected["link to file"] = expected["top.bin"];
+        const auto copied = treeOf(targetRoot);
+        for (const auto& [rel, content] : expected) {
+            QVERIFY2(copied.count(rel), rel.constData());
+            QVERIFY2(copied.at(rel) == content, rel.constData());
+        }
+        QCOMPARE(copied.size(), expected.size());
+        if (links)
+            QVERIFY(host.log.contains(QStringLiteral(" > Not following the link to a folder: ") +
+                                      QString::fromUtf8(source + "/link to folder")));
         qint64 bytes = 0;
         for (const auto& [rel, content] : files)
             bytes += content.size();
-        QCOMPARE(host.total, bytes + files.at("top.bin").size());
-        QCOMPARE(summary.moved, int(files.size()) + 1);
+        QCOMPARE(host.total, bytes + (links ? files.at("top.bin").size() : 0));
+        QCOMPARE(summary.moved, int(files.size()) + (links ? 1 : 0));
         // The modification time goes with the file where the other side can keep it (vsftpd cannot
         // be told one).
         if (!(upload && server == Server::Vsftpd)) {
