@@ -417,6 +417,12 @@ void ChangeDrive(MainWindow& window)
         RefreshDir1(window);
 }
 
+QByteArray localFolderOfDir1Item(const MainWindow& window, int row)
+{
+    const QListWidgetItem* item = window.Dir1()->item(row);
+    return item != nullptr ? item->data(kFolderPathRole).toByteArray() : QByteArray();
+}
+
 QByteArray highlightedDir1Folder(const MainWindow& window)
 {
     const QListWidgetItem* item = window.Dir1()->currentItem();

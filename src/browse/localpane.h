@@ -32,6 +32,8 @@ QByteArray Dir1Path(const MainWindow& window);
 bool SetDir1Path(MainWindow& window, const QByteArray& path, int* error = nullptr);
 /// Re-reads the sub-folders shown in Dir1; the current folder and ListView1 stay as they are.
 void RefreshDir1(MainWindow& window);
+/// The folder of Dir1's item at `row` (its path as the file system's bytes), or empty.
+QByteArray localFolderOfDir1Item(const MainWindow& window, int row);
 /// The folder highlighted in Dir1 (its path as the file system's bytes), or empty.
 QByteArray highlightedDir1Folder(const MainWindow& window);
 /// A pick in Drive1: opens the picked volume's root. When that fails, the pane keeps showing the

@@ -48,8 +48,13 @@ enum class DropKind
     None,
     LocalList,
     RemoteList,
+    RemoteFolder,
+    LocalFolder,
     DesktopFiles
 };
+
+// A folder dragged out of the remote tree or the local folder list: its path's bytes.
+const QString kFolderDragType = QStringLiteral("application/x-larkspan-folder");
 
 // Names the list a drag comes from, and the window and process, so that a drag from another
 // window or another running copy of the program is not taken for one of ours.
@@ -67,6 +72,10 @@ DropKind dropKind(const MainWindow& window, const QMimeData& data)
             return DropKind::LocalList;
         if (tag == listTag(window, true))
             return DropKind::RemoteList;
+        if (data.hasFormat(kFolderDragType) && tag == listTag(window, true) + "-folder")
+            return DropKind::RemoteFolder;
+        if (data.hasFormat(kFolderDragType) && tag == listTag(window, false) + "-folder")
+            return DropKind::LocalFolder;
         return DropKind::None;
     }
     if (!data.hasUrls() || data.urls().isEmpty())
@@ -175,6 +184,67 @@ private:
     bool m_armed = false;
 };
 
+// Drags out of the folder views: a left-button drag that starts on a folder of the remote tree
+// (not its root) or of the local folder list carries that folder.
+class FolderDragSource : public QObject
+{
+public:
+    FolderDragSource(MainWindow& window, QAbstractItemView* view, bool remote)
+        : QObject(&window), m_window(window), m_view(view), m_remote(remote)
+    {
+        view->viewport()->installEventFilter(this);
+    }
+
+    bool eventFilter(QObject* /*watched*/, QEvent* event) override
+    {
+        const QEvent::Type type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseButtonRelease && type != QEvent::MouseMove)
+            return false;
+        QAbstractItemView* view = m_view.data();
+        if (view == nullptr)
+            return false;
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (type == QEvent::MouseButtonPress) {
+            m_pressPosition = mouse->position().toPoint();
+            m_armed = mouse->button() == Qt::LeftButton && view->indexAt(m_pressPosition).isValid();
+            return false;
+        }
+        if (type == QEvent::MouseButtonRelease || !m_armed || mouse->buttons() != Qt::LeftButton)
+            return false;
+        if ((mouse->position().toPoint() - m_pressPosition).manhattanLength() < QApplication::startDragDistance())
+            return false;
+        m_armed = false;
+        const QByteArray path = folderAt(view->indexAt(m_pressPosition));
+        if (path.isEmpty() || m_window.isBusy())
+            return false;
+        auto* data = new QMimeData;
+        data->setData(kFileListDragType, listTag(m_window, m_remote) + "-folder");
+        data->setData(kFolderDragType, path);
+        auto* drag = new QDrag(view);
+        drag->setMimeData(data);
+        drag->exec(Qt::CopyAction);
+        return true;
+    }
+
+private:
+    QByteArray folderAt(const QModelIndex& index) const
+    {
+        if (!index.isValid())
+            return {};
+        if (m_remote) {
+            const QByteArray key = index.data(NodeTree::KeyRole).toByteArray();
+            return key == "/" ? QByteArray() : key;
+        }
+        return localFolderOfDir1Item(m_window, index.row());
+    }
+
+    MainWindow& m_window;
+    QPointer<QAbstractItemView> m_view;
+    bool m_remote;
+    QPoint m_pressPosition;
+    bool m_armed = false;
+};
+
 // Drops on one side of the window: the local side (Drive1, Dir1, ListView1) or the remote side
 // (TView1, ListView2).
 class SideDropTarget : public QObject
@@ -244,7 +314,10 @@ bool acceptsDrop(const MainWindow& window, const QMimeData& data, bool onRemote)
     case DropKind::LocalList:
         return onRemote;
     case DropKind::RemoteList:
+    case DropKind::RemoteFolder:
         return !onRemote;
+    case DropKind::LocalFolder:
+        return onRemote;
     case DropKind::DesktopFiles:
         return onRemote;
     case DropKind::None:
@@ -264,6 +337,14 @@ void handleDrop(MainWindow& window, const QMimeData& data, bool onRemote)
     }
     if (!session().connected()) {
         MsgBox(kNotConnected, PromptIcon::Error);
+        return;
+    }
+    if (kind == DropKind::RemoteFolder) {
+        DownloadFolder(window, data.data(kFolderDragType));
+        return;
+    }
+    if (kind == DropKind::LocalFolder) {
+        UploadPaths(window, {data.data(kFolderDragType)});
         return;
     }
     window.runOperation(kind == DropKind::RemoteList ? Operation::Download : Operation::Upload);
@@ -333,6 +414,8 @@ void UploadDroppedFiles(MainWindow& window, const QList<QUrl>& urls)
 void installWindowDrops(MainWindow& window)
 {
     new RemoteDragSource(window);
+    new FolderDragSource(window, window.TView1(), true);
+    new FolderDragSource(window, window.Dir1(), false);
     // The sides take the drops; the controls inside them pass drops on to them.
     for (QWidget* control :
          QList<QWidget*>{window.Drive1(), window.Dir1(), window.ListView1(), window.TView1(), window.ListView2()}) {

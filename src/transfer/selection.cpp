@@ -117,18 +117,19 @@ FrmProg* queueSelection(MainWindow& window, const Direction& d, TransferDirectio
 
 } // namespace
 
-void DownloadSelection(MainWindow& window)
+namespace
 {
-    // With the focus on the remote tree, its selected folder goes as a whole.
-    std::optional<ChosenFolder> folder;
-    if (window.TView1()->hasFocus()) {
-        if (const QTreeWidgetItem* node = window.TView1()->selectedNode()) {
-            const QByteArray key = NodeTree::nodeKey(node);
-            const QByteArray name = baseName(key);
-            if (key != "/" && !name.isEmpty())
-                folder = ChosenFolder{key, session().strLocalPath + name, displayName(key)};
-        }
-    }
+
+std::optional<ChosenFolder> remoteFolderChoice(const QByteArray& key)
+{
+    const QByteArray name = baseName(key);
+    if (key.isEmpty() || key == "/" || name.isEmpty())
+        return std::nullopt;
+    return ChosenFolder{key, session().strLocalPath + name, displayName(key)};
+}
+
+void runDownload(MainWindow& window, const std::optional<ChosenFolder>& folder)
+{
     const Direction d{window.ListView2(),
                       window.remoteFiles(),
                       " > Colecting informations about files:",
@@ -143,6 +144,26 @@ void DownloadSelection(MainWindow& window)
     dialog->Command3_Click();
     // Whatever the run's outcome, the local list shows what is there now.
     ListLocal(window);
+}
+
+} // namespace
+
+void DownloadSelection(MainWindow& window)
+{
+    // With the focus on the remote tree, its selected folder goes as a whole.
+    std::optional<ChosenFolder> folder;
+    if (window.TView1()->hasFocus()) {
+        if (const QTreeWidgetItem* node = window.TView1()->selectedNode())
+            folder = remoteFolderChoice(NodeTree::nodeKey(node));
+    }
+    runDownload(window, folder);
+}
+
+void DownloadFolder(MainWindow& window, const QByteArray& remoteFolder)
+{
+    const std::optional<ChosenFolder> folder = remoteFolderChoice(remoteFolder);
+    if (folder)
+        runDownload(window, folder);
 }
 
 void UploadSelection(MainWindow& window)
