@@ -19,6 +19,8 @@
 #include "support/scriptedprompt.h"
 #include "support/windowfixture.h"
 #include "transfer/frmprog.h"
+#include "transfer/transferprefs.h"
+#include "transfer/transferrun.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -128,22 +130,27 @@ private:
     }
 
     /// The local "big.bin" still holds "old", and no partial or temporary file was left beside it.
-    void verifyOldLocalFileKept()
+    /// The old local file is whole; beside it at most the hidden partial file that keeps what
+    /// arrived for a later resume (`partialAllowed`), nothing else.
+    void verifyOldLocalFileKept(bool partialAllowed = false)
     {
         QFile old(pathIn(*m_local, QStringLiteral("big.bin")));
         QVERIFY(old.open(QIODevice::ReadOnly));
         QCOMPARE(old.readAll(), QByteArray("old"));
-        QCOMPARE(QDir(m_local->path()).entryList(QDir::Files | QDir::Hidden), QStringList{"big.bin"});
+        QStringList entries = QDir(m_local->path()).entryList(QDir::Files | QDir::Hidden);
+        if (partialAllowed)
+            entries.removeIf([](const QString& name) { return name.startsWith(QLatin1String(".larkspan-")); });
+        QCOMPARE(entries, QStringList{"big.bin"});
     }
 
     /// The session still lists the server's folder, with no new question about the server and no
     /// message.
-    void verifySessionGoesOn()
+    void verifySessionGoesOn(bool bigOnServer = true)
     {
         m_prompt->reset();
         refreshRemote();
         QVERIFY(session().connected());
-        QVERIFY(rowOfName(*m_window->remoteFiles(), QStringLiteral("big.bin")) >= 0);
+        QCOMPARE(rowOfName(*m_window->remoteFiles(), QStringLiteral("big.bin")) >= 0, bigOnServer);
         QVERIFY(m_prompt->choices().isEmpty());
         QVERIFY(m_prompt->messages().isEmpty());
     }
@@ -186,12 +193,18 @@ private slots:
         m_local = std::make_unique<QTemporaryDir>();
         QVERIFY(m_local->isValid());
         QVERIFY(openMainWindow(m_window, m_prompt));
+        // Existing files are replaced, and a break fails the file at once: the replace question
+        // and the new tries have tests of their own.
+        transferPreferences() = {ReplaceAnswer::Overwrite, ReplaceAnswer::Overwrite};
+        setTransferRetryPauses({});
     }
 
     void cleanup()
     {
         if (FrmProg* dialog = transferDialog(*m_window, false))
             delete dialog;
+        transferPreferences() = {};
+        setTransferRetryPauses({1000, 2000, 4000});
         const int pending = closeMainWindow(m_window, m_prompt);
         m_ftp.stop();
         m_sftp.stop();
@@ -277,9 +290,10 @@ private slots:
                       QStringLiteral("The download of \"big.bin\" broke off before the end of the data. The local "
                                      "file was left as it was."),
                       PromptIcon::Warning);
-        verifyMessage(*m_prompt, 1, QStringLiteral("Data transfer completed."), PromptIcon::Information);
+        // A run with a failure never ends on a message that says it completed.
+        QVERIFY(m_prompt->messages().at(1).text.startsWith(QStringLiteral("0 file(s) transferred, 0 skipped, 1 failed.")));
         QVERIFY(!logMessages(logFrom).contains(QStringLiteral(" > OK")));
-        verifyOldLocalFileKept();
+        verifyOldLocalFileKept(true);
         if (QTest::currentTestFailed())
             return;
         verifySessionGoesOn();
@@ -337,16 +351,18 @@ private slots:
         QCOMPARE(m_prompt->messages().size(), 1);
         verifyMessage(*m_prompt, 0, QStringLiteral("Opertion Canceled."), PromptIcon::Information);
         const QStringList lines = logMessages(logFrom);
-        QCOMPARE(lines.last(),
-                 upload ? QStringLiteral(" > Canceled! The copy on the server may be incomplete.")
-                        : QStringLiteral(" > Canceled! The local file was left as it was."));
+        // An upload went to a temporary name, which the run removed again.
+        QCOMPARE(lines.filter(QStringLiteral(" > Canceled!")),
+                 QStringList{upload ? QStringLiteral(" > Canceled! The file on the server was left as it was.")
+                                    : QStringLiteral(" > Canceled! The local file was left as it was.")});
         QVERIFY(!lines.contains(QStringLiteral(" > OK")));
         if (!upload) {
             verifyOldLocalFileKept();
             if (QTest::currentTestFailed())
                 return;
         }
-        verifySessionGoesOn();
+        // A cancelled upload leaves nothing on the server.
+        verifySessionGoesOn(!upload);
     }
 };
 

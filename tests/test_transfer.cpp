@@ -261,21 +261,27 @@ private:
         return transferDialog(*m_window, false);
     }
 
-    // The log lines of one downloaded file that succeeded.
+    // The log lines of one downloaded file that succeeded; the test FTP server offers the file's
+    // hash, so there the check is named before " > OK".
     QStringList downloadLines(const QByteArray& name) const
     {
-        return {QStringLiteral(" > Accomplishing data transfer..."),
-                QStringLiteral("<untimed>  > Downloading from: ") + QString::fromUtf8(remoteFolder() + name) +
-                    QStringLiteral(", to: ") + QString::fromUtf8(localFolder() + name),
-                QStringLiteral(" > OK")};
+        QStringList lines{QStringLiteral(" > Accomplishing data transfer..."),
+                          QStringLiteral("<untimed>  > Downloading from: ") + QString::fromUtf8(remoteFolder() + name) +
+                              QStringLiteral(", to: ") + QString::fromUtf8(localFolder() + name)};
+        if (m_kind == Server::Pyftpdlib)
+            lines << kHashChecked;
+        return lines << QStringLiteral(" > OK");
     }
     QStringList uploadLines(const QByteArray& name) const
     {
-        return {QStringLiteral(" > Begining data transfer..."),
-                QStringLiteral("<untimed>  > Uploading from: ") + QString::fromUtf8(localFolder() + name) +
-                    QStringLiteral(", to: ") + QString::fromUtf8(remoteFolder() + name),
-                QStringLiteral(" > OK")};
+        QStringList lines{QStringLiteral(" > Begining data transfer..."),
+                          QStringLiteral("<untimed>  > Uploading from: ") + QString::fromUtf8(localFolder() + name) +
+                              QStringLiteral(", to: ") + QString::fromUtf8(remoteFolder() + name)};
+        if (m_kind == Server::Pyftpdlib)
+            lines << kHashChecked;
+        return lines << QStringLiteral(" > OK");
     }
+    const QString kHashChecked = QStringLiteral(" > Checked: the SHA-256 hash matches the server's.");
 
 private slots:
     void initTestCase()
@@ -542,7 +548,12 @@ private slots:
         QCOMPARE(lines.count(QStringLiteral(" > OK")), 1);
         QCOMPARE(readAll(localFolder() + "big.bin"), old);
         QVERIFY(fileHasFixtureContent(QFile::decodeName(localFolder() + "small.bin"), 3000, 2));
-        QCOMPARE(entriesOf(localFolder()), QList<QByteArray>({"big.bin", "small.bin"}));
+        // What arrived is kept in a hidden partial file for a later resume.
+        const QList<QByteArray> entries = entriesOf(localFolder());
+        QCOMPARE(entries.size(), 3);
+        QVERIFY(entries[0].startsWith(".larkspan-") && entries[0].endsWith(".part"));
+        QCOMPARE(entries.mid(1), QList<QByteArray>({"big.bin", "small.bin"}));
+        QCOMPARE(readAll(localFolder() + entries[0]).size(), 200 * 1024);
     }
 
     void droppedMidUpload()

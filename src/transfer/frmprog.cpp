@@ -76,6 +76,10 @@ QPushButton* addButton(QWidget* parent, const char* name, const QString& text, i
 
 FrmProg* transferDialog(MainWindow& window, bool create)
 {
+    // A dialog that was closed goes at the next turn of the event loop: a new selection before
+    // then gets a new one, not the one on its way out.
+    if (g_dialog && g_dialog->isClosed())
+        g_dialog = nullptr;
     if (!g_dialog && create)
         g_dialog = new FrmProg(window);
     return g_dialog.data();
@@ -301,6 +305,7 @@ void FrmProg::closeEvent(QCloseEvent* event)
         return;
     }
     m_queue.clear();
+    m_closed = true;
     QDialog::closeEvent(event);
 }
 

@@ -136,6 +136,11 @@ public:
     {
         return m_run ? m_run->openFile() : nullptr;
     }
+    /// True once the dialog was closed (it is deleted at the next turn of the event loop).
+    bool isClosed() const
+    {
+        return m_closed;
+    }
     /// True while a run is in progress.
     bool isRunning() const
     {
@@ -218,6 +223,7 @@ private:
     bool m_running = false;
     bool m_cancelRequested = false;
     bool m_cleaning = false;
+    bool m_closed = false;
     bool m_closeAfterRun = false;
     ProgressMeter m_meter;
     std::int64_t m_lastPaint = 0;
