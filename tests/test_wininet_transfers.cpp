@@ -7,6 +7,7 @@
 #include "support/ftpservers.h"
 #include "support/wininettools.h"
 
+#include <QCryptographicHash>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -234,6 +235,11 @@ private slots:
         QTest::addRow("download, active") << "read" << false;
         QTest::addRow("upload, passive") << "write" << true;
         QTest::addRow("upload, active") << "write" << false;
+        QTest::addRow("download at an offset") << "read at" << true;
+        QTest::addRow("upload at an offset") << "write at" << true;
+        QTest::addRow("size and time") << "info" << true;
+        QTest::addRow("setting the time") << "set time" << true;
+        QTest::addRow("hash") << "hash" << true;
     }
     void idleTimeoutRecovers()
     {
@@ -271,6 +277,28 @@ private slots:
             const Upload u = upload(s.connection, "/up.bin", fixtureBytes(5000, 10));
             QVERIFY(u.opened && u.allWritten && u.closed);
             QVERIFY(fileHasFixtureContent(ftp.root() + "/up.bin", 5000, 10));
+        } else if (op == "read at") {
+            const Download d = download(s.connection, "/file.bin", kMiB, 4000);
+            QVERIFY(d.ok && d.closed);
+            QVERIFY(d.data == fixtureBytes(5000, 9).mid(4000));
+        } else if (op == "write at") {
+            const Upload u = upload(s.connection, "/file.bin", "tail", 5000);
+            QVERIFY(u.opened && u.allWritten && u.closed);
+            QFile file(ftp.root() + "/file.bin");
+            QVERIFY(file.open(QIODevice::ReadOnly));
+            QVERIFY(file.readAll() == fixtureBytes(5000, 9) + "tail");
+        } else if (op == "info") {
+            std::int64_t size = 0;
+            QVERIFY(FtpGetFileInfoA(s.connection, "/file.bin", &size, nullptr));
+            QCOMPARE(size, std::int64_t(5000));
+        } else if (op == "set time") {
+            QVERIFY(FtpSetFileTimeA(s.connection, "/file.bin", 1000000000));
+            QCOMPARE(QFileInfo(ftp.root() + "/file.bin").lastModified().toSecsSinceEpoch(), 1000000000);
+        } else if (op == "hash") {
+            QByteArray algorithm;
+            QByteArray digest;
+            QVERIFY(FtpGetFileHashA(s.connection, "/file.bin", algorithm, digest));
+            QCOMPARE(digest, QCryptographicHash::hash(fixtureBytes(5000, 9), QCryptographicHash::Sha256).toHex());
         }
         // It logged in again with the same login.
         const QStringList commands = ftp.commands();

@@ -137,8 +137,10 @@ size_t onRead(char* dest, size_t size, size_t count, void* user) noexcept
     }
     return n;
 }
-// Resuming an upload, curl first seeks the data it reads to the remote offset. The caller's data
-// already starts there; any other position fails the transfer before anything is sent.
+// Resuming an upload, curl first seeks the data it reads to the remote offset; without a seek
+// function newer libcurl versions read and discard that many bytes instead (7.88 skips the seek).
+// The caller's data already starts there; any other position fails the transfer before anything
+// is sent.
 int onSeek(void* user, curl_off_t offset, int origin) noexcept
 {
     const auto* op = static_cast<const Operation*>(user);

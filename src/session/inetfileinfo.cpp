@@ -151,15 +151,19 @@ HINTERNET FtpOpenFileAtA(HINTERNET connection, const QByteArray& path, DWORD acc
             return failNull(ERROR_INVALID_PARAMETER);
         BusyGuard guard(c);
         restartHookInterval();
-        if (writing && offset > 0) {
-            // Appending keeps the remote file's first `offset` bytes only when it has exactly that many.
+        if (offset > 0 && (writing || c->sftp)) {
+            // Appending keeps the remote file's first `offset` bytes only when it has exactly that
+            // many. Over SFTP libcurl 7.88 leaves the remote file open (and its libssh2 handle
+            // allocated) when a download's offset is past the end, so that is refused here.
             std::int64_t size = -1;
             std::int64_t modified = -1;
             const DWORD error = statFile(c, path, size, modified);
             if (error != ERROR_SUCCESS)
                 return failNull(error);
-            if (size != offset)
+            if (writing && size != offset)
                 return failNull(ERROR_INVALID_PARAMETER);
+            if (!writing && size < offset)
+                return failNull(ERROR_INTERNET_EXTENDED_ERROR);
         }
         for (int attempt = 0; attempt < 2; ++attempt) {
             c->prepare(url, reading ? Operation::Mode::Download : Operation::Mode::Upload);

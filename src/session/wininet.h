@@ -101,23 +101,29 @@ bool FtpRenameFileA(HINTERNET connection, const QByteArray& oldPath, const QByte
 HINTERNET FtpOpenFileA(HINTERNET connection, const QByteArray& path, DWORD access, DWORD flags, std::uintptr_t context);
 
 /// FtpOpenFileA starting at byte `offset` of the remote file (0: as FtpOpenFileA). A download
-/// skips the first `offset` bytes (REST over FTP, a seek over SFTP); an upload keeps the first
-/// `offset` bytes of the remote file and writes what the caller sends after them (REST + STOR or
-/// APPE over FTP, a write at the offset over SFTP). Null when the server refuses.
+/// skips the first `offset` bytes (REST over FTP, a seek over SFTP); an offset at the end opens
+/// and reads nothing, one past it fails (ERROR_INTERNET_EXTENDED_ERROR). An upload keeps the first
+/// `offset` bytes of the remote file and writes what the caller sends after them (APPE over FTP,
+/// a write at the offset over SFTP). Appending cannot cut a file short, so the remote file's size
+/// is asked first: a file that is not exactly `offset` bytes long fails with
+/// ERROR_INVALID_PARAMETER, a missing one with ERROR_INTERNET_EXTENDED_ERROR, and nothing is
+/// written. Null when the server refuses; a negative offset: ERROR_INVALID_PARAMETER.
 HINTERNET FtpOpenFileAtA(HINTERNET connection, const QByteArray& path, DWORD access, DWORD flags, std::int64_t offset);
 
 /// The size in bytes and the modification time (seconds since 1970 UTC) of a remote file (SIZE and
 /// MDTM over FTP, the file's attributes over SFTP). Either out pointer may be null; a value the
 /// server does not tell is set to -1. False (ERROR_INTERNET_EXTENDED_ERROR) for a missing file
-/// or a folder.
+/// or a folder, and over SFTP for a file that cannot be opened for reading.
 bool FtpGetFileInfoA(HINTERNET connection, const QByteArray& path, std::int64_t* size, std::int64_t* modifiedUtc);
-/// Sets a remote file's modification time (seconds since 1970 UTC): MFMT where FEAT lists it,
-/// the file's attributes over SFTP. False with ERROR_NOT_SUPPORTED, and nothing sent, where the
-/// server has no way to set it.
+/// Sets a remote file's modification time (seconds since 1970 UTC, up to the year 9999): MFMT
+/// where FEAT lists it, the file's attributes over SFTP. False with ERROR_NOT_SUPPORTED, and
+/// nothing sent, where the server has no way to set it.
 bool FtpSetFileTimeA(HINTERNET connection, const QByteArray& path, std::int64_t modifiedUtc);
-/// The server's hash of a remote file, by the best method FEAT lists: HASH with SHA-256, else
-/// XSHA256, XSHA1, XMD5. `algorithm` is "SHA-256", "SHA-1" or "MD5", `hexDigest` lower-case hex.
-/// False with ERROR_NOT_SUPPORTED, and nothing sent, where the server offers none (and over SFTP).
+/// The server's hash of a remote file, by the best method FEAT lists: HASH with SHA-256 (after
+/// "OPTS HASH SHA-256" when FEAT does not mark it as the one in use), else XSHA256, XSHA1, XMD5.
+/// `algorithm` is "SHA-256", "SHA-1" or "MD5", `hexDigest` lower-case hex. False with
+/// ERROR_NOT_SUPPORTED, and nothing sent, where the server offers none (and over SFTP);
+/// ERROR_INTERNET_EXTENDED_ERROR for a refusal or a reply without a digest of that algorithm.
 bool FtpGetFileHashA(HINTERNET connection, const QByteArray& path, QByteArray& algorithm, QByteArray& hexDigest);
 
 /// Reads up to `toRead` bytes; `*read` is set to 0 first. Fewer than asked only at the end of the data
@@ -144,7 +150,7 @@ DWORD InternetGetLastError();
 constexpr DWORD ERROR_SUCCESS = 0;
 constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
 constexpr DWORD ERROR_INVALID_HANDLE = 6;
-constexpr DWORD ERROR_NOT_SUPPORTED = 50; ///< the server offers no way to do it
+constexpr DWORD ERROR_NOT_SUPPORTED = 50;              ///< the server offers no way to do it
 constexpr DWORD ERROR_NO_MORE_FILES = 18;              ///< an empty listing, or the end of a find
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;          ///< refused before anything was sent
 constexpr DWORD ERROR_INTERNET_TIMEOUT = 12002;        ///< no connection, greeting, reply or data in time

@@ -33,7 +33,7 @@ Switches:
   --hash-selected ALG  the algorithm HASH uses until OPTS HASH chooses another: SHA-256
                        (default), SHA-1 or MD5; FEAT lists "HASH SHA-256;SHA-1;MD5" with "*"
                        after it, and "XSHA256"
-  --no-hash            HASH and OPTS HASH are answered 500 and left out of FEAT (XSHA256 stays)
+  --no-hash            HASH is answered 500 (OPTS HASH 501) and left out of FEAT; XSHA256 stays
   --wrong-hash         HASH and XSHA256 answer the digest of the file's content with one byte
                        added, so it matches no file (a client must see the mismatch)
   --no-stdin-watch     keep running when stdin ends (for a server started by hand)
