@@ -4,7 +4,9 @@
 #include "session/inettls.h"
 #include "session/truststore.h"
 
+#include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <pwd.h>
@@ -54,9 +56,26 @@ InternetTrust askTrustHook(const InternetPeerIdentity& identity)
     }
 }
 
-/// Asks about `identity` and records the answer: Always stores it for its host and port. True
-/// when it is trusted for this connection.
-bool decideTrust(const InternetPeerIdentity& identity, const QByteArray& kind, const QByteArray& data)
+/// The servers of this process that broke off an upload over TLS 1.3 ("host:port", host in
+/// lower case), for those without a stored certificate to keep it with.
+std::mutex g_tls12Mutex;
+std::set<QByteArray> g_tls12Servers;
+
+QByteArray serverKey(const QByteArray& host, std::uint16_t port)
+{
+    return host.toLower() + ':' + QByteArray::number(port);
+}
+
+bool knownTls12Server(const QByteArray& host, std::uint16_t port)
+{
+    const std::lock_guard<std::mutex> lock(g_tls12Mutex);
+    return g_tls12Servers.count(serverKey(host, port)) != 0;
+}
+
+/// Asks about `identity` and records the answer: Always stores it for its host and port (with
+/// the connection's TLS limit). True when it is trusted for this connection.
+bool decideTrust(const ConnectionHandle* c, const InternetPeerIdentity& identity, const QByteArray& kind,
+                 const QByteArray& data)
 {
     const InternetTrust answer = askTrustHook(identity);
     if (answer == InternetTrust::Not)
@@ -68,6 +87,7 @@ bool decideTrust(const InternetPeerIdentity& identity, const QByteArray& kind, c
         peer.kind = kind;
         peer.fingerprint = identity.fingerprint;
         peer.data = data;
+        peer.tlsMax12 = kind == "tls" && c->tlsMax12;
         // A store that cannot be written still leaves this connection trusted.
         larkspan::storeTrustedPeer(peer);
     }
@@ -76,13 +96,17 @@ bool decideTrust(const InternetPeerIdentity& identity, const QByteArray& kind, c
 
 /// FTP over TLS: the login, with a certificate that does not verify shown to the user through the
 /// trust hook. Its handshake failed before USER was sent; a trusted one is then pinned (trusted
-/// alone) and the login starts again. A certificate stored as always trusted is pinned from the
-/// start, so a different one fails and is shown as changed.
+/// alone, whatever its dates) and the login starts again. A certificate stored as always trusted
+/// is pinned from the start, so a different one fails and is shown as changed; so is any
+/// certificate when the stored entry cannot be read.
 DWORD tlsLogin(ConnectionHandle* c)
 {
     const std::optional<larkspan::TrustedPeer> stored = larkspan::findTrustedPeer(c->host, c->port, "tls");
-    if (stored)
-        c->pinnedCertificate = stored->data;
+    // Pinned only when the line reads whole and holds the certificate its fingerprint names.
+    const bool storedSound =
+        stored && !stored->damaged && certificateFingerprint(stored->data) == stored->fingerprint;
+    c->pinnedCertificate = storedSound ? stored->data : QByteArray();
+    c->tlsMax12 = (storedSound && stored->tlsMax12) || knownTls12Server(c->host, c->port);
     bool asked = false;
     while (true) {
         const DWORD error = ftpLogin(c);
@@ -101,15 +125,13 @@ DWORD tlsLogin(ConnectionHandle* c)
         if (!describeCertificate(c->tls.certificate, identity))
             return ERROR_INTERNET_INVALID_CA;
         if (stored) {
-            // The stored certificate itself failed (expired, say): nothing to decide.
-            if (stored->fingerprint == identity.fingerprint)
-                return ERROR_INTERNET_INVALID_CA;
             identity.situation = InternetPeerIdentity::Situation::Changed;
             identity.storedFingerprint = stored->fingerprint;
+            identity.storedUnreadable = !storedSound;
         }
         asked = true;
         const QByteArray certificate = c->tls.certificate;
-        if (!decideTrust(identity, "tls", certificate))
+        if (!decideTrust(c, identity, "tls", certificate))
             return ERROR_INTERNET_INVALID_CA;
         c->pinnedCertificate = certificate;
     }
@@ -139,8 +161,7 @@ DWORD sftpLoginOnce(ConnectionHandle* c)
 DWORD sshLogin(ConnectionHandle* c)
 {
     const std::optional<larkspan::TrustedPeer> stored = larkspan::findTrustedPeer(c->host, c->port, "ssh");
-    if (stored)
-        c->hostKey.trustedFingerprint = stored->fingerprint;
+    c->hostKey.trustedFingerprint = stored && !stored->damaged ? stored->fingerprint : QByteArray();
     struct Method
     {
         long types;
@@ -182,10 +203,11 @@ DWORD sshLogin(ConnectionHandle* c)
             if (stored) {
                 identity.situation = InternetPeerIdentity::Situation::Changed;
                 identity.storedFingerprint = stored->fingerprint;
+                identity.storedUnreadable = stored->damaged;
             }
             asked = true;
             const QByteArray key = c->hostKey.seenKey;
-            if (!decideTrust(identity, "ssh", key))
+            if (!decideTrust(c, identity, "ssh", key))
                 return ERROR_INTERNET_INVALID_CA;
             c->hostKey.trustedFingerprint = identity.fingerprint;
         }
@@ -209,6 +231,26 @@ QByteArray localUserName()
 void setTrustHook(InternetTrustHook hook)
 {
     g_trustHook = std::move(hook);
+}
+
+bool limitToTls12(ConnectionHandle* c)
+{
+    if (!c->secure || c->tlsMax12 || c->protection != "TLS 1.3")
+        return false;
+    c->tlsMax12 = true;
+    c->protection = "TLS 1.2";
+    {
+        const std::lock_guard<std::mutex> lock(g_tls12Mutex);
+        g_tls12Servers.insert(serverKey(c->host, c->port));
+    }
+    // Kept with the certificate trusted always for it, when there is one; this very certificate,
+    // so that a store that changed meanwhile is never overwritten with another one.
+    std::optional<larkspan::TrustedPeer> stored = larkspan::findTrustedPeer(c->host, c->port, "tls");
+    if (stored && !stored->damaged && !c->pinnedCertificate.isEmpty() && stored->data == c->pinnedCertificate) {
+        stored->tlsMax12 = true;
+        larkspan::storeTrustedPeer(*stored);
+    }
+    return true;
 }
 
 DWORD login(ConnectionHandle* c)

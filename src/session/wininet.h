@@ -161,6 +161,10 @@ constexpr DWORD ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157; ///< the TLS hand
 // The program's own codes.
 constexpr DWORD ERROR_INTERNET_TLS_NOT_OFFERED = 12190;  ///< TLS asked for, the server has none (AUTH refused)
 constexpr DWORD ERROR_INTERNET_SSH_RSA_KEY_ONLY = 12191; ///< SFTP login: only an RSA key, which cannot sign here
+/// An upload over TLS 1.3 that the server broke off ("426 Failure reading network stream", as
+/// vsftpd 3.0.3 does): the file is not stored, and the connection uses TLS 1.2 from now on, so
+/// the same upload may be tried again at once.
+constexpr DWORD ERROR_INTERNET_TLS13_UPLOAD_BROKEN = 12192;
 
 /// Called about every 40 ms while an operation waits on the network (to repaint the window).
 /// Returning false cancels the operation in progress, which then fails.
@@ -180,7 +184,7 @@ struct InternetPeerIdentity
     enum class Situation
     {
         FirstContact, ///< nothing stored for this host and port
-        Changed       ///< differs from the stored one (storedFingerprint)
+        Changed       ///< differs from the stored one (storedFingerprint), or that one cannot be read
     };
     Kind kind = Kind::TlsCertificate;
     Situation situation = Situation::FirstContact;
@@ -192,7 +196,8 @@ struct InternetPeerIdentity
     QString validUntil;           ///< TLS
     QByteArray keyType;           ///< SSH: "ED25519", "ECDSA", "RSA", ... as ssh-keygen -l names it
     QByteArray fingerprint;       ///< TLS: SHA-256 "AB:CD:..."; SSH: "SHA256:..." as ssh-keygen -l prints
-    QByteArray storedFingerprint; ///< Changed: the one stored
+    QByteArray storedFingerprint; ///< Changed: the one stored (empty when it cannot be read)
+    bool storedUnreadable = false; ///< Changed: the stored entry is damaged (cut or edited)
 };
 
 enum class InternetTrust
