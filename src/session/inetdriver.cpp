@@ -301,11 +301,9 @@ void CurlDriver::prepare(const QByteArray& url, Operation::Mode mode)
         curl_easy_setopt(easy, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
         if (!implicitTls)
             curl_easy_setopt(easy, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
-        // TLS 1.2 or later; 1.2 at most with a server known to break off uploads over 1.3.
-        long version = long(CURL_SSLVERSION_TLSv1_2);
-        if (tlsMax12)
-            version |= long(CURL_SSLVERSION_MAX_TLSv1_2);
-        curl_easy_setopt(easy, CURLOPT_SSLVERSION, version);
+        // TLS 1.2 at most: vsftpd before 3.0.5 (Debian 12's) breaks off every upload over TLS 1.3
+        // with "426 Failure reading network stream" after the first few blocks.
+        curl_easy_setopt(easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
         tls.certificate.clear();
         tls.pinned = pinnedCertificate;
         captureTls(easy, &tls);

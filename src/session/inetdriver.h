@@ -129,7 +129,6 @@ public:
     bool secure = false;          ///< FTP over TLS
     bool implicitTls = false;     ///< with secure: TLS from the first byte (ftps://) instead of AUTH TLS
     QByteArray pinnedCertificate; ///< with secure: the one certificate trusted (DER); empty: the authorities
-    bool tlsMax12 = false;        ///< with secure: TLS 1.2 at most (the server breaks off uploads over 1.3)
     TlsCapture tls;               ///< what the handshakes of the operation in progress showed
     QByteArray protection;        ///< how the session is protected: "", "TLS 1.3", "SSH"
     bool sftp = false;            ///< SSH file transfer instead of FTP

@@ -209,7 +209,6 @@ FrmProg::FileResult FrmProg::uploadFile(int i)
     const std::int64_t length = source.length();
     char buffer[kBlockSize];
     bool allWritten = true;
-    DWORD failure = ERROR_SUCCESS;
     do {
         const std::int64_t n = source.read(buffer, kBlockSize);
         if (n < 0)
@@ -219,7 +218,6 @@ FrmProg::FileResult FrmProg::uploadFile(int i)
         if (m_cancelRequested)
             return cancelled(kServerCopyIncomplete);
         if (!ok) {
-            failure = InternetGetLastError();
             allWritten = false;
             break;
         }
@@ -235,21 +233,11 @@ FrmProg::FileResult FrmProg::uploadFile(int i)
     bool stored = false;
     if (allWritten && m_hFile) {
         stored = InternetCloseHandle(m_hFile);
-        if (!stored)
-            failure = InternetGetLastError();
         m_hFile = nullptr;
         if (m_cancelRequested)
             return cancelled(kServerCopyIncomplete);
     } else {
         abandonFile();
-    }
-    if (!stored && failure == ERROR_INTERNET_TLS13_UPLOAD_BROKEN && !m_uploadRetried) {
-        // The connection has switched to TLS 1.2 for this server; the file goes once more.
-        logLine(QStringLiteral(" > The server broke off the upload over TLS 1.3; TLS 1.2 is used with it from now on."));
-        m_uploadRetried = true;
-        const FileResult again = uploadFile(i);
-        m_uploadRetried = false;
-        return again;
     }
     if (!stored) {
         showMessage(QStringLiteral("The file %1 was not stored on the server: the transfer failed.")

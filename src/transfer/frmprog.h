@@ -215,7 +215,6 @@ private:
     bool m_cancelRequested = false;
     bool m_closeAfterRun = false;
     ProgressMeter m_meter;
-    bool m_uploadRetried = false; ///< the file in progress is sent a second time (after a TLS switch)
     std::int64_t m_lastPaint = 0;
     unsigned m_blocksSincePaint = 0;
     QString m_pendingLog;
