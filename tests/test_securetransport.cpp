@@ -3,6 +3,7 @@
 // made at start. Every operation over each; trust on first use of a certificate that does not
 // verify (asked before any login is sent, once, always, changed); no fall-back to clear text.
 
+#include "session/trustprompt.h"
 #include "session/truststore.h"
 #include "session/wininet.h"
 #include "support/ftpservers.h"
@@ -405,6 +406,94 @@ private slots:
             QVERIFY(replaced.connection);
         }
         QCOMPARE(findTrustedPeer("127.0.0.1", port, "tls")->fingerprint, opensslFingerprint(m_selfB.certFile));
+    }
+
+    void expiredCertificate()
+    {
+        TestCertificate expired;
+        QVERIFY(makeExpiredCertificate(m_dir.path() + QStringLiteral("/certs"), QStringLiteral("expired"), expired));
+        VsftpdServer vsftpd;
+        QVERIFY(startVsftpd(vsftpd, expired, false));
+        TrustScript trust;
+        trust.answers = {InternetTrust::Once};
+        {
+            Connection once(vsftpd.port(), "anonymous", "guest@example.org", kExplicit);
+            QVERIFY2(once.connection, qPrintable(QString::number(once.error)));
+        }
+        QCOMPARE(trust.asked.size(), 1);
+        QVERIFY(trustQuestion(trust.asked.at(0)).contains(QStringLiteral("expired")));
+        trust.answers = {InternetTrust::Always};
+        {
+            Connection always(vsftpd.port(), "anonymous", "guest@example.org", kExplicit);
+            QVERIFY(always.connection);
+        }
+        QCOMPARE(trust.asked.size(), 2);
+        // The very certificate stored is the server the user chose: no question, in this process
+        // and in a new one.
+        {
+            Connection later(vsftpd.port(), "anonymous", "guest@example.org", kExplicit);
+            QVERIFY2(later.connection, qPrintable(QString::number(later.error)));
+            QVERIFY(!listAll(later.connection, "/*.*").isEmpty());
+        }
+        QCOMPARE(trust.asked.size(), 2);
+        QVERIFY(storedTrustProcessConnects({m_store, QString::number(vsftpd.port())}));
+    }
+
+    void damagedEntryAskedAsChange_data()
+    {
+        QTest::addColumn<int>("cutAt"); // where the line is cut: a field (3 = fingerprint, 4 = data)
+        QTest::addColumn<bool>("fingerprintKept");
+        QTest::addRow("cut in the certificate") << 4 << true;
+        QTest::addRow("cut in the fingerprint") << 3 << false;
+    }
+
+    void damagedEntryAskedAsChange()
+    {
+        QFETCH(int, cutAt);
+        QFETCH(bool, fingerprintKept);
+        VsftpdServer vsftpd;
+        QVERIFY(startVsftpd(vsftpd, m_selfA, false));
+        const QByteArray fingerprint = opensslFingerprint(m_selfA.certFile);
+        {
+            TrustScript trust;
+            trust.answers = {InternetTrust::Always};
+            Connection c(vsftpd.port(), "anonymous", "guest@example.org", kExplicit);
+            QVERIFY(c.connection);
+        }
+        // The line is cut in the middle of a field, as a full disk or an editor leaves it.
+        QFile file(m_store);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QByteArray line = file.readAll();
+        file.close();
+        const QList<QByteArray> fields = line.trimmed().split(' ');
+        QVERIFY(fields.size() > cutAt);
+        qsizetype cut = 0;
+        for (int i = 0; i < cutAt; ++i)
+            cut += fields.at(i).size() + 1;
+        cut += fields.at(cutAt).size() / 2;
+        QVERIFY(writeFile(m_store, line.left(cut) + '\n'));
+
+        TrustScript trust;
+        {
+            Connection refused(vsftpd.port(), "anonymous", "guest@example.org", kExplicit);
+            QVERIFY(refused.connection == nullptr);
+        }
+        QCOMPARE(trust.asked.size(), 1);
+        const InternetPeerIdentity& identity = trust.asked.at(0);
+        QCOMPARE(identity.situation, InternetPeerIdentity::Situation::Changed);
+        QVERIFY(identity.storedUnreadable);
+        QCOMPARE(identity.fingerprint, fingerprint);
+        QCOMPARE(identity.storedFingerprint == fingerprint, fingerprintKept);
+        QCOMPARE(countOf(vsftpd.commands(), "USER"), 1); // the first connection's only
+        // Replacing it mends the entry.
+        trust.answers = {InternetTrust::Always};
+        {
+            Connection replaced(vsftpd.port(), "anonymous", "guest@example.org", kExplicit);
+            QVERIFY(replaced.connection);
+        }
+        const std::optional<TrustedPeer> stored = findTrustedPeer("127.0.0.1", vsftpd.port(), "tls");
+        QVERIFY(stored && !stored->damaged);
+        QCOMPARE(stored->fingerprint, fingerprint);
     }
 
     void authorityTrustedBySettingsAsksNothing()

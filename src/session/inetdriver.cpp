@@ -315,6 +315,7 @@ void CurlDriver::prepare(const QByteArray& url, Operation::Mode mode)
         // with "426 Failure reading network stream" after the first few blocks.
         curl_easy_setopt(easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
         tls.certificate.clear();
+        tls.pinned = pinnedCertificate;
         captureTls(easy, &tls);
         // Every operation sets the same trust, or curl would not reuse the control connection.
         if (!pinnedCertificate.isEmpty())

@@ -49,9 +49,10 @@ InternetTrust askTrustHook(const InternetPeerIdentity& identity)
     }
 }
 
-/// Asks about `identity` and records the answer: Always stores it for its host and port. True
-/// when it is trusted for this connection.
-bool decideTrust(const InternetPeerIdentity& identity, const QByteArray& kind, const QByteArray& data)
+/// Asks about `identity` and records the answer: Always stores it for its host and port.
+/// True when it is trusted for this connection.
+bool decideTrust(const InternetPeerIdentity& identity, const QByteArray& kind,
+                 const QByteArray& data)
 {
     const InternetTrust answer = askTrustHook(identity);
     if (answer == InternetTrust::Not)
@@ -71,13 +72,16 @@ bool decideTrust(const InternetPeerIdentity& identity, const QByteArray& kind, c
 
 /// FTP over TLS: the login, with a certificate that does not verify shown to the user through the
 /// trust hook. Its handshake failed before USER was sent; a trusted one is then pinned (trusted
-/// alone) and the login starts again. A certificate stored as always trusted is pinned from the
-/// start, so a different one fails and is shown as changed.
+/// alone, whatever its dates) and the login starts again. A certificate stored as always trusted
+/// is pinned from the start, so a different one fails and is shown as changed; so is any
+/// certificate when the stored entry cannot be read.
 DWORD tlsLogin(ConnectionHandle* c)
 {
     const std::optional<larkspan::TrustedPeer> stored = larkspan::findTrustedPeer(c->host, c->port, "tls");
-    if (stored)
-        c->pinnedCertificate = stored->data;
+    // Pinned only when the line reads whole and holds the certificate its fingerprint names.
+    const bool storedSound =
+        stored && !stored->damaged && certificateFingerprint(stored->data) == stored->fingerprint;
+    c->pinnedCertificate = storedSound ? stored->data : QByteArray();
     bool asked = false;
     while (true) {
         const DWORD error = ftpLogin(c);
@@ -96,11 +100,9 @@ DWORD tlsLogin(ConnectionHandle* c)
         if (!describeCertificate(c->tls.certificate, identity))
             return ERROR_INTERNET_INVALID_CA;
         if (stored) {
-            // The stored certificate itself failed (expired, say): nothing to decide.
-            if (stored->fingerprint == identity.fingerprint)
-                return ERROR_INTERNET_INVALID_CA;
             identity.situation = InternetPeerIdentity::Situation::Changed;
             identity.storedFingerprint = stored->fingerprint;
+            identity.storedUnreadable = !storedSound;
         }
         asked = true;
         const QByteArray certificate = c->tls.certificate;
@@ -134,8 +136,7 @@ DWORD sftpLoginOnce(ConnectionHandle* c)
 DWORD sshLogin(ConnectionHandle* c)
 {
     const std::optional<larkspan::TrustedPeer> stored = larkspan::findTrustedPeer(c->host, c->port, "ssh");
-    if (stored)
-        c->hostKey.trustedFingerprint = stored->fingerprint;
+    c->hostKey.trustedFingerprint = stored && !stored->damaged ? stored->fingerprint : QByteArray();
     struct Method
     {
         long types;
@@ -177,6 +178,7 @@ DWORD sshLogin(ConnectionHandle* c)
             if (stored) {
                 identity.situation = InternetPeerIdentity::Situation::Changed;
                 identity.storedFingerprint = stored->fingerprint;
+                identity.storedUnreadable = stored->damaged;
             }
             asked = true;
             const QByteArray key = c->hostKey.seenKey;

@@ -59,17 +59,27 @@ int onVerify(int preverified, X509_STORE_CTX* store) noexcept
     if (!capture || !leaf)
         return preverified;
     try {
+        QByteArray der;
         const int size = i2d_X509(leaf, nullptr);
         if (size > 0) {
-            QByteArray der(size, Qt::Uninitialized);
+            der.resize(size);
             auto* p = reinterpret_cast<unsigned char*>(der.data());
             i2d_X509(leaf, &p);
-            capture->certificate = der;
         }
+        capture->certificate = der;
         const QByteArray version(SSL_get_version(ssl)); // "TLSv1.3"
         capture->version = version.startsWith("TLSv") ? "TLS " + version.mid(4) : version;
+        if (!capture->pinned.isEmpty()) {
+            // The certificate the user chose is that server, whatever its dates say; any other
+            // certificate is refused even if it chains to the pinned one.
+            if (der.isEmpty() || der != capture->pinned)
+                return 0;
+            X509_STORE_CTX_set_error(store, X509_V_OK);
+            return 1;
+        }
     } catch (...) {
         // Nothing recorded: the certificate is then refused as unknown.
+        return 0;
     }
     return preverified;
 }
@@ -78,7 +88,8 @@ CURLcode onSslContext(CURL*, void* sslContext, void* user) noexcept
 {
     auto* ctx = static_cast<SSL_CTX*>(sslContext);
     SSL_CTX_set_ex_data(ctx, captureIndex(), user);
-    // Keep libcurl's choice of whether to verify; only watch.
+    // Keep libcurl's choice of whether to verify; the callback records the certificate, and decides
+    // alone when one is pinned.
     SSL_CTX_set_verify(ctx, SSL_CTX_get_verify_mode(ctx), &onVerify);
     return CURLE_OK;
 }
@@ -140,12 +151,19 @@ bool describeCertificate(const QByteArray& certificate, InternetPeerIdentity& id
     identity.issuer = nameText(X509_get_issuer_name(x.get()));
     identity.validFrom = timeText(X509_get0_notBefore(x.get()));
     identity.validUntil = timeText(X509_get0_notAfter(x.get()));
+    identity.fingerprint = certificateFingerprint(certificate);
+    return !identity.fingerprint.isEmpty();
+}
+
+QByteArray certificateFingerprint(const QByteArray& certificate)
+{
+    const auto* p = reinterpret_cast<const unsigned char*>(certificate.constData());
+    X509Ptr x(d2i_X509(nullptr, &p, long(certificate.size())));
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (X509_digest(x.get(), EVP_sha256(), digest, &length) != 1)
-        return false;
-    identity.fingerprint = QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex(':').toUpper();
-    return true;
+    if (!x || X509_digest(x.get(), EVP_sha256(), digest, &length) != 1)
+        return {};
+    return QByteArray(reinterpret_cast<const char*>(digest), int(length)).toHex(':').toUpper();
 }
 
 } // namespace larkspan::inet

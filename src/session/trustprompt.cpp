@@ -2,6 +2,8 @@
 
 #include "shell/prompt.h"
 
+#include <QDateTime>
+
 namespace larkspan
 {
 
@@ -18,6 +20,14 @@ bool changed(const InternetPeerIdentity& identity)
     return identity.situation == InternetPeerIdentity::Situation::Changed;
 }
 
+/// Whether a certificate's end of validity has passed.
+bool expired(const InternetPeerIdentity& identity)
+{
+    QDateTime until = QDateTime::fromString(identity.validUntil, QStringLiteral("yyyy-MM-dd HH:mm:ss 'UTC'"));
+    until.setTimeSpec(Qt::UTC);
+    return until.isValid() && until < QDateTime::currentDateTimeUtc();
+}
+
 } // namespace
 
 QString trustQuestion(const InternetPeerIdentity& identity)
@@ -25,9 +35,13 @@ QString trustQuestion(const InternetPeerIdentity& identity)
     const bool tls = isCertificate(identity);
     const QString what = tls ? QStringLiteral("certificate") : QStringLiteral("host key");
     QString text;
-    if (changed(identity)) {
+    if (changed(identity) && identity.storedUnreadable) {
+        text = QStringLiteral("WARNING: the %1 you chose to trust always for this server cannot be read any more "
+                              "(the entry in the store is damaged), so the server's %1 cannot be checked against it.\n\n")
+                   .arg(what);
+    } else if (changed(identity)) {
         text = QStringLiteral("WARNING: the server's %1 is not the one you chose to trust always for this server. "
-                              "Someone may be posing as the server. The connection was refused.\n\n")
+                              "Someone may be posing as the server.\n\n")
                    .arg(what);
     } else if (tls) {
         text = QStringLiteral("The server's certificate is not signed by an authority this computer trusts.\n\n");
@@ -42,10 +56,18 @@ QString trustQuestion(const InternetPeerIdentity& identity)
         text += QStringLiteral("Key type: %1\n").arg(QString::fromLatin1(identity.keyType));
     }
     const QString name = tls ? QStringLiteral("SHA-256 fingerprint") : QStringLiteral("Fingerprint");
+    if (tls && expired(identity))
+        text += QStringLiteral("This certificate has expired.\n");
     if (changed(identity)) {
-        text += QStringLiteral("Stored %1: %2\n").arg(name.toLower(), QString::fromLatin1(identity.storedFingerprint));
+        if (!identity.storedFingerprint.isEmpty()) {
+            text += QStringLiteral("Stored %1: %2\n")
+                        .arg(name.toLower(), QString::fromLatin1(identity.storedFingerprint));
+        }
         text += QStringLiteral("%1 now: %2\n\n").arg(name, QString::fromLatin1(identity.fingerprint));
-        text += QStringLiteral("Replace the stored %1 only if you know why it changed.").arg(what);
+        // Nothing has been sent yet: the buttons decide.
+        text += QStringLiteral("Nothing has been sent to the server yet. \"%1\" stops here. \"%2\" stores this %3 "
+                               "in place of the stored one and connects; choose it only if you know why it changed.")
+                    .arg(trustChoices(identity).at(0), trustChoices(identity).at(1), what);
     } else {
         text += QStringLiteral("%1: %2\n\n").arg(name, QString::fromLatin1(identity.fingerprint));
         text += QStringLiteral("Trust this %1?").arg(what);

@@ -1,10 +1,20 @@
 #pragma once
 
 // The user's always-trusted server identities (TLS certificates and SSH host keys), kept per user
-// in one file keyed by host, port and kind. The file is written whole and atomically, mode 0600;
-// it is read afresh for every look-up, so what one process stores the next one finds.
+// in one file keyed by host, port and kind. The file is written whole and atomically, mode 0600,
+// under a lock (flock on a lock file beside it) held from the read to the rename, so that two
+// copies of the program never lose each other's entries. It is read afresh for every look-up.
+// Only a regular file of bounded size is read, opened without blocking. Lines this version cannot
+// read are kept as they are when the file is rewritten.
+//
+// One line per identity, fields separated by one blank:
+//     host port kind fingerprint base64-data [since=<seconds since 1970, UTC>]
+// Lines of older versions have the first five fields only (no time stored).
 
 #include <QByteArray>
+#include <QByteArrayView>
+#include <QDateTime>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -20,6 +30,12 @@ struct TrustedPeer
     QByteArray kind;        ///< "tls" or "ssh"
     QByteArray fingerprint; ///< the SHA-256 fingerprint as shown to the user
     QByteArray data;        ///< tls: the certificate (DER); ssh: the host key blob
+    QDateTime since;        ///< when it was stored (UTC); invalid: not known (an older line)
+    /// Set by findTrustedPeer() only: a line names this host, port and kind but the rest of it
+    /// cannot be read (cut or edited). `fingerprint` holds its fourth field when there is one.
+    bool damaged = false;
+
+    bool operator==(const TrustedPeer&) const = default;
 };
 
 /// The store's file: "known-servers" in the program's per-user data folder
@@ -28,10 +44,20 @@ QString trustStoreFile();
 /// Uses `file` instead (empty: the default again).
 void setTrustStoreFile(const QString& file);
 
-/// The stored identity for `host`, `port` and `kind`, if any.
+/// Reads one line of the store (without its line end); nothing when this version cannot read it.
+std::optional<TrustedPeer> parseTrustLine(QByteArrayView line);
+/// The line of `peer` (without line end); empty when a field could not be read back as it is.
+QByteArray trustLine(const TrustedPeer& peer);
+
+/// Every identity the store holds in a form this version reads, in the file's order.
+QList<TrustedPeer> trustedPeers();
+/// The stored identity for `host`, `port` and `kind`, if any (see TrustedPeer::damaged).
 std::optional<TrustedPeer> findTrustedPeer(const QByteArray& host, std::uint16_t port, const QByteArray& kind);
-/// Stores `peer`, replacing what was stored for its host, port and kind. False when the file
-/// could not be written (it is then unchanged).
+/// Stores `peer`, replacing what was stored for its host, port and kind (a damaged line too); an
+/// invalid `since` is taken as now. False when the file could not be written (it is then unchanged).
 bool storeTrustedPeer(const TrustedPeer& peer);
+/// Removes what is stored for `host`, `port` and `kind` (a damaged line too). False when the
+/// file could not be rewritten; true as well when there was nothing to remove.
+bool removeTrustedPeer(const QByteArray& host, std::uint16_t port, const QByteArray& kind);
 
 } // namespace larkspan

@@ -186,7 +186,7 @@ struct InternetPeerIdentity
     enum class Situation
     {
         FirstContact, ///< nothing stored for this host and port
-        Changed       ///< differs from the stored one (storedFingerprint)
+        Changed       ///< differs from the stored one (storedFingerprint), or that one cannot be read
     };
     Kind kind = Kind::TlsCertificate;
     Situation situation = Situation::FirstContact;
@@ -198,7 +198,8 @@ struct InternetPeerIdentity
     QString validUntil;           ///< TLS
     QByteArray keyType;           ///< SSH: "ED25519", "ECDSA", "RSA", ... as ssh-keygen -l names it
     QByteArray fingerprint;       ///< TLS: SHA-256 "AB:CD:..."; SSH: "SHA256:..." as ssh-keygen -l prints
-    QByteArray storedFingerprint; ///< Changed: the one stored
+    QByteArray storedFingerprint; ///< Changed: the one stored (empty when it cannot be read)
+    bool storedUnreadable = false; ///< Changed: the stored entry is damaged (cut or edited)
 };
 
 enum class InternetTrust

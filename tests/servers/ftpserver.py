@@ -17,6 +17,11 @@ Switches:
                        certificate for IP 127.0.0.1 and DNS localhost
   --implicit-tls       implicit TLS (ftps://): the handshake starts at the first byte, before
                        the greeting; the certificate is made as for --tls
+  --tls-min VERSION    with --tls or --implicit-tls: refuse TLS versions below VERSION (1.2 or
+                       1.3), e.g. 1.3 for a server that speaks TLS 1.3 only
+  --tls13-upload-fault with TLS: break off every upload over a TLS 1.3 data connection after its
+                       first 64 KiB (or at its end) with "426 Failure reading network stream.",
+                       as vsftpd 3.0.3 does now and then
   --refuse CMD:GLOB    (repeatable) answer CMD with 550 when the name of its argument
                        matches GLOB (for CWD, LIST and MLSD: the whole path, e.g. "/docs");
                        CMD is one of RETR STOR DELE MKD RMD RNFR RNTO CWD LIST MLSD
@@ -86,6 +91,7 @@ class Faults:
     """The fault switches of this run, shared by every connection."""
 
     drop_after = -1  # bytes; -1 = off
+    tls13_upload_fault = False  # uploads over TLS 1.3 break off with 426
     stall = 0  # seconds; 0 = off
     idle_timeout = 0  # seconds; 0 = off
     raw_list = None  # bytes to send for every LIST and MLSD
@@ -186,8 +192,23 @@ class FaultDataMixin:
         self._resp = ("426 Connection closed; transfer aborted.", logger.info)
         self.close()
 
+    def _tls13(self):
+        try:
+            return self.socket.get_protocol_version_name() == "TLSv1.3"
+        except Exception:
+            return False
+
+    def _break_tls13_upload(self):
+        """Breaks off an upload over TLS 1.3 the way vsftpd 3.0.3 does."""
+        self._error = True
+        self._resp = ("426 Failure reading network stream.", logger.info)
+        self.close()
+
     def _check_faults(self):
         if self._closed:
+            return True
+        if Faults.tls13_upload_fault and self.receive and self.tot_bytes_received >= 65536 and self._tls13():
+            self._break_tls13_upload()
             return True
         if Faults.drop_after >= 0 and self.get_transmitted_bytes() >= Faults.drop_after:
             self._abort_transfer()
@@ -232,6 +253,9 @@ class FaultDataMixin:
             self._check_faults()
 
     def handle_close(self):
+        if Faults.tls13_upload_fault and self.receive and not self._closed and self._tls13():
+            self._break_tls13_upload()
+            return
         # An upload that ends before the pause point pauses before its 226.
         if self.receive and not self._closed and self._stall_applies():
             self._begin_stall(close_after=True)
@@ -448,10 +472,15 @@ def build_handler(args, cert_path=None, key_path=None):
         if args.implicit_tls:
             control_bases = (ImplicitTlsMixin,) + control_bases
 
+        from OpenSSL import SSL
+
         class Handler(*control_bases):
             certfile = cert_path
             keyfile = key_path
             dtp_handler = DataHandler
+            ssl_options = SSL.OP_NO_SSLv2 | SSL.OP_NO_SSLv3 | SSL.OP_NO_COMPRESSION
+            if args.tls_min == "1.3":
+                ssl_options |= SSL.OP_NO_TLSv1 | SSL.OP_NO_TLSv1_1 | SSL.OP_NO_TLSv1_2
 
     else:
         from pyftpdlib.handlers import DTPHandler
@@ -528,6 +557,8 @@ def main():
     parser.add_argument("--no-mlsd", dest="mlsd", action="store_false", help="no MLSD/MLST: LIST only")
     parser.add_argument("--tls", action="store_true", help="offer explicit TLS (AUTH TLS, PBSZ, PROT)")
     parser.add_argument("--implicit-tls", action="store_true", help="TLS from the first byte (ftps://)")
+    parser.add_argument("--tls-min", choices=("1.2", "1.3"), default="1.2", help="lowest TLS version accepted")
+    parser.add_argument("--tls13-upload-fault", action="store_true", help="uploads over TLS 1.3 break off (426)")
     parser.add_argument("--refuse", action="append", type=parse_refusal, default=[], metavar="CMD:GLOB")
     parser.add_argument("--drop-after", type=int, default=-1, metavar="N")
     parser.add_argument("--stall", type=float, default=0, metavar="SECONDS")
@@ -558,6 +589,7 @@ def main():
         CommandLog.out = sys.stderr.buffer
 
     Faults.drop_after = args.drop_after
+    Faults.tls13_upload_fault = args.tls13_upload_fault
     Faults.stall = args.stall
     Faults.idle_timeout = args.idle_timeout
     Faults.login_folder = login_folder

@@ -285,6 +285,10 @@ bool PyFtpServer::start(const Options& options)
         arguments << QStringLiteral("--tls");
     if (options.implicitTls)
         arguments << QStringLiteral("--implicit-tls");
+    if (options.tls13Only)
+        arguments << QStringLiteral("--tls-min") << QStringLiteral("1.3");
+    if (options.tls13UploadFault)
+        arguments << QStringLiteral("--tls13-upload-fault");
     for (const QString& rule : options.refuse)
         arguments << QStringLiteral("--refuse") << rule;
     if (options.dropAfterBytes >= 0)
@@ -890,6 +894,44 @@ bool makeCertificate(
         return false;
     }
     // vsftpd reads them as the user it runs as; they are test keys of a temporary folder.
+    QFile::setPermissions(out.keyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
+    return true;
+}
+
+bool makeExpiredCertificate(const QString& folder, const QString& name, TestCertificate& out)
+{
+    if (!QDir().mkpath(folder))
+        return false;
+    out.certFile = folder + u'/' + name + QStringLiteral(".pem");
+    out.keyFile = folder + u'/' + name + QStringLiteral(".key");
+    static const char script[] = R"(
+import datetime, ipaddress, sys
+from cryptography import x509
+from cryptography.hazmat.primitives import hashes, serialization
+from cryptography.hazmat.primitives.asymmetric import ec
+from cryptography.x509.oid import NameOID
+key = ec.generate_private_key(ec.SECP256R1())
+name = x509.Name([x509.NameAttribute(NameOID.COMMON_NAME, "localhost"),
+                  x509.NameAttribute(NameOID.ORGANIZATION_NAME, "Larkspan tests")])
+now = datetime.datetime.utcnow()
+cert = (x509.CertificateBuilder().subject_name(name).issuer_name(name).public_key(key.public_key())
+        .serial_number(x509.random_serial_number())
+        .not_valid_before(now - datetime.timedelta(days=30)).not_valid_after(now - datetime.timedelta(days=1))
+        .add_extension(x509.SubjectAlternativeName([x509.DNSName("localhost"),
+                                                    x509.IPAddress(ipaddress.ip_address("127.0.0.1"))]), False)
+        .sign(key, hashes.SHA256()))
+open(sys.argv[1], "wb").write(cert.public_bytes(serialization.Encoding.PEM))
+open(sys.argv[2], "wb").write(key.private_bytes(serialization.Encoding.PEM, serialization.PrivateFormat.PKCS8,
+                                                serialization.NoEncryption()))
+)";
+    QProcess python;
+    python.setProcessChannelMode(QProcess::MergedChannels);
+    python.start(QStringLiteral("/usr/bin/python3"),
+                 {QStringLiteral("-c"), QString::fromLatin1(script), out.certFile, out.keyFile});
+    if (!python.waitForFinished(30000) || python.exitStatus() != QProcess::NormalExit || python.exitCode() != 0) {
+        qWarning("makeExpiredCertificate: python3 failed: %s", python.readAll().constData());
+        return false;
+    }
     QFile::setPermissions(out.keyFile, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ReadOther);
     return true;
 }

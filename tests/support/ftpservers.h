@@ -41,6 +41,9 @@ public:
         bool mlsd = true;                 ///< false: MLSD/MLST answered 500 and left out of FEAT
         bool tls = false;                 ///< explicit TLS (AUTH TLS, PBSZ, PROT), see certFile()
         bool implicitTls = false;         ///< TLS from the first byte (ftps://) instead of tls
+        bool tls13Only = false;           ///< with TLS: TLS 1.3 only (older versions refused)
+        bool tls13UploadFault = false;    ///< with TLS: uploads over TLS 1.3 break off with 426 as
+                                          ///< vsftpd 3.0.3's do ("Failure reading network stream.")
         QStringList refuse;               ///< "CMD:GLOB" rules, e.g. "DELE:*.txt", answered 550
         qint64 dropAfterBytes = -1;       ///< data connections close after this many bytes (426)
         int stallSeconds = 0;             ///< RETR/STOR pause this long after 64 KiB (or at once)
@@ -232,6 +235,10 @@ struct TestCertificate
     QString certFile;
     QString keyFile;
 };
+/// A self-signed certificate for localhost and 127.0.0.1 whose validity ended a day ago (made with
+/// python3-cryptography, as openssl's tool cannot set dates in the past).
+bool makeExpiredCertificate(const QString& folder, const QString& name, TestCertificate& out);
+
 bool makeCertificate(const QString& folder,
                      const QString& name,
                      TestCertificate& out,
