@@ -926,7 +926,7 @@ TransferRun::Outcome TransferRun::upload(const TransferItem& item, int index, in
     // the server has confirmed the whole file, so a transfer that breaks off never destroys the
     // server's copy. A server that refuses the temporary name (or its rename) gets the file
     // straight under its name.
-    bool useTemporary = !appendToTarget;
+    bool useTemporary = !appendToTarget && !m_straightUploads;
     const QByteArray temporary = folderPart(remotePath) + ".larkspan-" + randomTag() + ".part";
     const std::vector<int>& pauses = transferRetryPauses();
     const int tries = int(pauses.size()) + 1;
@@ -1012,6 +1012,7 @@ TransferRun::Outcome TransferRun::upload(const TransferItem& item, int index, in
             if (useTemporary && pass == 0) {
                 m_host.logLine(QStringLiteral(" > The server refused a temporary file; uploading straight to the target."));
                 useTemporary = false;
+                m_straightUploads = true;
                 continue;
             }
             m_failReason = QStringLiteral("the server refused to create the file");
@@ -1076,6 +1077,7 @@ TransferRun::Outcome TransferRun::upload(const TransferItem& item, int index, in
         removeRemote(temporary);
         m_host.logLine(QStringLiteral(" > The server refused to rename the temporary file; uploading straight to the target."));
         useTemporary = false;
+        m_straightUploads = true; // the rest of the run goes straight, not twice
         offset = 0;
         // The file is sent again: what the meter counted of it is taken back.
         m_meter.skip(-counted);

@@ -194,6 +194,9 @@ private:
     std::optional<ReplaceDecision> m_rest; ///< "apply to the rest of this run"
     RunSummary m_summary;
     QString m_failReason;
+    /// The server refused a temporary name or its rename once: later uploads of the run go
+    /// straight to their targets (and the log said so).
+    bool m_straightUploads = false;
     std::int64_t m_total = 0;
     unsigned m_blocks = 0;
 };
