@@ -41,8 +41,9 @@ void restartHookInterval();
 /// curl_global_init, once per process.
 void ensureCurlInitialised();
 
-/// Whether libcurl takes `path` into a URL: it refuses one that holds a control character (below
-/// 0x20) even when percent-encoded. Such a name is reached through commands only.
+/// Whether libcurl takes `path` into an FTP URL: it refuses one that holds a control character
+/// (below 0x20) even when percent-encoded (an SFTP URL takes it). Such a name is reached through
+/// commands only.
 bool urlCanHold(QByteArrayView path);
 
 /// The state of the one operation in progress on a connection's easy handle. The libcurl
