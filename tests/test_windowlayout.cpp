@@ -388,6 +388,13 @@ private slots:
         QTest::addRow("shortest first") << QStringList{
             "0.txt", "cmake_install.cmake", "a file name far longer than the first one in the list.tar.gz"};
         QTest::addRow("longest first") << QStringList{"cmake_install.cmake", "larkspan", "liblarkspan_core.a"};
+        // The same number of characters, of the narrowest and the widest letters.
+        QTest::addRow("narrow and wide letters") << QStringList{"iiiiiiiiiiiiiiiiiiii.txt", "WWWWWWWWWWWWWWWWWWWW.txt"};
+        // Characters that combine, join or stand in pairs are measured as the font shapes them.
+        QTest::addRow("other scripts") << QStringList{QStringLiteral("e\u0301te\u0301 e\u0301te\u0301.txt"),
+                                                      QStringLiteral("\u65e5\u672c\u8a9e\u306e\u540d\u524d.txt"),
+                                                      QStringLiteral("\u0645\u0644\u0641 \u0639\u0631\u0628\u064a.txt"),
+                                                      QStringLiteral("\U0001F4C1 folder \U0001F4C1.txt")};
     }
 
     void localListShowsWholeNames()
