@@ -12,6 +12,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -122,6 +123,8 @@ DWORD fetchListing(ConnectionHandle* c,
     const QByteArray request = pathInCommand ? verb + ' ' + dir : verb;
     for (int attempt = 0; attempt < 2; ++attempt) {
         c->prepare(url, Operation::Mode::Listing);
+        // A listing of many thousand lines arrives in fewer, larger blocks.
+        curl_easy_setopt(c->easy, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
         if (c->mlsd || pathInCommand)
             curl_easy_setopt(c->easy, CURLOPT_CUSTOMREQUEST, request.constData());
         if (!c->start())
@@ -137,6 +140,7 @@ DWORD fetchListing(ConnectionHandle* c,
     const QDate today = QDate::currentDate();
     const char* p = c->op.in.data() + c->op.inHead;
     const char* end = c->op.in.data() + c->op.in.size();
+    entries.reserve(entries.size() + std::size_t(std::count(p, end, '\n')) + 1);
     while (p < end) {
         const char* nl = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
         const char* lineEnd = nl ? nl : end;
