@@ -222,6 +222,26 @@ private slots:
                  "2003-03-05 09:07:00",
                  12,
                  "2004 x");
+        // The day before the month, as some servers write it; the name after it may begin with a
+        // number of its own.
+        entryRow("day before month, name of a year",
+                 "-rw-r--r--   1 owner    group        1234 29 Jul 02:27 2014 Invoices",
+                 false,
+                 "2023-07-29 02:27:00",
+                 1234,
+                 "2014 Invoices");
+        entryRow("day before month with a year, folder named by a year",
+                 "drwxr-xr-x 2 u g 4096  5 Mar  2003 2004 photos",
+                 true,
+                 "2003-03-05 00:00:00",
+                 4096,
+                 "2004 photos");
+        entryRow("day before month, numeric owner and group",
+                 "-rw-r--r-- 1 1000 20 10 05 Mar 09:07 notes.txt",
+                 false,
+                 "2024-03-05 09:07:00",
+                 10,
+                 "notes.txt");
         entryRow("name that looks like a date",
                  "-rw-r--r-- 1 u g 10 Mar  5 09:07 Apr 6 2003 x",
                  false,
@@ -333,6 +353,7 @@ private slots:
         skipRow("unknown month", "-rw-r--r-- 1 u g 1 Foo  5 09:07 x");
         skipRow("day 0", "-rw-r--r-- 1 u g 1 Mar  0  2003 x");
         skipRow("day 32", "-rw-r--r-- 1 u g 1 Mar 32  2003 x");
+        skipRow("day 32 before the month", "-rw-r--r-- 1 u g 1 32 Mar 09:07 x");
         skipRow("April 31", "-rw-r--r-- 1 u g 1 Apr 31  2003 x");
         skipRow("February 29 of a common year", "-rw-r--r-- 1 u g 1 Feb 29  2003 x");
         skipRow("hour 24", "-rw-r--r-- 1 u g 1 Mar  5 24:00 x");

@@ -4,6 +4,7 @@
 #include "browse/presentation.h"
 
 #include <QLocale>
+#include <QSet>
 #include <QTest>
 
 #include <time.h>
@@ -314,6 +315,55 @@ private slots:
             qunsetenv("TZ");
         tzset();
         QCOMPARE(shown, expected);
+    }
+
+    // The texts of a whole folder, made with the offset found once per hour, are the texts of
+    // each time on its own, also in the hours where the clock changes: at a whole hour (Central
+    // Europe) and at a half hour of universal time (Lord Howe Island, whose change is half an hour).
+    void localDateTextsOfAFolder_data()
+    {
+        QTest::addColumn<QByteArray>("zone");
+        QTest::addColumn<QDateTime>("firstUtc");
+        QTest::addColumn<int>("step");
+        QTest::addColumn<int>("count");
+        const QByteArray europe = "CET-1CEST,M3.5.0,M10.5.0/3";
+        const QByteArray lordHowe = "<+1030>-10:30<+11>-11,M10.1.0,M4.1.0";
+        QTest::newRow("Central Europe, into summer time")
+            << europe << QDateTime(QDate(2004, 3, 27), QTime(23, 0), Qt::UTC) << 61 << 300;
+        QTest::newRow("Central Europe, out of summer time")
+            << europe << QDateTime(QDate(2004, 10, 30), QTime(23, 0), Qt::UTC) << 59 << 300;
+        QTest::newRow("Lord Howe, into summer time")
+            << lordHowe << QDateTime(QDate(2004, 10, 2), QTime(14, 0), Qt::UTC) << 37 << 400;
+        QTest::newRow("Lord Howe, out of summer time")
+            << lordHowe << QDateTime(QDate(2005, 3, 26), QTime(14, 0), Qt::UTC) << 37 << 400;
+        QTest::newRow("before 1970") << europe << QDateTime(QDate(1969, 12, 31), QTime(22, 0), Qt::UTC) << 53 << 300;
+    }
+    void localDateTextsOfAFolder()
+    {
+        QFETCH(QByteArray, zone);
+        QFETCH(QDateTime, firstUtc);
+        QFETCH(int, step);
+        QFETCH(int, count);
+        const bool hadZone = qEnvironmentVariableIsSet("TZ");
+        const QByteArray oldZone = qgetenv("TZ");
+        qputenv("TZ", zone);
+        tzset();
+        QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+        QStringList folder;
+        QStringList oneByOne;
+        larkspan::LocalDateTexts texts;
+        for (int i = 0; i < count; ++i) {
+            const qint64 secs = firstUtc.toSecsSinceEpoch() + qint64(i) * step;
+            folder << texts.text(secs);
+            oneByOne << larkspan::localDateText(QDateTime::fromSecsSinceEpoch(secs));
+        }
+        if (hadZone)
+            qputenv("TZ", oldZone);
+        else
+            qunsetenv("TZ");
+        tzset();
+        QCOMPARE(folder, oneByOne);
+        QCOMPARE(QSet<QString>(oneByOne.begin(), oneByOne.end()).size(), count);
     }
 
     void longTimeFormatHasNoZone_data()

@@ -816,8 +816,9 @@ private slots:
         }
     }
 
-    // Names with spaces, '#', '%', non-ASCII letters and bytes that are not UTF-8: shown readably,
-    // kept as the server's bytes, and folders with such names open and refresh.
+    // Names with spaces, '#', '%', non-ASCII letters, bytes that are not UTF-8 and control
+    // characters: shown readably, kept as the server's bytes, and folders with such names open and
+    // refresh.
     void awkwardNames_data()
     {
         QTest::addColumn<QString>("serverName");
@@ -828,7 +829,10 @@ private slots:
                                         "\xc5\xbelu\xc5\xa5ou\xc4\x8dk\xc3\xbd",
                                         "caf\xe9",
                                         "2004 photos",
-                                        "1 a"};
+                                        "1 a",
+                                        // control characters, which libcurl refuses in a URL
+                                        "tab\tname",
+                                        "esc\x1b[1mname"};
         for (const char* serverName : {kPy, kVs}) {
             for (const QByteArray& folder : folders)
                 QTest::addRow("%s, %s", serverName, folder.toPercentEncoding(" #").constData())

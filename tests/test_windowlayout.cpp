@@ -27,6 +27,7 @@
 #include <QMouseEvent>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QScrollBar>
 #include <QSplitter>
 #include <QStandardPaths>
@@ -387,6 +388,13 @@ private slots:
         QTest::addRow("shortest first") << QStringList{
             "0.txt", "cmake_install.cmake", "a file name far longer than the first one in the list.tar.gz"};
         QTest::addRow("longest first") << QStringList{"cmake_install.cmake", "larkspan", "liblarkspan_core.a"};
+        // The same number of characters, of the narrowest and the widest letters.
+        QTest::addRow("narrow and wide letters") << QStringList{"iiiiiiiiiiiiiiiiiiii.txt", "WWWWWWWWWWWWWWWWWWWW.txt"};
+        // Characters that combine, join or stand in pairs are measured as the font shapes them.
+        QTest::addRow("other scripts") << QStringList{QStringLiteral("e\u0301te\u0301 e\u0301te\u0301.txt"),
+                                                      QStringLiteral("\u65e5\u672c\u8a9e\u306e\u540d\u524d.txt"),
+                                                      QStringLiteral("\u0645\u0644\u0641 \u0639\u0631\u0628\u064a.txt"),
+                                                      QStringLiteral("\U0001F4C1 folder \U0001F4C1.txt")};
     }
 
     void localListShowsWholeNames()
@@ -473,6 +481,41 @@ private slots:
         QCOMPARE(windowSplitter(again, kSplitBody)->sizes(), body);
         QCOMPARE(again.ListView2()->columnWidth(1), sizeColumn);
         QCOMPARE(ColumnFitter::of(again.ListView2())->userWidths(), QList<int>({0, sizeColumn, 0}));
+    }
+
+    // The window comes back where it was left, its frame's corner on the same pixel, also at the
+    // screen's top edge, and stays there however often it is closed and opened again. Run under a
+    // real X server too (xvfb-run, with QT_QPA_PLATFORM=xcb), with and without a window manager.
+    void stateKeepsThePlace_data()
+    {
+        QTest::addColumn<QPoint>("place");
+        QTest::addRow("top left corner of the screen") << QPoint(0, 0);
+        QTest::addRow("top edge of the screen") << QPoint(50, 0);
+        QTest::addRow("inside the screen") << QPoint(40, 30);
+    }
+
+    void stateKeepsThePlace()
+    {
+        QFETCH(QPoint, place);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString path = pathIn(dir, QStringLiteral("larkspan"));
+        const QPoint origin = m_window->screen()->availableGeometry().topLeft();
+        m_window->resize(700, 560);
+        m_window->move(origin + place);
+        QTRY_COMPARE(m_window->frameGeometry().topLeft(), origin + place);
+        const QSize size = m_window->size();
+        for (int run = 1; run <= 3; ++run) {
+            QVERIFY(saveWindowState(*m_window, path));
+            closeMainWindow(m_window, m_prompt);
+            m_prompt = std::make_unique<ScriptedPrompt>();
+            m_window = std::make_unique<MainWindow>();
+            restoreWindowState(*m_window, path);
+            m_window->show();
+            QVERIFY(QTest::qWaitForWindowExposed(m_window.get()));
+            QTRY_COMPARE(m_window->frameGeometry().topLeft(), origin + place);
+            QCOMPARE(m_window->size(), size);
+        }
     }
 
     void damagedOrMissingStateMeansFirstSize_data()

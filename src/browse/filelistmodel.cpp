@@ -5,11 +5,16 @@
 #include <QHeaderView>
 #include <QItemSelectionModel>
 #include <QListView>
+#include <QFontMetricsF>
 #include <QPointer>
+#include <QStyledItemDelegate>
 #include <QTreeView>
 
 #include <algorithm>
+#include <array>
+#include <cmath>
 #include <numeric>
+#include <optional>
 
 namespace larkspan
 {
@@ -40,6 +45,64 @@ bool textLess(QStringView foldedA, QStringView a, QStringView foldedB, QStringVi
         return folded < 0;
     return a.compare(b, Qt::CaseSensitive) < 0;
 }
+
+/// The names-only list's items, measured without laying their texts out. A list view in list
+/// mode asks every item for its size to make each column as wide as its longest name; the
+/// default delegate lays every name out as a paragraph for that, which for 100,000 files costs
+/// more than reading the folder. Here an item is the height and the frame (icon, spacing and
+/// margins) of the first one the style measured, and its name's width is the sum of its
+/// characters' advances, kept per character: never narrower than the shaped text (kerning and
+/// ligatures only take width away), so no name is cut. Text with characters that combine or
+/// join (marks, scripts that shape, surrogate pairs) is measured whole by the font.
+class NameItemDelegate : public QStyledItemDelegate
+{
+public:
+    using QStyledItemDelegate::QStyledItemDelegate;
+
+    QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override
+    {
+        const QString text = index.data(Qt::DisplayRole).toString();
+        if (!m_measured || option.font != m_font || option.decorationSize != m_decorationSize) {
+            // The style's own measure of this item gives the frame around its text.
+            const QSize styled = QStyledItemDelegate::sizeHint(option, index);
+            m_font = option.font;
+            m_decorationSize = option.decorationSize;
+            m_metrics.emplace(m_font);
+            m_advances.fill(-1);
+            m_frame = styled.width() - (int(std::ceil(m_metrics->horizontalAdvance(text))) + 1);
+            m_height = styled.height();
+            m_measured = true;
+        }
+        return {m_frame + textWidth(text), m_height};
+    }
+
+private:
+    // Characters below the combining marks (U+0300): Latin, with every advance its own.
+    static constexpr int kSimple = 0x300;
+
+    int textWidth(const QString& text) const
+    {
+        qreal width = 0;
+        for (const QChar c : text) {
+            const char16_t u = c.unicode();
+            if (u >= kSimple)
+                return int(std::ceil(m_metrics->horizontalAdvance(text))) + 1;
+            qreal& advance = m_advances[u];
+            if (advance < 0)
+                advance = m_metrics->horizontalAdvance(c);
+            width += advance;
+        }
+        return int(std::ceil(width)) + 1;
+    }
+
+    mutable bool m_measured = false;
+    mutable QFont m_font;
+    mutable QSize m_decorationSize;
+    mutable std::optional<QFontMetricsF> m_metrics;
+    mutable std::array<qreal, kSimple> m_advances{};
+    mutable int m_frame = 0;
+    mutable int m_height = 0;
+};
 
 } // namespace
 
@@ -319,6 +382,7 @@ void configureNameListView(QListView* view, FileListModel* model)
     // Each column as wide as its own longest name, as a list view in list mode lays it out; with
     // uniform item sizes every column would take the width of one sample name and cut longer ones.
     view->setUniformItemSizes(false);
+    view->setItemDelegate(new NameItemDelegate(view));
     view->setSelectionMode(QAbstractItemView::ExtendedSelection);
     view->setEditTriggers(QAbstractItemView::NoEditTriggers);
     view->setIconSize(QSize(16, 16));

@@ -14,12 +14,10 @@
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QDateTime>
 #include <QDir>
 #include <QDrag>
 #include <QFile>
 #include <QFileInfo>
-#include <QHash>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QListView>
@@ -168,18 +166,14 @@ void showFolder(MainWindow& window, LocalPane& pane, const QByteArray& folder, L
     model->clear();
     session().strLocalPath = folder.endsWith('/') ? folder : folder + '/';
 
-    // Files of one folder often share their times: each distinct time is written once.
-    QHash<qint64, QString> dates;
+    LocalDateTexts dates;
     std::vector<FileRow> rows;
     rows.reserve(listing.files.size());
     for (LocalFileEntry& file : listing.files) {
         FileRow row;
         row.icon = GetIconIndex(file.name);
         row.sizeText = localSizeText(file.size);
-        auto date = dates.constFind(file.modified);
-        if (date == dates.constEnd())
-            date = dates.insert(file.modified, localDateText(QDateTime::fromSecsSinceEpoch(file.modified)));
-        row.dateText = *date;
+        row.dateText = dates.text(file.modified);
         row.bytesText = sizeBytesText(file.size);
         row.name = std::move(file.name);
         row.rawName = std::move(file.rawName);

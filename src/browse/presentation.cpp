@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 
 namespace larkspan
 {
@@ -256,15 +257,52 @@ QString longTimeFormatWithoutZone()
     return cachedFormat;
 }
 
-QString localDateText(const QDateTime& time)
+namespace
+{
+
+/// The local list's date text of a local date and clock time.
+QString localDateText(QDate day, QTime clock)
 {
     const QLocale locale;
-    const QDateTime local = time.toLocalTime();
-    const QString date = locale.toString(local.date(), QLocale::ShortFormat);
-    const QTime clock = local.time();
+    const QString date = locale.toString(day, QLocale::ShortFormat);
     if (clock.hour() == 0 && clock.minute() == 0 && clock.second() == 0)
         return date;
     return date + QLatin1Char(' ') + locale.toString(clock, longTimeFormatWithoutZone());
+}
+
+/// An hour in which the local time offset changes.
+constexpr int kChanges = std::numeric_limits<int>::min();
+
+} // namespace
+
+QString localDateText(const QDateTime& time)
+{
+    const QDateTime local = time.toLocalTime();
+    return localDateText(local.date(), local.time());
+}
+
+QString LocalDateTexts::text(qint64 secsSinceEpoch)
+{
+    if (const auto known = m_texts.constFind(secsSinceEpoch); known != m_texts.constEnd())
+        return *known;
+    constexpr qint64 kHour = 3600;
+    const qint64 hour = secsSinceEpoch / kHour - (secsSinceEpoch % kHour < 0 ? 1 : 0);
+    auto offset = m_offsets.constFind(hour);
+    if (offset == m_offsets.constEnd()) {
+        // The same offset at both ends of an hour holds for all of it: no zone changes twice in one.
+        const int first = QDateTime::fromSecsSinceEpoch(hour * kHour).toLocalTime().offsetFromUtc();
+        const int last = QDateTime::fromSecsSinceEpoch(hour * kHour + kHour - 1).toLocalTime().offsetFromUtc();
+        offset = m_offsets.insert(hour, first == last ? first : kChanges);
+    }
+    QString text;
+    if (*offset == kChanges) {
+        text = localDateText(QDateTime::fromSecsSinceEpoch(secsSinceEpoch));
+    } else {
+        const QDateTime local = QDateTime::fromSecsSinceEpoch(secsSinceEpoch + *offset, Qt::UTC);
+        text = localDateText(local.date(), local.time());
+    }
+    m_texts.insert(secsSinceEpoch, text);
+    return text;
 }
 
 QString sizeBytesText(qint64 bytes)

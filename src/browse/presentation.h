@@ -10,6 +10,7 @@
 
 #include <QByteArray>
 #include <QDateTime>
+#include <QHash>
 #include <QString>
 
 namespace larkspan
@@ -46,6 +47,19 @@ QString FileTimeText(const SYSTEMTIME& time);
 /// and its long time (with seconds, without a time-zone name); just the date when the time is
 /// exactly midnight (hours, minutes and seconds all zero).
 QString localDateText(const QDateTime& time);
+
+/// localDateText for the files of one folder, given their times as seconds since the epoch: the
+/// same texts, each distinct time written once, and the local time offset found once per hour of
+/// the files' times instead of once per file (the time zone lookup costs more than the writing).
+class LocalDateTexts
+{
+public:
+    QString text(qint64 secsSinceEpoch);
+
+private:
+    QHash<qint64, int> m_offsets; ///< hour since the epoch: its offset, or kChanges
+    QHash<qint64, QString> m_texts;
+};
 
 /// The locale's long time format without its time-zone part ("t"), as used by localDateText.
 QString longTimeFormatWithoutZone();

@@ -9,6 +9,7 @@
 #include "shell/frmmain.h"
 #include "shell/prompt.h"
 
+#include <QHash>
 #include <QItemSelectionModel>
 #include <QTreeView>
 
@@ -24,21 +25,42 @@ namespace
 constexpr int kFolderImage = 12;
 constexpr int kOpenFolderImage = 13;
 
-/// The row of one listed file: name, type icon, size text, date text and size in bytes.
-FileRow fileRow(const WIN32_FIND_DATAA& entry)
+/// Makes the rows of one listing. Files of one folder often share their sizes and, to the minute
+/// a listing gives, their times: each distinct size and time is written once and its text shared.
+class RowMaker
 {
-    FileRow row;
-    row.name = displayName(entry.cFileName);
-    row.rawName = entry.cFileName;
-    row.icon = GetIconIndex(row.name);
-    row.sizeText = remoteSizeText(entry.nFileSize);
-    // A listing that gave no time (an MLSD line without "modify") leaves every field 0: no date
-    // is shown rather than an impossible one.
-    if (entry.ftLastWriteTime.wYear != 0)
-        row.dateText = FileTimeText(entry.ftLastWriteTime);
-    row.bytesText = sizeBytesText(entry.nFileSize);
-    return row;
-}
+public:
+    /// The row of one listed file: name, type icon, size text, date text and size in bytes.
+    FileRow row(const WIN32_FIND_DATAA& entry)
+    {
+        FileRow row;
+        row.name = displayName(entry.cFileName);
+        row.rawName = entry.cFileName;
+        row.icon = GetIconIndex(row.name);
+        auto size = m_sizes.constFind(entry.nFileSize);
+        if (size == m_sizes.constEnd())
+            size = m_sizes.insert(entry.nFileSize, {remoteSizeText(entry.nFileSize), sizeBytesText(entry.nFileSize)});
+        row.sizeText = size->first;
+        row.bytesText = size->second;
+        // A listing that gave no time (an MLSD line without "modify") leaves every field 0: no date
+        // is shown rather than an impossible one.
+        const SYSTEMTIME& t = entry.ftLastWriteTime;
+        if (t.wYear != 0) {
+            const quint64 key = (quint64(quint16(t.wYear)) << 48) | (quint64(quint8(t.wMonth)) << 40) |
+                                (quint64(quint8(t.wDay)) << 32) | (quint64(quint8(t.wHour)) << 24) |
+                                (quint64(quint8(t.wMinute)) << 16);
+            auto date = m_dates.constFind(key);
+            if (date == m_dates.constEnd())
+                date = m_dates.insert(key, FileTimeText(t));
+            row.dateText = *date;
+        }
+        return row;
+    }
+
+private:
+    QHash<qint64, std::pair<QString, QString>> m_sizes;
+    QHash<quint64, QString> m_dates;
+};
 
 } // namespace
 
@@ -68,6 +90,7 @@ void List(MainWindow& window)
     std::vector<FileRow> rows;
     std::vector<NodeTree::NewNode> folders;
     bool sawFolder = false;
+    RowMaker rowMaker;
     WIN32_FIND_DATAA entry;
     HINTERNET find = FtpFindFirstFileA(
         state.hConnection(), state.strRemotePattern, &entry, INTERNET_FLAG_RELOAD | INTERNET_FLAG_NO_CACHE_WRITE, 0);
@@ -83,7 +106,7 @@ void List(MainWindow& window)
                     folders.push_back({folder + entry.cFileName + '/', displayName(entry.cFileName)});
                 sawFolder = true;
             } else {
-                rows.push_back(fileRow(entry));
+                rows.push_back(rowMaker.row(entry));
             }
         } while (InternetFindNextFileA(find, &entry));
         InternetCloseHandle(find);

@@ -388,10 +388,13 @@ bool parseUnixLine(Span line, const YearRule& rule, WIN32_FIND_DATAA& entry)
         int hour = 0;
         int minute = 0;
         const char* dateEnd = nullptr;
-        if ((month = monthNumber(tokens[i])) != 0) {
+        // "Mar  5 09:07" or "Mar  5  2003"; some servers put the day first: "5 Mar 09:07".
+        const bool monthFirst = (month = monthNumber(tokens[i])) != 0;
+        const bool dayFirst = !monthFirst && parseDay(tokens[i], day) && (month = monthNumber(tokens[i + 1])) != 0;
+        if (monthFirst || dayFirst) {
             if (!haveColumn(i + 2))
                 continue;
-            if (!parseDay(tokens[i + 1], day))
+            if (monthFirst && !parseDay(tokens[i + 1], day))
                 continue;
             const Span last = tokens[i + 2];
             if (parseClock(last, hour, minute)) {

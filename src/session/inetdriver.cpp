@@ -209,6 +209,11 @@ CurlDriver::~CurlDriver()
         curl_multi_cleanup(multi);
 }
 
+bool urlCanHold(QByteArrayView path)
+{
+    return std::none_of(path.begin(), path.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20; });
+}
+
 bool CurlDriver::init()
 {
     easy = curl_easy_init();

@@ -13,6 +13,7 @@
 #include "session/wininet.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 
 #include <curl/curl.h>
@@ -39,6 +40,11 @@ void setWaitHook(InternetWaitHook hook);
 void restartHookInterval();
 /// curl_global_init, once per process.
 void ensureCurlInitialised();
+
+/// Whether libcurl takes `path` into an FTP URL: it refuses one that holds a control character
+/// (below 0x20) even when percent-encoded (an SFTP URL takes it). Such a name is reached through
+/// commands only.
+bool urlCanHold(QByteArrayView path);
 
 /// The state of the one operation in progress on a connection's easy handle. The libcurl
 /// callbacks only touch this, never throw, and report an internal failure by `callbackFailed`.

@@ -12,6 +12,7 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -99,24 +100,33 @@ DWORD fetchListing(ConnectionHandle* c,
                    std::vector<WIN32_FIND_DATAA>& entries,
                    const QByteArray& mask)
 {
-    const QByteArray url = c->urlFor(folder, true);
+    QByteArray dir = folder;
+    while (dir.size() > 1 && dir.endsWith('/'))
+        dir.chop(1);
+    // libcurl refuses a URL whose path holds a control character (and drops the connection), so
+    // the LIST or MLSD of an FTP folder with such a name carries the path itself, on the root URL
+    // (which gives no path of its own). A quoted CWD and a bare LIST would not do: on a reused
+    // connection curl sends a CWD back to the login folder after the quoted commands.
+    const bool pathInCommand = !c->sftp && !urlCanHold(folder);
+    const QByteArray url = pathInCommand ? c->baseUrl() : c->urlFor(folder, true);
     if (url.isEmpty())
         return ERROR_INVALID_PARAMETER;
     if (!c->mlsd && !c->sftp) {
         // A LIST of a missing folder can be an empty success (vsftpd); CWD tells.
-        QByteArray dir = folder;
-        while (dir.size() > 1 && dir.endsWith('/'))
-            dir.chop(1);
         const long code = c->command("CWD " + dir);
         if (code == 0)
             return errorOf(c->op);
         if (code < 200 || code > 299)
             return ERROR_INTERNET_EXTENDED_ERROR;
     }
+    const QByteArray verb = c->mlsd ? "MLSD" : "LIST";
+    const QByteArray request = pathInCommand ? verb + ' ' + dir : verb;
     for (int attempt = 0; attempt < 2; ++attempt) {
         c->prepare(url, Operation::Mode::Listing);
-        if (c->mlsd)
-            curl_easy_setopt(c->easy, CURLOPT_CUSTOMREQUEST, "MLSD");
+        // A listing of many thousand lines arrives in fewer, larger blocks.
+        curl_easy_setopt(c->easy, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
+        if (c->mlsd || pathInCommand)
+            curl_easy_setopt(c->easy, CURLOPT_CUSTOMREQUEST, request.constData());
         if (!c->start())
             return ERROR_INTERNET_INTERNAL_ERROR;
         c->driveToEnd();
@@ -130,6 +140,7 @@ DWORD fetchListing(ConnectionHandle* c,
     const QDate today = QDate::currentDate();
     const char* p = c->op.in.data() + c->op.inHead;
     const char* end = c->op.in.data() + c->op.in.size();
+    entries.reserve(entries.size() + std::size_t(std::count(p, end, '\n')) + 1);
     while (p < end) {
         const char* nl = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
         const char* lineEnd = nl ? nl : end;

@@ -6,15 +6,18 @@
 
 #include <QBoxLayout>
 #include <QComboBox>
+#include <QDataStream>
 #include <QEvent>
 #include <QFontMetrics>
 #include <QFrame>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScreen>
 #include <QSplitter>
 #include <QStyle>
 #include <QStyleOptionFrame>
@@ -272,6 +275,66 @@ bool WindowLayout::eventFilter(QObject* watched, QEvent* event)
     return false;
 }
 
+/// What a QWidget::saveGeometry() record holds of the window's place: the frame's rectangle, the
+/// client area's in the normal (not maximised) state, and the state.
+struct SavedPlace
+{
+    QRect frame;
+    QRect normal;
+    bool maximized = false;
+    bool fullScreen = false;
+};
+
+std::optional<SavedPlace> readSavedPlace(const QByteArray& geometry)
+{
+    // The record's layout, unchanged since its first version: a magic number, a major and a minor
+    // version, the frame and normal rectangles, the screen's number, the two state flags; later
+    // versions only append to it.
+    constexpr quint32 kMagic = 0x1D9D0CB;
+    QDataStream stream(geometry);
+    stream.setVersion(QDataStream::Qt_4_0);
+    quint32 magic = 0;
+    quint16 major = 0;
+    quint16 minor = 0;
+    SavedPlace place;
+    qint32 screen = 0;
+    quint8 maximized = 0;
+    quint8 fullScreen = 0;
+    stream >> magic >> major >> minor >> place.frame >> place.normal >> screen >> maximized >> fullScreen;
+    if (stream.status() != QDataStream::Ok || magic != kMagic || major < 1 || major > 3 || !place.frame.isValid() ||
+        !place.normal.isValid())
+        return std::nullopt;
+    place.maximized = maximized != 0;
+    place.fullScreen = fullScreen != 0;
+    return place;
+}
+
+/// Puts the window back where a saveGeometry() record says it was. The frame's top-left corner
+/// goes back where it was and the client area gets its size: move() places a window by its frame,
+/// with a window manager (which adds the frame) and without one (where frame and client are one),
+/// so no frame or title bar height is added on the way back, however often the window is closed
+/// and opened. QWidget::restoreGeometry() instead moves a client area that stood at the top of the
+/// screen down by a title bar's height, making room for a frame there is none of.
+void restorePlace(MainWindow& window, const QByteArray& geometry)
+{
+    const std::optional<SavedPlace> place = readSavedPlace(geometry);
+    if (!place)
+        return;
+    if (place->maximized || place->fullScreen) {
+        window.restoreGeometry(geometry); // the screen it filled, and its normal place behind that
+        return;
+    }
+    window.resize(place->normal.size().expandedTo(window.minimumSize()));
+    // The place only when a screen shows the top of the frame, where a user grabs the window; a
+    // place off every screen is left to the window system.
+    const QRect titleStrip(place->frame.topLeft(), QSize(place->frame.width(), kToolbarHeight));
+    const QList<QScreen*> screens = QGuiApplication::screens();
+    if (std::any_of(screens.begin(), screens.end(), [&](const QScreen* screen) {
+            return screen->availableGeometry().intersects(titleStrip);
+        }))
+        window.move(place->frame.topLeft());
+}
+
 WindowLayout* windowLayout(const MainWindow& window)
 {
     return window.findChild<WindowLayout*>(QLatin1String(kLayoutName), Qt::FindDirectChildrenOnly);
@@ -318,7 +381,7 @@ WindowState captureWindowState(const MainWindow& window)
 void applyWindowState(MainWindow& window, const WindowState& state)
 {
     if (!state.geometry.isEmpty())
-        window.restoreGeometry(state.geometry);
+        restorePlace(window, state.geometry);
     WindowLayout* layout = windowLayout(window);
     if (layout == nullptr)
         return;
