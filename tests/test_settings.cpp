@@ -186,11 +186,11 @@ private slots:
             QCOMPARE(list->headerItem()->text(FrmSettings::FingerprintColumn), QStringLiteral("Fingerprint"));
             QCOMPARE(list->topLevelItemCount(), 3);
             QCOMPARE(rowTexts(list->topLevelItem(0)),
-                     QStringList({"ftp.example.org", "990", "TLS certificate", "AB:CD:EF:ftp.example.org",
-                                  localDateText(storedAt())}));
+                     QStringList({"ftp.example.org", "990", "TLS certificate", localDateText(storedAt()),
+                                  "AB:CD:EF:ftp.example.org"}));
             QCOMPARE(rowTexts(list->topLevelItem(1)),
-                     QStringList({"files.example.org", "2222", "SSH host key", "SHA256:key-of-files.example.org",
-                                  localDateText(storedAt().addDays(1))}));
+                     QStringList({"files.example.org", "2222", "SSH host key", localDateText(storedAt().addDays(1)),
+                                  "SHA256:key-of-files.example.org"}));
             QCOMPARE(list->topLevelItem(2)->text(FrmSettings::SinceColumn), QStringLiteral("unknown"));
             // The time is shown in local time (the tests run in Central European time: UTC+1).
             QVERIFY2(list->topLevelItem(0)->text(FrmSettings::SinceColumn).contains(QStringLiteral("10:07")),

@@ -9,12 +9,16 @@
 #include <QComboBox>
 #include <QFormLayout>
 #include <QGroupBox>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QPushButton>
+#include <QScreen>
+#include <QScrollBar>
 #include <QShortcut>
 #include <QTreeWidget>
 
+#include <algorithm>
 #include <array>
 
 namespace larkspan
@@ -79,8 +83,8 @@ FrmSettings::FrmSettings(QWidget* parent) : QDialog(parent)
     m_lstTrusted->setAccessibleName(QStringLiteral("Trusted servers"));
     m_lstTrusted->setColumnCount(ColumnCount);
     m_lstTrusted->setHeaderLabels(
-        {QStringLiteral("Host"), QStringLiteral("Port"), QStringLiteral("Kind"), QStringLiteral("Fingerprint"),
-         QStringLiteral("Since")});
+        {QStringLiteral("Host"), QStringLiteral("Port"), QStringLiteral("Kind"), QStringLiteral("Since"),
+         QStringLiteral("Fingerprint")});
     m_lstTrusted->setRootIsDecorated(false);
     m_lstTrusted->setUniformRowHeights(true);
     m_lstTrusted->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -109,6 +113,7 @@ FrmSettings::FrmSettings(QWidget* parent) : QDialog(parent)
     auto* transfers = new QGroupBox(QStringLiteral("Transfers"), this);
     transfers->setObjectName(QStringLiteral("grpTransfers"));
     auto* form = new QFormLayout(transfers);
+    form->setFieldGrowthPolicy(QFormLayout::FieldsStayAtSizeHint);
     const TransferPreferences& preferences = transferPreferences();
     m_cboReplaceDownload = answerBox(transfers, "cboReplaceDownload", preferences.download);
     m_cboReplaceUpload = answerBox(transfers, "cboReplaceUpload", preferences.upload);
@@ -138,8 +143,15 @@ FrmSettings::FrmSettings(QWidget* parent) : QDialog(parent)
 
     reloadTrusted();
     m_lstTrusted->setFocus();
-    // Wide enough for a TLS fingerprint (32 bytes in hex) without scrolling, where the screen allows.
-    resize(QSize(860, 420).expandedTo(minimumSizeHint()));
+    // Wide enough for every column (a TLS fingerprint is 95 characters) where the screen allows;
+    // the list scrolls sideways otherwise.
+    const QMargins margins = layout->contentsMargins();
+    const int listWidth = m_lstTrusted->header()->length() + 2 * m_lstTrusted->frameWidth() +
+                          m_lstTrusted->verticalScrollBar()->sizeHint().width();
+    int width = std::max(640, listWidth + margins.left() + margins.right());
+    if (const QScreen* screen = parent != nullptr ? parent->screen() : QGuiApplication::primaryScreen())
+        width = std::min(width, screen->availableGeometry().width() * 9 / 10);
+    resize(QSize(width, 420).expandedTo(minimumSizeHint()));
 }
 
 void FrmSettings::reloadTrusted()

@@ -25,8 +25,8 @@ public:
         HostColumn,
         PortColumn,
         KindColumn,
-        FingerprintColumn,
         SinceColumn,
+        FingerprintColumn, ///< last: the long one, so that the others stay in sight
         ColumnCount,
     };
 
