@@ -186,10 +186,16 @@ private slots:
             QCOMPARE(list->headerItem()->text(FrmSettings::FingerprintColumn), QStringLiteral("Fingerprint"));
             QCOMPARE(list->topLevelItemCount(), 3);
             QCOMPARE(rowTexts(list->topLevelItem(0)),
-                     QStringList({"ftp.example.org", "990", "TLS certificate", localDateText(storedAt()),
+                     QStringList({"ftp.example.org",
+                                  "990",
+                                  "TLS certificate",
+                                  localDateText(storedAt()),
                                   "AB:CD:EF:ftp.example.org"}));
             QCOMPARE(rowTexts(list->topLevelItem(1)),
-                     QStringList({"files.example.org", "2222", "SSH host key", localDateText(storedAt().addDays(1)),
+                     QStringList({"files.example.org",
+                                  "2222",
+                                  "SSH host key",
+                                  localDateText(storedAt().addDays(1)),
                                   "SHA256:key-of-files.example.org"}));
             QCOMPARE(list->topLevelItem(2)->text(FrmSettings::SinceColumn), QStringLiteral("unknown"));
             // The time is shown in local time (the tests run in Central European time: UTC+1).
@@ -279,8 +285,7 @@ private slots:
             QStringList offered;
             for (int i = 0; i < dialog.cboReplaceUpload()->count(); ++i)
                 offered << dialog.cboReplaceUpload()->itemText(i);
-            QCOMPARE(offered,
-                     QStringList({"Ask", "Overwrite", "Overwrite if newer", "Resume", "Rename", "Skip"}));
+            QCOMPARE(offered, QStringList({"Ask", "Overwrite", "Overwrite if newer", "Resume", "Rename", "Skip"}));
             choose(dialog.cboReplaceDownload(), ReplaceAnswer::Skip);
             choose(dialog.cboReplaceUpload(), ReplaceAnswer::Rename);
             // Nothing changes before the window closes.
@@ -407,7 +412,10 @@ private slots:
             ReplaceAnswer::OverwriteIfNewer,
             ReplaceAnswer::Resume,
             "replace-download=overwrite-newer\nreplace-upload=resume\n");
-        row("overwrite", ReplaceAnswer::Overwrite, ReplaceAnswer::Ask, "replace-download=overwrite\nreplace-upload=ask\n");
+        row("overwrite",
+            ReplaceAnswer::Overwrite,
+            ReplaceAnswer::Ask,
+            "replace-download=overwrite\nreplace-upload=ask\n");
     }
 
     void stateKeepsPreferences()

@@ -82,9 +82,11 @@ FrmSettings::FrmSettings(QWidget* parent) : QDialog(parent)
     m_lstTrusted->setObjectName(QStringLiteral("lstTrusted"));
     m_lstTrusted->setAccessibleName(QStringLiteral("Trusted servers"));
     m_lstTrusted->setColumnCount(ColumnCount);
-    m_lstTrusted->setHeaderLabels(
-        {QStringLiteral("Host"), QStringLiteral("Port"), QStringLiteral("Kind"), QStringLiteral("Since"),
-         QStringLiteral("Fingerprint")});
+    m_lstTrusted->setHeaderLabels({QStringLiteral("Host"),
+                                   QStringLiteral("Port"),
+                                   QStringLiteral("Kind"),
+                                   QStringLiteral("Since"),
+                                   QStringLiteral("Fingerprint")});
     m_lstTrusted->setRootIsDecorated(false);
     m_lstTrusted->setUniformRowHeights(true);
     m_lstTrusted->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -194,8 +196,8 @@ void FrmSettings::removeSelected()
     const QByteArray host = row->data(HostColumn, kHostRole).toByteArray();
     const auto port = static_cast<std::uint16_t>(row->data(HostColumn, kPortRole).toInt());
     const QByteArray kind = row->data(HostColumn, kKindRole).toByteArray();
-    const QString what = QStringLiteral("the %1 of %2, port %3")
-                             .arg(kindText(kind), QString::fromLatin1(host), QString::number(port));
+    const QString what =
+        QStringLiteral("the %1 of %2, port %3").arg(kindText(kind), QString::fromLatin1(host), QString::number(port));
     const QString question =
         QStringLiteral("Remove %1 from the trusted servers?\n\nThe next connection to this server asks again "
                        "whether to trust it.")
