@@ -319,7 +319,7 @@ private slots:
         row("zRemote", "zRemDS", "&Delete File", int(Operation::RemoteDeleteFiles));
         row("zRemote", "zRemRS", "Ren&ame File", int(Operation::RemoteRename));
         row("zNast", "zPassive", "&Passive mode", -1);
-        row("zNast", "chmod", "Properties", -1);
+        row("zNast", "chmod", "Properties", int(Operation::Settings));
         row("zHilfe", "zAbout", "&About", int(Operation::About));
     }
 
@@ -341,9 +341,10 @@ private slots:
             QCOMPARE(item->data().toInt(), operation);
         }
 
-        // Choosing the item hands over to its operation, and to nothing else. File "&Connect" opens
-        // a modal window and "E&xit" ends the program: their tests are elsewhere.
-        if (name == QLatin1String("zConnect") || name == QLatin1String("zEnd"))
+        // Choosing the item hands over to its operation, and to nothing else. File "&Connect" and
+        // Tools "Properties" open modal windows and "E&xit" ends the program: their tests are
+        // elsewhere.
+        if (name == QLatin1String("zConnect") || name == QLatin1String("zEnd") || name == QLatin1String("chmod"))
             return;
         m_prompt->setLenient(true);
         QSignalSpy spy(m_window.get(), &MainWindow::operationStarted);
@@ -383,17 +384,6 @@ private slots:
         QVERIFY(!passive->isChecked());
         QCOMPARE(spy.count(), 0);
         QCOMPARE(m_window->txtInfo()->toPlainText(), QString());
-    }
-
-    void propertiesCanNeverBeChosen()
-    {
-        QAction* properties = m_window->menuItem(QStringLiteral("chmod"));
-        QVERIFY(!properties->isEnabled());
-        QSignalSpy triggered(properties, &QAction::triggered);
-        properties->trigger();
-        QCOMPARE(triggered.count(), 0);
-        m_window->show();
-        QVERIFY(!properties->isEnabled());
     }
 
     void toolbarButtons_data()

@@ -535,6 +535,10 @@ private slots:
         QTest::addRow("twice") << good + "splitter.splitSides=1,2\n";
         QTest::addRow("bad geometry") << good + "geometry=!!notbase64!!\n";
         QTest::addRow("cut line") << good + "columns";
+        QTest::addRow("unknown replace answer") << good + "replace-download=always\n";
+        QTest::addRow("empty replace answer") << good + "replace-upload=\n";
+        QTest::addRow("replace answer in capitals") << good + "replace-upload=Skip\n";
+        QTest::addRow("replace answer twice") << good + "replace-download=skip\n";
         QTest::addRow("too large") << good + QByteArray(70000, '#');
     }
 

@@ -15,6 +15,7 @@
 #include "shell/appinfo.h"
 #include "shell/controlstyle.h"
 #include "shell/form1.h"
+#include "shell/frmsettings.h"
 #include "shell/inputguard.h"
 #include "shell/passwordbox.h"
 #include "shell/resources.h"
@@ -248,8 +249,7 @@ void MainWindow::buildMenus()
     m_zPassive = addMenuItem(m_zNast, "zPassive", QStringLiteral("&Passive mode"), std::nullopt);
     m_zPassive->setCheckable(true);
     m_zNast->addSeparator();
-    QAction* properties = addMenuItem(m_zNast, "chmod", QStringLiteral("Properties"), std::nullopt);
-    properties->setEnabled(false);
+    addMenuItem(m_zNast, "chmod", QStringLiteral("Properties"), Operation::Settings);
 
     m_zHilfe = bar->addMenu(QStringLiteral("&Help"));
     m_zHilfe->setObjectName(QStringLiteral("zHilfe"));
@@ -494,6 +494,9 @@ void MainWindow::runOperation(Operation operation)
         break;
     case Operation::About:
         showAbout();
+        break;
+    case Operation::Settings:
+        OpenSettings(this);
         break;
     }
 }

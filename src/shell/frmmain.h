@@ -54,6 +54,7 @@ enum class Operation
     RemoteDeleteFiles,  ///< Server "&Delete File", toolbar "Delete file"
     RemoteRename,       ///< Server "Ren&ame File"
     About,              ///< Help "&About", toolbar "About"
+    Settings,           ///< Tools "Properties"
 };
 
 /// One toolbar button: caption, key and the operation its key runs.

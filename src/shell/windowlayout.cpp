@@ -362,6 +362,8 @@ WindowState captureWindowState(const MainWindow& window)
 {
     WindowState state;
     state.geometry = window.saveGeometry();
+    state.replaceDownload = transferPreferences().download;
+    state.replaceUpload = transferPreferences().upload;
     WindowLayout* layout = windowLayout(window);
     if (layout != nullptr && !layout->shown && layout->pending) {
         // Never shown: the splitters hold nothing of the user's yet.
@@ -380,6 +382,8 @@ WindowState captureWindowState(const MainWindow& window)
 
 void applyWindowState(MainWindow& window, const WindowState& state)
 {
+    transferPreferences().download = state.replaceDownload;
+    transferPreferences().upload = state.replaceUpload;
     if (!state.geometry.isEmpty())
         restorePlace(window, state.geometry);
     WindowLayout* layout = windowLayout(window);

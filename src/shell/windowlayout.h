@@ -6,7 +6,8 @@
 // its height through one, the bottom row (the connection panel and the log) sits below them behind
 // a third, the strip's server, user and password boxes stretch, the port box widens to show a
 // five-digit port, and the connection panel keeps its size. The window's size and place, the
-// splitters and the column widths the user dragged come and go through a WindowState.
+// splitters, the column widths the user dragged and the transfer preferences come and go through a
+// WindowState.
 
 #include "shell/windowstate.h"
 
@@ -33,11 +34,13 @@ void installWindowLayout(MainWindow& window);
 /// The splitter of the main window named `name` (one of the names above), or null.
 QSplitter* windowSplitter(const MainWindow& window, const char* name);
 
-/// The window's state now: size and place, splitters, the widths the user gave the columns.
+/// The window's state now: size and place, splitters, the widths the user gave the columns, and
+/// the transfer preferences in use (transferPreferences()).
 WindowState captureWindowState(const MainWindow& window);
-/// Gives the window a state captured earlier. The size and place apply at once; splitters and
-/// columns at once when the window is shown, else when it is first shown. Parts that do not fit
-/// (a place off every screen, a splitter of another count) are left at their first values.
+/// Gives the window a state captured earlier. The transfer preferences, size and place apply at
+/// once; splitters and columns at once when the window is shown, else when it is first shown.
+/// Parts that do not fit (a place off every screen, a splitter of another count) are left at their
+/// first values.
 void applyWindowState(MainWindow& window, const WindowState& state);
 
 /// Start-up: the state kept in `path`, when there is one that can be read.

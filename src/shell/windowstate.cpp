@@ -15,6 +15,8 @@ constexpr QByteArrayView kVersionLine = "larkspan-window-state 1";
 constexpr QByteArrayView kGeometryKey = "geometry";
 constexpr QByteArrayView kSplitterPrefix = "splitter.";
 constexpr QByteArrayView kColumnsKey = "columns";
+constexpr QByteArrayView kReplaceDownloadKey = "replace-download";
+constexpr QByteArrayView kReplaceUploadKey = "replace-upload";
 // Far more than a window state needs; a larger file is not ours.
 constexpr qint64 kMaxFileSize = 64 * 1024;
 constexpr int kMaxSize = 100000;
@@ -72,6 +74,8 @@ QByteArray serializeWindowState(const WindowState& state)
     }
     if (!state.columnWidths.isEmpty())
         text += kColumnsKey.toByteArray() + '=' + joinNumbers(state.columnWidths) + '\n';
+    text += kReplaceDownloadKey.toByteArray() + '=' + replaceAnswerKey(state.replaceDownload) + '\n';
+    text += kReplaceUploadKey.toByteArray() + '=' + replaceAnswerKey(state.replaceUpload) + '\n';
     return text;
 }
 
@@ -86,6 +90,8 @@ std::optional<WindowState> parseWindowState(const QByteArray& text)
     WindowState state;
     bool geometrySeen = false;
     bool columnsSeen = false;
+    bool replaceDownloadSeen = false;
+    bool replaceUploadSeen = false;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray& line = lines.at(i);
         const qsizetype equals = line.indexOf('=');
@@ -111,6 +117,15 @@ std::optional<WindowState> parseWindowState(const QByteArray& text)
                 return std::nullopt;
             state.columnWidths = *widths;
             columnsSeen = true;
+        } else if (key == kReplaceDownloadKey || key == kReplaceUploadKey) {
+            // Files of older versions have neither line: the answer then stays Ask.
+            const bool download = key == kReplaceDownloadKey;
+            bool& seen = download ? replaceDownloadSeen : replaceUploadSeen;
+            const std::optional<ReplaceAnswer> answer = replaceAnswerFromKey(value);
+            if (seen || !answer)
+                return std::nullopt;
+            (download ? state.replaceDownload : state.replaceUpload) = *answer;
+            seen = true;
         } else {
             return std::nullopt;
         }

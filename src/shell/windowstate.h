@@ -1,9 +1,12 @@
 #pragma once
 
-// The main window's state between two runs: its size and place, the splitters between its panes
-// and the widths the user gave the remote list's columns. It lives in one small text file of the
+// The main window's state between two runs: its size and place, the splitters between its panes,
+// the widths the user gave the remote list's columns and the preset answers to the replace
+// question (the transfer preferences). It lives in one small text file of the
 // user's ($XDG_STATE_HOME/larkspan, by default ~/.local/state/larkspan), written atomically. A
 // missing or damaged file reads as nothing, so the window opens at its first size.
+
+#include "transfer/transferprefs.h"
 
 #include <QByteArray>
 #include <QList>
@@ -24,6 +27,10 @@ struct WindowState
     /// The width of each column of the remote file list that the user dragged; 0 for a column
     /// whose width follows its contents.
     QList<int> columnWidths;
+    /// What a download does with an existing target ("replace-download=<key>"; Ask when absent).
+    ReplaceAnswer replaceDownload = ReplaceAnswer::Ask;
+    /// What an upload does with an existing target ("replace-upload=<key>"; Ask when absent).
+    ReplaceAnswer replaceUpload = ReplaceAnswer::Ask;
 
     bool operator==(const WindowState&) const = default;
 };
