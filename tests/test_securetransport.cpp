@@ -219,6 +219,120 @@ private slots:
         QVERIFY(listAll(c.connection, folder + "*.*").contains("up.bin"));
     }
 
+    void uploadsOverTls13KeepEveryByte_data()
+    {
+        QTest::addColumn<QString>("server");
+        QTest::addRow("pyftpdlib, TLS 1.3 only") << "pyftpdlib";
+        QTest::addRow("vsftpd, explicit TLS") << "vsftpd";
+    }
+
+    // A TLS 1.3 server sends its session tickets once it has read the client's Finished, which
+    // may come after the client closed the data connection with most of the file still queued:
+    // the reset that answers them cut the file (pyftpdlib confirmed the cut file with 226,
+    // vsftpd broke off with 426). Whether it happens depends on timing, so one connection
+    // uploads many times and every copy is checked byte for byte.
+    void uploadsOverTls13KeepEveryByte()
+    {
+        QFETCH(QString, server);
+        PyFtpServer py;
+        VsftpdServer vsftpd;
+        InternetSettings settings;
+        quint16 port = 0;
+        QByteArray user;
+        QByteArray password;
+        QString disk;
+        QByteArray folder;
+        if (server == "pyftpdlib") {
+            PyFtpServer::Options options;
+            options.tls = true;
+            options.tls13Only = true;
+            QVERIFY(py.start(options));
+            settings.caFile = QFile::encodeName(py.certFile());
+            port = py.port();
+            user = py.user();
+            password = py.password();
+            disk = py.root();
+            folder = "/";
+        } else {
+            QVERIFY(startVsftpd(vsftpd, m_signed, false));
+            settings.caFile = QFile::encodeName(m_authority.certFile);
+            port = vsftpd.port();
+            user = vsftpd.user();
+            password = vsftpd.password();
+            disk = vsftpd.uploadDir();
+            folder = "/upload/";
+        }
+        InternetSetSettings(settings);
+        Connection c(port, user, password, kExplicit);
+        QVERIFY2(c.connection, qPrintable(QString::number(c.error)));
+        QByteArray protection;
+        QVERIFY(InternetQueryProtection(c.connection, protection));
+        QCOMPARE(protection, QByteArray("TLS 1.3"));
+        constexpr qint64 kSize = kMiB + 5;
+        const QByteArray content = fixtureBytes(kSize, 41);
+        for (int i = 0; i < 30; ++i) {
+            const QByteArray name = "up" + QByteArray::number(i) + ".bin";
+            const Upload u = upload(c.connection, folder + name, content);
+            const qint64 kept = QFileInfo(disk + u'/' + QString::fromLatin1(name)).size();
+            QVERIFY2(u.opened && u.allWritten && u.closed && kept == kSize,
+                     qPrintable(QStringLiteral("upload %1: %2 %3 %4 error %5, %6 bytes kept")
+                                    .arg(i)
+                                    .arg(u.opened)
+                                    .arg(u.allWritten)
+                                    .arg(u.closed)
+                                    .arg(u.error)
+                                    .arg(kept)));
+            QVERIFY(fileHasFixtureContent(disk + u'/' + QString::fromLatin1(name), kSize, 41));
+        }
+        QVERIFY(InternetQueryProtection(c.connection, protection));
+        QCOMPARE(protection, QByteArray("TLS 1.3"));
+    }
+
+    // A server that breaks off uploads over TLS 1.3 with vsftpd 3.0.3's reply: the upload is told
+    // as failed, the connection goes over to TLS 1.2, the next upload arrives whole, and the limit
+    // is kept with the certificate trusted always for that server.
+    void uploadBrokenOffOverTls13GoesOnOverTls12()
+    {
+        PyFtpServer py;
+        PyFtpServer::Options options;
+        options.tls = true;
+        options.tls13UploadFault = true;
+        QVERIFY(py.start(options));
+        TrustScript trust;
+        trust.answers = {InternetTrust::Always};
+        Connection c(py.port(), py.user(), py.password(), kExplicit);
+        QVERIFY2(c.connection, qPrintable(QString::number(c.error)));
+        QByteArray protection;
+        QVERIFY(InternetQueryProtection(c.connection, protection));
+        QCOMPARE(protection, QByteArray("TLS 1.3"));
+        std::optional<TrustedPeer> stored = findTrustedPeer("127.0.0.1", py.port(), "tls");
+        QVERIFY(stored && !stored->tlsMax12);
+
+        // Smaller than the 64 KiB after which the server resets the data connection mid-file, so
+        // its 426 comes after the whole file was sent and is read (a reset mid-file makes curl drop
+        // the control connection unread: a plain failure, 12030, with no switch).
+        const Upload cut = upload(c.connection, "/cut.bin", fixtureBytes(1000, 50));
+        QVERIFY(cut.opened);
+        QVERIFY(!(cut.allWritten && cut.closed));
+        QCOMPARE(cut.error, ERROR_INTERNET_TLS13_UPLOAD_BROKEN);
+        QVERIFY(InternetQueryProtection(c.connection, protection));
+        QCOMPARE(protection, QByteArray("TLS 1.2"));
+
+        const QByteArray content = fixtureBytes(kMiB + 5, 51);
+        const Upload whole = upload(c.connection, "/whole.bin", content);
+        QVERIFY2(whole.opened && whole.allWritten && whole.closed, qPrintable(QString::number(whole.error)));
+        QVERIFY(fileHasFixtureContent(py.root() + "/whole.bin", kMiB + 5, 51));
+        stored = findTrustedPeer("127.0.0.1", py.port(), "tls");
+        QVERIFY(stored && stored->tlsMax12);
+        {
+            Connection later(py.port(), py.user(), py.password(), kExplicit);
+            QVERIFY(later.connection);
+            QVERIFY(InternetQueryProtection(later.connection, protection));
+            QCOMPARE(protection, QByteArray("TLS 1.2"));
+        }
+        QCOMPARE(trust.asked.size(), 1);
+    }
+
     void droppedTransfer_data()
     {
         QTest::addColumn<bool>("implicit");

@@ -94,21 +94,26 @@ private slots:
         QTest::addColumn<QByteArray>("line");
         QTest::addColumn<bool>("readable");
         QTest::addColumn<qint64>("since"); // -1: not known
+        QTest::addColumn<bool>("tlsMax12");
         const QByteArray base = "example.org 990 tls AB:CD " + QByteArray("cert").toBase64();
-        QTest::addRow("older version, five fields") << base << true << qint64(-1);
-        QTest::addRow("with the time stored") << base + " since=1700000000" << true << qint64(1700000000);
-        QTest::addRow("CR LF line end") << base + " since=5\r" << true << qint64(5);
-        QTest::addRow("a field of a later version") << base + " colour=blue" << false << qint64(-1);
-        QTest::addRow("time twice") << base + " since=1 since=2" << false << qint64(-1);
-        QTest::addRow("time not a number") << base + " since=-5" << false << qint64(-1);
-        QTest::addRow("time past the year 9999") << base + " since=999999999999" << false << qint64(-1);
-        QTest::addRow("data not Base64") << QByteArray("example.org 990 tls AB:CD Y2V*dA==") << false << qint64(-1);
-        QTest::addRow("four fields") << QByteArray("example.org 990 tls AB:CD") << false << qint64(-1);
-        QTest::addRow("port 0") << QByteArray("example.org 0 tls AB:CD Y2VydA==") << false << qint64(-1);
-        QTest::addRow("port too large") << QByteArray("example.org 65536 tls AB:CD Y2VydA==") << false << qint64(-1);
-        QTest::addRow("port with a sign") << QByteArray("example.org +21 tls AB:CD Y2VydA==") << false << qint64(-1);
-        QTest::addRow("two blanks") << QByteArray("example.org  21 tls AB:CD Y2VydA==") << false << qint64(-1);
-        QTest::addRow("empty") << QByteArray() << false << qint64(-1);
+        QTest::addRow("older version, five fields") << base << true << qint64(-1) << false;
+        QTest::addRow("with the time stored") << base + " since=1700000000" << true << qint64(1700000000) << false;
+        QTest::addRow("CR LF line end") << base + " since=5\r" << true << qint64(5) << false;
+        QTest::addRow("a field of a later version") << base + " colour=blue" << false << qint64(-1) << false;
+        QTest::addRow("time twice") << base + " since=1 since=2" << false << qint64(-1) << false;
+        QTest::addRow("time not a number") << base + " since=-5" << false << qint64(-1) << false;
+        QTest::addRow("time past the year 9999") << base + " since=999999999999" << false << qint64(-1) << false;
+        QTest::addRow("data not Base64") << QByteArray("example.org 990 tls AB:CD Y2V*dA==") << false << qint64(-1) << false;
+        QTest::addRow("four fields") << QByteArray("example.org 990 tls AB:CD") << false << qint64(-1) << false;
+        QTest::addRow("port 0") << QByteArray("example.org 0 tls AB:CD Y2VydA==") << false << qint64(-1) << false;
+        QTest::addRow("port too large") << QByteArray("example.org 65536 tls AB:CD Y2VydA==") << false << qint64(-1) << false;
+        QTest::addRow("port with a sign") << QByteArray("example.org +21 tls AB:CD Y2VydA==") << false << qint64(-1) << false;
+        QTest::addRow("two blanks") << QByteArray("example.org  21 tls AB:CD Y2VydA==") << false << qint64(-1) << false;
+        QTest::addRow("empty") << QByteArray() << false << qint64(-1) << false;
+        QTest::addRow("TLS 1.2 at most") << base + " since=7 tls-max=1.2" << true << qint64(7) << true;
+        QTest::addRow("TLS 1.2 at most, no time") << base + " tls-max=1.2" << true << qint64(-1) << true;
+        QTest::addRow("TLS limit twice") << base + " tls-max=1.2 tls-max=1.2" << false << qint64(-1) << false;
+        QTest::addRow("another TLS limit") << base + " tls-max=1.1" << false << qint64(-1) << false;
     }
 
     void parseLine()
@@ -116,6 +121,7 @@ private slots:
         QFETCH(QByteArray, line);
         QFETCH(bool, readable);
         QFETCH(qint64, since);
+        QFETCH(bool, tlsMax12);
         const std::optional<TrustedPeer> p = parseTrustLine(line);
         QCOMPARE(p.has_value(), readable);
         if (!p)
@@ -124,6 +130,7 @@ private slots:
         QCOMPARE(p->port, std::uint16_t(990));
         QCOMPARE(p->data, QByteArray("cert"));
         QCOMPARE(p->since.isValid() ? p->since.toSecsSinceEpoch() : qint64(-1), since);
+        QCOMPARE(p->tlsMax12, tlsMax12);
         // What is written reads back the same.
         QCOMPARE(parseTrustLine(trustLine(*p)), p);
     }

@@ -8,6 +8,9 @@
 #include <cstdio>
 #include <cstring>
 
+#include <cerrno>
+
+#include <poll.h>
 #include <sys/select.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -112,6 +115,55 @@ int onSocketClosing(void* user, curl_socket_t socket) noexcept
     auto* kept = static_cast<curl_socket_t*>(user);
     if (*kept == socket)
         *kept = CURL_SOCKET_BAD;
+    return ::close(socket);
+}
+
+// FTP: the socket opened last in the operation; in an upload, once data flows, its data connection.
+int onUploadSocketOpened(void* user, curl_socket_t socket, curlsocktype) noexcept
+{
+    static_cast<Operation*>(user)->dataSocket = socket;
+    return CURL_SOCKOPT_OK;
+}
+
+/// Waits, at most `timeout`, until the peer closes `socket`, discarding what it still sends.
+void awaitPeerClose(curl_socket_t socket, std::chrono::milliseconds timeout)
+{
+    const auto deadline = Clock::now() + timeout;
+    char scratch[4096];
+    // Bounded by the deadline; the count only guards against a peer that never stops sending.
+    for (int i = 0; i < 100000; ++i) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
+        if (left <= 0)
+            return;
+        pollfd p{socket, POLLIN, 0};
+        const int ready = ::poll(&p, 1, int(std::min<long long>(left, 1000)));
+        if (ready < 0 && errno == EINTR)
+            continue;
+        if (ready <= 0)
+            continue; // the deadline decides
+        const ssize_t n = ::recv(socket, scratch, sizeof scratch, 0);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK))
+            continue;
+        if (n <= 0)
+            return; // the peer closed (or reset) its side
+    }
+}
+
+// The end of an FTP upload over TLS 1.3: curl sends its close_notify and closes the data socket
+// while most of the file may still wait in the kernel's send queue. A TLS 1.3 server sends its
+// session tickets once it has read the client's Finished, which can be after that close; a
+// closed socket answers them with a reset, and the reset throws away the unsent rest of the
+// file. vsftpd then answers "426 Failure reading network stream.", pyftpdlib 226 for a cut file.
+// So the data socket of an upload that handed over all its data is half-closed instead: the
+// rest of the file and the end go out, and the server's last records are read and discarded
+// until it closes its side (it does so before its final reply, which curl waits for anyway).
+int onUploadSocketClosing(void* user, curl_socket_t socket) noexcept
+{
+    const auto* op = static_cast<const Operation*>(user);
+    if (socket == op->dataSocket && op->readCalled && op->outClosed && op->outFill() == 0 && !op->cancelled) {
+        if (::shutdown(socket, SHUT_WR) == 0)
+            awaitPeerClose(socket, std::chrono::milliseconds(std::max(1, g_settings.responseTimeoutMs)));
+    }
     return ::close(socket);
 }
 
@@ -311,14 +363,23 @@ void CurlDriver::prepare(const QByteArray& url, Operation::Mode mode)
         curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &sshSocket);
         curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &onSocketClosing);
         curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &sshSocket);
+    } else {
+        // Every FTP operation: curl keeps the close function set when a control connection was
+        // opened and uses it for the data connections of every later operation on it.
+        curl_easy_setopt(easy, CURLOPT_SOCKOPTFUNCTION, &onUploadSocketOpened);
+        curl_easy_setopt(easy, CURLOPT_SOCKOPTDATA, &op);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETFUNCTION, &onUploadSocketClosing);
+        curl_easy_setopt(easy, CURLOPT_CLOSESOCKETDATA, &op);
     }
     if (secure) {
         curl_easy_setopt(easy, CURLOPT_USE_SSL, long(CURLUSESSL_ALL));
         if (!implicitTls)
             curl_easy_setopt(easy, CURLOPT_FTPSSLAUTH, long(CURLFTPAUTH_TLS));
-        // TLS 1.2 at most: vsftpd before 3.0.5 (Debian 12's) breaks off every upload over TLS 1.3
-        // with "426 Failure reading network stream" after the first few blocks.
-        curl_easy_setopt(easy, CURLOPT_SSLVERSION, long(CURL_SSLVERSION_TLSv1_2) | long(CURL_SSLVERSION_MAX_TLSv1_2));
+        // TLS 1.2 or later; 1.2 at most with a server known to break off uploads over 1.3.
+        long version = long(CURL_SSLVERSION_TLSv1_2);
+        if (tlsMax12)
+            version |= long(CURL_SSLVERSION_MAX_TLSv1_2);
+        curl_easy_setopt(easy, CURLOPT_SSLVERSION, version);
         tls.certificate.clear();
         tls.pinned = pinnedCertificate;
         captureTls(easy, &tls);
@@ -390,6 +451,20 @@ bool CurlDriver::start()
     return true;
 }
 
+void CurlDriver::dropConnections()
+{
+    if (op.running)
+        abortTransfer();
+    op.dataSocket = CURL_SOCKET_BAD;
+    quotes.reset();
+    if (easy)
+        curl_easy_cleanup(easy);
+    if (multi)
+        curl_multi_cleanup(multi);
+    easy = curl_easy_init();
+    multi = curl_multi_init();
+}
+
 void CurlDriver::finish(CURLcode result)
 {
     op.result = result;
@@ -409,9 +484,9 @@ void CurlDriver::abortTransfer()
         // Cancel takes effect at once; the next operation connects again.
         ::shutdown(sshSocket, SHUT_RDWR);
     }
+    op.cancelled = true; // before the removal, which closes the sockets: no waiting for the server
     curl_multi_remove_handle(multi, easy);
     op.running = false;
-    op.cancelled = true;
     op.result = CURLE_ABORTED_BY_CALLBACK;
     op.writePaused = op.readPaused = false;
 }

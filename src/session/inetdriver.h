@@ -83,6 +83,9 @@ struct Operation
     bool outClosed = false;
     bool readPaused = false;
     bool readCalled = false;
+    /// FTP: the socket opened last in this operation; in an upload, once the data flows, its data
+    /// connection (a new control connection is opened before it).
+    curl_socket_t dataSocket = CURL_SOCKET_BAD;
     /// Where the transfer starts in the remote file (0: at its beginning). An upload's data
     /// starts there too, so curl's request to seek our data to it needs nothing done.
     std::int64_t offset = 0;
@@ -138,6 +141,7 @@ public:
     bool secure = false;          ///< FTP over TLS
     bool implicitTls = false;     ///< with secure: TLS from the first byte (ftps://) instead of AUTH TLS
     QByteArray pinnedCertificate; ///< with secure: the one certificate trusted (DER); empty: the authorities
+    bool tlsMax12 = false;        ///< with secure: TLS 1.2 at most (the server breaks off uploads over 1.3)
     TlsCapture tls;               ///< what the handshakes of the operation in progress showed
     QByteArray protection;        ///< how the session is protected: "", "TLS 1.3", "SSH"
     bool sftp = false;            ///< SSH file transfer instead of FTP
@@ -170,6 +174,9 @@ public:
     void startAt(std::int64_t offset);
 
     bool start();
+    /// Closes every connection curl keeps for this session (with new handles): the next
+    /// operation connects and logs in again. Only between operations.
+    void dropConnections();
     /// Ends the transfer in progress at once. curl closes the control connection (it sends no
     /// ABOR); the next operation reconnects and logs in again.
     void abortTransfer();

@@ -4,7 +4,9 @@
 #include "session/inettls.h"
 #include "session/truststore.h"
 
+#include <mutex>
 #include <optional>
+#include <set>
 #include <vector>
 
 #include <pwd.h>
@@ -49,9 +51,25 @@ InternetTrust askTrustHook(const InternetPeerIdentity& identity)
     }
 }
 
-/// Asks about `identity` and records the answer: Always stores it for its host and port.
-/// True when it is trusted for this connection.
-bool decideTrust(const InternetPeerIdentity& identity, const QByteArray& kind,
+/// The servers of this process that broke off an upload over TLS 1.3 ("host:port", host in
+/// lower case), for those without a stored certificate to keep it with.
+std::mutex g_tls12Mutex;
+std::set<QByteArray> g_tls12Servers;
+
+QByteArray serverKey(const QByteArray& host, std::uint16_t port)
+{
+    return host.toLower() + ':' + QByteArray::number(port);
+}
+
+bool knownTls12Server(const QByteArray& host, std::uint16_t port)
+{
+    const std::lock_guard<std::mutex> lock(g_tls12Mutex);
+    return g_tls12Servers.count(serverKey(host, port)) != 0;
+}
+
+/// Asks about `identity` and records the answer: Always stores it for its host and port (with
+/// the connection's TLS limit). True when it is trusted for this connection.
+bool decideTrust(const ConnectionHandle* c, const InternetPeerIdentity& identity, const QByteArray& kind,
                  const QByteArray& data)
 {
     const InternetTrust answer = askTrustHook(identity);
@@ -64,6 +82,7 @@ bool decideTrust(const InternetPeerIdentity& identity, const QByteArray& kind,
         peer.kind = kind;
         peer.fingerprint = identity.fingerprint;
         peer.data = data;
+        peer.tlsMax12 = kind == "tls" && c->tlsMax12;
         // A store that cannot be written still leaves this connection trusted.
         larkspan::storeTrustedPeer(peer);
     }
@@ -82,6 +101,7 @@ DWORD tlsLogin(ConnectionHandle* c)
     const bool storedSound =
         stored && !stored->damaged && certificateFingerprint(stored->data) == stored->fingerprint;
     c->pinnedCertificate = storedSound ? stored->data : QByteArray();
+    c->tlsMax12 = (storedSound && stored->tlsMax12) || knownTls12Server(c->host, c->port);
     bool asked = false;
     while (true) {
         const DWORD error = ftpLogin(c);
@@ -106,7 +126,7 @@ DWORD tlsLogin(ConnectionHandle* c)
         }
         asked = true;
         const QByteArray certificate = c->tls.certificate;
-        if (!decideTrust(identity, "tls", certificate))
+        if (!decideTrust(c, identity, "tls", certificate))
             return ERROR_INTERNET_INVALID_CA;
         c->pinnedCertificate = certificate;
     }
@@ -182,7 +202,7 @@ DWORD sshLogin(ConnectionHandle* c)
             }
             asked = true;
             const QByteArray key = c->hostKey.seenKey;
-            if (!decideTrust(identity, "ssh", key))
+            if (!decideTrust(c, identity, "ssh", key))
                 return ERROR_INTERNET_INVALID_CA;
             c->hostKey.trustedFingerprint = identity.fingerprint;
         }
@@ -248,6 +268,28 @@ QByteArray localUserName()
 void setTrustHook(InternetTrustHook hook)
 {
     g_trustHook = std::move(hook);
+}
+
+bool limitToTls12(ConnectionHandle* c)
+{
+    if (!c->secure || c->tlsMax12 || c->protection != "TLS 1.3")
+        return false;
+    c->tlsMax12 = true;
+    {
+        const std::lock_guard<std::mutex> lock(g_tls12Mutex);
+        g_tls12Servers.insert(serverKey(c->host, c->port));
+    }
+    // Kept with the certificate trusted always for it, when there is one; this very certificate,
+    // so that a store that changed meanwhile is never overwritten with another one.
+    std::optional<larkspan::TrustedPeer> stored = larkspan::findTrustedPeer(c->host, c->port, "tls");
+    if (stored && !stored->damaged && !c->pinnedCertificate.isEmpty() && stored->data == c->pinnedCertificate) {
+        stored->tlsMax12 = true;
+        larkspan::storeTrustedPeer(*stored);
+    }
+    // The connections curl keeps are on TLS 1.3: the next operation opens a new one on 1.2.
+    c->dropConnections();
+    c->protection = "TLS 1.2";
+    return true;
 }
 
 DWORD login(ConnectionHandle* c)

@@ -21,6 +21,12 @@ void setTrustHook(InternetTrustHook hook);
 /// ("", "TLS 1.2", "SSH"), its MLSD choice (FTP) and login folder (SFTP).
 DWORD login(ConnectionHandle* c);
 
+/// After an upload over TLS 1.3 that the server broke off the way vsftpd 3.0.3 does: `c` uses
+/// TLS 1.2 from its next operation on (on a new connection), and so does every later connection
+/// to that host and port (kept with its trusted certificate in the store, else for the life of
+/// the process). False when `c` was not on TLS 1.3, so nothing changed.
+bool limitToTls12(ConnectionHandle* c);
+
 /// The features of interest in the lines of a FEAT reply (the "211-" line, one feature a line,
 /// the closing "211 End"). Names are compared without regard to case.
 ServerFeatures parseFeatures(const std::vector<QByteArray>& replyLines);

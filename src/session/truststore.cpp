@@ -32,6 +32,7 @@ constexpr qint64 kMaxStoreSize = 4 * 1024 * 1024;
 constexpr auto kLockWait = std::chrono::seconds(10);
 
 constexpr QByteArrayView kSinceKey = "since=";
+constexpr QByteArrayView kTlsMaxField = "tls-max=1.2";
 
 bool isToken(QByteArrayView s)
 {
@@ -265,7 +266,7 @@ void setTrustStoreFile(const QString& file)
 std::optional<TrustedPeer> parseTrustLine(QByteArrayView line)
 {
     const QList<QByteArrayView> f = fieldsOf(line);
-    if (f.size() < 5 || f.size() > 6)
+    if (f.size() < 5 || f.size() > 7)
         return std::nullopt;
     TrustedPeer p;
     p.port = portOf(f[1]);
@@ -289,6 +290,8 @@ std::optional<TrustedPeer> parseTrustLine(QByteArrayView line)
             if (value > 253402300799LL)
                 return std::nullopt;
             p.since = QDateTime::fromSecsSinceEpoch(value, Qt::UTC);
+        } else if (field == kTlsMaxField && !p.tlsMax12) {
+            p.tlsMax12 = true;
         } else {
             return std::nullopt;
         }
@@ -305,6 +308,8 @@ QByteArray trustLine(const TrustedPeer& peer)
                       ' ' + peer.data.toBase64();
     if (peer.since.isValid() && peer.since.toSecsSinceEpoch() >= 0)
         line += ' ' + kSinceKey.toByteArray() + QByteArray::number(peer.since.toSecsSinceEpoch());
+    if (peer.tlsMax12)
+        line += ' ' + kTlsMaxField.toByteArray();
     return line;
 }
 

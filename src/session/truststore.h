@@ -8,8 +8,8 @@
 // read are kept as they are when the file is rewritten.
 //
 // One line per identity, fields separated by one blank:
-//     host port kind fingerprint base64-data [since=<seconds since 1970, UTC>]
-// Lines of older versions have the first five fields only (no time stored).
+//     host port kind fingerprint base64-data [since=<seconds since 1970, UTC>] [tls-max=1.2]
+// Lines of older versions have the first five fields only (no time stored), or no "tls-max".
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -31,6 +31,7 @@ struct TrustedPeer
     QByteArray fingerprint; ///< the SHA-256 fingerprint as shown to the user
     QByteArray data;        ///< tls: the certificate (DER); ssh: the host key blob
     QDateTime since;        ///< when it was stored (UTC); invalid: not known (an older line)
+    bool tlsMax12 = false;  ///< tls: the server broke off an upload over TLS 1.3, so 1.2 is used with it
     /// Set by findTrustedPeer() only: a line names this host, port and kind but the rest of it
     /// cannot be read (cut or edited). `fingerprint` holds its fourth field when there is one.
     bool damaged = false;

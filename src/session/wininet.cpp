@@ -159,6 +159,20 @@ DWORD fetchListing(ConnectionHandle* c,
     return ERROR_SUCCESS;
 }
 
+/// Why the upload in progress on `c` failed. An upload over TLS 1.3 that the server broke off
+/// the way vsftpd 3.0.3 does switches the connection (and later ones to that server) to TLS 1.2.
+DWORD uploadError(ConnectionHandle* c)
+{
+    const Operation& op = c->op;
+    if (!c->sftp && op.responseCode == 426 && !op.cancelled) {
+        for (const QByteArray& line : op.replyLines) {
+            if (line.startsWith("426 Failure reading network stream") && limitToTls12(c))
+                return ERROR_INTERNET_TLS13_UPLOAD_BROKEN;
+        }
+    }
+    return errorOf(op);
+}
+
 /// Finishes an upload: the end of the data goes to curl, and the server's 226 confirms the file.
 bool finishUpload(FileHandle* f)
 {
@@ -167,7 +181,7 @@ bool finishUpload(FileHandle* f)
         return fail(ERROR_INVALID_HANDLE);
     Operation& op = c->op;
     if (!op.running)
-        return fail(op.failed() ? errorOf(op) : ERROR_INTERNET_CONNECTION_ABORTED);
+        return fail(op.failed() ? uploadError(c) : ERROR_INTERNET_CONNECTION_ABORTED);
     {
         BusyGuard fileGuard(f);
         BusyGuard connectionGuard(c);
@@ -178,7 +192,7 @@ bool finishUpload(FileHandle* f)
     if (!isLive(c))
         return fail(ERROR_INTERNET_OPERATION_CANCELLED);
     if (op.failed())
-        return fail(errorOf(op));
+        return fail(uploadError(c));
     // SFTP has no reply codes: a transfer that ended without error wrote the whole file.
     if (!c->sftp && op.responseCode != 226 && op.responseCode != 250)
         return fail(ERROR_INTERNET_EXTENDED_ERROR);
@@ -508,7 +522,7 @@ bool InternetWriteFile(HINTERNET file, const void* buffer, DWORD size, DWORD* wr
     BusyGuard connectionGuard(c);
     Operation& op = c->op;
     if (!op.running)
-        return fail(op.failed() ? errorOf(op) : ERROR_INTERNET_CONNECTION_ABORTED);
+        return fail(op.failed() ? uploadError(c) : ERROR_INTERNET_CONNECTION_ABORTED);
     try {
         if (op.outFill() + size > kWriteQueueCapacity) {
             // Hand the queued blocks to curl before taking more.
@@ -518,7 +532,7 @@ bool InternetWriteFile(HINTERNET file, const void* buffer, DWORD size, DWORD* wr
                 c->drive([&op] { return op.outFill() == 0; });
             }
             if (!op.running)
-                return fail(op.failed() ? errorOf(op) : ERROR_INTERNET_CONNECTION_ABORTED);
+                return fail(op.failed() ? uploadError(c) : ERROR_INTERNET_CONNECTION_ABORTED);
         }
         const char* p = static_cast<const char*>(buffer);
         op.out.insert(op.out.end(), p, p + size);

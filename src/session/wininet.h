@@ -167,6 +167,10 @@ constexpr DWORD ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157; ///< the TLS hand
 // The program's own codes.
 constexpr DWORD ERROR_INTERNET_TLS_NOT_OFFERED = 12190;  ///< TLS asked for, the server has none (AUTH refused)
 constexpr DWORD ERROR_INTERNET_SSH_RSA_KEY_ONLY = 12191; ///< SFTP login: only an RSA key, which cannot sign here
+/// An upload over TLS 1.3 that the server broke off ("426 Failure reading network stream", as
+/// vsftpd 3.0.3 did): the file is not stored, and the connection uses TLS 1.2 from now on, so
+/// the same upload may be tried again at once.
+constexpr DWORD ERROR_INTERNET_TLS13_UPLOAD_BROKEN = 12192;
 
 /// Called about every 40 ms while an operation waits on the network (to repaint the window).
 /// Returning false cancels the operation in progress, which then fails.

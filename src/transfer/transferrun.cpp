@@ -838,6 +838,12 @@ bool TransferRun::checkHash(const QByteArray& remotePath, const QByteArray& loca
 // ---------------------------------------------------------------------------------------------
 // Upload
 
+void TransferRun::noteTls12Switch(DWORD error)
+{
+    if (error == ERROR_INTERNET_TLS13_UPLOAD_BROKEN)
+        m_host.logLine(QStringLiteral(" > The server broke off the upload over TLS 1.3; TLS 1.2 is used with it from now on."));
+}
+
 TransferRun::Outcome TransferRun::upload(const TransferItem& item, int index, int count)
 {
     m_host.fileStarted(index, count, item);
@@ -989,6 +995,7 @@ TransferRun::Outcome TransferRun::upload(const TransferItem& item, int index, in
                                                   : kServerCopyIncomplete);
                 }
                 if (!ok) {
+                    noteTls12Switch(InternetGetLastError());
                     allWritten = false;
                     break;
                 }
@@ -998,6 +1005,8 @@ TransferRun::Outcome TransferRun::upload(const TransferItem& item, int index, in
             // The server confirms the file only when the upload is closed: a failure can show there.
             if (allWritten && m_file) {
                 stored = InternetCloseHandle(m_file);
+                if (!stored)
+                    noteTls12Switch(InternetGetLastError());
                 m_file = nullptr;
                 if (m_host.cancelRequested() || m_cancelled) {
                     if (useTemporary)

@@ -174,6 +174,8 @@ private:
     Outcome makeFolder(const TransferItem& item);
     Outcome download(const TransferItem& item, int index, int count);
     Outcome upload(const TransferItem& item, int index, int count);
+    /// Logs that the connection went over to TLS 1.2 when `error` says an upload broke off for it.
+    void noteTls12Switch(DWORD error);
     /// Decides on an existing target; false to skip (Outcome in `outcome`).
     bool decide(const ReplaceQuestion& question, ReplaceDecision& decision);
     Outcome cancelled(const QString& outcome);

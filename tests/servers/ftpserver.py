@@ -264,6 +264,18 @@ class FaultDataMixin:
 
     def close(self):
         stalled_channels.discard(self)
+        # An upload that ended with the client's close_notify reaches here through pyftpdlib's own
+        # handle_close (its TLS layer calls it past this mixin): broken off at its end all the same.
+        if (
+            Faults.tls13_upload_fault
+            and self.receive
+            and not self._closed
+            and self._resp
+            and self._resp[0].startswith("226")
+            and self._tls13()
+        ):
+            self.transfer_finished = False
+            self._resp = ("426 Failure reading network stream.", logger.info)
         super().close()
 
 
