@@ -40,6 +40,7 @@
 #include <cstdio>
 #include <functional>
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -131,6 +132,37 @@ TreeCount writeTree(const QString& top)
     return c;
 }
 
+/// CPU seconds (user and system) used so far by this process and by its children that ended
+/// (lftp; not vsftpd, which runs on).
+double cpuSeconds()
+{
+    double total = 0;
+    for (const int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        rusage usage{};
+        ::getrusage(who, &usage);
+        total += double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) +
+                 double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+    }
+    return total;
+}
+
+/// The wall and CPU time of the last transfer, for the run-1 lines.
+struct LastTransfer
+{
+    qint64 ns = -1;
+    double cpu = 0;
+};
+LastTransfer g_last;
+
+/// Runs `transfer` (which returns nanoseconds, or -1) and records its CPU time in g_last.
+qint64 measured(const std::function<qint64()>& transfer)
+{
+    const double before = cpuSeconds();
+    g_last.ns = transfer();
+    g_last.cpu = cpuSeconds() - before;
+    return g_last.ns;
+}
+
 /// The commands vsftpd received from index `from` on, counted by verb: "1000 RETR, 1000 SIZE, ...".
 QString commandTally(const QStringList& commands, qsizetype from)
 {
@@ -219,10 +251,12 @@ public:
             return -1;
         if (!focus(m_window->TView1()))
             return -1;
-        QElapsedTimer timer;
-        timer.start();
-        DownloadSelection(*m_window);
-        const qint64 ns = timer.nsecsElapsed();
+        const qint64 ns = measured([this] {
+            QElapsedTimer timer;
+            timer.start();
+            DownloadSelection(*m_window);
+            return timer.nsecsElapsed();
+        });
         return completed() ? ns : -1;
     }
 
@@ -245,10 +279,12 @@ public:
         folders->setCurrentItem(item);
         if (!focus(folders))
             return -1;
-        QElapsedTimer timer;
-        timer.start();
-        UploadSelection(*m_window);
-        const qint64 ns = timer.nsecsElapsed();
+        const qint64 ns = measured([this] {
+            QElapsedTimer timer;
+            timer.start();
+            UploadSelection(*m_window);
+            return timer.nsecsElapsed();
+        });
         return completed() ? ns : -1;
     }
 
@@ -326,12 +362,14 @@ int main(int argc, char** argv)
     // turned off (`ftp:use-site-utime`, `ftp:use-site-utime2`, `--no-perms`) so lftp moves the
     // tree as it would to a server that takes it.
     const auto lftpMirror = [&](const QString& command) {
-        return runTool(lftp,
-                       {"-c",
-                        lftpScript(port,
-                                   user,
-                                   password,
-                                   "set ftp:use-site-utime false; set ftp:use-site-utime2 false; " + command)});
+        return measured([&] {
+            return runTool(lftp,
+                           {"-c",
+                            lftpScript(port,
+                                       user,
+                                       password,
+                                       "set ftp:use-site-utime false; set ftp:use-site-utime2 false; " + command)});
+        });
     };
 
     Bench bench(vsftpd, localDir);
@@ -343,13 +381,18 @@ int main(int argc, char** argv)
     Best oursDown, lftpDown, oursUp, lftpUp;
     int serial = 0;
     int run = 0;
-    // What each tool sent the server in the first counted run.
+    // What each tool took and sent the server in the first counted run.
     QStringList tallies;
     const auto tallied = [&](const char* what, const std::function<void()>& transfer) {
         const qsizetype before = run == 1 ? vsftpd.commands().size() : 0;
+        g_last = LastTransfer{};
         transfer();
         if (run == 1)
-            tallies << QStringLiteral("  %1: %2").arg(QString::fromLatin1(what), commandTally(vsftpd.commands(), before));
+            tallies << QStringLiteral("  %1: %2 s, CPU %3 s; %4")
+                           .arg(QString::fromLatin1(what))
+                           .arg(double(g_last.ns) / 1e9, 0, 'f', 2)
+                           .arg(g_last.cpu, 0, 'f', 2)
+                           .arg(commandTally(vsftpd.commands(), before));
     };
     // Each transfer into a fresh folder, checked afterwards and then removed.
     const auto checked = [&](qint64 ns, const QString& copy, const char* what) {
@@ -364,7 +407,7 @@ int main(int argc, char** argv)
         } else if (ns <= 0) {
             std::printf("  %s: the run failed%s\n",
                         what,
-                        qstrcmp(what, "larkspan") == 0 ? qPrintable(": " + bench.lastMessages()) : "");
+                        QByteArray(what).startsWith("larkspan") ? qPrintable(": " + bench.lastMessages()) : "");
         }
         return ns;
     };
@@ -451,7 +494,7 @@ int main(int argc, char** argv)
     const auto ratio = [&](const Best& ours, const Best& peer) {
         return peer.ns > 0 && ours.ns > 0 ? double(peer.ns) / double(ours.ns) : 0.0;
     };
-    std::printf("What each tool sent vsftpd in run 1:\n%s\n", qPrintable(tallies.join(QLatin1Char('\n'))));
+    std::printf("Run 1, each tool's time, CPU time (this process, or lftp) and what it sent vsftpd:\n%s\n", qPrintable(tallies.join(QLatin1Char('\n'))));
     std::printf("RESULT tree_down=%.2f tree_up=%.2f\n", ratio(oursDown, lftpDown), ratio(oursUp, lftpUp));
     vsftpd.stop();
     return 0;
