@@ -8,6 +8,9 @@
 // counts only when its copy is complete: every file and folder there, with the right total of
 // bytes, and nothing else.
 //
+// Also prints, for the first counted run, each tool's time, its CPU time and the commands it sent
+// vsftpd, counted by verb: where a difference in speed comes from.
+//
 // Ends with: RESULT tree_down=... tree_up=...  (the program's speed over lftp's, each way)
 
 #include "benchtools.h"
@@ -72,8 +75,8 @@ struct TreeCount
 TreeCount countTree(const QString& top)
 {
     TreeCount c;
-    QDirIterator it(top, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
+    QDirIterator it(
+        top, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         it.next();
         const QFileInfo info = it.fileInfo();
@@ -123,7 +126,8 @@ TreeCount writeTree(const QString& top)
         ++c.folders;
     }
     for (int i = 0; i < kFiles; ++i) {
-        const QString path = top + '/' + folders.at(i % folders.size()) + QStringLiteral("/file%1.bin").arg(i, 4, 10, QLatin1Char('0'));
+        const QString path =
+            top + '/' + folders.at(i % folders.size()) + QStringLiteral("/file%1.bin").arg(i, 4, 10, QLatin1Char('0'));
         if (!writeFile(path, fileSize(i), quint32(i + 1)))
             return {};
         ++c.files;
@@ -271,7 +275,8 @@ public:
         const QByteArray wanted = QFile::encodeName(QDir(parent).filePath(folderName));
         QListWidgetItem* item = nullptr;
         for (int row = 0; row < folders->count() && !item; ++row) {
-            if (localFolderOfDir1Item(*m_window, row) == wanted || localFolderOfDir1Item(*m_window, row) == wanted + '/')
+            if (localFolderOfDir1Item(*m_window, row) == wanted ||
+                localFolderOfDir1Item(*m_window, row) == wanted + '/')
                 item = folders->item(row);
         }
         if (!item)
@@ -363,12 +368,11 @@ int main(int argc, char** argv)
     // tree as it would to a server that takes it.
     const auto lftpMirror = [&](const QString& command) {
         return measured([&] {
-            return runTool(lftp,
-                           {"-c",
-                            lftpScript(port,
-                                       user,
-                                       password,
-                                       "set ftp:use-site-utime false; set ftp:use-site-utime2 false; " + command)});
+            return runTool(
+                lftp,
+                {"-c",
+                 lftpScript(
+                     port, user, password, "set ftp:use-site-utime false; set ftp:use-site-utime2 false; " + command)});
         });
     };
 
@@ -411,9 +415,7 @@ int main(int argc, char** argv)
         }
         return ns;
     };
-    const auto removeCopy = [](const QString& folder) {
-        removeTreeBytes(QFile::encodeName(folder));
-    };
+    const auto removeCopy = [](const QString& folder) { removeTreeBytes(QFile::encodeName(folder)); };
     const std::function<void()> downloads[] = {
         [&] {
             const QString into = localDir + QStringLiteral("/down-%1").arg(++serial);
@@ -445,8 +447,8 @@ int main(int argc, char** argv)
             const QString remote = vsftpd.uploadDir() + '/' + name;
             if (!makeServerFolder(remote, vsftpd.uploadDir()))
                 return;
-            const qint64 ns = lftpMirror("mirror -R --parallel=1 --no-perms " + source + "/tree /upload/" +
-                                         name + "/tree");
+            const qint64 ns =
+                lftpMirror("mirror -R --parallel=1 --no-perms " + source + "/tree /upload/" + name + "/tree");
             lftpUp.add(checked(ns, remote + "/tree", "lftp mirror -R"));
             removeCopy(remote);
         },
@@ -472,9 +474,7 @@ int main(int argc, char** argv)
         }
     }
 
-    const auto seconds = [](const Best& b) {
-        return b.ns > 0 ? double(b.ns) / 1e9 : -1.0;
-    };
+    const auto seconds = [](const Best& b) { return b.ns > 0 ? double(b.ns) / 1e9 : -1.0; };
     std::printf("Tree of %d files (%.1f MB) in %d folders over loopback to and from disk, vsftpd, passive, "
                 "one connection, best of %d (seconds, MB/s):\n",
                 expected.files,
@@ -494,7 +494,8 @@ int main(int argc, char** argv)
     const auto ratio = [&](const Best& ours, const Best& peer) {
         return peer.ns > 0 && ours.ns > 0 ? double(peer.ns) / double(ours.ns) : 0.0;
     };
-    std::printf("Run 1, each tool's time, CPU time (this process, or lftp) and what it sent vsftpd:\n%s\n", qPrintable(tallies.join(QLatin1Char('\n'))));
+    std::printf("Run 1, each tool's time, CPU time (this process, or lftp) and what it sent vsftpd:\n%s\n",
+                qPrintable(tallies.join(QLatin1Char('\n'))));
     std::printf("RESULT tree_down=%.2f tree_up=%.2f\n", ratio(oursDown, lftpDown), ratio(oursUp, lftpUp));
     vsftpd.stop();
     return 0;
