@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Builds a release build and runs every benchmark program (bench/bench_*.cpp), one after the
-# other. Run by hand, not by CI: the FTP benchmark moves several GiB over loopback and needs
-# about 1 GiB of free disk for a while.
+# other. Run by hand, not by CI: the FTP benchmarks move several GiB over loopback and need
+# about 2 GiB of free disk for a while.
 # Usage: bench/run.sh            (build folder: build/bench, or $BENCH_BUILD_DIR)
 set -euo pipefail
 cd "$(dirname "$0")/.."
