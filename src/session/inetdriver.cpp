@@ -345,6 +345,10 @@ void CurlDriver::prepare(const QByteArray& url, Operation::Mode mode)
     curl_easy_setopt(
         easy, CURLOPT_MAXAGE_CONN, s.maxConnectionAgeSeconds > 0 ? long(s.maxConnectionAgeSeconds) : kForeverSeconds);
     curl_easy_setopt(easy, CURLOPT_TCP_KEEPALIVE, 1L);
+    // curl keeps a name-cache entry for every data connection's host and port and scans them all
+    // at each request: after a thousand files that scan was most of curl's time. A short life
+    // keeps the cache small; a host name is still looked up at most about once a second.
+    curl_easy_setopt(easy, CURLOPT_DNS_CACHE_TIMEOUT, 1L);
     curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, errorText);
     curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &onHeader);
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &op);

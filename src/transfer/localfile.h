@@ -2,11 +2,11 @@
 
 // Local files of a transfer run, by the raw bytes of their paths.
 //
-// DownloadTarget writes a download into a new temporary file in the target folder and puts it in
-// place of the target only when commit() is called, after the last block arrived: until then an
-// existing file of that name is untouched, and abort() (or destruction) removes the temporary file.
-// The target name is replaced by rename(), so a symbolic link planted under it is replaced, never
-// followed. Writes are buffered: the 1024-byte blocks of the engine become large system calls.
+// PartialFile holds a download while it arrives, in a hidden file beside the target, and puts it
+// in place of the target only when commit() is called, after the last block arrived and the checks
+// passed: until then an existing file of that name is untouched. The target name is replaced by
+// rename(), so a symbolic link planted under it is replaced, never followed. Writes are buffered:
+// the 1024-byte blocks of the run become large system calls.
 //
 // UploadSource reads a local file in blocks through a large buffer, sending exactly the length
 // the file had when it was opened.
@@ -22,53 +22,6 @@ namespace larkspan
 
 /// The text of an errno value for messages ("Permission denied").
 QString systemErrorText(int error);
-
-class DownloadTarget
-{
-public:
-    DownloadTarget() = default;
-    ~DownloadTarget();
-    DownloadTarget(const DownloadTarget&) = delete;
-    DownloadTarget& operator=(const DownloadTarget&) = delete;
-
-    /// Creates the temporary file beside `path` (a full local path as bytes). False, with error(),
-    /// when the folder does not take a new file.
-    bool open(const QByteArray& path);
-    /// Appends `size` bytes. False, with error(), when they cannot be written (a full disk).
-    bool write(const char* data, std::size_t size);
-    /// Writes what is buffered and puts the file in place of the target. False, with error(),
-    /// when that fails; the temporary file is then gone and the target untouched.
-    bool commit();
-    /// Removes the temporary file; the target stays as it was. Safe to call more than once.
-    void abort();
-
-    bool isOpen() const
-    {
-        return m_fd >= 0;
-    }
-    /// errno of the last failure.
-    int error() const
-    {
-        return m_error;
-    }
-    /// The temporary file's path while open (for tests).
-    const QByteArray& temporaryPath() const
-    {
-        return m_tempPath;
-    }
-
-private:
-    bool writeAll(const char* data, std::size_t size);
-    bool flush();
-    bool fail(int error);
-
-    int m_fd = -1;
-    int m_error = 0;
-    QByteArray m_path;
-    QByteArray m_tempPath;
-    std::vector<char> m_buffer;
-    std::size_t m_fill = 0;
-};
 
 /// A download's file while it arrives: a hidden file beside the target, created 0600, written
 /// through a large buffer. keep() leaves it where it is for a later resume, discard() removes it,

@@ -547,6 +547,7 @@ TransferRun::Outcome TransferRun::makeFolder(const TransferItem& item)
     }
     if (FtpCreateDirectoryA(m_connection, item.target)) {
         m_host.logLine(QStringLiteral(" > Folder created: ") + displayName(item.target));
+        m_createdRemote.insert(withSlash(item.target));
         return Outcome::Moved;
     }
     if (m_host.cancelRequested())
@@ -874,8 +875,11 @@ TransferRun::Outcome TransferRun::upload(const TransferItem& item, int index, in
         return readFailure(false);
     const std::int64_t length = source.length();
 
+    // A folder this run has just created holds nothing: there is no target to ask about and no
+    // server copy a broken upload could destroy, so the file goes straight to its name.
+    const bool intoNewFolder = m_createdRemote.contains(folderPart(remotePath));
     std::int64_t remoteSize = -1, remoteTime = -1;
-    const bool targetExists = remoteFileInfo(m_connection, remotePath, remoteSize, remoteTime);
+    const bool targetExists = !intoNewFolder && remoteFileInfo(m_connection, remotePath, remoteSize, remoteTime);
     if (m_host.cancelRequested())
         return cancelled(kServerCopyIncomplete);
     std::int64_t offset = 0;
@@ -932,13 +936,15 @@ TransferRun::Outcome TransferRun::upload(const TransferItem& item, int index, in
     // the server has confirmed the whole file, so a transfer that breaks off never destroys the
     // server's copy. A server that refuses the temporary name (or its rename) gets the file
     // straight under its name.
-    bool useTemporary = !appendToTarget && !m_straightUploads;
+    bool useTemporary = !appendToTarget && !m_straightUploads && !intoNewFolder;
     const QByteArray temporary = folderPart(remotePath) + ".larkspan-" + randomTag() + ".part";
     const std::vector<int>& pauses = transferRetryPauses();
     const int tries = int(pauses.size()) + 1;
     std::int64_t counted = 0;
     for (int pass = 0; pass < 2; ++pass) {
         const QByteArray destination = useTemporary ? temporary : remotePath;
+        // What this run created on the server may be removed again; an old target never is.
+        const bool ownsDestination = useTemporary || !targetExists;
         bool stored = false;
         bool opened = false;
         for (int attempt = 0; attempt < tries && !stored; ++attempt) {
@@ -948,7 +954,7 @@ TransferRun::Outcome TransferRun::upload(const TransferItem& item, int index, in
                                    .arg(tries - 1));
                 m_host.showNow();
                 if (!m_host.pause(pauses[std::size_t(attempt - 1)])) {
-                    if (useTemporary)
+                    if (ownsDestination)
                         removeRemote(destination);
                     return cancelled(kServerCopyIncomplete);
                 }
@@ -964,7 +970,7 @@ TransferRun::Outcome TransferRun::upload(const TransferItem& item, int index, in
                 return readFailure(false);
             m_file = FtpOpenFileAtA(m_connection, destination, GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, offset);
             if (m_host.cancelRequested() || m_cancelled) {
-                if (useTemporary)
+                if (ownsDestination)
                     removeRemote(destination);
                 return cancelled(kServerCopyIncomplete);
             }
@@ -982,14 +988,14 @@ TransferRun::Outcome TransferRun::upload(const TransferItem& item, int index, in
             do {
                 const std::int64_t n = source.read(buffer, kBlockSize);
                 if (n < 0) {
-                    if (useTemporary)
+                    if (ownsDestination)
                         removeRemote(destination);
                     return readFailure(true);
                 }
                 DWORD written = 0;
                 const bool ok = InternetWriteFile(m_file, buffer, DWORD(n), &written);
                 if (m_host.cancelRequested() || m_cancelled) {
-                    if (useTemporary)
+                    if (ownsDestination)
                         removeRemote(destination);
                     return cancelled(useTemporary ? QStringLiteral("The file on the server was left as it was.")
                                                   : kServerCopyIncomplete);
@@ -1009,7 +1015,7 @@ TransferRun::Outcome TransferRun::upload(const TransferItem& item, int index, in
                     noteTls12Switch(InternetGetLastError());
                 m_file = nullptr;
                 if (m_host.cancelRequested() || m_cancelled) {
-                    if (useTemporary)
+                    if (ownsDestination)
                         removeRemote(destination);
                     return cancelled(kServerCopyIncomplete);
                 }
@@ -1032,7 +1038,7 @@ TransferRun::Outcome TransferRun::upload(const TransferItem& item, int index, in
         m_meter.fileEnd();
         m_host.showNow();
         if (!stored) {
-            if (useTemporary)
+            if (ownsDestination)
                 removeRemote(destination);
             m_failReason = QStringLiteral("the transfer failed");
             if (!item.fromFolder)
@@ -1047,7 +1053,7 @@ TransferRun::Outcome TransferRun::upload(const TransferItem& item, int index, in
         // Checks before the file takes the target's place.
         std::int64_t storedSize = -1, storedTime = -1;
         if (remoteFileInfo(m_connection, destination, storedSize, storedTime) && storedSize != length) {
-            if (useTemporary)
+            if (ownsDestination)
                 removeRemote(destination);
             m_failReason = QStringLiteral("the server has %1 bytes of %2").arg(storedSize).arg(length);
             m_host.logLine(QStringLiteral(" > Size check failed: %1!").arg(m_failReason));
@@ -1055,7 +1061,7 @@ TransferRun::Outcome TransferRun::upload(const TransferItem& item, int index, in
         }
         QString hashFailure;
         if (!checkHash(destination, localPath, hashFailure)) {
-            if (useTemporary)
+            if (ownsDestination)
                 removeRemote(destination);
             m_failReason = hashFailure;
             if (!item.fromFolder)

@@ -17,6 +17,7 @@
 #include "transfer/transferprefs.h"
 
 #include <QByteArray>
+#include <QSet>
 #include <QString>
 
 #include <cstdint>
@@ -199,6 +200,8 @@ private:
     /// The server refused a temporary name or its rename once: later uploads of the run go
     /// straight to their targets (and the log said so).
     bool m_straightUploads = false;
+    /// Remote folders this run created (with their closing "/").
+    QSet<QByteArray> m_createdRemote;
     std::int64_t m_total = 0;
     unsigned m_blocks = 0;
 };
