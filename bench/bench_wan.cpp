@@ -37,6 +37,7 @@
 #include <QListView>
 #include <QMap>
 #include <QStandardPaths>
+#include <QPlainTextEdit>
 #include <QTreeWidgetItem>
 
 #include <arpa/inet.h>
@@ -148,6 +149,10 @@ std::pair<double, double> connectRoundTrip(const QString& host, quint16 port)
 /// One way of doing a piece of work, with every run's time.
 struct Tool
 {
+    Tool(const QString& toolName, std::function<qint64()> action, bool countsAsPeer = true)
+        : name(toolName), run(std::move(action)), peer(countsAsPeer)
+    {
+    }
     QString name;
     std::function<qint64()> run; // nanoseconds, -1 when it failed
     bool peer = true;            // counts for the ratio
@@ -176,6 +181,9 @@ public:
     bool connect(bool sftp)
     {
         m_prompt->reset();
+        // The host key is new to the program each time: "Trust once".
+        if (sftp)
+            m_prompt->answerChoice(0);
         ConnectRequest request;
         request.server = sftp ? QStringLiteral("sftp://") + m_s.host : m_s.host;
         request.user = QString::fromUtf8(sftp ? m_s.sshUser : m_s.ftpUser);
@@ -183,7 +191,7 @@ public:
         request.port = QString::number(sftp ? m_s.sshPort : m_s.ftpPort);
         request.passive = true;
         SessionConnect(*m_window, request);
-        return session().connected();
+        return session().connected() || failed("the connect");
     }
 
     /// Opens the remote folder `key` ("/a/b/") as clicks on its nodes from the root down do.
@@ -194,16 +202,16 @@ public:
         QTreeWidgetItem* node = tree->findNode(path);
         for (const QByteArray& part : key.split('/')) {
             if (!node)
-                return false;
+                return failed("opening the remote folder");
             if (!part.isEmpty())
                 path += part + '/';
             node = tree->findNode(path);
             if (!node)
-                return false;
+                return failed("opening the remote folder");
             tree->setCurrentItem(node);
             RemoteRefresh(*m_window);
         }
-        return session().strRemotePath == key;
+        return session().strRemotePath == key || failed("opening the remote folder");
     }
 
     bool setLocal(const QString& folder)
@@ -215,7 +223,7 @@ public:
     bool downloadFiles(const QByteArray& key, const QStringList& names)
     {
         if (!connect(false) || !openRemote(key) || !selectRows(m_window->ListView2(), names))
-            return false;
+            return failed("selecting the files");
         m_prompt->reset();
         DownloadSelection(*m_window);
         return completed();
@@ -230,13 +238,13 @@ public:
         NodeTree* tree = m_window->TView1();
         QTreeWidgetItem* node = tree->findNode(key);
         if (!node)
-            return false;
+            return failed("finding the folder's node");
         tree->setCurrentItem(node);
         m_window->activateWindow();
         tree->setFocus();
         QCoreApplication::processEvents();
         if (!tree->hasFocus())
-            return false;
+            return failed("giving the tree the focus");
         m_prompt->reset();
         DownloadSelection(*m_window);
         return completed();
@@ -245,7 +253,7 @@ public:
     bool downloadFile(bool sftp, const QString& name)
     {
         if (!connect(sftp) || !openRemote("/") || !selectRows(m_window->ListView2(), {name}))
-            return false;
+            return failed("selecting the file");
         m_prompt->reset();
         DownloadSelection(*m_window);
         return completed();
@@ -257,7 +265,7 @@ public:
             return false;
         LocalRefresh(*m_window);
         if (!selectRows(m_window->ListView1(), {name}))
-            return false;
+            return failed("selecting the local file");
         m_prompt->reset();
         UploadSelection(*m_window);
         return completed();
@@ -266,8 +274,22 @@ public:
 private:
     bool completed() const
     {
-        return m_prompt->messages().size() == 1 &&
-               m_prompt->messages().first().text == QLatin1String("Data transfer completed.");
+        if (m_prompt->messages().size() == 1 &&
+            m_prompt->messages().first().text == QLatin1String("Data transfer completed."))
+            return true;
+        return failed("the run");
+    }
+
+    /// Says where the program's run failed: the messages it showed and the end of its log.
+    bool failed(const char* step) const
+    {
+        std::printf("    larkspan: %s failed\n", step);
+        for (const auto& message : m_prompt->messages())
+            std::printf("      message: %s\n", qPrintable(message.text));
+        const QStringList log = m_window->txtInfo()->toPlainText().split(u'\n', Qt::SkipEmptyParts);
+        for (qsizetype i = std::max<qsizetype>(0, log.size() - 6); i < log.size(); ++i)
+            std::printf("      log: %s\n", qPrintable(log[i].trimmed()));
+        return false;
     }
 
     const Settings& m_s;
@@ -286,9 +308,9 @@ qint64 timed(const std::function<bool()>& action)
 }
 
 /// `ns` when `check` holds afterwards, else -1 (with a note).
-qint64 checked(const QString& what, qint64 ns, bool check)
+qint64 checked(const QString& what, qint64 ns, const std::function<bool()>& check)
 {
-    if (ns >= 0 && !check) {
+    if (ns >= 0 && !check()) {
         std::printf("    %s: the result is not what was sent; not counted\n", qPrintable(what));
         return -1;
     }
@@ -492,8 +514,7 @@ int main(int argc, char** argv)
                         "BatchMode=yes",
                         sshLogin});
     };
-    // Trust the server for this run only; the key login reads the client key's folder.
-    InternetSetTrustHook([](const InternetPeerIdentity&) { return InternetTrust::Once; });
+    // The key login reads the client key's folder.
     InternetSettings settings;
     settings.sshKeyFolder = QFile::encodeName(s.sshKeyFolder);
     InternetSetSettings(settings);
@@ -546,19 +567,19 @@ int main(int argc, char** argv)
                  program.setLocal(smallLocal);
                  return checked("larkspan",
                                 timed([&] { return program.downloadFiles("/small/", smallNames); }),
-                                filesBelow(smallLocal) == smallListing);
+                                [&] { return filesBelow(smallLocal) == smallListing; });
              },
              false},
             {"curl (1 connection)",
              [&] {
-                 return checked("curl", runTool(curl, curlFtp + QStringList{"-K", smallCurl}), filesBelow(smallLocal) == smallListing);
+                 return checked("curl", runTool(curl, curlFtp + QStringList{"-K", smallCurl}), [&] { return filesBelow(smallLocal) == smallListing; });
              },
              false},
             {mirrorN,
              [&] {
                  return checked(mirrorN,
                                 runTool(lftp, {"-c", lftpOpen + "mirror --parallel=" + n + " /small " + smallLocal}),
-                                filesBelow(smallLocal) == smallListing);
+                                [&] { return filesBelow(smallLocal) == smallListing; });
              },
              true},
         };
@@ -567,7 +588,7 @@ int main(int argc, char** argv)
                              [&] {
                                  return checked("lftp mirror -P4",
                                                 runTool(lftp, {"-c", lftpOpen + "mirror --parallel=4 /small " + smallLocal}),
-                                                filesBelow(smallLocal) == smallListing);
+                                                [&] { return filesBelow(smallLocal) == smallListing; });
                              },
                              false});
         runRotated(tools, s.runs, resetLocal);
@@ -593,19 +614,19 @@ int main(int argc, char** argv)
                  program.setLocal(s.local);
                  return checked("larkspan",
                                 timed([&] { return program.downloadFolder("/tree/"); }),
-                                filesBelow(treeLocal) == treeListing);
+                                [&] { return filesBelow(treeLocal) == treeListing; });
              },
              false},
             {"curl (1 connection)",
              [&] {
-                 return checked("curl", runTool(curl, curlFtp + QStringList{"-K", treeCurl}), filesBelow(treeLocal) == treeListing);
+                 return checked("curl", runTool(curl, curlFtp + QStringList{"-K", treeCurl}), [&] { return filesBelow(treeLocal) == treeListing; });
              },
              false},
             {mirrorN,
              [&] {
                  return checked(mirrorN,
                                 runTool(lftp, {"-c", lftpOpen + "mirror --parallel=" + n + " /tree " + treeLocal}),
-                                filesBelow(treeLocal) == treeListing);
+                                [&] { return filesBelow(treeLocal) == treeListing; });
              },
              true},
         };
@@ -614,7 +635,7 @@ int main(int argc, char** argv)
                              [&] {
                                  return checked("lftp mirror -P4",
                                                 runTool(lftp, {"-c", lftpOpen + "mirror --parallel=4 /tree " + treeLocal}),
-                                                filesBelow(treeLocal) == treeListing);
+                                                [&] { return filesBelow(treeLocal) == treeListing; });
                              },
                              false});
         runRotated(tools, s.runs, resetLocal);
@@ -636,28 +657,28 @@ int main(int argc, char** argv)
             {"larkspan",
              [&] {
                  program.setLocal(s.local);
-                 return checked("larkspan", timed([&] { return program.downloadFile(false, "big.bin"); }), bigArrived());
+                 return checked("larkspan", timed([&] { return program.downloadFile(false, "big.bin"); }), bigArrived);
              },
              false},
             {"curl",
-             [&] { return checked("curl", runTool(curl, curlFtp + QStringList{"-o", localBig, ftpUrl + "big.bin"}), bigArrived()); }},
+             [&] { return checked("curl", runTool(curl, curlFtp + QStringList{"-o", localBig, ftpUrl + "big.bin"}), bigArrived); }},
             {"lftp get",
              [&] {
-                 return checked("lftp get", runTool(lftp, {"-c", lftpOpen + "get /big.bin -o " + localBig}), bigArrived());
+                 return checked("lftp get", runTool(lftp, {"-c", lftpOpen + "get /big.bin -o " + localBig}), bigArrived);
              }},
         };
         if (s.connections > 1)
             down.push_back({"lftp pget -n" + n, [&] {
                                 return checked("lftp pget",
                                                runTool(lftp, {"-c", lftpOpen + "pget -n " + n + " /big.bin -o " + localBig}),
-                                               bigArrived());
+                                               bigArrived);
                             }});
         if (s.connections != 4)
             down.push_back({"lftp pget -n4",
                             [&] {
                                 return checked("lftp pget -n4",
                                                runTool(lftp, {"-c", lftpOpen + "pget -n 4 /big.bin -o " + localBig}),
-                                               bigArrived());
+                                               bigArrived);
                             },
                             false});
         runRotated(down, s.runs, resetLocal);
@@ -669,16 +690,16 @@ int main(int argc, char** argv)
             {"larkspan",
              [&] {
                  program.setLocal(s.local);
-                 return checked("larkspan", timed([&] { return program.uploadFile(false, "up.bin"); }), ftpUpArrived());
+                 return checked("larkspan", timed([&] { return program.uploadFile(false, "up.bin"); }), ftpUpArrived);
              },
              false},
             {"curl",
              [&] {
-                 return checked("curl", runTool(curl, curlFtp + QStringList{"-T", localUp, ftpUrl + "upload/up.bin"}), ftpUpArrived());
+                 return checked("curl", runTool(curl, curlFtp + QStringList{"-T", localUp, ftpUrl + "upload/up.bin"}), ftpUpArrived);
              }},
             {"lftp put",
              [&] {
-                 return checked("lftp put", runTool(lftp, {"-c", lftpOpen + "put " + localUp + " -o /upload/up.bin"}), ftpUpArrived());
+                 return checked("lftp put", runTool(lftp, {"-c", lftpOpen + "put " + localUp + " -o /upload/up.bin"}), ftpUpArrived);
              }},
         };
         runRotated(up, s.runs, resetLocal);
@@ -692,12 +713,12 @@ int main(int argc, char** argv)
             {"larkspan",
              [&] {
                  program.setLocal(s.local);
-                 return checked("larkspan", timed([&] { return program.downloadFile(true, "big.bin"); }), bigArrived());
+                 return checked("larkspan", timed([&] { return program.downloadFile(true, "big.bin"); }), bigArrived);
              },
              false},
-            {"OpenSSH sftp", [&] { return checked("sftp", sftpBatch("get /big.bin " + localBig), bigArrived()); }},
+            {"OpenSSH sftp", [&] { return checked("sftp", sftpBatch("get /big.bin " + localBig), bigArrived); }},
             {"curl",
-             [&] { return checked("curl", runTool(curl, curlSsh + QStringList{"-o", localBig, sftpUrl + "/big.bin"}), bigArrived()); }},
+             [&] { return checked("curl", runTool(curl, curlSsh + QStringList{"-o", localBig, sftpUrl + "/big.bin"}), bigArrived); }},
         };
         runRotated(down, s.runs, resetLocal);
         ratios[4] = report(QStringLiteral("wan_sftp_down: 200 MB down from OpenSSH sshd, best of %1").arg(s.runs), down, kBigSize);
@@ -708,10 +729,10 @@ int main(int argc, char** argv)
             {"larkspan",
              [&] {
                  program.setLocal(s.local);
-                 return checked("larkspan", timed([&] { return program.uploadFile(true, "up.bin"); }), sftpUpArrived());
+                 return checked("larkspan", timed([&] { return program.uploadFile(true, "up.bin"); }), sftpUpArrived);
              },
              false},
-            {"OpenSSH sftp", [&] { return checked("sftp", sftpBatch("put " + localUp + " /upload/up.bin"), sftpUpArrived()); }},
+            {"OpenSSH sftp", [&] { return checked("sftp", sftpBatch("put " + localUp + " /upload/up.bin"), sftpUpArrived); }},
         };
         runRotated(up, s.runs, resetLocal);
         ratios[5] = report(QStringLiteral("wan_sftp_up: 200 MB up to OpenSSH sshd, best of %1").arg(s.runs), up, kBigSize);

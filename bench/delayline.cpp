@@ -88,6 +88,7 @@ struct Direction
     std::uint64_t dropped = 0;
     std::uint64_t writeErrors = 0;
     std::int64_t worstLateNs = 0;
+    std::uint64_t lateOverMs = 0; // packets passed on more than 1 ms after they were due
 
     void readAll(std::int64_t delayNs)
     {
@@ -123,8 +124,9 @@ struct Direction
                     return; // the device takes it on the next turn
                 ++writeErrors;
             }
-            if (now - packet.dueNs > worstLateNs)
-                worstLateNs = now - packet.dueNs;
+            worstLateNs = std::max(worstLateNs, now - packet.dueNs);
+            if (now - packet.dueNs > 1000000)
+                ++lateOverMs;
             ++packets;
             bytes += packet.bytes.size();
             waitingBytes -= packet.bytes.size();
@@ -138,12 +140,13 @@ struct Direction
     {
         std::fprintf(stderr,
                      "delayline %s: %llu packets, %.1f MB, %llu dropped (queue full), %llu write errors, "
-                     "latest %.2f ms after due\n",
+                     "%llu passed on over 1 ms late, the latest %.2f ms\n",
                      name,
                      static_cast<unsigned long long>(packets),
                      double(bytes) / 1e6,
                      static_cast<unsigned long long>(dropped),
                      static_cast<unsigned long long>(writeErrors),
+                     static_cast<unsigned long long>(lateOverMs),
                      double(worstLateNs) / 1e6);
     }
 };

@@ -8,7 +8,7 @@
 # every packet for the delay each way (the kernel here has no netem). Traffic goes only between
 # those two addresses. Everything it starts it stops at the end, also on failure or Ctrl-C: the
 # servers, the delay line (its TUN devices go with it), the namespace and the work folder
-# (about 700 MB for a while, under the build folder).
+# (about 900 MB for a while, under the build folder).
 #
 # Usage: bench/wan.sh [--delay-ms N] [--runs N] [--connections N] [--ftp vsftpd|pyftpdlib]
 #                     [--only small,tree,ftp,sftp] [--mtu N] [--max-minutes N]
@@ -49,7 +49,7 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "bench/wan.sh needs root (network namespace, TUN devices, servers on port 21 and 22)" >&2
     exit 1
 fi
-for tool in ip /usr/sbin/vsftpd /usr/sbin/sshd ssh-keygen curl lftp sftp python3; do
+for tool in ip /usr/sbin/vsftpd /usr/sbin/sshd /usr/bin/python3 ssh-keygen curl lftp sftp; do
     command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/deps.sh bench)" >&2; exit 1; }
 done
 
@@ -132,7 +132,8 @@ for attempt in $(seq 1 50); do
 done
 grep -q READY "$work/delayline.out" || { echo "the delay line did not start" >&2; exit 1; }
 # The delay line keeps its own time: a compile elsewhere on the machine should not make it late.
-renice -n -10 -p "$delayline_pid" >/dev/null || true
+# It sleeps between packets, so a real-time priority costs the rest of the machine little.
+chrt -f -p 10 "$delayline_pid" >/dev/null 2>&1 || renice -n -10 -p "$delayline_pid" >/dev/null || true
 ip link set "$tun_ns" netns "$ns"
 ip addr add "$host_ip" peer "$server_ip" dev "$tun_host"
 ip link set "$tun_host" mtu "$mtu" up
@@ -157,7 +158,7 @@ pids+=($!)
 # --- pyftpdlib: a user with full rights ------------------------------------------------------------
 py="$work/pyftpd"
 mkdir -p "$py/upload"
-ip netns exec "$ns" python3 tests/servers/ftpserver.py --root "$py" --address "$server_ip" --port 2121 \
+ip netns exec "$ns" /usr/bin/python3 tests/servers/ftpserver.py --root "$py" --address "$server_ip" --port 2121 \
     --user user --password secret --quiet --no-stdin-watch >"$work/pyftpd.out" &
 pids+=($!)
 
