@@ -49,6 +49,7 @@ if [ "$(id -u)" -ne 0 ]; then
     echo "bench/wan.sh needs root (network namespace, TUN devices, servers on port 21 and 22)" >&2
     exit 1
 fi
+scripts/deps.sh bench
 for tool in ip /usr/sbin/vsftpd /usr/sbin/sshd /usr/bin/python3 ssh-keygen curl lftp sftp; do
     command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/deps.sh bench)" >&2; exit 1; }
 done
