@@ -36,8 +36,8 @@
 #include <QFileInfo>
 #include <QListView>
 #include <QMap>
-#include <QStandardPaths>
 #include <QPlainTextEdit>
+#include <QStandardPaths>
 #include <QTreeWidgetItem>
 
 #include <arpa/inet.h>
@@ -345,8 +345,9 @@ double report(const QString& title, const std::vector<Tool>& tools, qint64 bytes
         QString runs;
         for (qint64 ns : tool.times)
             runs += ns < 0 ? QStringLiteral(" failed") : QStringLiteral(" %1").arg(double(ns) / 1e9, 0, 'f', 2);
-        const QString mbps =
-            bytes > 0 && tool.best.ns > 0 ? QStringLiteral("  %1 MB/s").arg(tool.best.mbps(bytes), 0, 'f', 1) : QString();
+        const QString mbps = bytes > 0 && tool.best.ns > 0
+                                 ? QStringLiteral("  %1 MB/s").arg(tool.best.mbps(bytes), 0, 'f', 1)
+                                 : QString();
         std::printf("  %-22s %8s s%s   (runs:%s)%s\n",
                     qPrintable(tool.name),
                     tool.best.ns > 0 ? qPrintable(QString::number(double(tool.best.ns) / 1e9, 'f', 2)) : "-",
@@ -414,8 +415,10 @@ int main(int argc, char** argv)
     s.sftpRoot = parser.value(QStringLiteral("sftp-root"));
     s.local = parser.value(QStringLiteral("local"));
     s.delayMs = parser.value(QStringLiteral("delay-ms"));
-    s.runs = std::clamp(parser.value(QStringLiteral("runs")).toInt(), 1, 20);
-    s.connections = std::clamp(parser.value(QStringLiteral("connections")).toInt(), 1, 64);
+    if (parser.isSet(QStringLiteral("runs")))
+        s.runs = std::clamp(parser.value(QStringLiteral("runs")).toInt(), 1, 20);
+    if (parser.isSet(QStringLiteral("connections")))
+        s.connections = std::clamp(parser.value(QStringLiteral("connections")).toInt(), 1, 64);
     s.only = parser.value(QStringLiteral("only")).split(u',', Qt::SkipEmptyParts);
     if (s.only.isEmpty())
         s.only = QStringList{"small", "tree", "ftp", "sftp"};
@@ -462,7 +465,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < kTreeFiles; ++i) {
         const double step = double((i * 37) % kTreeFiles) / (kTreeFiles - 1);
         const qint64 size = qint64(double(kTreeMin) * std::pow(double(kTreeMax) / double(kTreeMin), step));
-        const QString name = treeFolders[i % treeFolders.size()] + QStringLiteral("/t%1.bin").arg(i, 3, 10, QLatin1Char('0'));
+        const QString name =
+            treeFolders[i % treeFolders.size()] + QStringLiteral("/t%1.bin").arg(i, 3, 10, QLatin1Char('0'));
         treeListing.insert(name, size);
         treeBytes += size;
         if (!writeFile(s.ftpRoot + "/tree/" + name, size, quint32(1000 + i)))
@@ -532,16 +536,17 @@ int main(int argc, char** argv)
         emptyFolder(s.sftpRoot + "/upload");
     };
     // curl's lists: one connection, every file to its place.
-    const auto curlConfig = [&](const QString& file, const QString& remote, const QString& target, const Listing& files) {
-        QFile config(file);
-        if (!config.open(QIODevice::WriteOnly))
-            return;
-        config.write("create-dirs\n");
-        for (auto it = files.begin(); it != files.end(); ++it)
-            config.write(QStringLiteral("url = \"%1%2/%3\"\noutput = \"%4/%3\"\n")
-                             .arg(ftpUrl, remote, it.key(), target)
-                             .toUtf8());
-    };
+    const auto curlConfig =
+        [&](const QString& file, const QString& remote, const QString& target, const Listing& files) {
+            QFile config(file);
+            if (!config.open(QIODevice::WriteOnly))
+                return;
+            config.write("create-dirs\n");
+            for (auto it = files.begin(); it != files.end(); ++it)
+                config.write(QStringLiteral("url = \"%1%2/%3\"\noutput = \"%4/%3\"\n")
+                                 .arg(ftpUrl, remote, it.key(), target)
+                                 .toUtf8());
+        };
     const QString smallCurl = s.local + "/../small.curl";
     const QString treeCurl = s.local + "/../tree.curl";
     curlConfig(smallCurl, QStringLiteral("small"), smallLocal, smallListing);
@@ -565,14 +570,16 @@ int main(int argc, char** argv)
              [&] {
                  QDir().mkpath(smallLocal);
                  program.setLocal(smallLocal);
-                 return checked("larkspan",
-                                timed([&] { return program.downloadFiles("/small/", smallNames); }),
-                                [&] { return filesBelow(smallLocal) == smallListing; });
+                 return checked("larkspan", timed([&] { return program.downloadFiles("/small/", smallNames); }), [&] {
+                     return filesBelow(smallLocal) == smallListing;
+                 });
              },
              false},
             {"curl (1 connection)",
              [&] {
-                 return checked("curl", runTool(curl, curlFtp + QStringList{"-K", smallCurl}), [&] { return filesBelow(smallLocal) == smallListing; });
+                 return checked("curl", runTool(curl, curlFtp + QStringList{"-K", smallCurl}), [&] {
+                     return filesBelow(smallLocal) == smallListing;
+                 });
              },
              false},
             {mirrorN,
@@ -586,9 +593,10 @@ int main(int argc, char** argv)
         if (s.connections != 4)
             tools.push_back({"lftp mirror -P4",
                              [&] {
-                                 return checked("lftp mirror -P4",
-                                                runTool(lftp, {"-c", lftpOpen + "mirror --parallel=4 /small " + smallLocal}),
-                                                [&] { return filesBelow(smallLocal) == smallListing; });
+                                 return checked(
+                                     "lftp mirror -P4",
+                                     runTool(lftp, {"-c", lftpOpen + "mirror --parallel=4 /small " + smallLocal}),
+                                     [&] { return filesBelow(smallLocal) == smallListing; });
                              },
                              false});
         runRotated(tools, s.runs, resetLocal);
@@ -612,14 +620,16 @@ int main(int argc, char** argv)
             {"larkspan",
              [&] {
                  program.setLocal(s.local);
-                 return checked("larkspan",
-                                timed([&] { return program.downloadFolder("/tree/"); }),
-                                [&] { return filesBelow(treeLocal) == treeListing; });
+                 return checked("larkspan", timed([&] { return program.downloadFolder("/tree/"); }), [&] {
+                     return filesBelow(treeLocal) == treeListing;
+                 });
              },
              false},
             {"curl (1 connection)",
              [&] {
-                 return checked("curl", runTool(curl, curlFtp + QStringList{"-K", treeCurl}), [&] { return filesBelow(treeLocal) == treeListing; });
+                 return checked("curl", runTool(curl, curlFtp + QStringList{"-K", treeCurl}), [&] {
+                     return filesBelow(treeLocal) == treeListing;
+                 });
              },
              false},
             {mirrorN,
@@ -633,9 +643,10 @@ int main(int argc, char** argv)
         if (s.connections != 4)
             tools.push_back({"lftp mirror -P4",
                              [&] {
-                                 return checked("lftp mirror -P4",
-                                                runTool(lftp, {"-c", lftpOpen + "mirror --parallel=4 /tree " + treeLocal}),
-                                                [&] { return filesBelow(treeLocal) == treeListing; });
+                                 return checked(
+                                     "lftp mirror -P4",
+                                     runTool(lftp, {"-c", lftpOpen + "mirror --parallel=4 /tree " + treeLocal}),
+                                     [&] { return filesBelow(treeLocal) == treeListing; });
                              },
                              false});
         runRotated(tools, s.runs, resetLocal);
@@ -661,17 +672,22 @@ int main(int argc, char** argv)
              },
              false},
             {"curl",
-             [&] { return checked("curl", runTool(curl, curlFtp + QStringList{"-o", localBig, ftpUrl + "big.bin"}), bigArrived); }},
+             [&] {
+                 return checked(
+                     "curl", runTool(curl, curlFtp + QStringList{"-o", localBig, ftpUrl + "big.bin"}), bigArrived);
+             }},
             {"lftp get",
              [&] {
-                 return checked("lftp get", runTool(lftp, {"-c", lftpOpen + "get /big.bin -o " + localBig}), bigArrived);
+                 return checked(
+                     "lftp get", runTool(lftp, {"-c", lftpOpen + "get /big.bin -o " + localBig}), bigArrived);
              }},
         };
         if (s.connections > 1)
             down.push_back({"lftp pget -n" + n, [&] {
-                                return checked("lftp pget",
-                                               runTool(lftp, {"-c", lftpOpen + "pget -n " + n + " /big.bin -o " + localBig}),
-                                               bigArrived);
+                                return checked(
+                                    "lftp pget",
+                                    runTool(lftp, {"-c", lftpOpen + "pget -n " + n + " /big.bin -o " + localBig}),
+                                    bigArrived);
                             }});
         if (s.connections != 4)
             down.push_back({"lftp pget -n4",
@@ -682,7 +698,8 @@ int main(int argc, char** argv)
                             },
                             false});
         runRotated(down, s.runs, resetLocal);
-        ratios[2] = report(QStringLiteral("wan_ftp_down: 200 MB down from %1, best of %2").arg(server).arg(s.runs), down, kBigSize);
+        ratios[2] = report(
+            QStringLiteral("wan_ftp_down: 200 MB down from %1, best of %2").arg(server).arg(s.runs), down, kBigSize);
         measured[2] = true;
 
         std::printf("wan_ftp_up: one 200 MB file, %d runs...\n", s.runs);
@@ -695,15 +712,20 @@ int main(int argc, char** argv)
              false},
             {"curl",
              [&] {
-                 return checked("curl", runTool(curl, curlFtp + QStringList{"-T", localUp, ftpUrl + "upload/up.bin"}), ftpUpArrived);
+                 return checked("curl",
+                                runTool(curl, curlFtp + QStringList{"-T", localUp, ftpUrl + "upload/up.bin"}),
+                                ftpUpArrived);
              }},
             {"lftp put",
              [&] {
-                 return checked("lftp put", runTool(lftp, {"-c", lftpOpen + "put " + localUp + " -o /upload/up.bin"}), ftpUpArrived);
+                 return checked("lftp put",
+                                runTool(lftp, {"-c", lftpOpen + "put " + localUp + " -o /upload/up.bin"}),
+                                ftpUpArrived);
              }},
         };
         runRotated(up, s.runs, resetLocal);
-        ratios[3] = report(QStringLiteral("wan_ftp_up: 200 MB up to %1, best of %2").arg(server).arg(s.runs), up, kBigSize);
+        ratios[3] =
+            report(QStringLiteral("wan_ftp_up: 200 MB up to %1, best of %2").arg(server).arg(s.runs), up, kBigSize);
         measured[3] = true;
     }
 
@@ -718,10 +740,14 @@ int main(int argc, char** argv)
              false},
             {"OpenSSH sftp", [&] { return checked("sftp", sftpBatch("get /big.bin " + localBig), bigArrived); }},
             {"curl",
-             [&] { return checked("curl", runTool(curl, curlSsh + QStringList{"-o", localBig, sftpUrl + "/big.bin"}), bigArrived); }},
+             [&] {
+                 return checked(
+                     "curl", runTool(curl, curlSsh + QStringList{"-o", localBig, sftpUrl + "/big.bin"}), bigArrived);
+             }},
         };
         runRotated(down, s.runs, resetLocal);
-        ratios[4] = report(QStringLiteral("wan_sftp_down: 200 MB down from OpenSSH sshd, best of %1").arg(s.runs), down, kBigSize);
+        ratios[4] = report(
+            QStringLiteral("wan_sftp_down: 200 MB down from OpenSSH sshd, best of %1").arg(s.runs), down, kBigSize);
         measured[4] = true;
 
         std::printf("wan_sftp_up: one 200 MB file, %d runs...\n", s.runs);
@@ -732,10 +758,12 @@ int main(int argc, char** argv)
                  return checked("larkspan", timed([&] { return program.uploadFile(true, "up.bin"); }), sftpUpArrived);
              },
              false},
-            {"OpenSSH sftp", [&] { return checked("sftp", sftpBatch("put " + localUp + " /upload/up.bin"), sftpUpArrived); }},
+            {"OpenSSH sftp",
+             [&] { return checked("sftp", sftpBatch("put " + localUp + " /upload/up.bin"), sftpUpArrived); }},
         };
         runRotated(up, s.runs, resetLocal);
-        ratios[5] = report(QStringLiteral("wan_sftp_up: 200 MB up to OpenSSH sshd, best of %1").arg(s.runs), up, kBigSize);
+        ratios[5] =
+            report(QStringLiteral("wan_sftp_up: 200 MB up to OpenSSH sshd, best of %1").arg(s.runs), up, kBigSize);
         measured[5] = true;
     }
 

@@ -172,7 +172,8 @@ int main(int argc, char** argv)
         return 1;
     // Wake-ups on time: the default timer slack (50 us) is small, but nothing is gained by it here.
     prctl(PR_SET_TIMERSLACK, 1UL);
-    struct sigaction action{};
+    struct sigaction action;
+    std::memset(&action, 0, sizeof action);
     action.sa_handler = onSignal;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
