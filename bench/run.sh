@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds a release build and runs every benchmark program (bench/bench_*.cpp), one after the
 # other. Run by hand, not by CI: the FTP benchmarks move several GiB over loopback and need
-# about 2 GiB of free disk for a while.
+# about 2 GiB of free disk for a while. bench_wan only says it was skipped here: it needs root and
+# a link with delay, and runs through bench/wan.sh.
 # Usage: bench/run.sh            (build folder: build/bench, or $BENCH_BUILD_DIR)
 set -euo pipefail
 cd "$(dirname "$0")/.."

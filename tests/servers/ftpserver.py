@@ -3,7 +3,7 @@
 
 Usage: /usr/bin/python3 ftpserver.py --root DIR [switches]
 
-It listens on a port chosen by the system and prints "PORT <n>" on stdout once it accepts
+It listens on 127.0.0.1 (or --address) on a port chosen by the system (or --port) and prints "PORT <n>" on stdout once it accepts
 connections (with --tls or --implicit-tls, "CERT <path>" of its self-signed certificate comes
 first). It runs until SIGTERM, SIGINT or the end of its standard input, so a test that dies
 never leaves it behind. Every command line it receives is written to --command-log (or to stderr), one per
@@ -41,6 +41,9 @@ Switches:
   --no-hash            HASH is answered 500 (OPTS HASH 501) and left out of FEAT; XSHA256 stays
   --wrong-hash         HASH and XSHA256 answer the digest of the file's content with one byte
                        added, so it matches no file (a client must see the mismatch)
+  --address IP         listen on this address instead of 127.0.0.1 (the WAN benchmark's
+                       servers listen in a network namespace of their own)
+  --port N             listen on this port instead of one the system chooses
   --no-stdin-watch     keep running when stdin ends (for a server started by hand)
   --quiet              pyftpdlib logs warnings only (and commands go nowhere unless
                        --command-log is given)
@@ -582,6 +585,8 @@ def main():
     parser.add_argument("--hash-selected", default="SHA-256", choices=sorted(HASH_ALGORITHMS), metavar="ALG")
     parser.add_argument("--no-hash", dest="hash", action="store_false", help="no HASH: XSHA256 only")
     parser.add_argument("--wrong-hash", action="store_true", help="answer digests that match no file")
+    parser.add_argument("--address", default="127.0.0.1", metavar="IP")
+    parser.add_argument("--port", type=int, default=0, metavar="N")
     parser.add_argument("--no-stdin-watch", dest="stdin_watch", action="store_false")
     parser.add_argument("--quiet", action="store_true", help="log warnings only")
     args = parser.parse_args()
@@ -623,7 +628,7 @@ def main():
         threading.Thread(target=watch_stdin, daemon=True).start()
 
     ioloop = IOLoop()
-    server = FTPServer(("127.0.0.1", 0), build_handler(args, cert_path, key_path), ioloop=ioloop)
+    server = FTPServer((args.address, args.port), build_handler(args, cert_path, key_path), ioloop=ioloop)
     if cert_path:
         print("CERT " + cert_path, flush=True)
     print("PORT %d" % server.socket.getsockname()[1], flush=True)
