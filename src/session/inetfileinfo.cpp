@@ -173,6 +173,10 @@ HINTERNET FtpOpenFileAtA(HINTERNET connection, const QByteArray& path, DWORD acc
                 c->prepareDownload();
             else
                 c->prepareUpload();
+            // A download from the start reads to the end of the data whatever the size: curl need
+            // not ask SIZE first (a missing file is refused by RETR all the same).
+            if (reading && offset == 0 && !c->sftp)
+                curl_easy_setopt(c->easy, CURLOPT_IGNORE_CONTENT_LENGTH, 1L);
             c->startAt(offset);
             if (!c->start())
                 return failNull(ERROR_INTERNET_INTERNAL_ERROR);
@@ -227,6 +231,60 @@ bool FtpGetFileInfoA(HINTERNET connection, const QByteArray& path, std::int64_t*
             *size = length;
         if (modifiedUtc)
             *modifiedUtc = modified;
+        return succeed();
+    } catch (...) {
+        return fail(ERROR_INTERNET_INTERNAL_ERROR);
+    }
+}
+
+bool FtpGetFileSizeA(HINTERNET connection, const QByteArray& path, std::int64_t* size)
+{
+    auto* handle = liveAs<ConnectionHandle>(connection, Kind::Connection);
+    if (handle && handle->sftp)
+        return FtpGetFileInfoA(connection, path, size, nullptr);
+    ConnectionHandle* c = fileCallConnection(connection, path);
+    if (!c)
+        return false;
+    try {
+        BusyGuard guard(c);
+        restartHookInterval();
+        // SIZE counts bytes in binary mode ("TYPE I" is what every transfer uses).
+        const long code = c->command("SIZE " + path);
+        if (code == 0)
+            return fail(errorOf(c->op));
+        bool ok = false;
+        const std::int64_t value = c->lastReply("213").mid(4).trimmed().toLongLong(&ok);
+        if (code != 213 || !ok || value < 0)
+            return fail(ERROR_INTERNET_EXTENDED_ERROR);
+        if (size)
+            *size = value;
+        return succeed();
+    } catch (...) {
+        return fail(ERROR_INTERNET_INTERNAL_ERROR);
+    }
+}
+
+bool FtpGetFileTimeA(HINTERNET connection, const QByteArray& path, std::int64_t* modifiedUtc)
+{
+    auto* handle = liveAs<ConnectionHandle>(connection, Kind::Connection);
+    if (handle && handle->sftp)
+        return FtpGetFileInfoA(connection, path, nullptr, modifiedUtc);
+    ConnectionHandle* c = fileCallConnection(connection, path);
+    if (!c)
+        return false;
+    try {
+        BusyGuard guard(c);
+        restartHookInterval();
+        const long code = c->command("MDTM " + path);
+        if (code == 0)
+            return fail(errorOf(c->op));
+        // "213 YYYYMMDDHHMMSS[.sss]", in UTC.
+        const QByteArray value = c->lastReply("213").mid(4).trimmed().left(14);
+        const QDateTime time = QDateTime::fromString(QString::fromLatin1(value), QStringLiteral("yyyyMMddHHmmss"));
+        if (code != 213 || value.size() != 14 || !time.isValid())
+            return fail(ERROR_INTERNET_EXTENDED_ERROR);
+        if (modifiedUtc)
+            *modifiedUtc = QDateTime(time.date(), time.time(), QTimeZone::utc()).toSecsSinceEpoch();
         return succeed();
     } catch (...) {
         return fail(ERROR_INTERNET_INTERNAL_ERROR);

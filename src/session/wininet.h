@@ -115,6 +115,13 @@ HINTERNET FtpOpenFileAtA(HINTERNET connection, const QByteArray& path, DWORD acc
 /// server does not tell is set to -1. False (ERROR_INTERNET_EXTENDED_ERROR) for a missing file
 /// or a folder, and over SFTP for a file that cannot be opened for reading.
 bool FtpGetFileInfoA(HINTERNET connection, const QByteArray& path, std::int64_t* size, std::int64_t* modifiedUtc);
+/// The size of a remote file alone: one SIZE over FTP, the file's attributes over SFTP. False
+/// (ERROR_INTERNET_EXTENDED_ERROR) for a missing file or a folder.
+bool FtpGetFileSizeA(HINTERNET connection, const QByteArray& path, std::int64_t* size);
+/// The modification time of a remote file alone (seconds since 1970 UTC): one MDTM over FTP,
+/// the file's attributes over SFTP. False (ERROR_INTERNET_EXTENDED_ERROR) for a missing file or
+/// a folder, or a server without MDTM.
+bool FtpGetFileTimeA(HINTERNET connection, const QByteArray& path, std::int64_t* modifiedUtc);
 /// Sets a remote file's modification time (seconds since 1970 UTC, up to the year 9999): MFMT
 /// where FEAT lists it, the file's attributes over SFTP. False with ERROR_NOT_SUPPORTED, and
 /// nothing sent, where the server has no way to set it.

@@ -611,8 +611,16 @@ TransferRun::Outcome TransferRun::download(const TransferItem& item, int index, 
         return Outcome::Failed;
     };
 
+    // A file found by the folder walk has its size from a listing just read: only its time is
+    // asked. A selected file is asked for both, as it may have changed since it was listed.
     std::int64_t remoteSize = -1, remoteTime = -1;
-    remoteFileInfo(m_connection, remotePath, remoteSize, remoteTime);
+    if (item.fromFolder) {
+        remoteSize = item.size;
+        if (!FtpGetFileTimeA(m_connection, remotePath, &remoteTime))
+            remoteTime = -1;
+    } else {
+        remoteFileInfo(m_connection, remotePath, remoteSize, remoteTime);
+    }
     if (m_host.cancelRequested())
         return cancelled(kLocalLeftAsItWas);
 
@@ -1051,8 +1059,8 @@ TransferRun::Outcome TransferRun::upload(const TransferItem& item, int index, in
         }
 
         // Checks before the file takes the target's place.
-        std::int64_t storedSize = -1, storedTime = -1;
-        if (remoteFileInfo(m_connection, destination, storedSize, storedTime) && storedSize != length) {
+        std::int64_t storedSize = -1;
+        if (FtpGetFileSizeA(m_connection, destination, &storedSize) && storedSize != length) {
             if (ownsDestination)
                 removeRemote(destination);
             m_failReason = QStringLiteral("the server has %1 bytes of %2").arg(storedSize).arg(length);
