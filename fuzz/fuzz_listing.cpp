@@ -45,8 +45,9 @@ void check(
         fail("delivered a name that must not be delivered");
     if (QByteArrayView(line).indexOf(QByteArrayView(entry.cFileName)) < 0)
         fail("delivered a name that is not part of the line");
-    if (entry.dwFileAttributes != 0 && entry.dwFileAttributes != FILE_ATTRIBUTE_DIRECTORY)
-        fail("attributes other than the folder bit");
+    // The folder bit and, for a symbolic link, the link bit: nothing else.
+    if ((entry.dwFileAttributes & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        fail("attributes other than the folder and link bits");
     if (entry.nFileSize < 0)
         fail("negative size");
     const SYSTEMTIME& t = entry.ftLastWriteTime;

@@ -44,8 +44,9 @@ void check(bool delivered, QByteArrayView line, QDate today, const WIN32_FIND_DA
     const QByteArrayView trimmed = line.trimmed();
     if (trimmed.isEmpty() || (trimmed.front() >= '0' && trimmed.front() <= '9'))
         fail("delivered an entry of a line that is not in the ls -l form");
-    if (entry.dwFileAttributes != 0 && entry.dwFileAttributes != FILE_ATTRIBUTE_DIRECTORY)
-        fail("attributes other than the folder bit");
+    // The folder bit and, for a symbolic link, the link bit: nothing else.
+    if ((entry.dwFileAttributes & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
+        fail("attributes other than the folder and link bits");
     if (entry.nFileSize < 0)
         fail("negative size");
     const SYSTEMTIME& t = entry.ftLastWriteTime;
