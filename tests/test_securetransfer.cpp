@@ -195,7 +195,9 @@ private slots:
         QVERIFY(openMainWindow(m_window, m_prompt));
         // Existing files are replaced, and a break fails the file at once: the replace question
         // and the new tries have tests of their own.
-        transferPreferences() = {ReplaceAnswer::Overwrite, ReplaceAnswer::Overwrite};
+        // These cases follow the one-after-the-other run line by line (its log, its one data
+        // connection at a time); runs with several files at once have cases of their own.
+        transferPreferences() = {ReplaceAnswer::Overwrite, ReplaceAnswer::Overwrite, 1};
         setTransferRetryPauses({});
     }
 

@@ -298,7 +298,9 @@ private slots:
         QVERIFY(openMainWindow(m_window, m_prompt));
         // These tests replace existing files on purpose and see each break as it happens; the
         // replace question and the new tries after a break have tests of their own.
-        transferPreferences() = {ReplaceAnswer::Overwrite, ReplaceAnswer::Overwrite};
+        // These cases follow the one-after-the-other run line by line (its log, its one data
+        // connection at a time); runs with several files at once have cases of their own.
+        transferPreferences() = {ReplaceAnswer::Overwrite, ReplaceAnswer::Overwrite, 1};
         setTransferRetryPauses({});
     }
 

@@ -45,6 +45,10 @@ public:
     {
         log << message;
     }
+    QString stampedLine(const QString& message) override
+    {
+        return message + QStringLiteral("\r\n");
+    }
     void logText(const QString& text) override
     {
         for (const QString& line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))

@@ -539,6 +539,9 @@ private slots:
         QTest::addRow("empty replace answer") << good + "replace-upload=\n";
         QTest::addRow("replace answer in capitals") << good + "replace-upload=Skip\n";
         QTest::addRow("replace answer twice") << good + "replace-download=skip\n";
+        QTest::addRow("no transfers at once") << good + "transfers-at-once=0\n";
+        QTest::addRow("too many transfers at once") << good + "transfers-at-once=9\n";
+        QTest::addRow("transfers at once not a number") << good + "transfers-at-once=four\n";
         QTest::addRow("too large") << good + QByteArray(70000, '#');
     }
 

@@ -1,5 +1,6 @@
 #include "session/inetdriver.h"
 
+#include "session/inetlanes.h"
 #include "session/namerules.h"
 
 #include "session/ineterrors.h"
@@ -41,6 +42,9 @@ Clock::time_point g_nextHook;
 /// Calls the wait hook when it is due; false when it asks to cancel (an exception counts as that).
 bool waitHookAllows()
 {
+    // A task of a lane set gives the others their turn instead; the set calls the hook.
+    if (LaneSet::inLane())
+        return LaneSet::turn();
     const auto now = Clock::now();
     if (now < g_nextHook)
         return true;
@@ -125,7 +129,8 @@ int onUploadSocketOpened(void* user, curl_socket_t socket, curlsocktype) noexcep
     return CURL_SOCKOPT_OK;
 }
 
-/// Waits, at most `timeout`, until the peer closes `socket`, discarding what it still sends.
+/// Waits, at most `timeout`, until the peer closes `socket`, discarding what it still sends. The
+/// window stays live meanwhile and a Cancel ends the wait (the socket is then simply closed).
 void awaitPeerClose(curl_socket_t socket, std::chrono::milliseconds timeout)
 {
     const auto deadline = Clock::now() + timeout;
@@ -133,10 +138,17 @@ void awaitPeerClose(curl_socket_t socket, std::chrono::milliseconds timeout)
     // Bounded by the deadline; the count only guards against a peer that never stops sending.
     for (int i = 0; i < 100000; ++i) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
+        if (left <= 0 || !waitHookAllows())
             return;
+        const long wait = long(std::min<long long>(left, kHookInterval.count()));
         pollfd p{socket, POLLIN, 0};
-        const int ready = ::poll(&p, 1, int(std::min<long long>(left, 1000)));
+        int ready = 0;
+        if (LaneSet::inLane()) {
+            LaneSet::waitReadable(socket, wait);
+            ready = ::poll(&p, 1, 0);
+        } else {
+            ready = ::poll(&p, 1, int(wait));
+        }
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
@@ -213,6 +225,16 @@ void setSettings(const InternetSettings& s)
 void setWaitHook(InternetWaitHook hook)
 {
     g_hook = std::move(hook);
+}
+
+bool runWaitHook()
+{
+    return waitHookAllows();
+}
+
+std::chrono::steady_clock::time_point nextWaitHook()
+{
+    return g_nextHook;
 }
 
 void restartHookInterval()
@@ -575,7 +597,9 @@ void CurlDriver::drive(const std::function<bool()>& until)
         long wait = std::max<long>(0, long(untilHook));
         if (curlTimeout >= 0)
             wait = std::min(wait, curlTimeout);
-        if (wait > 0)
+        if (LaneSet::inLane())
+            LaneSet::waitOn(multi, curlTimeout >= 0 ? curlTimeout : long(kHookInterval.count()));
+        else if (wait > 0)
             curl_multi_poll(multi, nullptr, 0, int(wait), nullptr);
     }
 }

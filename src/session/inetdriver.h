@@ -36,6 +36,10 @@ constexpr long kDownloadBufferSize = 256 * 1024;
 const InternetSettings& settings();
 void setSettings(const InternetSettings& s);
 void setWaitHook(InternetWaitHook hook);
+/// Calls the wait hook when it is due (about every 40 ms); false when it asks to cancel.
+bool runWaitHook();
+/// When the wait hook is due next.
+std::chrono::steady_clock::time_point nextWaitHook();
 /// Starts the wait hook's interval afresh at the beginning of an operation.
 void restartHookInterval();
 /// curl_global_init, once per process.

@@ -256,8 +256,8 @@ HINTERNET InternetConnectA(HINTERNET session,
         host = host.mid(1, host.size() - 2);
     // The host goes into a URL and the login into USER/PASS lines: nothing may change either.
     const bool sftp = service == INTERNET_SERVICE_SFTP;
-    if ((service != INTERNET_SERVICE_FTP && !sftp) || port == 0 || !isValidHost(host) || !larkspan::fitsInOneCommand(user) ||
-        !larkspan::fitsInOneCommand(password))
+    if ((service != INTERNET_SERVICE_FTP && !sftp) || port == 0 || !isValidHost(host) ||
+        !larkspan::fitsInOneCommand(user) || !larkspan::fitsInOneCommand(password))
         return failNull(ERROR_INVALID_PARAMETER);
     // SFTP has no data connections of its own and its own encryption.
     const bool passive = sftp || (flags & INTERNET_FLAG_PASSIVE) != 0;
@@ -286,6 +286,45 @@ HINTERNET InternetConnectA(HINTERNET session,
         {
             BusyGuard guard(h);
             error = login(raw);
+        }
+        if (error != ERROR_SUCCESS) {
+            destroyHandle(h);
+            return failNull(error);
+        }
+        succeed();
+        return h;
+    } catch (...) {
+        return failNull(ERROR_INTERNET_INTERNAL_ERROR);
+    }
+}
+
+HINTERNET InternetDuplicateConnectionA(HINTERNET connection)
+{
+    auto* original = liveAs<ConnectionHandle>(connection, Kind::Connection);
+    if (!original || !isLive(original->session))
+        return failNull(ERROR_INVALID_HANDLE);
+    try {
+        auto c = std::make_unique<ConnectionHandle>();
+        c->session = original->session;
+        c->host = original->host;
+        c->port = original->port;
+        c->user = original->user;
+        c->password = original->password;
+        c->sftp = original->sftp;
+        c->passive = original->passive;
+        c->secure = original->secure;
+        c->implicitTls = original->implicitTls;
+        c->currentFolder = original->currentFolder;
+        if (!c->init())
+            return failNull(ERROR_INTERNET_INTERNAL_ERROR);
+        ConnectionHandle* raw = c.get();
+        HINTERNET h = registerHandle(std::move(c));
+        original->session->connections.push_back(h);
+        restartHookInterval();
+        DWORD error = ERROR_SUCCESS;
+        {
+            BusyGuard guard(h);
+            error = loginLike(raw, original);
         }
         if (error != ERROR_SUCCESS) {
             destroyHandle(h);
@@ -375,7 +414,8 @@ bool FtpRenameFileA(HINTERNET connection, const QByteArray& oldPath, const QByte
         return fail(ERROR_INVALID_HANDLE);
     if (busyOrTransferring(c))
         return fail(ERROR_FTP_TRANSFER_IN_PROGRESS);
-    if (oldPath.isEmpty() || newPath.isEmpty() || !larkspan::fitsInOneCommand(oldPath) || !larkspan::fitsInOneCommand(newPath))
+    if (oldPath.isEmpty() || newPath.isEmpty() || !larkspan::fitsInOneCommand(oldPath) ||
+        !larkspan::fitsInOneCommand(newPath))
         return fail(ERROR_INVALID_PARAMETER);
     try {
         BusyGuard guard(c);

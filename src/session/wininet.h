@@ -80,6 +80,12 @@ HINTERNET InternetConnectA(HINTERNET session,
                            DWORD flags,
                            std::uintptr_t context);
 
+/// Opens another connection to the server of `connection`, with the same login, protection and
+/// data connection mode; only the certificate or host key trusted for `connection` is accepted,
+/// and nothing is asked. Null when the server refuses it (too many connections: a 421 reply or a
+/// connection closed at login).
+HINTERNET InternetDuplicateConnectionA(HINTERNET connection);
+
 /// The server's current folder (its PWD reply) into `directory`.
 bool FtpGetCurrentDirectoryA(HINTERNET connection, QByteArray& directory);
 bool FtpSetCurrentDirectoryA(HINTERNET connection, const QByteArray& path);

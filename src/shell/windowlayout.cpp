@@ -364,6 +364,7 @@ WindowState captureWindowState(const MainWindow& window)
     state.geometry = window.saveGeometry();
     state.replaceDownload = transferPreferences().download;
     state.replaceUpload = transferPreferences().upload;
+    state.transfersAtOnce = transferPreferences().atOnce;
     WindowLayout* layout = windowLayout(window);
     if (layout != nullptr && !layout->shown && layout->pending) {
         // Never shown: the splitters hold nothing of the user's yet.
@@ -384,6 +385,7 @@ void applyWindowState(MainWindow& window, const WindowState& state)
 {
     transferPreferences().download = state.replaceDownload;
     transferPreferences().upload = state.replaceUpload;
+    transferPreferences().atOnce = state.transfersAtOnce;
     if (!state.geometry.isEmpty())
         restorePlace(window, state.geometry);
     WindowLayout* layout = windowLayout(window);

@@ -246,6 +246,7 @@ void FrmProg::Command3_Click()
             return !self->m_cancelRequested || self->m_cleaning;
         });
         m_run = std::make_unique<TransferRun>(session().hConnection(), m_queue, *this, m_meter);
+        m_run->setTransfersAtOnce(transferPreferences().atOnce);
         summary = m_run->run(m_runTotal);
         if (!self)
             return;
@@ -452,9 +453,14 @@ void FrmProg::maybeShowFigures()
     }
 }
 
+QString FrmProg::stampedLine(const QString& message)
+{
+    return TimeText() + message + QStringLiteral("\r\n");
+}
+
 void FrmProg::logLine(const QString& message)
 {
-    m_pendingLog += TimeText() + message + QStringLiteral("\r\n");
+    m_pendingLog += stampedLine(message);
 }
 
 void FrmProg::logText(const QString& text)

@@ -177,6 +177,7 @@ private:
     // The run's log lines are gathered and written to the log when the window is painted (and
     // before any message), so that a run of many small files does not lay the log out per line.
     void logLine(const QString& message) override;
+    QString stampedLine(const QString& message) override;
     void logText(const QString& text) override;
     void flushLog();
     /// A message box of the run, after the log and the figures are brought up to date.
