@@ -12,7 +12,9 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -89,7 +91,7 @@ public:
     }
     bool cancelRequested() const override
     {
-        return false;
+        return cancel;
     }
     void setCleaning(bool) override
     {
@@ -101,7 +103,31 @@ public:
     std::vector<ReplaceDecision> answers;
     std::int64_t total = 0;
     std::function<void()> onProgress;
+    bool cancel = false; ///< as the window's Cancel: the run sees it and the wait hook says so
 };
+
+// The lines of each file's transfer, from its "Downloading from"/"Uploading from" line on, come
+// together: no other file's lines come between it and the file's last line. Each file once.
+QString interleavedFile(const QStringList& log, const QString& startText)
+{
+    QString open;
+    QSet<QString> seen;
+    for (const QString& line : log) {
+        if (line.contains(startText)) {
+            if (!open.isEmpty())
+                return QStringLiteral("%1 begins before %2 ends").arg(line, open);
+            if (seen.contains(line))
+                return QStringLiteral("%1 twice").arg(line);
+            seen.insert(line);
+            open = line;
+        } else if (!open.isEmpty() &&
+                   (line == QLatin1String(" > OK") || line.startsWith(QLatin1String(" > Canceled!")) ||
+                    line.contains(QLatin1String("failed")))) {
+            open.clear();
+        }
+    }
+    return {};
+}
 
 QByteArray bytesOf(const QByteArray& path)
 {
@@ -245,13 +271,19 @@ class TestTransferRun : public QObject
         return m_connection != nullptr;
     }
 
-    RunSummary runItems(ScriptHost& host, std::vector<TransferItem> items)
+    RunSummary runItems(ScriptHost& host,
+                        std::vector<TransferItem> items,
+                        int atOnce = 1,
+                        std::function<void(TransferRun&)> onStart = {})
     {
         ProgressMeter meter;
         std::int64_t total = 0;
         for (const TransferItem& item : items)
             total += item.size;
         TransferRun run(m_connection, std::move(items), host, meter);
+        run.setTransfersAtOnce(atOnce);
+        if (onStart)
+            onStart(run);
         const RunSummary summary = run.run(total);
         // The meter counted every byte of every file moved.
         if (summary.allDone())
@@ -277,6 +309,7 @@ private slots:
         m_sftp.stop();
         m_local.reset();
         setTransferRetryPauses({1000, 2000, 4000});
+        InternetSetWaitHook(nullptr);
     }
 
     void folderTree_data()
@@ -360,19 +393,20 @@ private slots:
         for (const bool upload : {false, true}) {
             const char* way = upload ? "upload" : "download";
             const Server s = Server::Pyftpdlib;
-            QTest::addRow("%s overwrite", way) << s << upload << ReplaceAnswer::Overwrite << false << QByteArray("source");
+            QTest::addRow("%s overwrite", way)
+                << s << upload << ReplaceAnswer::Overwrite << false << QByteArray("source");
             QTest::addRow("%s skip", way) << s << upload << ReplaceAnswer::Skip << false << QByteArray("old");
-            QTest::addRow("%s newer source", way) << s << upload << ReplaceAnswer::OverwriteIfNewer << false
-                                                  << QByteArray("source");
-            QTest::addRow("%s newer target", way) << s << upload << ReplaceAnswer::OverwriteIfNewer << true
-                                                  << QByteArray("old");
+            QTest::addRow("%s newer source", way)
+                << s << upload << ReplaceAnswer::OverwriteIfNewer << false << QByteArray("source");
+            QTest::addRow("%s newer target", way)
+                << s << upload << ReplaceAnswer::OverwriteIfNewer << true << QByteArray("old");
             QTest::addRow("%s resume", way) << s << upload << ReplaceAnswer::Resume << false << QByteArray("resumed");
             QTest::addRow("%s rename", way) << s << upload << ReplaceAnswer::Rename << false << QByteArray("old");
         }
-        QTest::addRow("sftp upload overwrite") << Server::Sftp << true << ReplaceAnswer::Overwrite << false
-                                               << QByteArray("source");
-        QTest::addRow("sftp download resume") << Server::Sftp << false << ReplaceAnswer::Resume << false
-                                              << QByteArray("resumed");
+        QTest::addRow("sftp upload overwrite")
+            << Server::Sftp << true << ReplaceAnswer::Overwrite << false << QByteArray("source");
+        QTest::addRow("sftp download resume")
+            << Server::Sftp << false << ReplaceAnswer::Resume << false << QByteArray("resumed");
     }
 
     // Each answer to an existing target, with both files shown in the question; "apply to the
@@ -443,8 +477,8 @@ private slots:
         const QByteArray content = pattern(1000 * 1024, 3);
         QVERIFY(writeRawFile(m_remoteRoot + "big.bin", content));
         ScriptHost host;
-        const RunSummary summary =
-            runItems(host, {{TransferDirection::Download, m_remoteBase + "big.bin", local() + "big.bin", content.size()}});
+        const RunSummary summary = runItems(
+            host, {{TransferDirection::Download, m_remoteBase + "big.bin", local() + "big.bin", content.size()}});
         QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
         QCOMPARE(bytesOf(local() + "big.bin"), content);
         QCOMPARE(host.log.filter(QStringLiteral("trying again")).size(), 2);
@@ -472,8 +506,9 @@ private slots:
         }
         const auto withPartial = treeOf(local());
         QCOMPARE(withPartial.size(), std::size_t(2));
-        const auto partial = std::next(withPartial.begin())->first.startsWith(".larkspan-") ? std::next(withPartial.begin())
-                                                                                             : withPartial.begin();
+        const auto partial = std::next(withPartial.begin())->first.startsWith(".larkspan-")
+                                 ? std::next(withPartial.begin())
+                                 : withPartial.begin();
         QVERIFY(partial->first.startsWith(".larkspan-"));
         QCOMPARE(partial->second, content.left(300 * 1024));
 
@@ -493,8 +528,14 @@ private slots:
         struct stat st;
         QVERIFY(::stat((local() + partial->first).constData(), &st) == 0);
         m_open = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, {}, {}, 0);
-        m_connection = InternetConnectA(
-            m_open, "127.0.0.1", again.port(), again.user(), again.password(), INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+        m_connection = InternetConnectA(m_open,
+                                        "127.0.0.1",
+                                        again.port(),
+                                        again.user(),
+                                        again.password(),
+                                        INTERNET_SERVICE_FTP,
+                                        INTERNET_FLAG_PASSIVE,
+                                        0);
         QVERIFY(m_connection);
         // The same modification time as before, so the partial file is the same version's.
         Q_UNUSED(root);
@@ -530,8 +571,8 @@ private slots:
                 }
             }
         };
-        const RunSummary summary =
-            runItems(host, {{TransferDirection::Download, m_remoteBase + "big.bin", local() + "big.bin", content.size()}});
+        const RunSummary summary = runItems(
+            host, {{TransferDirection::Download, m_remoteBase + "big.bin", local() + "big.bin", content.size()}});
         QVERIFY(summary.allDone());
         QVERIFY(!seen.isEmpty());
         for (const mode_t mode : seen)
@@ -557,6 +598,169 @@ private slots:
         QCOMPARE(bytesOf(local() + "a.bin"), QByteArray("old"));
         QCOMPARE(treeOf(local()).size(), std::size_t(1));
         QVERIFY(!runSummaryText(summary).contains(QStringLiteral("completed")));
+    }
+
+    void manyFilesAtOnce_data()
+    {
+        QTest::addColumn<Server>("server");
+        QTest::addColumn<bool>("upload");
+        for (const bool upload : {false, true}) {
+            const char* way = upload ? "upload" : "download";
+            QTest::addRow("pyftpdlib %s", way) << Server::Pyftpdlib << upload;
+            QTest::addRow("vsftpd %s", way) << Server::Vsftpd << upload;
+            QTest::addRow("sftp %s", way) << Server::Sftp << upload;
+        }
+    }
+
+    // 50 files, four at a time over four connections: each arrives byte for byte, with no
+    // temporary file left; each file is logged once with its lines together; the meter counts
+    // every byte once; more than one connection did the work.
+    void manyFilesAtOnce()
+    {
+        QFETCH(Server, server);
+        QFETCH(bool, upload);
+        QVERIFY(start(server));
+        const QByteArray from = upload ? local() : m_remoteRoot;
+        const QByteArray to = upload ? m_remoteRoot : local();
+        const QByteArray sourceBase = upload ? local() : m_remoteBase;
+        const QByteArray targetBase = upload ? m_remoteBase : local();
+        const TransferDirection way = upload ? TransferDirection::Upload : TransferDirection::Download;
+        std::vector<TransferItem> items;
+        std::map<QByteArray, QByteArray> contents;
+        for (int i = 0; i < 50; ++i) {
+            // Empty, small and a few larger files, so that the connections finish out of order.
+            const qint64 size = i == 0 ? 0 : (i % 10 == 3 ? 600 * 1024 + i : (i * 7919) % 40000);
+            const QByteArray name = "file " + QByteArray::number(i) + ".bin";
+            contents[name] = pattern(size, i);
+            QVERIFY(writeRawFile(from + name, contents[name]));
+            items.push_back({way, sourceBase + name, targetBase + name, size});
+        }
+        if (server == Server::Pyftpdlib)
+            m_py.clearCommands();
+        ScriptHost host;
+        const RunSummary summary = runItems(host, items, 4);
+        QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
+        QCOMPARE(summary.moved, 50);
+        QCOMPARE(treeOf(to), contents);
+        const QString interleaved = interleavedFile(
+            host.log, upload ? QStringLiteral(" > Uploading from: ") : QStringLiteral(" > Downloading from: "));
+        QVERIFY2(interleaved.isEmpty(), qPrintable(interleaved + QLatin1Char('\n') + host.log.join(QLatin1Char('\n'))));
+        QCOMPARE(host.log.filter(QStringLiteral(" > OK")).size(), 50);
+        QVERIFY(host.messages.isEmpty());
+        if (server == Server::Pyftpdlib) {
+            // The session's connection and three more, each logged in once.
+            QCOMPARE(countOf(m_py.commands(), QStringLiteral("USER")), 3);
+            QCOMPARE(countOf(m_py.commands(), upload ? QStringLiteral("STOR") : QStringLiteral("RETR")), 50);
+        }
+    }
+
+    // A server that takes two connections from the program: the run goes on over those two, says
+    // so once, and no file fails.
+    void fewerConnectionsAccepted()
+    {
+        PyFtpServer::Options options;
+        options.maxConnections = 2;
+        QVERIFY(start(Server::Pyftpdlib, options));
+        std::vector<TransferItem> items;
+        std::map<QByteArray, QByteArray> contents;
+        for (int i = 0; i < 12; ++i) {
+            const QByteArray name = "f" + QByteArray::number(i);
+            contents[name] = pattern(30000 + i, i);
+            QVERIFY(writeRawFile(m_remoteRoot + name, contents[name]));
+            items.push_back({TransferDirection::Download, m_remoteBase + name, local() + name, contents[name].size()});
+        }
+        ScriptHost host;
+        const RunSummary summary = runItems(host, items, 4);
+        QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
+        QCOMPARE(treeOf(local()), contents);
+        QCOMPARE(host.log.filter(QStringLiteral("took no further connection")).size(), 1);
+        QCOMPARE(countOf(m_py.commands(), QStringLiteral("RETR")), 12);
+    }
+
+    void cancelWithFourInFlight_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::addRow("download") << false;
+        QTest::addRow("upload") << true;
+    }
+
+    // Cancel while four transfers are in flight (the server stalls each after 64 KiB): every one
+    // stops at once, no temporary or partial file stays on either side, one message tells it,
+    // and every file stays in the queue.
+    void cancelWithFourInFlight()
+    {
+        QFETCH(bool, upload);
+        PyFtpServer::Options options;
+        options.stallSeconds = 30;
+        QVERIFY(start(Server::Pyftpdlib, options));
+        const QByteArray from = upload ? local() : m_remoteRoot;
+        const QByteArray to = upload ? m_remoteRoot : local();
+        const QByteArray sourceBase = upload ? local() : m_remoteBase;
+        const QByteArray targetBase = upload ? m_remoteBase : local();
+        const TransferDirection way = upload ? TransferDirection::Upload : TransferDirection::Download;
+        std::vector<TransferItem> items;
+        for (int i = 0; i < 6; ++i) {
+            const QByteArray name = "big" + QByteArray::number(i) + ".bin";
+            QVERIFY(writeRawFile(from + name, pattern(2 * 1024 * 1024, i)));
+            items.push_back({way, sourceBase + name, targetBase + name, 2 * 1024 * 1024});
+        }
+        QVERIFY(writeRawFile(to + "big0.bin", "old"));
+        transferPreferences().download = transferPreferences().upload = ReplaceAnswer::Overwrite;
+        ScriptHost host;
+        TransferRun* running = nullptr;
+        QElapsedTimer clock;
+        qint64 cancelledAt = -1;
+        // The window's wait hook: Cancel is pressed once the four are under way.
+        InternetSetWaitHook([&] {
+            if (cancelledAt < 0 && clock.elapsed() > 1500 && running) {
+                cancelledAt = clock.elapsed();
+                host.cancel = true;
+                running->cancel();
+            }
+            return !host.cancel;
+        });
+        clock.start();
+        const RunSummary summary = runItems(host, items, 4, [&](TransferRun& run) { running = &run; });
+        const qint64 stoppedAt = clock.elapsed();
+        QVERIFY(cancelledAt >= 0);
+        QVERIFY2(stoppedAt - cancelledAt < 10000, "the run did not stop at Cancel");
+        QVERIFY(summary.cancelled);
+        QCOMPARE(host.messages, QStringList({QStringLiteral("Opertion Canceled.")}));
+        QCOMPARE(host.log.filter(QStringLiteral(" > Canceled!")).size(), 4);
+        QCOMPARE(int(summary.left.size()), 6);
+        QCOMPARE(summary.moved, 0);
+        // Nothing of the run stays: the old target is whole, no temporary or partial file.
+        const auto target = treeOf(to);
+        for (const auto& [name, content] : target)
+            QVERIFY2(!name.startsWith(".larkspan-"), name.constData());
+        QCOMPARE(bytesOf(to + "big0.bin"), QByteArray("old"));
+        if (!upload)
+            QCOMPARE(target.size(), std::size_t(1));
+    }
+
+    // One of four connections breaks in the middle of its file: that file continues where its data
+    // stopped and arrives whole; the others go on and are not tried again.
+    void oneConnectionDrops()
+    {
+        PyFtpServer::Options options;
+        options.dropAfterBytes = 400 * 1024;
+        QVERIFY(start(Server::Pyftpdlib, options));
+        std::vector<TransferItem> items;
+        std::map<QByteArray, QByteArray> contents;
+        for (int i = 0; i < 8; ++i) {
+            const QByteArray name = "f" + QByteArray::number(i);
+            // Only the first is long enough for its data connection to be cut (twice).
+            contents[name] = pattern(i == 0 ? 1000 * 1024 : 100 * 1024, i);
+            QVERIFY(writeRawFile(m_remoteRoot + name, contents[name]));
+            items.push_back({TransferDirection::Download, m_remoteBase + name, local() + name, contents[name].size()});
+        }
+        ScriptHost host;
+        const RunSummary summary = runItems(host, items, 4);
+        QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
+        QCOMPARE(treeOf(local()), contents);
+        QCOMPARE(host.log.filter(QStringLiteral("trying again")).size(), 2);
+        // Eight files and the two new tries of the first.
+        QCOMPARE(countOf(m_py.commands(), QStringLiteral("RETR")), 10);
     }
 };
 

@@ -106,6 +106,21 @@ size_t onData(char* data, size_t size, size_t count, void* user) noexcept
     }
 }
 
+// libcurl waits for some replies inside a perform of its own (the final reply of an FTP transfer,
+// for one), waking every second to report progress. The report keeps the window live and Cancel
+// answered meanwhile, and lets other lanes have their turn; a Cancel ends the transfer.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept
+{
+    auto* driver = static_cast<CurlDriver*>(user);
+    if (driver->op.cancelled)
+        return 1;
+    if (driver->cancelRequested || !waitHookAllows() || driver->cancelRequested) {
+        driver->op.cancelled = true; // the operation fails as cancelled, as the drive loop's would
+        return 1;
+    }
+    return 0;
+}
+
 // SFTP: the socket of the SSH connection is kept while it is open, so that a cancelled transfer
 // can give the connection up (see CurlDriver::abortTransfer).
 int onSocketOpened(void* user, curl_socket_t socket, curlsocktype) noexcept
@@ -376,6 +391,9 @@ void CurlDriver::prepare(const QByteArray& url, Operation::Mode mode)
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &op);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onData);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &op);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
     if (!passive)
         curl_easy_setopt(easy, CURLOPT_FTPPORT, "-");
     if (sftp) {
