@@ -89,7 +89,7 @@ private slots:
         setProgramFolderForTesting(tmp(QStringLiteral("volume/program")));
         setLocalVolumeRootsForTesting(QStringList{tmp(QStringLiteral("volume"))});
         QVERIFY(openMainWindow(m_window, m_prompt));
-        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("volume/program"))));
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(QStringLiteral("volume/program"))));
     }
 
     void cleanup()
@@ -110,7 +110,7 @@ private slots:
     {
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work"))));
         QVERIFY(makeFile(tmp(QStringLiteral("volume/work/a.txt"))));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume/work")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume/work")))));
         QVERIFY(selectRows(m_window->ListView1(), {QStringLiteral("a.txt")}));
         m_prompt->answerInput(QStringLiteral(" New  folder"));
         m_window->menuItem(QStringLiteral("zLokNF"))->trigger();
@@ -124,17 +124,17 @@ private slots:
         QVERIFY(QFileInfo(tmp(QStringLiteral("volume/work/ New  folder"))).isDir());
         // The folder list shows it; the current folder and the file list (with its current row) stay.
         QVERIFY(dir1Texts(*m_window).contains(QStringLiteral(" New  folder")));
-        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("volume/work"))));
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(QStringLiteral("volume/work"))));
         QCOMPARE(m_window->ListView1()->currentIndex().row(), 0);
     }
 
     void newFolderCancelled()
     {
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume")))));
         const QStringList before =
             QDir(tmp(QStringLiteral("volume"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         m_prompt->answerInput(QString());
-        LocalNewFolder(*m_window);
+        LocalNewFolder(m_window->localPane());
         QVERIFY(m_prompt->messages().isEmpty());
         QCOMPARE(QDir(tmp(QStringLiteral("volume"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
     }
@@ -143,7 +143,7 @@ private slots:
     {
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work/taken"))));
         QVERIFY(makeFile(tmp(QStringLiteral("volume/work/file"))));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume/work")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume/work")))));
         for (const QString& name : {QStringLiteral("taken"), QStringLiteral("file")}) {
             // Made behind the pane's back: the folder list is not refreshed by a failed attempt.
             QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work/unseen"))));
@@ -151,7 +151,7 @@ private slots:
             m_prompt->reset();
             m_prompt->answerInput(name);
             m_prompt->answerMessage();
-            LocalNewFolder(*m_window);
+            LocalNewFolder(m_window->localPane());
             QCOMPARE(m_prompt->messages().size(), 1);
             verifyMessage(
                 *m_prompt,
@@ -178,10 +178,10 @@ private slots:
     {
         QFETCH(QString, name);
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work/a"))));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume/work")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume/work")))));
         m_prompt->answerInput(name);
         m_prompt->answerMessage();
-        LocalNewFolder(*m_window);
+        LocalNewFolder(m_window->localPane());
         QCOMPARE(m_prompt->messages().size(), 1);
         verifyMessage(*m_prompt,
                       0,
@@ -223,7 +223,7 @@ private slots:
         QFETCH(QString, message);
         setProgramFolderForTesting(tmp(program));
         const QString path = folder == QStringLiteral("/") ? folder : tmp(folder);
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(path)));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(path)));
         // By the menu, then by the Delete key released in the folder list.
         m_prompt->answerMessage();
         m_window->menuItem(QStringLiteral("zLokDF"))->trigger();
@@ -233,7 +233,7 @@ private slots:
         verifyMessage(*m_prompt, 0, message, PromptIcon::Warning);
         verifyMessage(*m_prompt, 1, message, PromptIcon::Warning);
         QVERIFY(QFileInfo(path).isDir());
-        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(path));
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(path));
     }
 
     void removeFolderOpensTheParent_data()
@@ -254,7 +254,7 @@ private slots:
         QFETCH(QString, parent);
         QVERIFY(QDir().mkpath(tmp(folder)));
         QVERIFY(makeFile(tmp(parent + QStringLiteral("/beside.txt"))));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(folder))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(folder))));
         m_prompt->answerMessage(PromptAnswer::Yes);
         m_window->menuItem(QStringLiteral("zLokDF"))->trigger();
         QCOMPARE(m_prompt->messages().size(), 1);
@@ -264,7 +264,7 @@ private slots:
                       PromptIcon::Question,
                       PromptButtons::YesNo);
         QVERIFY(!QFileInfo::exists(tmp(folder)));
-        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(parent)));
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(parent)));
         QCOMPARE(session().strLocalPath, QFile::encodeName(tmp(parent) + QLatin1Char('/')));
         QVERIFY(rowOfName(files(), QStringLiteral("beside.txt")) >= 0);
         QVERIFY(!dir1Texts(*m_window).contains(QFileInfo(tmp(folder)).fileName()));
@@ -273,23 +273,23 @@ private slots:
     void removeFolderAnsweredNo()
     {
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/a/b"))));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume/a/b")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume/a/b")))));
         m_prompt->answerMessage(PromptAnswer::No);
         QTest::keyRelease(m_window->Dir1(), Qt::Key_Delete);
         QCOMPARE(m_prompt->messages().size(), 1);
         QVERIFY(QFileInfo(tmp(QStringLiteral("volume/a/b"))).isDir());
-        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("volume/a/b"))));
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(QStringLiteral("volume/a/b"))));
     }
 
     void removeFolderThatIsNotEmpty()
     {
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/full"))));
         QVERIFY(makeFile(tmp(QStringLiteral("volume/full/keep.txt"))));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume/full")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume/full")))));
         QVERIFY(selectRows(m_window->ListView1(), {QStringLiteral("keep.txt")}));
         m_prompt->answerMessage(PromptAnswer::Yes);
         m_prompt->answerMessage();
-        LocalRemoveFolder(*m_window);
+        LocalRemoveFolder(m_window->localPane());
         QCOMPARE(m_prompt->messages().size(), 2);
         verifyMessage(*m_prompt,
                       1,
@@ -298,7 +298,7 @@ private slots:
                       PromptIcon::Warning);
         // Nothing lost; the pane shows the folder as it is, listed again.
         QVERIFY(QFileInfo(tmp(QStringLiteral("volume/full/keep.txt"))).isFile());
-        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("volume/full"))));
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(QStringLiteral("volume/full"))));
         QCOMPARE(rowNames(files()), QStringList{QStringLiteral("keep.txt")});
         QVERIFY(!m_window->ListView1()->currentIndex().isValid());
     }
@@ -308,7 +308,7 @@ private slots:
     void deleteNeedsACurrentFile()
     {
         QVERIFY(makeFile(tmp(QStringLiteral("volume/one.txt"))));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume")))));
         // Right after a listing nothing is current: by the menu and by the Delete key.
         m_prompt->answerMessage();
         m_window->menuItem(QStringLiteral("zLokDS"))->trigger();
@@ -338,14 +338,14 @@ private slots:
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work"))));
         for (const QString& name : names)
             QVERIFY(makeFile(tmp(QStringLiteral("volume/work/") + name)));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume/work")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume/work")))));
 
         // A No first: nothing happens.
         QVERIFY(selectRows(m_window->ListView1(),
                            {QStringLiteral("1.txt"), QStringLiteral("3.txt"), QStringLiteral("5.txt")},
                            QStringLiteral("3.txt")));
         m_prompt->answerMessage(PromptAnswer::No);
-        LocalDeleteFiles(*m_window);
+        LocalDeleteFiles(m_window->localPane());
         verifyMessage(*m_prompt, 0, kDeleteQuestion, PromptIcon::Question, PromptButtons::YesNo);
         QCOMPARE(rowNames(files()), names);
 
@@ -367,7 +367,7 @@ private slots:
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work"))));
         for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
             QVERIFY(makeFile(tmp(QStringLiteral("volume/work/") + QLatin1String(name))));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume/work")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume/work")))));
         QVERIFY(selectRows(m_window->ListView1(),
                            {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")}));
         // Behind the pane's back b.txt becomes a folder (with a file in it), which unlink refuses even
@@ -378,7 +378,7 @@ private slots:
         QVERIFY(QFile::remove(tmp(QStringLiteral("volume/work/a.txt"))));
         m_prompt->answerMessage(PromptAnswer::Yes);
         m_prompt->answerMessage();
-        LocalDeleteFiles(*m_window);
+        LocalDeleteFiles(m_window->localPane());
         QCOMPARE(m_prompt->messages().size(), 2);
         verifyMessage(*m_prompt,
                       1,
@@ -405,11 +405,11 @@ private slots:
             QVERIFY(fd >= 0);
             ::close(fd);
         }
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume/many")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume/many")))));
         QCOMPARE(files().rowCount(), kFiles);
         QVERIFY(selectRows(m_window->ListView1(), {QStringLiteral("f32999"), QStringLiteral("f32768")}));
         m_prompt->answerMessage(PromptAnswer::Yes);
-        LocalDeleteFiles(*m_window);
+        LocalDeleteFiles(m_window->localPane());
         QCOMPARE(files().rowCount(), kFiles - 2);
         QVERIFY(!QFileInfo::exists(tmp(QStringLiteral("volume/many/f32999"))));
         QVERIFY(!QFileInfo::exists(tmp(QStringLiteral("volume/many/f32768"))));
@@ -433,8 +433,8 @@ private slots:
         QVERIFY(fd >= 0);
         QCOMPARE(::close(fd), 0);
 
-        QVERIFY(SetDir1Path(*m_window, folder));
-        QCOMPARE(Dir1Path(*m_window), folder);
+        QVERIFY(SetDir1Path(m_window->localPane(), folder));
+        QCOMPARE(Dir1Path(m_window->localPane()), folder);
         QCOMPARE(session().strLocalPath, folder + '/');
         QCOMPARE(rowNames(files()), QStringList{QStringLiteral("\u00e9t\u00e9.txt")});
         QCOMPARE(files().rowAt(0).rawName, QByteArray("\xe9t\xe9.txt"));
@@ -464,7 +464,7 @@ private slots:
         QCOMPARE(::rename((folder + "/renamed.txt").constData(), file.constData()), 0);
 
         // Deleted.
-        LocalRefresh(*m_window);
+        LocalRefresh(m_window->localPane());
         QVERIFY(selectRows(list, {QStringLiteral("\u00e9t\u00e9.txt")}));
         m_prompt->answerMessage(PromptAnswer::Yes);
         m_window->menuItem(QStringLiteral("zLokDS"))->trigger();
@@ -472,14 +472,14 @@ private slots:
         QCOMPARE(files().rowCount(), 0);
 
         // The new folder, then the folder itself, removed; each time the parent opens.
-        QVERIFY(SetDir1Path(*m_window, folder + "/new"));
+        QVERIFY(SetDir1Path(m_window->localPane(), folder + "/new"));
         m_prompt->answerMessage(PromptAnswer::Yes);
         m_window->menuItem(QStringLiteral("zLokDF"))->trigger();
-        QCOMPARE(Dir1Path(*m_window), folder);
+        QCOMPARE(Dir1Path(m_window->localPane()), folder);
         m_prompt->answerMessage(PromptAnswer::Yes);
         m_window->menuItem(QStringLiteral("zLokDF"))->trigger();
         QCOMPARE(::access(folder.constData(), F_OK), -1);
-        QCOMPARE(Dir1Path(*m_window), volume);
+        QCOMPARE(Dir1Path(m_window->localPane()), volume);
         QCOMPARE(m_prompt->messages().size(), 3);
         verifyMessage(
             *m_prompt, 1, kRemoveQuestion.arg(QStringLiteral("new")), PromptIcon::Question, PromptButtons::YesNo);
@@ -535,7 +535,7 @@ private slots:
     {
         RecordingLauncher launcher;
         QVERIFY(makeFile(tmp(QStringLiteral("volume/one.txt"))));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume")))));
         QListView* list = m_window->ListView1();
         // Enter, and a double click on an empty part of the list.
         m_prompt->answerMessage();
@@ -571,7 +571,7 @@ private slots:
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work"))));
         QVERIFY(makeFile(tmp(QStringLiteral("volume/work/first.txt"))));
         QVERIFY(makeFile(tmp(QStringLiteral("volume/work/second.txt"))));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume/work")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume/work")))));
         QListView* list = m_window->ListView1();
         QVERIFY(!list->currentIndex().isValid());
 
@@ -646,7 +646,7 @@ private slots:
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work"))));
         QVERIFY(makeFile(tmp(QStringLiteral("volume/work/") + name), content, mode));
         QVERIFY(makeFile(tmp(QStringLiteral("volume/work/zz.txt"))));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume/work")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume/work")))));
         QListView* list = m_window->ListView1();
         const QPoint onRow = list->visualRect(files().index(rowOfName(files(), name), 0)).center();
 

@@ -82,7 +82,7 @@ private slots:
         beginStep();
         m_prompt->answerInput(typed);
         m_prompt->answerMessage();
-        RemoteNewFolder(*m_window);
+        RemoteNewFolder(m_window->remotePane());
 
         verifyOneMessage(QStringLiteral("An error osccured while creating folder!"), PromptIcon::Warning);
         QCOMPARE(messages(),
@@ -118,7 +118,7 @@ private slots:
         beginStep();
         m_prompt->answerInput(typed);
         m_prompt->answerMessage();
-        RemoteNewFolder(*m_window);
+        RemoteNewFolder(m_window->remotePane());
 
         verifyOneMessage(
             QStringLiteral("The folder name can not contain \"/\" or a line break, and can not be \".\" or \"..\"!"),
@@ -136,7 +136,7 @@ private slots:
         connectToServer();
         beginStep();
         m_prompt->answerInput(QString());
-        RemoteNewFolder(*m_window);
+        RemoteNewFolder(m_window->remotePane());
         QCOMPARE(m_prompt->inputs().size(), 1);
         QVERIFY(m_prompt->messages().isEmpty());
         QVERIFY(LogLines().isEmpty());
@@ -166,7 +166,7 @@ private slots:
         failing.throwOnMessage = !atInput;
         failing.answer = typed;
         setPrompter(&failing);
-        RemoteNewFolder(*m_window);
+        RemoteNewFolder(m_window->remotePane());
         setPrompter(m_prompt.get());
         QCOMPARE(failing.boxes, atInput ? 1 : 2);
         QCOMPARE(messages(), log);
@@ -174,7 +174,7 @@ private slots:
         QVERIFY(session().connected());
         QVERIFY(!m_window->isBusy());
         m_prompt->answerInput(QStringLiteral("after"));
-        RemoteNewFolder(*m_window);
+        RemoteNewFolder(m_window->remotePane());
         QVERIFY(QFileInfo(m_server.root() + QStringLiteral("/after")).isDir());
     }
 
@@ -267,7 +267,7 @@ private slots:
         beginStep();
         m_prompt->answerMessage(PromptAnswer::Yes);
         m_prompt->answerMessage();
-        RemoteRemoveFolder(*m_window);
+        RemoteRemoveFolder(m_window->remotePane());
 
         QCOMPARE(m_prompt->messages().size(), 2);
         const MessageRequest& warning = m_prompt->messages().at(1);
@@ -322,7 +322,7 @@ private slots:
         if (byKey)
             pressDelete(tree);
         else
-            RemoteRemoveFolder(*m_window);
+            RemoteRemoveFolder(m_window->remotePane());
 
         if (topSelected)
             verifyOneMessage(QStringLiteral("This is the root folder that can not be removed!"), PromptIcon::Warning);
@@ -348,7 +348,7 @@ private slots:
 
         beginStep();
         m_prompt->answerMessage(PromptAnswer::Yes);
-        RemoteRemoveFolder(*m_window);
+        RemoteRemoveFolder(m_window->remotePane());
         verifyOneMessage(QStringLiteral("Are you sure to remove this folder: \"beta\"? \r\n"),
                          PromptIcon::Question,
                          PromptButtons::YesNo);

@@ -83,7 +83,7 @@ private:
     {
         for (const auto& [name, content] : files)
             QVERIFY(writeFile(tmp(name), content));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp())));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp())));
         QVERIFY(selectRows(m_window->ListView1(), {current}));
     }
 
@@ -172,7 +172,7 @@ private slots:
     void localRenameNeedsACurrentFile()
     {
         QVERIFY(writeFile(tmp(QStringLiteral("a.txt")), "a"));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp())));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp())));
         m_prompt->answerMessage();
         m_window->menuItem(QStringLiteral("zLokRS"))->trigger();
         QCOMPARE(m_prompt->messages().size(), 1);
@@ -322,7 +322,7 @@ private slots:
         QVERIFY(m_prompt->messages().isEmpty());
         QCOMPARE(rowNames(localFiles()), QStringList{QStringLiteral("b.txt")});
         QCOMPARE(filesIn(tmp()), QStringList());
-        LocalRefresh(*m_window);
+        LocalRefresh(m_window->localPane());
         QCOMPARE(rowNames(localFiles()), QStringList());
     }
 

@@ -113,7 +113,7 @@ private:
         connectWindow(*m_window, request);
         QCOMPARE(m_prompt->choices().size(), 1);
         QVERIFY(m_window->lblLock()->accessibleName().startsWith(QStringLiteral("Encrypted: ")));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(m_local->path())));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(m_local->path())));
         refreshRemote();
         // Name order, ascending (the first click on a header sorts descending), so that a
         // selection queues its files in the same order on every server.
@@ -126,7 +126,7 @@ private:
     {
         NodeTree* tree = m_window->TView1();
         tree->setCurrentItem(tree->findNode("/"));
-        RemoteRefresh(*m_window);
+        RemoteRefresh(m_window->remotePane());
     }
 
     /// The local "big.bin" still holds "old", and no partial or temporary file was left beside it.
@@ -252,7 +252,7 @@ private slots:
 
         m_prompt->reset();
         QVERIFY(writeFile(pathIn(*m_local, QStringLiteral("up.bin")), 2 * kMiB + 5, 7));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(m_local->path())));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(m_local->path())));
         QVERIFY(selectRows(m_window->ListView1(), {"up.bin", "old.bin"}));
         const MeterAtEnd upMeter = run(Operation::Upload, 1);
         QCOMPARE(m_prompt->messages().size(), 1);
@@ -291,7 +291,8 @@ private slots:
                                      "file was left as it was."),
                       PromptIcon::Warning);
         // A run with a failure never ends on a message that says it completed.
-        QVERIFY(m_prompt->messages().at(1).text.startsWith(QStringLiteral("0 file(s) transferred, 0 skipped, 1 failed.")));
+        QVERIFY(
+            m_prompt->messages().at(1).text.startsWith(QStringLiteral("0 file(s) transferred, 0 skipped, 1 failed.")));
         QVERIFY(!logMessages(logFrom).contains(QStringLiteral(" > OK")));
         verifyOldLocalFileKept(true);
         if (QTest::currentTestFailed())

@@ -140,7 +140,7 @@ protected:
             QTreeWidgetItem* node = tree->findNode(partial);
             QVERIFY2(node != nullptr, partial.constData());
             tree->setCurrentItem(node);
-            RemoteRefresh(*m_window);
+            RemoteRefresh(m_window->remotePane());
         }
         QCOMPARE(session().strRemotePath, key);
         QCOMPARE(NodeTree::nodeKey(tree->selectedNode()), key);
