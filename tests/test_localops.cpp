@@ -1,18 +1,19 @@
-// The local file and folder commands on the real main window with temporary folders: new folder,
-// remove folder with its refusals, delete selected files, and opening the current file.
+// The local file and folder commands on the local pane alone (no main window) with temporary
+// folders: new folder, remove folder with its refusals, delete selected files, and opening the
+// current file.
 
 #include "browse/filelistmodel.h"
 #include "browse/localpane.h"
 #include "fileops/localops.h"
 #include "fileops/openfile.h"
+#include "fileops/rename.h"
 #include "session/sessionstate.h"
-#include "shell/frmmain.h"
 #include "support/ftpservers.h"
 #include "support/localpanetools.h"
+#include "support/panehost.h"
 #include "support/scriptedprompt.h"
 #include "support/windowfixture.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -61,7 +62,7 @@ class TestLocalOps : public QObject
 
 private:
     std::unique_ptr<ScriptedPrompt> m_prompt;
-    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<PaneHost> m_window;
     std::unique_ptr<QTemporaryDir> m_dir;
 
     QString tmp(const QString& relative = QString()) const
@@ -88,13 +89,13 @@ private slots:
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/program/Logon/inner"))));
         setProgramFolderForTesting(tmp(QStringLiteral("volume/program")));
         setLocalVolumeRootsForTesting(QStringList{tmp(QStringLiteral("volume"))});
-        QVERIFY(openMainWindow(m_window, m_prompt));
+        QVERIFY(openPaneHost(m_window, m_prompt));
         QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(QStringLiteral("volume/program"))));
     }
 
     void cleanup()
     {
-        const int unanswered = closeMainWindow(m_window, m_prompt);
+        const int unanswered = closePaneHost(m_window, m_prompt);
         setProgramFolderForTesting(QString());
         setLocalVolumeRootsForTesting(std::nullopt);
         // Names that are not UTF-8 are removed by their bytes.
@@ -113,7 +114,7 @@ private slots:
         QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume/work")))));
         QVERIFY(selectRows(m_window->ListView1(), {QStringLiteral("a.txt")}));
         m_prompt->answerInput(QStringLiteral(" New  folder"));
-        m_window->menuItem(QStringLiteral("zLokNF"))->trigger();
+        LocalNewFolder(m_window->localPane());
 
         QCOMPARE(m_prompt->inputs().size(), 1);
         QCOMPARE(m_prompt->inputs().at(0).prompt, QStringLiteral("Type a name of the new folder here"));
@@ -123,7 +124,7 @@ private slots:
         // Made exactly as typed, one level, in the current folder.
         QVERIFY(QFileInfo(tmp(QStringLiteral("volume/work/ New  folder"))).isDir());
         // The folder list shows it; the current folder and the file list (with its current row) stay.
-        QVERIFY(dir1Texts(*m_window).contains(QStringLiteral(" New  folder")));
+        QVERIFY(dir1Texts(m_window->localPane()).contains(QStringLiteral(" New  folder")));
         QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(QStringLiteral("volume/work"))));
         QCOMPARE(m_window->ListView1()->currentIndex().row(), 0);
     }
@@ -147,7 +148,7 @@ private slots:
         for (const QString& name : {QStringLiteral("taken"), QStringLiteral("file")}) {
             // Made behind the pane's back: the folder list is not refreshed by a failed attempt.
             QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work/unseen"))));
-            const QStringList folders = dir1Texts(*m_window);
+            const QStringList folders = dir1Texts(m_window->localPane());
             m_prompt->reset();
             m_prompt->answerInput(name);
             m_prompt->answerMessage();
@@ -158,7 +159,7 @@ private slots:
                 0,
                 QStringLiteral("an error apeared while creating new folder\r\nMake sure folder doesn't exist!"),
                 PromptIcon::Warning);
-            QCOMPARE(dir1Texts(*m_window), folders);
+            QCOMPARE(dir1Texts(m_window->localPane()), folders);
             QVERIFY(QFileInfo(tmp(QStringLiteral("volume/work/file"))).isFile());
             QVERIFY(QDir().rmdir(tmp(QStringLiteral("volume/work/unseen"))));
         }
@@ -226,7 +227,7 @@ private slots:
         QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(path)));
         // By the menu, then by the Delete key released in the folder list.
         m_prompt->answerMessage();
-        m_window->menuItem(QStringLiteral("zLokDF"))->trigger();
+        LocalRemoveFolder(m_window->localPane());
         m_prompt->answerMessage();
         QTest::keyRelease(m_window->Dir1(), Qt::Key_Delete);
         QCOMPARE(m_prompt->messages().size(), 2);
@@ -256,7 +257,7 @@ private slots:
         QVERIFY(makeFile(tmp(parent + QStringLiteral("/beside.txt"))));
         QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(folder))));
         m_prompt->answerMessage(PromptAnswer::Yes);
-        m_window->menuItem(QStringLiteral("zLokDF"))->trigger();
+        LocalRemoveFolder(m_window->localPane());
         QCOMPARE(m_prompt->messages().size(), 1);
         verifyMessage(*m_prompt,
                       0,
@@ -267,7 +268,7 @@ private slots:
         QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(parent)));
         QCOMPARE(session().strLocalPath, QFile::encodeName(tmp(parent) + QLatin1Char('/')));
         QVERIFY(rowOfName(files(), QStringLiteral("beside.txt")) >= 0);
-        QVERIFY(!dir1Texts(*m_window).contains(QFileInfo(tmp(folder)).fileName()));
+        QVERIFY(!dir1Texts(m_window->localPane()).contains(QFileInfo(tmp(folder)).fileName()));
     }
 
     void removeFolderAnsweredNo()
@@ -311,7 +312,7 @@ private slots:
         QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume")))));
         // Right after a listing nothing is current: by the menu and by the Delete key.
         m_prompt->answerMessage();
-        m_window->menuItem(QStringLiteral("zLokDS"))->trigger();
+        LocalDeleteFiles(m_window->localPane());
         m_prompt->answerMessage();
         QTest::keyClick(m_window->ListView1(), Qt::Key_Delete);
         QCOMPARE(m_prompt->messages().size(), 2);
@@ -353,7 +354,7 @@ private slots:
         if (byKey)
             QTest::keyClick(m_window->ListView1(), Qt::Key_Delete);
         else
-            m_window->menuItem(QStringLiteral("zLokDS"))->trigger();
+            LocalDeleteFiles(m_window->localPane());
         QCOMPARE(m_prompt->messages().size(), 2);
         verifyMessage(*m_prompt, 1, kDeleteQuestion, PromptIcon::Question, PromptButtons::YesNo);
         QCOMPARE(QDir(tmp(QStringLiteral("volume/work"))).entryList(QDir::Files),
@@ -390,7 +391,7 @@ private slots:
         QVERIFY(QFileInfo(tmp(QStringLiteral("volume/work/b.txt/inside"))).isFile());
         QVERIFY(QFileInfo::exists(tmp(QStringLiteral("volume/work/d.txt"))));
         QCOMPARE(rowNames(files()), QStringList{QStringLiteral("d.txt")});
-        QVERIFY(dir1Texts(*m_window).contains(QStringLiteral("b.txt")));
+        QVERIFY(dir1Texts(m_window->localPane()).contains(QStringLiteral("b.txt")));
     }
 
     void deleteBeyondRow32767()
@@ -449,14 +450,14 @@ private slots:
 
         // A new folder is made inside it.
         m_prompt->answerInput(QStringLiteral("new"));
-        m_window->menuItem(QStringLiteral("zLokNF"))->trigger();
+        LocalNewFolder(m_window->localPane());
         struct stat info;
         QCOMPARE(::stat((folder + "/new").constData(), &info), 0);
         QVERIFY(S_ISDIR(info.st_mode));
 
         // Renamed in place, and renamed back to its old bytes by the file system alone.
         QVERIFY(selectRows(list, {QStringLiteral("\u00e9t\u00e9.txt")}));
-        m_window->menuItem(QStringLiteral("zLokRS"))->trigger();
+        LocalRenameStart(m_window->localPane());
         QVERIFY(typeIntoEditor(list, QStringLiteral("renamed.txt")));
         QCOMPARE(::access((folder + "/renamed.txt").constData(), F_OK), 0);
         QCOMPARE(::access(file.constData(), F_OK), -1);
@@ -467,17 +468,17 @@ private slots:
         LocalRefresh(m_window->localPane());
         QVERIFY(selectRows(list, {QStringLiteral("\u00e9t\u00e9.txt")}));
         m_prompt->answerMessage(PromptAnswer::Yes);
-        m_window->menuItem(QStringLiteral("zLokDS"))->trigger();
+        LocalDeleteFiles(m_window->localPane());
         QCOMPARE(::access(file.constData(), F_OK), -1);
         QCOMPARE(files().rowCount(), 0);
 
         // The new folder, then the folder itself, removed; each time the parent opens.
         QVERIFY(SetDir1Path(m_window->localPane(), folder + "/new"));
         m_prompt->answerMessage(PromptAnswer::Yes);
-        m_window->menuItem(QStringLiteral("zLokDF"))->trigger();
+        LocalRemoveFolder(m_window->localPane());
         QCOMPARE(Dir1Path(m_window->localPane()), folder);
         m_prompt->answerMessage(PromptAnswer::Yes);
-        m_window->menuItem(QStringLiteral("zLokDF"))->trigger();
+        LocalRemoveFolder(m_window->localPane());
         QCOMPARE(::access(folder.constData(), F_OK), -1);
         QCOMPARE(Dir1Path(m_window->localPane()), volume);
         QCOMPARE(m_prompt->messages().size(), 3);
@@ -593,7 +594,7 @@ private slots:
         m_prompt->answerMessage();
         QTest::keyClick(list, Qt::Key_Delete);
         m_prompt->answerMessage();
-        m_window->menuItem(QStringLiteral("zLokRS"))->trigger();
+        LocalRenameStart(m_window->localPane());
         QCOMPARE(m_prompt->messages().size(), 3);
         verifyMessage(*m_prompt, 0, QStringLiteral("Nothing to open!"), PromptIcon::Warning);
         verifyMessage(*m_prompt, 1, QStringLiteral("Nothing to Delete"), PromptIcon::Warning);

@@ -226,7 +226,7 @@ private slots:
                               QStringLiteral("c.dat"),
                               QStringLiteral("link.txt")}));
         // The sub-folders show in the folder list below the chain of the folder itself.
-        const QStringList folders = dir1Texts(*m_window);
+        const QStringList folders = dir1Texts(m_window->localPane());
         QCOMPARE(folders.mid(folders.size() - 3),
                  (QStringList{QStringLiteral("linkdir"), QStringLiteral("sub"), QStringLiteral("Zeta")}));
         QCOMPARE(m_window->Dir1()->currentItem()->text(), QFileInfo(tmp()).fileName());
@@ -314,7 +314,7 @@ private slots:
         QCOMPARE(rowNames(files()), QStringList{QStringLiteral("\u00e9t\u00e9.txt")});
         QCOMPARE(files().rowAt(0).rawName, QByteArray("\xe9t\xe9.txt"));
         QCOMPARE(files().rowAt(0).bytesText, QStringLiteral("3"));
-        QVERIFY(dir1Texts(*m_window).contains(QStringLiteral("sub\u00ff")));
+        QVERIFY(dir1Texts(m_window->localPane()).contains(QStringLiteral("sub\u00ff")));
 
         // Its sub-folder opens by Enter, and Refresh lists it again.
         QListWidgetItem* sub = dir1Item(QStringLiteral("sub\u00ff"));
@@ -365,7 +365,7 @@ private slots:
         QComboBox* drives = m_window->Drive1();
         QCOMPARE(drives->count(), 3);
         QCOMPARE(drives->currentData().toString(), tmp(QStringLiteral("vol")));
-        const QStringList folders = dir1Texts(*m_window);
+        const QStringList folders = dir1Texts(m_window->localPane());
         const QStringList rows = rowNames(files());
         const QByteArray localPath = session().strLocalPath;
 
@@ -374,7 +374,7 @@ private slots:
         drives->setCurrentIndex(index);
         emit drives->activated(index);
         QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(QStringLiteral("vol/sub"))));
-        QCOMPARE(dir1Texts(*m_window), folders);
+        QCOMPARE(dir1Texts(m_window->localPane()), folders);
         QCOMPARE(rowNames(files()), rows);
         QCOMPARE(session().strLocalPath, localPath);
         QCOMPARE(drives->currentData().toString(), missing);

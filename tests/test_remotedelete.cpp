@@ -1,4 +1,4 @@
-// Deleting the selected remote files on the real main window against a real FTP server: the
+// Deleting the selected remote files on the remote pane against a real FTP server: the
 // question, the commands in list order, the stop at a refused file, the Delete key in the list,
 // the log line by line and the closing refresh (fixture in support/remoteopsfixture.h).
 
@@ -44,7 +44,7 @@ private slots:
             if (m_prompt->messages().size() == 2)
                 logAtWarning = messages();
         });
-        m_window->runOperation(Operation::RemoteDeleteFiles);
+        RemoteDeleteFiles(m_window->remotePane());
         m_prompt->setObserver({});
 
         const QString f = QString::fromUtf8(folder);
