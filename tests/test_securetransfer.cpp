@@ -291,8 +291,7 @@ private slots:
                                      "file was left as it was."),
                       PromptIcon::Warning);
         // A run with a failure never ends on a message that says it completed.
-        QVERIFY(
-            m_prompt->messages().at(1).text.startsWith(QStringLiteral("0 file(s) transferred, 0 skipped, 1 failed.")));
+        QVERIFY(m_prompt->messages().at(1).text.startsWith(QStringLiteral("0 file(s) transferred, 0 skipped, 1 failed.")));
         QVERIFY(!logMessages(logFrom).contains(QStringLiteral(" > OK")));
         verifyOldLocalFileKept(true);
         if (QTest::currentTestFailed())

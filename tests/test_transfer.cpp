@@ -542,8 +542,7 @@ private slots:
                                      "file was left as it was."),
                       PromptIcon::Warning);
         // A run with a failure never ends on a message that says it completed.
-        QVERIFY(
-            m_prompt->messages().at(1).text.startsWith(QStringLiteral("1 file(s) transferred, 0 skipped, 1 failed.")));
+        QVERIFY(m_prompt->messages().at(1).text.startsWith(QStringLiteral("1 file(s) transferred, 0 skipped, 1 failed.")));
         const QStringList lines = log();
         QVERIFY(lines.contains(QStringLiteral(" > Data transfer broke off! The local file was left as it was.")));
         QCOMPARE(lines.count(QStringLiteral(" > OK")), 1);
@@ -580,8 +579,7 @@ private slots:
                       0,
                       QStringLiteral("The file \"big.bin\" was not stored on the server: the transfer failed."),
                       PromptIcon::Warning);
-        QVERIFY(
-            m_prompt->messages().at(1).text.startsWith(QStringLiteral("0 file(s) transferred, 0 skipped, 1 failed.")));
+        QVERIFY(m_prompt->messages().at(1).text.startsWith(QStringLiteral("0 file(s) transferred, 0 skipped, 1 failed.")));
         const QStringList lines = runLog();
         QCOMPARE(lines.last(), QStringLiteral(" > Nastala chyba pøi pøevodu dat! Požadavek stornován!"));
         QVERIFY(!lines.contains(QStringLiteral(" > OK")));
@@ -636,8 +634,7 @@ private slots:
                               .arg(QString::fromUtf8(localFolder() + name), reason),
                           PromptIcon::Warning);
         }
-        QVERIFY(
-            m_prompt->messages().at(2).text.startsWith(QStringLiteral("0 file(s) transferred, 0 skipped, 2 failed.")));
+        QVERIFY(m_prompt->messages().at(2).text.startsWith(QStringLiteral("0 file(s) transferred, 0 skipped, 2 failed.")));
         const QStringList lines = log();
         QCOMPARE(
             lines.count(
