@@ -114,7 +114,7 @@ public:
         m_window = std::make_unique<MainWindow>();
         m_window->show();
         SessionConnect(*m_window, loopbackRequest(server.user(), server.password(), server.port()));
-        SetDir1Path(*m_window, QFile::encodeName(localDir));
+        SetDir1Path(m_window->localPane(), QFile::encodeName(localDir));
     }
     ~Bench()
     {
@@ -125,7 +125,7 @@ public:
     void setLocalFolder(const QString& path)
     {
         m_localDir = path;
-        SetDir1Path(*m_window, QFile::encodeName(path));
+        SetDir1Path(m_window->localPane(), QFile::encodeName(path));
     }
 
     bool connected() const
@@ -137,11 +137,11 @@ public:
     {
         NodeTree* tree = m_window->TView1();
         tree->setCurrentItem(tree->findNode("/"));
-        RemoteRefresh(*m_window);
+        RemoteRefresh(m_window->remotePane());
         if (key != "/") {
             if (QTreeWidgetItem* node = tree->findNode(key)) {
                 tree->setCurrentItem(node);
-                RemoteRefresh(*m_window);
+                RemoteRefresh(m_window->remotePane());
             }
         }
     }
@@ -155,7 +155,7 @@ public:
             return -1;
         QElapsedTimer timer;
         timer.start();
-        DownloadSelection(*m_window);
+        DownloadSelection(m_window->localPane(), m_window->remotePane());
         const qint64 ns = timer.nsecsElapsed();
         if (!completed())
             return -1;
@@ -169,12 +169,12 @@ public:
     qint64 upload(const QString& name)
     {
         m_prompt->reset();
-        LocalRefresh(*m_window);
+        LocalRefresh(m_window->localPane());
         if (!selectRows(m_window->ListView1(), {name}))
             return -1;
         QElapsedTimer timer;
         timer.start();
-        UploadSelection(*m_window);
+        UploadSelection(m_window->localPane(), m_window->remotePane());
         const qint64 ns = timer.nsecsElapsed();
         return completed() ? ns : -1;
     }
@@ -200,7 +200,7 @@ public:
             }
         });
         clock.start();
-        DownloadSelection(*m_window);
+        DownloadSelection(m_window->localPane(), m_window->remotePane());
         m_prompt->setObserver({});
         if (FrmProg* dialog = transferDialog(*m_window, false))
             delete dialog;

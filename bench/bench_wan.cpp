@@ -209,14 +209,14 @@ public:
             if (!node)
                 return failed("opening the remote folder");
             tree->setCurrentItem(node);
-            RemoteRefresh(*m_window);
+            RemoteRefresh(m_window->remotePane());
         }
         return session().strRemotePath == key || failed("opening the remote folder");
     }
 
     bool setLocal(const QString& folder)
     {
-        return SetDir1Path(*m_window, QFile::encodeName(folder));
+        return SetDir1Path(m_window->localPane(), QFile::encodeName(folder));
     }
 
     /// Download of the files `names` selected in the list of the remote folder `key`.
@@ -225,7 +225,7 @@ public:
         if (!connect(false) || !openRemote(key) || !selectRows(m_window->ListView2(), names))
             return failed("selecting the files");
         m_prompt->reset();
-        DownloadSelection(*m_window);
+        DownloadSelection(m_window->localPane(), m_window->remotePane());
         return completed();
     }
 
@@ -246,7 +246,7 @@ public:
         if (!tree->hasFocus())
             return failed("giving the tree the focus");
         m_prompt->reset();
-        DownloadSelection(*m_window);
+        DownloadSelection(m_window->localPane(), m_window->remotePane());
         return completed();
     }
 
@@ -255,7 +255,7 @@ public:
         if (!connect(sftp) || !openRemote("/") || !selectRows(m_window->ListView2(), {name}))
             return failed("selecting the file");
         m_prompt->reset();
-        DownloadSelection(*m_window);
+        DownloadSelection(m_window->localPane(), m_window->remotePane());
         return completed();
     }
 
@@ -263,11 +263,11 @@ public:
     {
         if (!connect(sftp) || !openRemote("/upload/"))
             return false;
-        LocalRefresh(*m_window);
+        LocalRefresh(m_window->localPane());
         if (!selectRows(m_window->ListView1(), {name}))
             return failed("selecting the local file");
         m_prompt->reset();
-        UploadSelection(*m_window);
+        UploadSelection(m_window->localPane(), m_window->remotePane());
         return completed();
     }
 

@@ -175,7 +175,7 @@ private:
                                      : loopbackRequest(m_vs.user(), m_vs.password(), m_vs.port());
         request.passive = passive;
         connectWindow(*m_window, request);
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(m_local->path())));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(m_local->path())));
         openRemote(remoteFolder());
         // Name order, ascending (the first click on a header sorts descending), so that "the
         // first, second and third file" mean the same on every server.
@@ -188,11 +188,11 @@ private:
     {
         NodeTree* tree = m_window->TView1();
         tree->setCurrentItem(tree->findNode("/"));
-        RemoteRefresh(*m_window);
+        RemoteRefresh(m_window->remotePane());
         QTreeWidgetItem* node = tree->findNode(key);
         QVERIFY2(node != nullptr, key.constData());
         tree->setCurrentItem(node);
-        RemoteRefresh(*m_window);
+        RemoteRefresh(m_window->remotePane());
         QCOMPARE(session().strRemotePath, key);
     }
 
@@ -251,7 +251,7 @@ private:
 
     void refreshRemote()
     {
-        RemoteRefresh(*m_window);
+        RemoteRefresh(m_window->remotePane());
     }
 
     // The dialog once its run has ended; null when it was closed (and is gone).
@@ -507,7 +507,7 @@ private slots:
         beginStep();
         QVERIFY(writeFile(QFile::decodeName((upload ? remoteDisk() : localFolder()) + "z.bin"), 10, 3));
         refreshRemote();
-        LocalRefresh(*m_window);
+        LocalRefresh(m_window->localPane());
         QVERIFY(upload ? selectRemote({"z.bin"}) : selectLocal({"z.bin"}));
         m_prompt->answerMessage();
         m_window->runOperation(upload ? Operation::Download : Operation::Upload);
@@ -782,7 +782,7 @@ private slots:
 
         // Both folders change; one other file is selected.
         beginStep();
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(other.path())));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(other.path())));
         openRemote("/site2/");
         m_window->remoteFiles()->columnClicked(1);
         m_window->remoteFiles()->columnClicked(1);
@@ -842,7 +842,7 @@ private slots:
         if (connected)
             connectTo();
         else
-            QVERIFY(SetDir1Path(*m_window, QFile::encodeName(m_local->path())));
+            QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(m_local->path())));
         beginStep();
         m_prompt->answerMessage();
         m_window->runOperation(upload ? Operation::Upload : Operation::Download);
@@ -870,7 +870,7 @@ private slots:
         QVERIFY(writeBytes(from + name, "latin-1 content"));
         connectTo();
         if (upload)
-            LocalRefresh(*m_window);
+            LocalRefresh(m_window->localPane());
         FileListModel* model = upload ? m_window->localFiles() : m_window->remoteFiles();
         QCOMPARE(model->rowCount(), 1);
         QCOMPARE(model->rowAt(0).rawName, name);

@@ -407,7 +407,7 @@ private slots:
             QFile file(pathIn(dir, name));
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(dir.path())));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(dir.path())));
         QListView* list = m_window->ListView1();
         QCoreApplication::processEvents();
         const QFontMetrics metrics(list->font());
