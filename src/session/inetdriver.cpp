@@ -1,9 +1,8 @@
 #include "session/inetdriver.h"
 
+#include "session/inethook.h"
 #include "session/inetlanes.h"
 #include "session/namerules.h"
-
-#include "session/ineterrors.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -24,8 +23,6 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-// Below 50 ms, so that with the time a turn takes the window never waits more than 50 ms.
-constexpr auto kHookInterval = std::chrono::milliseconds(40);
 constexpr std::size_t kCompactThreshold = 256 * 1024; // read offset at which the buffer is compacted
 constexpr std::size_t kSftpUploadBufferSize = 1024 * 1024;
 constexpr std::size_t kListingLimit = 256u * 1024 * 1024;
@@ -36,27 +33,11 @@ constexpr long kForeverSeconds = 30L * 24 * 3600;
 constexpr int kMaxKicks = 3;
 
 InternetSettings g_settings;
-InternetWaitHook g_hook;
-Clock::time_point g_nextHook;
-
-/// Calls the wait hook when it is due; false when it asks to cancel (an exception counts as that).
+/// Calls the wait hook when it is due; false when it asks to cancel. A task of a lane set gives
+/// the others their turn instead: the set calls the hook.
 bool waitHookAllows()
 {
-    // A task of a lane set gives the others their turn instead; the set calls the hook.
-    if (LaneSet::inLane())
-        return LaneSet::turn();
-    const auto now = Clock::now();
-    if (now < g_nextHook)
-        return true;
-    g_nextHook = now + kHookInterval;
-    if (!g_hook)
-        return true;
-    InternetWaitHook hook = g_hook; // the hook may replace itself
-    try {
-        return hook();
-    } catch (...) {
-        return false;
-    }
+    return LaneSet::inLane() ? LaneSet::turn() : runWaitHook();
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) noexcept
@@ -237,26 +218,27 @@ void setSettings(const InternetSettings& s)
     g_settings = s;
 }
 
-void setWaitHook(InternetWaitHook hook)
+bool isConnectionFailure(CURLcode code)
 {
-    g_hook = std::move(hook);
-}
-
-bool runWaitHook()
-{
-    return waitHookAllows();
-}
-
-std::chrono::steady_clock::time_point nextWaitHook()
-{
-    return g_nextHook;
-}
-
-void restartHookInterval()
-{
-    const auto next = Clock::now() + kHookInterval;
-    if (g_nextHook < next)
-        g_nextHook = next;
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+    case CURLE_FTP_CANT_GET_HOST:
+    case CURLE_FTP_WEIRD_PASV_REPLY:
+    case CURLE_FTP_WEIRD_227_FORMAT:
+    case CURLE_FTP_PORT_FAILED:
+    case CURLE_FTP_COULDNT_SET_TYPE:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSH: // SFTP: the server ended an idle session
+        return true;
+    default:
+        return false;
+    }
 }
 
 void ensureCurlInitialised()
@@ -611,7 +593,8 @@ void CurlDriver::drive(const std::function<bool()>& until)
         kicks = 0;
         long curlTimeout = -1;
         curl_multi_timeout(multi, &curlTimeout);
-        const auto untilHook = std::chrono::duration_cast<std::chrono::milliseconds>(g_nextHook - Clock::now()).count();
+        const auto untilHook =
+            std::chrono::duration_cast<std::chrono::milliseconds>(nextWaitHook() - Clock::now()).count();
         long wait = std::max<long>(0, long(untilHook));
         if (curlTimeout >= 0)
             wait = std::min(wait, curlTimeout);

@@ -1,6 +1,6 @@
 #include "session/inetlanes.h"
 
-#include "session/inetdriver.h"
+#include "session/inethook.h"
 
 #include <QTimer>
 

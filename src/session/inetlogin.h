@@ -5,7 +5,7 @@
 // (the host key decided on before any login method is tried; password, agent or key files).
 
 #include "session/inethandles.h"
-#include "session/wininet.h"
+#include "session/inettypes.h"
 
 #include <QByteArray>
 
