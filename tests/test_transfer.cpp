@@ -428,6 +428,69 @@ private slots:
         }
     }
 
+    void severalAtOnce_data()
+    {
+        QTest::addColumn<Server>("server");
+        QTest::addColumn<bool>("upload");
+        QTest::addRow("pyftpdlib download") << Server::Pyftpdlib << false;
+        QTest::addRow("pyftpdlib upload") << Server::Pyftpdlib << true;
+        QTest::addRow("vsftpd download") << Server::Vsftpd << false;
+        QTest::addRow("vsftpd upload") << Server::Vsftpd << true;
+    }
+
+    // Four at once through the window: every file arrives, the one message is the completion,
+    // each file's lines stand together in the log exactly as a run one at a time writes them,
+    // and the dialog's figures count every byte once.
+    void severalAtOnce()
+    {
+        QFETCH(Server, server);
+        QFETCH(bool, upload);
+        QVERIFY(startServer(server));
+        transferPreferences().atOnce = 4;
+        const QByteArray from = upload ? localFolder() : remoteDisk();
+        QStringList names;
+        qint64 total = 0;
+        for (int i = 0; i < 20; ++i) {
+            const QByteArray name = "f" + QByteArray::number(100 + i) + ".bin";
+            const qint64 size = i == 5 ? kBig : 1000 * i;
+            QVERIFY(writeFile(QFile::decodeName(from + name), size, quint32(i)));
+            names << QString::fromLatin1(name);
+            total += size;
+        }
+        connectTo();
+
+        beginStep();
+        QVERIFY(upload ? selectLocal(names) : selectRemote(names));
+        m_prompt->answerMessage();
+        qint64 sentShown = -1;
+        QSignalSpy started(m_window.get(), &MainWindow::operationStarted);
+        // The dialog's figures just before the completion message.
+        m_prompt->setObserver([&] {
+            if (FrmProg* dialog = transferDialog(*m_window, false))
+                sentShown = dialog->meter().runBytes();
+        });
+        m_window->runOperation(upload ? Operation::Upload : Operation::Download);
+        QCOMPARE(m_prompt->messages().size(), 1);
+        verifyMessage(*m_prompt, 0, QStringLiteral("Data transfer completed."), PromptIcon::Information);
+        QCOMPARE(sentShown, total);
+        const QStringList lines = runLog();
+        for (const QString& name : names) {
+            // The file's second line names it; the line before it opens the file's lines.
+            const QStringList expected = upload ? uploadLines(name.toLatin1()) : downloadLines(name.toLatin1());
+            QCOMPARE(lines.count(expected.at(1)), 1);
+            const qsizetype start = lines.indexOf(expected.at(1)) - 1;
+            QVERIFY2(start >= 0, qPrintable(name));
+            QCOMPARE(lines.mid(start, expected.size()), expected);
+        }
+        const QByteArray to = upload ? remoteDisk() : localFolder();
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(fileHasFixtureContent(
+                QFile::decodeName(to + names[i].toLatin1()), i == 5 ? kBig : 1000 * i, quint32(i)));
+        // The run logged in three more times, beside the session's connection.
+        if (server == Server::Pyftpdlib)
+            QCOMPARE(verbs(QStringLiteral("USER")).size(), 3);
+    }
+
     void secondRefusedAtOpen_data()
     {
         QTest::addColumn<bool>("upload");
@@ -544,7 +607,8 @@ private slots:
                                      "file was left as it was."),
                       PromptIcon::Warning);
         // A run with a failure never ends on a message that says it completed.
-        QVERIFY(m_prompt->messages().at(1).text.startsWith(QStringLiteral("1 file(s) transferred, 0 skipped, 1 failed.")));
+        QVERIFY(
+            m_prompt->messages().at(1).text.startsWith(QStringLiteral("1 file(s) transferred, 0 skipped, 1 failed.")));
         const QStringList lines = log();
         QVERIFY(lines.contains(QStringLiteral(" > Data transfer broke off! The local file was left as it was.")));
         QCOMPARE(lines.count(QStringLiteral(" > OK")), 1);
@@ -581,7 +645,8 @@ private slots:
                       0,
                       QStringLiteral("The file \"big.bin\" was not stored on the server: the transfer failed."),
                       PromptIcon::Warning);
-        QVERIFY(m_prompt->messages().at(1).text.startsWith(QStringLiteral("0 file(s) transferred, 0 skipped, 1 failed.")));
+        QVERIFY(
+            m_prompt->messages().at(1).text.startsWith(QStringLiteral("0 file(s) transferred, 0 skipped, 1 failed.")));
         const QStringList lines = runLog();
         QCOMPARE(lines.last(), QStringLiteral(" > Nastala chyba pøi pøevodu dat! Požadavek stornován!"));
         QVERIFY(!lines.contains(QStringLiteral(" > OK")));
@@ -636,7 +701,8 @@ private slots:
                               .arg(QString::fromUtf8(localFolder() + name), reason),
                           PromptIcon::Warning);
         }
-        QVERIFY(m_prompt->messages().at(2).text.startsWith(QStringLiteral("0 file(s) transferred, 0 skipped, 2 failed.")));
+        QVERIFY(
+            m_prompt->messages().at(2).text.startsWith(QStringLiteral("0 file(s) transferred, 0 skipped, 2 failed.")));
         const QStringList lines = log();
         QCOMPARE(
             lines.count(
