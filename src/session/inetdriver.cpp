@@ -87,12 +87,16 @@ size_t onData(char* data, size_t size, size_t count, void* user) noexcept
     }
 }
 
-// libcurl waits for some replies inside a perform of its own (the final reply of an FTP transfer,
+// libcurl waits for some FTP replies inside a perform of its own (the final reply of a transfer,
 // for one), waking every second to report progress. The report keeps the window live and Cancel
 // answered meanwhile, and lets other lanes have their turn; a Cancel ends the transfer.
 int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept
 {
     auto* driver = static_cast<CurlDriver*>(user);
+    // SFTP transfers never wait inside libcurl; one ended from here leaves libssh2's session
+    // behind, so they are ended by the drive loop alone (see abortTransfer).
+    if (driver->sftp)
+        return 0;
     if (driver->op.cancelled)
         return 1;
     if (driver->cancelRequested || !waitHookAllows() || driver->cancelRequested) {
