@@ -600,6 +600,41 @@ private slots:
         QVERIFY(!runSummaryText(summary).contains(QStringLiteral("completed")));
     }
 
+    void changedSinceListed_data()
+    {
+        QTest::addColumn<Server>("server");
+        QTest::addColumn<qint64>("listed");
+        // vsftpd tells the length as the data starts; pyftpdlib does not, so its size is asked.
+        QTest::addRow("pyftpdlib grew") << Server::Pyftpdlib << qint64(100);
+        QTest::addRow("pyftpdlib shrank") << Server::Pyftpdlib << qint64(90000);
+        QTest::addRow("vsftpd grew") << Server::Vsftpd << qint64(100);
+        QTest::addRow("vsftpd shrank") << Server::Vsftpd << qint64(90000);
+        QTest::addRow("sftp grew") << Server::Sftp << qint64(100);
+    }
+
+    // A file whose size changed after it was listed (and queued with the listed size) arrives as
+    // the server has it now, not failed by a size check against the old listing.
+    void changedSinceListed()
+    {
+        QFETCH(Server, server);
+        QFETCH(qint64, listed);
+        QVERIFY(start(server));
+        const QByteArray content = pattern(50000, 9);
+        QVERIFY(writeRawFile(m_remoteRoot + "a.bin", content));
+        ScriptHost host;
+        ProgressMeter meter; // the run's total is the listed size: the meter cannot be right here
+        TransferRun run(m_connection,
+                        {{TransferDirection::Download, m_remoteBase + "a.bin", local() + "a.bin", listed}},
+                        host,
+                        meter);
+        const RunSummary summary = run.run(listed);
+        QCOMPARE(summary.moved, 1);
+        QVERIFY2(summary.failed.empty(), qPrintable(host.log.join(QLatin1Char('\n'))));
+        QCOMPARE(bytesOf(local() + "a.bin"), content);
+        if (server == Server::Pyftpdlib)
+            QCOMPARE(countOf(m_py.commands(), QStringLiteral("SIZE")), 1);
+    }
+
     void manyFilesAtOnce_data()
     {
         QTest::addColumn<Server>("server");

@@ -550,6 +550,20 @@ bool InternetReadFile(HINTERNET file, void* buffer, DWORD toRead, DWORD* read)
     }
 }
 
+bool FtpGetOpenFileLength(HINTERNET file, std::int64_t* length)
+{
+    auto* f = liveAs<FileHandle>(file, Kind::File);
+    if (!f || f->writing || !f->connection || !isLive(f->connection) || !length)
+        return fail(ERROR_INVALID_HANDLE);
+    const ConnectionHandle* c = f->connection;
+    curl_off_t told = -1;
+    if (c->op.offset != 0 || (!c->op.started && !c->sftp) ||
+        curl_easy_getinfo(c->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &told) != CURLE_OK || told < 0)
+        return fail(ERROR_NOT_SUPPORTED);
+    *length = std::int64_t(told);
+    return succeed();
+}
+
 bool InternetWriteFile(HINTERNET file, const void* buffer, DWORD size, DWORD* written)
 {
     if (written)

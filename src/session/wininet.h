@@ -92,6 +92,10 @@ bool FtpGetFileHashA(HINTERNET connection, const QByteArray& path, QByteArray& a
 /// Reads up to `toRead` bytes; `*read` is set to 0 first. Fewer than asked only at the end of the data
 /// (then 0). False when the transfer broke (connection dropped, a failure reply, no data for 60 s).
 bool InternetReadFile(HINTERNET file, void* buffer, DWORD toRead, DWORD* read);
+/// The length in bytes of a remote file opened for reading from its start, as the server told it
+/// when its data began (FTP: the "(n bytes)" of the 150 reply; SFTP: the file's attributes).
+/// False when the server did not tell, or for a file opened at an offset.
+bool FtpGetOpenFileLength(HINTERNET file, std::int64_t* length);
 /// Sends one block; false when it was not sent.
 bool InternetWriteFile(HINTERNET file, const void* buffer, DWORD size, DWORD* written);
 

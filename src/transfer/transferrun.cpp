@@ -884,16 +884,12 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
         return Outcome::Failed;
     };
 
-    // A file found by the folder walk has its size from a listing just read: only its time is
-    // asked. A selected file is asked for both, as it may have changed since it was listed.
-    std::int64_t remoteSize = -1, remoteTime = -1;
-    if (item.fromFolder) {
-        remoteSize = item.size;
-        if (!FtpGetFileTimeA(lane.connection, remotePath, &remoteTime))
-            remoteTime = -1;
-    } else {
-        remoteFileInfo(lane.connection, remotePath, remoteSize, remoteTime);
-    }
+    // The size is the listing's and only the time is asked: each question costs a round trip to
+    // the server. A file that changed since it was listed is told by the server's own length when
+    // its data starts, or by its size once the bytes arrived (see the size check).
+    std::int64_t remoteSize = item.size, remoteTime = -1;
+    if (!FtpGetFileTimeA(lane.connection, remotePath, &remoteTime))
+        remoteTime = -1;
     if (lane.host->cancelRequested())
         return cancelled(lane, kLocalLeftAsItWas);
 
@@ -976,6 +972,7 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
     const int tries = int(pauses.size()) + 1;
     bool counted = false;
     bool done = false;
+    std::int64_t announced = -1;
     for (int attempt = 0; attempt < tries && !done; ++attempt) {
         if (attempt > 0) {
             lane.host->logLine(QStringLiteral(" > Data transfer broke off at byte %1; trying again (%2 of %3)...")
@@ -1050,6 +1047,10 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
                 return localFailure(part.error(), nullptr);
             continue;
         }
+        // The length the server gave as the data started (a whole file's only).
+        std::int64_t length = -1;
+        if (offset == 0 && FtpGetOpenFileLength(lane.file, &length))
+            announced = length;
         done = true;
     }
     m_meter.fileEnd();
@@ -1077,6 +1078,14 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
     // Checks before the file takes the target's place.
     if (!part.flush())
         return localFailure(part.error(), &part);
+    if (announced >= 0) {
+        remoteSize = announced;
+    } else if (remoteSize >= 0 && part.size() != remoteSize) {
+        // The listing's size may be older than the file: the server's size now decides.
+        std::int64_t now = -1;
+        if (FtpGetFileSizeA(lane.connection, remotePath, &now))
+            remoteSize = now;
+    }
     if (remoteSize >= 0 && part.size() != remoteSize) {
         part.discard();
         lane.failReason = QStringLiteral("%1 bytes arrived, the server has %2").arg(part.size()).arg(remoteSize);
