@@ -317,15 +317,20 @@ private slots:
         QTest::addColumn<Server>("server");
         QTest::addColumn<bool>("mlsd");
         QTest::addColumn<bool>("upload");
+        QTest::addColumn<int>("atOnce");
         // MLSD follows links (RFC 3659), so a link to a folder is a folder there: the MLSD rows
-        // have no links, the LIST rows show them.
-        QTest::addRow("pyftpdlib MLSD download") << Server::Pyftpdlib << true << false;
-        QTest::addRow("pyftpdlib LIST download") << Server::Pyftpdlib << false << false;
-        QTest::addRow("pyftpdlib upload") << Server::Pyftpdlib << true << true;
-        QTest::addRow("vsftpd download") << Server::Vsftpd << false << false;
-        QTest::addRow("vsftpd upload") << Server::Vsftpd << false << true;
-        QTest::addRow("sftp download") << Server::Sftp << false << false;
-        QTest::addRow("sftp upload") << Server::Sftp << false << true;
+        // have no links, the LIST rows show them. Four at once: the folders read over all four
+        // connections, then the files.
+        for (const int atOnce : {1, 4}) {
+            const char* how = atOnce == 1 ? "" : ", four at once";
+            QTest::addRow("pyftpdlib MLSD download%s", how) << Server::Pyftpdlib << true << false << atOnce;
+            QTest::addRow("pyftpdlib LIST download%s", how) << Server::Pyftpdlib << false << false << atOnce;
+            QTest::addRow("pyftpdlib upload%s", how) << Server::Pyftpdlib << true << true << atOnce;
+            QTest::addRow("vsftpd download%s", how) << Server::Vsftpd << false << false << atOnce;
+            QTest::addRow("vsftpd upload%s", how) << Server::Vsftpd << false << true << atOnce;
+            QTest::addRow("sftp download%s", how) << Server::Sftp << false << false << atOnce;
+            QTest::addRow("sftp upload%s", how) << Server::Sftp << false << true << atOnce;
+        }
     }
 
     // A whole tree, both ways: every file byte for byte, empty folders made, a link to a file
@@ -335,6 +340,7 @@ private slots:
         QFETCH(Server, server);
         QFETCH(bool, mlsd);
         QFETCH(bool, upload);
+        QFETCH(int, atOnce);
         PyFtpServer::Options options;
         options.mlsd = mlsd;
         QVERIFY(start(server, options));
@@ -353,8 +359,10 @@ private slots:
         ScriptHost host;
         const QByteArray source = upload ? local() + "site" : m_remoteBase + "site";
         const QByteArray target = upload ? m_remoteBase + "site" : local() + "site";
-        const RunSummary summary = runItems(
-            host, {{upload ? TransferDirection::Upload : TransferDirection::Download, source, target, 0, true}});
+        const RunSummary summary =
+            runItems(host,
+                     {{upload ? TransferDirection::Upload : TransferDirection::Download, source, target, 0, true}},
+                     atOnce);
         QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
 
         auto expected = withoutLinks(treeOf(sourceRoot));

@@ -456,6 +456,14 @@ RunSummary TransferRun::run(std::int64_t runTotal)
 {
     m_summary = RunSummary();
     m_total = runTotal;
+    // Several connections are opened when there is more than one file, or a folder, to move.
+    const bool anyFolder = std::any_of(m_items.begin(), m_items.end(), [](const TransferItem& i) { return i.folder; });
+    const int lanes = anyFolder ? m_atOnce : std::min<int>(m_atOnce, int(m_items.size()));
+    if (lanes > 1) {
+        runAtOnce(lanes);
+        m_host.showNow();
+        return m_summary;
+    }
     std::vector<TransferItem> work;
     if (!expand(work)) {
         m_summary.cancelled = true;
@@ -463,17 +471,12 @@ RunSummary TransferRun::run(std::int64_t runTotal)
         cancelled(m_primary, QStringLiteral("No file was tried."));
         return m_summary;
     }
-
     int files = 0;
     for (const TransferItem& item : work)
         files += item.folder ? 0 : 1;
-    const int lanes = std::min(m_atOnce, files);
-    m_meter.setRunTimed(lanes > 1);
+    m_meter.setRunTimed(false);
     m_host.runStarted(m_total);
-    if (lanes > 1)
-        runAtOnce(work, files, lanes);
-    else
-        runInTurn(work, files);
+    runInTurn(work, files);
     m_host.showNow();
     return m_summary;
 }
@@ -523,51 +526,41 @@ void TransferRun::runInTurn(const std::vector<TransferItem>& work, int files)
     }
 }
 
-void TransferRun::runAtOnce(const std::vector<TransferItem>& work, int files, int lanes)
+void TransferRun::runAtOnce(int lanes)
 {
-    // Folders first, in order, so that every file's folder is there before any file goes.
     m_concurrent = true;
-    m_taken.assign(work.size(), 0);
-    m_laneOutcome.assign(work.size(), -1);
-    m_fileIndex.assign(work.size(), 0);
-    for (std::size_t i = 0, index = 0; i < work.size(); ++i) {
-        m_fileIndex[i] = int(index);
-        index += work[i].folder ? 0 : 1;
-    }
-    for (std::size_t i = 0; i < work.size(); ++i) {
-        if (!work[i].folder)
-            continue;
-        m_taken[i] = 1;
-        m_primary.failReason.clear();
-        const Outcome outcome = m_cancelled || m_host.cancelRequested()
-                                    ? cancelled(m_primary, QStringLiteral("No further file was tried."))
-                                    : makeFolder(m_primary, work[i]);
-        m_laneOutcome[i] = int(outcome);
-        record(work[i], outcome, m_primary);
-        if (outcome == Outcome::Cancelled)
-            break;
-    }
-
-    m_nextFile = 0;
-    if (!m_cancelled) {
+    m_phase = Phase::Walk;
+    m_work.clear();
+    m_walk.clear();
+    m_plan.clear();
+    {
         inet::LaneSet set;
         for (int k = 0; k < lanes; ++k)
-            set.add([this, k, &work, files] { laneTask(k, work, files); });
+            set.add([this, k] { laneTask(k); });
         set.run();
     }
     m_concurrent = false;
+    if (m_phase == Phase::Walk) {
+        // Cancelled while the folders were read: nothing was tried.
+        m_summary.cancelled = true;
+        m_summary.left = m_items;
+        m_primary.host->logLine(QStringLiteral(" > Canceled! No file was tried."));
+        m_host.showNow();
+        m_host.showMessage(QStringLiteral("Opertion Canceled."), false, QString());
+        return;
+    }
 
     // The entries left for the start button, in the order of the queue: those failed, those
     // cancelled or stopped at and those no lane took.
     bool stopped = false, cancelledSome = false;
-    for (std::size_t i = 0; i < work.size(); ++i) {
+    for (std::size_t i = 0; i < m_work.size(); ++i) {
         const int outcome = m_laneOutcome[i];
         if (outcome == int(Outcome::Stop))
             stopped = true;
         if (outcome == int(Outcome::Cancelled))
             cancelledSome = true;
         if (outcome == -1 || outcome == int(Outcome::Stop) || outcome == int(Outcome::Cancelled))
-            m_summary.left.push_back(work[i]);
+            m_summary.left.push_back(m_work[i]);
     }
     if (m_cancelled || cancelledSome) {
         m_summary.cancelled = true;
@@ -578,29 +571,136 @@ void TransferRun::runAtOnce(const std::vector<TransferItem>& work, int files, in
     }
 }
 
-int TransferRun::takeNext(const std::vector<TransferItem>& work)
+int TransferRun::takeNext()
 {
-    while (m_nextFile < work.size() && m_taken[m_nextFile])
+    while (m_nextFile < m_work.size() && m_taken[m_nextFile])
         ++m_nextFile;
-    for (std::size_t i = m_nextFile; i < work.size(); ++i) {
-        if (!m_taken[i] && m_held.value(folderPart(work[i].target)) == 0)
+    for (std::size_t i = m_nextFile; i < m_work.size(); ++i) {
+        if (!m_taken[i] && m_held.value(folderPart(m_work[i].target)) == 0)
             return int(i);
     }
     return -1;
 }
 
-void TransferRun::laneTask(int laneIndex, const std::vector<TransferItem>& work, int files)
+void TransferRun::seedWalk()
+{
+    // The queue's entries in order; a remote folder becomes a folder to read (by any lane), a
+    // local one is read here at once (no network to wait on).
+    for (const TransferItem& item : m_items) {
+        if (m_cancelled || m_host.cancelRequested())
+            return;
+        PlanEntry entry;
+        if (!item.folder || item.makeOnly) {
+            entry.items.push_back(item);
+        } else {
+            TransferItem top = item;
+            top.makeOnly = true;
+            entry.items.push_back(top);
+            if (item.direction == TransferDirection::Upload) {
+                walkLocal(withSlash(item.source), withSlash(item.target), entry.items, 0);
+            } else {
+                entry.node = int(m_walk.size());
+                m_walk.push_back({withSlash(item.source), withSlash(item.target), 0, 0, {}, {}});
+            }
+        }
+        m_plan.push_back(std::move(entry));
+    }
+}
+
+void TransferRun::walkTurns(Lane& lane, const std::function<void()>& flush)
+{
+    // Bounded: each turn reads a folder, waits a moment for the others, or ends.
+    for (int turn = 0; turn < 1000000; ++turn) {
+        if (m_cancelled || m_host.cancelRequested())
+            return;
+        const auto pending = std::find_if(m_walk.begin(), m_walk.end(), [](const WalkNode& n) { return n.state == 0; });
+        if (pending == m_walk.end()) {
+            const bool busy =
+                !m_seeded || std::any_of(m_walk.begin(), m_walk.end(), [](const WalkNode& n) { return n.state == 1; });
+            if (!busy)
+                return;
+            if (!inet::LaneSet::sleep(5))
+                return;
+            continue;
+        }
+        const std::size_t index = std::size_t(pending - m_walk.begin());
+        m_walk[index].state = 1;
+        const WalkNode node = m_walk[index]; // the list may grow while this one is read
+        RemoteListing listing;
+        listRemote(lane, node.remote, node.local, node.depth, listing);
+        flush();
+        std::vector<int> children;
+        for (const auto& [remote, local] : listing.folders) {
+            children.push_back(int(m_walk.size()));
+            m_walk.push_back({remote, local, node.depth + 1, 0, {}, {}});
+        }
+        m_walk[index].files = std::move(listing.files);
+        m_walk[index].children = std::move(children);
+        m_walk[index].state = 2;
+    }
+}
+
+void TransferRun::flattenNode(int index)
+{
+    // The order of a walk one folder after the other: the folder's files, then each sub-folder
+    // (to create) with what it holds.
+    const WalkNode& node = m_walk[std::size_t(index)];
+    m_work.insert(m_work.end(), node.files.begin(), node.files.end());
+    for (const int child : node.children) {
+        const WalkNode& sub = m_walk[std::size_t(child)];
+        m_work.push_back(
+            {TransferDirection::Download, withoutSlash(sub.remote), withoutSlash(sub.local), 0, true, true, true});
+        flattenNode(child);
+    }
+}
+
+void TransferRun::prepareFiles()
+{
+    for (const PlanEntry& entry : m_plan) {
+        m_work.insert(m_work.end(), entry.items.begin(), entry.items.end());
+        if (entry.node >= 0)
+            flattenNode(entry.node);
+    }
+    m_taken.assign(m_work.size(), 0);
+    m_laneOutcome.assign(m_work.size(), -1);
+    m_fileIndex.assign(m_work.size(), 0);
+    m_files = 0;
+    for (std::size_t i = 0; i < m_work.size(); ++i) {
+        m_fileIndex[i] = m_files;
+        m_files += m_work[i].folder ? 0 : 1;
+    }
+    m_meter.setRunTimed(true);
+    m_host.runStarted(m_total);
+    // Folders first, in order, so that every file's folder is there before any file goes.
+    for (std::size_t i = 0; i < m_work.size(); ++i) {
+        if (!m_work[i].folder)
+            continue;
+        m_taken[i] = 1;
+        m_primary.failReason.clear();
+        const Outcome outcome = m_cancelled || m_host.cancelRequested()
+                                    ? cancelled(m_primary, QStringLiteral("No further file was tried."))
+                                    : makeFolder(m_primary, m_work[i]);
+        m_laneOutcome[i] = int(outcome);
+        record(m_work[i], outcome, m_primary);
+        if (outcome == Outcome::Cancelled)
+            break;
+    }
+    m_nextFile = 0;
+}
+
+void TransferRun::laneTask(int laneIndex)
 {
     LaneHost host(m_host);
     Lane lane;
     lane.host = &host;
     if (laneIndex == 0) {
         lane.connection = m_connection;
+        m_primary.host = &host;
     } else {
         lane.connection = InternetDuplicateConnectionA(m_connection);
         if (!lane.connection) {
             // A server that takes no further connection (a 421, or a connection closed at the
-            // login) is used with fewer: the files go to the lanes that have one.
+            // login) is used with fewer: the work goes to the lanes that have one.
             if (!m_fewerNoted && !m_cancelled) {
                 m_fewerNoted = true;
                 m_host.logLine(QStringLiteral(" > The server took no further connection; transferring over fewer."));
@@ -609,11 +709,49 @@ void TransferRun::laneTask(int laneIndex, const std::vector<TransferItem>& work,
         }
     }
     m_lanes.push_back(&lane);
+    const auto leave = [&] {
+        host.flush();
+        m_lanes.erase(std::remove(m_lanes.begin(), m_lanes.end(), &lane), m_lanes.end());
+        if (laneIndex != 0)
+            InternetCloseHandle(lane.connection);
+        else
+            m_primary.host = &m_host;
+    };
+
+    // The folders are read by every lane; the first then lists the work and creates the folders.
+    if (laneIndex == 0) {
+        seedWalk();
+        m_seeded = true;
+        host.flush();
+    }
+    walkTurns(lane, [&host] { host.flush(); });
+    if (laneIndex == 0) {
+        if (!m_cancelled && !m_host.cancelRequested()) {
+            m_primary.connection = lane.connection;
+            prepareFiles();
+            host.flush();
+            m_phase = Phase::Files;
+        } else {
+            m_phase = Phase::Walk;
+            m_walkEnded = true;
+        }
+    } else {
+        // Bounded: the first lane ends the walk, or Cancel does.
+        for (int turn = 0; turn < 10000000 && m_phase == Phase::Walk && !m_walkEnded; ++turn) {
+            if (!inet::LaneSet::sleep(5))
+                break;
+        }
+    }
+    if (m_phase != Phase::Files) {
+        leave();
+        return;
+    }
+
     // Bounded: each turn takes a file, waits for an open question, or ends.
-    for (std::size_t turn = 0; turn < 4 * work.size() + 100000; ++turn) {
+    for (std::size_t turn = 0; turn < 4 * m_work.size() + 100000; ++turn) {
         if (m_cancelled || m_stop || m_host.cancelRequested())
             break;
-        const int i = takeNext(work);
+        const int i = takeNext();
         if (i < 0) {
             const bool anyLeft =
                 std::find(m_taken.begin() + std::ptrdiff_t(m_nextFile), m_taken.end(), 0) != m_taken.end();
@@ -625,19 +763,16 @@ void TransferRun::laneTask(int laneIndex, const std::vector<TransferItem>& work,
             continue;
         }
         m_taken[std::size_t(i)] = 1;
-        const TransferItem& item = work[std::size_t(i)];
+        const TransferItem item = m_work[std::size_t(i)];
         lane.failReason.clear();
-        const Outcome outcome = moveFile(lane, item, m_fileIndex[std::size_t(i)], files);
+        const Outcome outcome = moveFile(lane, item, m_fileIndex[std::size_t(i)], m_files);
         host.flush();
         m_laneOutcome[std::size_t(i)] = int(outcome);
         record(item, outcome, lane);
         if (outcome == Outcome::Stop)
             m_stop = true;
     }
-    host.flush();
-    m_lanes.erase(std::remove(m_lanes.begin(), m_lanes.end(), &lane), m_lanes.end());
-    if (laneIndex != 0)
-        InternetCloseHandle(lane.connection);
+    leave();
 }
 
 bool TransferRun::expand(std::vector<TransferItem>& work)
@@ -661,20 +796,18 @@ bool TransferRun::expand(std::vector<TransferItem>& work)
     return true;
 }
 
-bool TransferRun::walkRemote(const QByteArray& folder,
-                             const QByteArray& localFolder,
-                             std::vector<TransferItem>& work,
-                             int depth)
+bool TransferRun::listRemote(
+    Lane& lane, const QByteArray& folder, const QByteArray& localFolder, int depth, RemoteListing& listing)
 {
-    m_host.logLine(QStringLiteral(" > Entering folder: ") + displayName(folder));
+    lane.host->logLine(QStringLiteral(" > Entering folder: ") + displayName(folder));
     if (depth > kMaxDepth)
         return false;
     std::vector<WIN32_FIND_DATAA> entries;
     WIN32_FIND_DATAA data;
-    HINTERNET find = FtpFindFirstFileA(m_connection, folder + "*.*", &data, INTERNET_FLAG_RELOAD, 0);
+    HINTERNET find = FtpFindFirstFileA(lane.connection, folder + "*.*", &data, INTERNET_FLAG_RELOAD, 0);
     if (!find) {
         if (InternetGetLastError() != ERROR_NO_MORE_FILES) {
-            m_host.logLine(QStringLiteral(" > The folder could not be read: ") + quoted(displayName(folder)));
+            lane.host->logLine(QStringLiteral(" > The folder could not be read: ") + quoted(displayName(folder)));
             TransferItem failed{TransferDirection::Download, folder, localFolder, 0, true, false, true};
             m_summary.failed.push_back({failed, QStringLiteral("the folder could not be read")});
             m_summary.left.push_back(failed);
@@ -686,7 +819,6 @@ bool TransferRun::walkRemote(const QByteArray& folder,
             entries.push_back(data);
         InternetCloseHandle(find);
     }
-    std::vector<const WIN32_FIND_DATAA*> folders;
     for (const WIN32_FIND_DATAA& e : entries) {
         const QByteArray remote = folder + e.cFileName;
         const QByteArray local = localFolder + e.cFileName;
@@ -697,25 +829,35 @@ bool TransferRun::walkRemote(const QByteArray& folder,
             // A link to a file is copied as that file; a link to a folder is never followed, so no
             // loop is possible.
             std::int64_t modified = -1;
-            if (isFolder || !remoteFileInfo(m_connection, remote, size, modified)) {
-                if (m_host.cancelRequested())
+            if (isFolder || !remoteFileInfo(lane.connection, remote, size, modified)) {
+                if (lane.host->cancelRequested())
                     return false;
-                m_host.logLine(QStringLiteral(" > Not following the link to a folder: ") + displayName(remote));
+                lane.host->logLine(QStringLiteral(" > Not following the link to a folder: ") + displayName(remote));
                 continue;
             }
         } else if (isFolder) {
-            folders.push_back(&e);
+            listing.folders.emplace_back(remote + '/', local + '/');
             continue;
         }
-        work.push_back(
+        listing.files.push_back(
             {TransferDirection::Download, remote, local, std::max<std::int64_t>(size, 0), false, false, true});
         m_total += std::max<std::int64_t>(size, 0);
     }
-    for (const WIN32_FIND_DATAA* e : folders) {
+    return true;
+}
+
+bool TransferRun::walkRemote(const QByteArray& folder,
+                             const QByteArray& localFolder,
+                             std::vector<TransferItem>& work,
+                             int depth)
+{
+    RemoteListing listing;
+    if (!listRemote(m_primary, folder, localFolder, depth, listing))
+        return false;
+    work.insert(work.end(), listing.files.begin(), listing.files.end());
+    for (const auto& [remote, local] : listing.folders) {
         if (m_host.cancelRequested())
             return false;
-        const QByteArray remote = folder + e->cFileName + '/';
-        const QByteArray local = localFolder + e->cFileName + '/';
         work.push_back({TransferDirection::Download, withoutSlash(remote), withoutSlash(local), 0, true, true, true});
         walkRemote(remote, local, work, depth + 1);
     }

@@ -22,7 +22,9 @@
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace larkspan
@@ -192,14 +194,34 @@ private:
     walkRemote(const QByteArray& folder, const QByteArray& localFolder, std::vector<TransferItem>& work, int depth);
     bool
     walkLocal(const QByteArray& folder, const QByteArray& remoteFolder, std::vector<TransferItem>& work, int depth);
+    /// What one remote folder's listing holds: its files (to move) and its sub-folders (remote and
+    /// local paths, with their closing "/").
+    struct RemoteListing
+    {
+        std::vector<TransferItem> files;
+        std::vector<std::pair<QByteArray, QByteArray>> folders;
+    };
+    /// Reads one remote folder over `lane`'s connection (its files counted in the run's total).
+    /// False when it could not be read (a failure of the run) or lies too deep.
+    bool
+    listRemote(Lane& lane, const QByteArray& folder, const QByteArray& localFolder, int depth, RemoteListing& listing);
     /// The entries one after the other over the session's connection.
     void runInTurn(const std::vector<TransferItem>& work, int files);
-    /// The folders first, then the files over up to `lanes` connections at once.
-    void runAtOnce(const std::vector<TransferItem>& work, int files, int lanes);
-    /// One connection's share of runAtOnce: takes the next file until none is left.
-    void laneTask(int laneIndex, const std::vector<TransferItem>& work, int files);
-    /// The next file of `work` for a lane to take (none held by an open question), or -1.
-    int takeNext(const std::vector<TransferItem>& work);
+    /// Over up to `lanes` connections at once: the remote folders read by all, then the folders
+    /// created in order, then the files.
+    void runAtOnce(int lanes);
+    /// One connection's share of runAtOnce.
+    void laneTask(int laneIndex);
+    /// The queue's entries as the plan of the work; remote folders to read are put in the walk.
+    void seedWalk();
+    /// Reads folders of the walk until none is left to read.
+    void walkTurns(Lane& lane, const std::function<void()>& flush);
+    /// The work in the order of a walk one folder after the other, the run started, and the
+    /// folders created.
+    void prepareFiles();
+    void flattenNode(int index);
+    /// The next file of the work for a lane to take (none held by an open question), or -1.
+    int takeNext();
     /// Counts an entry's outcome in the summary.
     void record(const TransferItem& item, Outcome outcome, const Lane& lane);
     Outcome moveFile(Lane& lane, const TransferItem& item, int index, int count);
@@ -229,9 +251,38 @@ private:
     int m_atOnce = 1;
     bool m_concurrent = false; ///< files are moving over several connections
     bool m_cancelled = false;
-    bool m_stop = false;                   ///< a lane met the Parts' stop: no further file is taken
-    bool m_fewerNoted = false;             ///< the log said that the server took fewer connections
-    std::size_t m_nextFile = 0;            ///< runAtOnce: where takeNext looks first
+    bool m_stop = false;        ///< a lane met the Parts' stop: no further file is taken
+    bool m_fewerNoted = false;  ///< the log said that the server took fewer connections
+    std::size_t m_nextFile = 0; ///< runAtOnce: where takeNext looks first
+    /// runAtOnce: a remote folder to read, and what it held once read.
+    struct WalkNode
+    {
+        QByteArray remote; ///< with its closing "/"
+        QByteArray local;  ///< with its closing "/"
+        int depth = 0;
+        int state = 0; ///< 0: to read, 1: being read, 2: read
+        std::vector<TransferItem> files;
+        std::vector<int> children;
+    };
+    /// runAtOnce: an entry of the queue as it goes into the work: its items, then (a remote
+    /// folder) what the walk found in it.
+    struct PlanEntry
+    {
+        std::vector<TransferItem> items;
+        int node = -1;
+    };
+    enum class Phase
+    {
+        Walk,
+        Files,
+    };
+    std::vector<WalkNode> m_walk;
+    std::vector<PlanEntry> m_plan;
+    std::vector<TransferItem> m_work; ///< runAtOnce: the folders to create and the files to move
+    Phase m_phase = Phase::Walk;
+    bool m_seeded = false;                 ///< the plan is made (the walk may end once nothing is left to read)
+    bool m_walkEnded = false;              ///< the walk ended without files (cancelled)
+    int m_files = 0;                       ///< runAtOnce: the files of the work
     std::vector<char> m_taken;             ///< runAtOnce: per entry of the work, taken by a lane
     std::vector<int> m_laneOutcome;        ///< runAtOnce: per entry, the outcome (-1: not tried)
     std::vector<int> m_fileIndex;          ///< runAtOnce: per entry, its number among the files
