@@ -25,6 +25,7 @@
 #include "support/windowfixture.h"
 #include "transfer/frmprog.h"
 #include "transfer/selection.h"
+#include "transfer/transferprefs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -233,6 +234,8 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // One file at a time, over one connection, as the peers it is measured against.
+    transferPreferences().atOnce = 1;
     QStandardPaths::setTestModeEnabled(true);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const QString curl = QStandardPaths::findExecutable("curl");

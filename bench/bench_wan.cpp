@@ -27,6 +27,7 @@
 #include "support/localpanetools.h"
 #include "support/scriptedprompt.h"
 #include "transfer/selection.h"
+#include "transfer/transferprefs.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -440,6 +441,9 @@ int main(int argc, char** argv)
         std::printf("bench_wan: cannot reach %s:%u\n", qPrintable(s.host), s.ftpPort);
         return 1;
     }
+
+    // The program moves as many files at once as the peers do.
+    transferPreferences().atOnce = std::clamp(s.connections, 1, kMaxTransfersAtOnce);
 
     // --- the files ----------------------------------------------------------------------------
     std::printf("Writing the files...\n");
