@@ -271,6 +271,22 @@ class TestTransferRun : public QObject
         return m_connection != nullptr;
     }
 
+    // Files "f0", "f1", ... of the given sizes on the server, queued for download; their contents
+    // in `contents`.
+    std::vector<TransferItem>
+    remoteFiles(int count, const std::function<qint64(int)>& sizeOf, std::map<QByteArray, QByteArray>& contents)
+    {
+        std::vector<TransferItem> items;
+        for (int i = 0; i < count; ++i) {
+            const QByteArray name = "f" + QByteArray::number(i);
+            contents[name] = pattern(sizeOf(i), i);
+            if (!writeRawFile(m_remoteRoot + name, contents[name]))
+                qWarning("cannot write %s", name.constData());
+            items.push_back({TransferDirection::Download, m_remoteBase + name, local() + name, contents[name].size()});
+        }
+        return items;
+    }
+
     RunSummary runItems(ScriptHost& host,
                         std::vector<TransferItem> items,
                         int atOnce = 1,
@@ -704,14 +720,9 @@ private slots:
         PyFtpServer::Options options;
         options.maxConnections = 2;
         QVERIFY(start(Server::Pyftpdlib, options));
-        std::vector<TransferItem> items;
         std::map<QByteArray, QByteArray> contents;
-        for (int i = 0; i < 12; ++i) {
-            const QByteArray name = "f" + QByteArray::number(i);
-            contents[name] = pattern(30000 + i, i);
-            QVERIFY(writeRawFile(m_remoteRoot + name, contents[name]));
-            items.push_back({TransferDirection::Download, m_remoteBase + name, local() + name, contents[name].size()});
-        }
+        const auto items = remoteFiles(
+            12, [](int i) { return 30000 + i; }, contents);
         ScriptHost host;
         const RunSummary summary = runItems(host, items, 4);
         QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
@@ -788,15 +799,10 @@ private slots:
         PyFtpServer::Options options;
         options.dropAfterBytes = 400 * 1024;
         QVERIFY(start(Server::Pyftpdlib, options));
-        std::vector<TransferItem> items;
         std::map<QByteArray, QByteArray> contents;
-        for (int i = 0; i < 8; ++i) {
-            const QByteArray name = "f" + QByteArray::number(i);
-            // Only the first is long enough for its data connection to be cut (twice).
-            contents[name] = pattern(i == 0 ? 1000 * 1024 : 100 * 1024, i);
-            QVERIFY(writeRawFile(m_remoteRoot + name, contents[name]));
-            items.push_back({TransferDirection::Download, m_remoteBase + name, local() + name, contents[name].size()});
-        }
+        // Only the first is long enough for its data connection to be cut (twice).
+        const auto items = remoteFiles(
+            8, [](int i) { return i == 0 ? 1000 * 1024 : 100 * 1024; }, contents);
         ScriptHost host;
         const RunSummary summary = runItems(host, items, 4);
         QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));

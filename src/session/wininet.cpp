@@ -239,6 +239,35 @@ HINTERNET InternetOpenA(const QByteArray& agent, DWORD, const QByteArray&, const
     }
 }
 
+namespace
+{
+
+// A new connection of its session, once `logIn` has logged it in; null (and nothing left of it)
+// when that failed.
+HINTERNET loggedIn(std::unique_ptr<ConnectionHandle> c, const std::function<DWORD(ConnectionHandle*)>& logIn)
+{
+    if (!c->init())
+        return failNull(ERROR_INTERNET_INTERNAL_ERROR);
+    ConnectionHandle* raw = c.get();
+    SessionHandle* session = c->session;
+    HINTERNET h = registerHandle(std::move(c));
+    session->connections.push_back(h);
+    restartHookInterval();
+    DWORD error = ERROR_SUCCESS;
+    {
+        BusyGuard guard(h);
+        error = logIn(raw);
+    }
+    if (error != ERROR_SUCCESS) {
+        destroyHandle(h);
+        return failNull(error);
+    }
+    succeed();
+    return h;
+}
+
+} // namespace
+
 HINTERNET InternetConnectA(HINTERNET session,
                            const QByteArray& server,
                            std::uint16_t port,
@@ -275,24 +304,7 @@ HINTERNET InternetConnectA(HINTERNET session,
         c->passive = passive;
         c->secure = secure;
         c->implicitTls = secure && (flags & INTERNET_FLAG_SECURE_IMPLICIT) != 0;
-        if (!c->init())
-            return failNull(ERROR_INTERNET_INTERNAL_ERROR);
-        ConnectionHandle* raw = c.get();
-        HINTERNET h = registerHandle(std::move(c));
-        s->connections.push_back(h);
-
-        restartHookInterval();
-        DWORD error = ERROR_SUCCESS;
-        {
-            BusyGuard guard(h);
-            error = login(raw);
-        }
-        if (error != ERROR_SUCCESS) {
-            destroyHandle(h);
-            return failNull(error);
-        }
-        succeed();
-        return h;
+        return loggedIn(std::move(c), [](ConnectionHandle* raw) { return login(raw); });
     } catch (...) {
         return failNull(ERROR_INTERNET_INTERNAL_ERROR);
     }
@@ -315,23 +327,7 @@ HINTERNET InternetDuplicateConnectionA(HINTERNET connection)
         c->secure = original->secure;
         c->implicitTls = original->implicitTls;
         c->currentFolder = original->currentFolder;
-        if (!c->init())
-            return failNull(ERROR_INTERNET_INTERNAL_ERROR);
-        ConnectionHandle* raw = c.get();
-        HINTERNET h = registerHandle(std::move(c));
-        original->session->connections.push_back(h);
-        restartHookInterval();
-        DWORD error = ERROR_SUCCESS;
-        {
-            BusyGuard guard(h);
-            error = loginLike(raw, original);
-        }
-        if (error != ERROR_SUCCESS) {
-            destroyHandle(h);
-            return failNull(error);
-        }
-        succeed();
-        return h;
+        return loggedIn(std::move(c), [original](ConnectionHandle* raw) { return loginLike(raw, original); });
     } catch (...) {
         return failNull(ERROR_INTERNET_INTERNAL_ERROR);
     }
