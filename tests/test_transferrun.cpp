@@ -731,6 +731,24 @@ private slots:
         QCOMPARE(countOf(m_py.commands(), QStringLiteral("RETR")), 12);
     }
 
+    // Four at once with every target there already: one question is asked, and its "apply to
+    // the rest" also answers the files whose lanes were about to ask.
+    void replaceQuestionAtOnce()
+    {
+        QVERIFY(start(Server::Pyftpdlib));
+        std::map<QByteArray, QByteArray> contents;
+        const auto items = remoteFiles(
+            8, [](int) { return 20000; }, contents);
+        for (const auto& [name, content] : contents)
+            QVERIFY(writeRawFile(local() + name, "old"));
+        ScriptHost host;
+        host.answers.push_back({ReplaceAnswer::Overwrite, false, true, {}});
+        const RunSummary summary = runItems(host, items, 4);
+        QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
+        QCOMPARE(int(host.questions.size()), 1);
+        QCOMPARE(treeOf(local()), contents);
+    }
+
     void cancelWithFourInFlight_data()
     {
         QTest::addColumn<bool>("upload");

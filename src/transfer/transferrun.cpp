@@ -982,15 +982,14 @@ bool TransferRun::decide(Lane& lane, const ReplaceQuestion& question, ReplaceDec
                 }
                 asked = true;
                 decision = m_host.askReplace(question);
+                // At once, for the questions of other lanes that wait their turn.
+                if (!decision.cancel && decision.applyToRest)
+                    m_rest = decision;
             });
             if (--m_held[folder] <= 0)
                 m_held.remove(folder);
-            if (asked) {
-                if (decision.cancel)
-                    return false;
-                if (decision.applyToRest)
-                    m_rest = decision;
-            }
+            if (asked && decision.cancel)
+                return false;
         }
     }
     // A name given once cannot serve the rest of the run: later files get free names.
