@@ -14,6 +14,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRegularExpression>
 #include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
@@ -747,6 +748,78 @@ private slots:
         QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
         QCOMPARE(int(host.questions.size()), 1);
         QCOMPARE(treeOf(local()), contents);
+    }
+
+    void downloadInParts_data()
+    {
+        QTest::addColumn<Server>("server");
+        QTest::addColumn<qint64>("dropAfter"); ///< pyftpdlib cuts each data connection after this (-1: never)
+        QTest::addRow("pyftpdlib") << Server::Pyftpdlib << qint64(-1);
+        QTest::addRow("pyftpdlib, every part broken once") << Server::Pyftpdlib << qint64(1024 * 1024);
+        QTest::addRow("vsftpd") << Server::Vsftpd << qint64(-1);
+        QTest::addRow("sftp, over one connection") << Server::Sftp << qint64(-1);
+    }
+
+    // One large file alone in its run is fetched in four parts at once, each started where it
+    // begins (REST) and continued where a break left it; the result is byte for byte the
+    // server's, the meter counted it once, and no partial file stays. SFTP has no such parts.
+    void downloadInParts()
+    {
+        QFETCH(Server, server);
+        QFETCH(qint64, dropAfter);
+        PyFtpServer::Options options;
+        options.dropAfterBytes = dropAfter;
+        QVERIFY(start(server, options));
+        setTransferPartsMinimum(1024 * 1024);
+        std::map<QByteArray, QByteArray> contents;
+        const auto items = remoteFiles(
+            1, [](int) { return 6 * 1024 * 1024 + 7; }, contents);
+        ScriptHost host;
+        const RunSummary summary = runItems(host, items, 4);
+        setTransferPartsMinimum(32LL * 1024 * 1024);
+        QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
+        QCOMPARE(treeOf(local()), contents);
+        QCOMPARE(host.log.filter(QStringLiteral("parts at once")).size(), server == Server::Sftp ? 0 : 1);
+        if (server == Server::Pyftpdlib) {
+            const QStringList commands = m_py.commands();
+            QCOMPARE(commands.filter(QRegularExpression(QStringLiteral("^REST [1-9]"))).size() >= 3, true);
+            QCOMPARE(countOf(commands, QStringLiteral("RETR")), dropAfter < 0 ? 4 : 4 + 4);
+        }
+    }
+
+    // Cancel while a file comes in four parts (the server stalls each after 64 KiB): every part
+    // stops, one message tells it, and neither the old target nor anything partial is touched.
+    void cancelInParts()
+    {
+        PyFtpServer::Options options;
+        options.stallSeconds = 30;
+        QVERIFY(start(Server::Pyftpdlib, options));
+        setTransferPartsMinimum(1024 * 1024);
+        std::map<QByteArray, QByteArray> contents;
+        const auto items = remoteFiles(
+            1, [](int) { return 8 * 1024 * 1024; }, contents);
+        QVERIFY(writeRawFile(local() + "f0", "old"));
+        transferPreferences().download = ReplaceAnswer::Overwrite;
+        ScriptHost host;
+        TransferRun* running = nullptr;
+        QElapsedTimer clock;
+        qint64 cancelledAt = -1;
+        InternetSetWaitHook([&] {
+            if (cancelledAt < 0 && clock.elapsed() > 1500 && running) {
+                cancelledAt = clock.elapsed();
+                host.cancel = true;
+                running->cancel();
+            }
+            return !host.cancel;
+        });
+        clock.start();
+        const RunSummary summary = runItems(host, items, 4, [&](TransferRun& run) { running = &run; });
+        setTransferPartsMinimum(32LL * 1024 * 1024);
+        QVERIFY(cancelledAt >= 0);
+        QVERIFY2(clock.elapsed() - cancelledAt < 10000, "the run did not stop at Cancel");
+        QVERIFY(summary.cancelled);
+        QCOMPARE(host.messages, QStringList({QStringLiteral("Opertion Canceled.")}));
+        QCOMPARE(treeOf(local()), (std::map<QByteArray, QByteArray>{{"f0", "old"}}));
     }
 
     void cancelWithFourInFlight_data()

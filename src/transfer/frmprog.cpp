@@ -1,12 +1,12 @@
 #include "transfer/frmprog.h"
 
 #include "browse/presentation.h"
+#include "session/sessionstate.h"
 #include "shell/activitylog.h"
 #include "shell/appinfo.h"
-#include "shell/controlstyle.h"
 #include "shell/busy.h"
+#include "shell/controlstyle.h"
 #include "shell/logformat.h"
-#include "session/sessionstate.h"
 
 #include <QCoreApplication>
 
@@ -153,7 +153,8 @@ void FrmProg::buildControls()
     m_queueView->setAccessibleName(QStringLiteral("Queue"));
     m_queueView->setGeometry(8, kHeight, kWidth - 16, kQueueHeight - 8);
     m_queueView->setColumnCount(3);
-    m_queueView->setHeaderLabels({QStringLiteral("Direction"), QStringLiteral("Name"), QStringLiteral("Target folder")});
+    m_queueView->setHeaderLabels(
+        {QStringLiteral("Direction"), QStringLiteral("Name"), QStringLiteral("Target folder")});
     m_queueView->setRootIsDecorated(false);
     m_queueView->setUniformRowHeights(true);
     m_queueView->setSelectionMode(QAbstractItemView::NoSelection);
@@ -200,8 +201,8 @@ void FrmProg::refreshQueueView()
         rows.append(row);
     }
     if (m_queue.size() > kShown)
-        rows.append(new QTreeWidgetItem(
-            {QString(), QStringLiteral("... %1 more").arg(m_queue.size() - kShown), QString()}));
+        rows.append(
+            new QTreeWidgetItem({QString(), QStringLiteral("... %1 more").arg(m_queue.size() - kShown), QString()}));
     m_queueView->addTopLevelItems(rows);
 }
 
@@ -333,7 +334,7 @@ void FrmProg::runStarted(std::int64_t total)
 void FrmProg::fileStarted(int index, int count, const TransferItem& item)
 {
     const QString prefix = item.direction == TransferDirection::Download ? QStringLiteral("Downloading File: ")
-                                                                          : QStringLiteral("Uploading file: ");
+                                                                         : QStringLiteral("Uploading file: ");
     m_fileLine->setText(prefix + item.name() + QStringLiteral(" / ") + sizeBytesText(item.size) +
                         QStringLiteral(" bytes."));
     // A run with folders counts the files found in them.
@@ -370,7 +371,9 @@ bool FrmProg::pause(int ms)
 
 void FrmProg::showMessage(const QString& text, bool warning, const QString& title)
 {
-    showMessage(text, warning ? PromptIcon::Warning : PromptIcon::Information, PromptButtons::Ok,
+    showMessage(text,
+                warning ? PromptIcon::Warning : PromptIcon::Information,
+                PromptButtons::Ok,
                 title.isEmpty() ? kAppTitle : title);
 }
 
@@ -378,17 +381,20 @@ ReplaceDecision FrmProg::askReplace(const ReplaceQuestion& question)
 {
     const bool download = question.direction == TransferDirection::Download;
     const auto timeText = [](std::int64_t t) {
-        return t < 0 ? QString() : QDateTime::fromSecsSinceEpoch(t).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        return t < 0 ? QString()
+                     : QDateTime::fromSecsSinceEpoch(t).toLocalTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
     };
     const auto sizeText = [](std::int64_t n) { return n < 0 ? QString() : sizeBytesText(n); };
     ReplaceRequest request;
     request.title = QStringLiteral("File exists");
-    request.text = QStringLiteral("%1 exists already. What should be done with it?").arg(displayName(question.target.path));
+    request.text =
+        QStringLiteral("%1 exists already. What should be done with it?").arg(displayName(question.target.path));
     request.sourceLabel = download ? QStringLiteral("On the server") : QStringLiteral("Local");
     request.sourceName = displayName(question.source.path);
     request.sourceSize = sizeText(question.source.size);
     request.sourceTime = timeText(question.source.modified);
-    request.targetLabel = download ? QStringLiteral("Local (to be replaced)") : QStringLiteral("On the server (to be replaced)");
+    request.targetLabel =
+        download ? QStringLiteral("Local (to be replaced)") : QStringLiteral("On the server (to be replaced)");
     request.targetName = displayName(question.target.path);
     request.targetSize = sizeText(question.target.size);
     request.targetTime = timeText(question.target.modified);
@@ -409,7 +415,8 @@ ReplaceDecision FrmProg::askReplace(const ReplaceQuestion& question)
         break;
     case ReplaceChoice::Rename: {
         decision.answer = ReplaceAnswer::Rename;
-        const QString name = InputBox(QStringLiteral("New name:"), QStringLiteral("Rename"), displayName(question.proposedName));
+        const QString name =
+            InputBox(QStringLiteral("New name:"), QStringLiteral("Rename"), displayName(question.proposedName));
         if (name.isEmpty()) {
             decision.answer = ReplaceAnswer::Skip;
             break;

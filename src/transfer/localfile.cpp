@@ -2,6 +2,7 @@
 
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -153,6 +154,22 @@ bool PartialFile::write(const char* data, std::size_t size)
     }
     std::memcpy(m_buffer.data() + m_fill, data, size);
     m_fill += size;
+    return true;
+}
+
+bool PartialFile::writeAt(std::int64_t offset, const char* data, std::size_t size)
+{
+    if (m_fd < 0 || offset < 0 || !flush())
+        return false;
+    for (std::size_t done = 0; done < size;) {
+        const ssize_t n = ::pwrite(m_fd, data + done, size - done, off_t(offset) + off_t(done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return fail(n < 0 ? errno : ENOSPC);
+        done += std::size_t(n);
+    }
+    m_size = std::max(m_size, offset + std::int64_t(size));
     return true;
 }
 

@@ -40,6 +40,9 @@ public:
     /// A new file of a free name beside `target` (not resumable). False, with error().
     bool openTemporary(const QByteArray& target);
     bool write(const char* data, std::size_t size);
+    /// Writes `size` bytes at `offset` (what is buffered goes out first), for a file fetched in
+    /// parts; the file's size is then the end of its furthest part.
+    bool writeAt(std::int64_t offset, const char* data, std::size_t size);
     /// Writes out what is buffered and closes the file, which stays for a later resume.
     bool keep();
     /// Closes and removes the file. Safe to call more than once.

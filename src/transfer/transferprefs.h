@@ -1,8 +1,8 @@
 #pragma once
 
 // The user's transfer preferences: what to do when a transfer's target already exists, preset
-// separately for downloads and uploads, and how many files move at the same time. They are kept with the main window's state and edited in
-// the settings window; the transfer run reads them when it starts.
+// separately for downloads and uploads, and how many files move at the same time. They are kept with the main window's
+// state and edited in the settings window; the transfer run reads them when it starts.
 
 #include <QByteArray>
 #include <QByteArrayView>

@@ -235,6 +235,22 @@ bool remoteFileInfo(HINTERNET connection, const QByteArray& path, std::int64_t& 
 
 } // namespace
 
+std::int64_t& partsMinimum()
+{
+    static std::int64_t bytes = 32LL * 1024 * 1024;
+    return bytes;
+}
+
+std::int64_t transferPartsMinimum()
+{
+    return partsMinimum();
+}
+
+void setTransferPartsMinimum(std::int64_t bytes)
+{
+    partsMinimum() = bytes;
+}
+
 const std::vector<int>& transferRetryPauses()
 {
     return retryPauses();
@@ -1113,8 +1129,31 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
     const int tries = int(pauses.size()) + 1;
     bool counted = false;
     bool done = false;
+    bool inParts = false; // fetched in parts: what arrived has gaps, so it is not kept to resume
     std::int64_t announced = -1;
-    for (int attempt = 0; attempt < tries && !done; ++attempt) {
+    QByteArray protection;
+    if (offset == 0 && resumable && m_atOnce > 1 && !m_concurrent && remoteSize >= transferPartsMinimum() &&
+        InternetQueryProtection(lane.connection, protection) && protection != "SSH") {
+        switch (fetchInParts(lane, remotePath, part, remoteSize)) {
+        case PartsResult::Done:
+            done = true;
+            break;
+        case PartsResult::Cancelled:
+            part.discard();
+            return cancelled(lane, kLocalLeftAsItWas);
+        case PartsResult::Failed:
+            inParts = true;
+            break;
+        case PartsResult::Refused:
+            // The server would not start in the middle of the file: it comes over one connection.
+            lane.host->logLine(QStringLiteral(" > The file could not be fetched in parts; over one connection then."));
+            m_meter.skip(-m_partsBytes);
+            if (!part.open(part.path(), 0))
+                return localFailure(part.error(), nullptr);
+            break;
+        }
+    }
+    for (int attempt = 0; attempt < tries && !done && !inParts; ++attempt) {
         if (attempt > 0) {
             lane.host->logLine(QStringLiteral(" > Data transfer broke off at byte %1; trying again (%2 of %3)...")
                                    .arg(part.size())
@@ -1198,7 +1237,7 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
     lane.host->showNow();
     if (!done) {
         // What arrived stays in the partial file for the next try; the target is untouched.
-        if (resumable)
+        if (resumable && !inParts)
             part.keep();
         else
             part.discard();
@@ -1249,6 +1288,145 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
         return localFailure(part.error(), &part);
     lane.host->logLine(QStringLiteral(" > OK"));
     return Outcome::Moved;
+}
+
+TransferRun::PartsResult TransferRun::fetchRange(
+    Lane& lane, const QByteArray& remotePath, PartialFile& part, std::int64_t from, std::int64_t to, bool last)
+{
+    const std::vector<int>& pauses = transferRetryPauses();
+    const int tries = int(pauses.size()) + 1;
+    std::int64_t at = from;
+    for (int attempt = 0; attempt < tries; ++attempt) {
+        if (attempt > 0) {
+            lane.host->logLine(QStringLiteral(" > Data transfer broke off at byte %1; trying again (%2 of %3)...")
+                                   .arg(at)
+                                   .arg(attempt)
+                                   .arg(tries - 1));
+            if (!lane.host->pause(pauses[std::size_t(attempt - 1)]))
+                return PartsResult::Cancelled;
+        }
+        lane.file = FtpOpenFileAtA(lane.connection, remotePath, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, at);
+        if (lane.host->cancelRequested() || cancelSeen()) {
+            abandonFile(lane);
+            return PartsResult::Cancelled;
+        }
+        if (!lane.file) {
+            if (attempt == 0 && at == from && from > 0)
+                return PartsResult::Refused;
+            continue;
+        }
+        char buffer[kBlockSize];
+        bool broke = false;
+        while (at < to) {
+            const DWORD want = DWORD(std::min<std::int64_t>(kBlockSize, to - at));
+            DWORD n = 0;
+            const bool ok = InternetReadFile(lane.file, buffer, want, &n);
+            if (lane.host->cancelRequested() || cancelSeen()) {
+                abandonFile(lane);
+                return PartsResult::Cancelled;
+            }
+            if (!ok) {
+                abandonFile(lane);
+                broke = true;
+                break;
+            }
+            if (n == 0) {
+                // Shorter than listed: the file changed, and comes over one connection instead.
+                abandonFile(lane);
+                return PartsResult::Refused;
+            }
+            if (!part.writeAt(at, buffer, n)) {
+                abandonFile(lane);
+                lane.failReason = systemErrorText(part.error());
+                return PartsResult::Failed;
+            }
+            at += n;
+            m_partsBytes += n;
+            countBlock(n);
+        }
+        if (broke)
+            continue;
+        if (last) {
+            // The end of the file: read to the end of the data, so that the transfer completes.
+            DWORD n = 0;
+            const bool ended = InternetReadFile(lane.file, buffer, kBlockSize, &n) && n == 0;
+            InternetCloseHandle(lane.file);
+            lane.file = nullptr;
+            if (!ended)
+                return PartsResult::Refused; // longer than listed: it comes over one connection
+        } else {
+            // The part is whole: the rest of the data is someone else's.
+            abandonFile(lane);
+        }
+        return PartsResult::Done;
+    }
+    return PartsResult::Failed;
+}
+
+TransferRun::PartsResult
+TransferRun::fetchInParts(Lane& lane, const QByteArray& remotePath, PartialFile& part, std::int64_t size)
+{
+    // One part per connection; each connection takes the next part left until none is.
+    struct Part
+    {
+        std::int64_t from = 0;
+        std::int64_t to = 0;
+        int state = 0; ///< 0: to fetch, 1: being fetched, 2: done
+    };
+    std::vector<Part> parts;
+    const std::int64_t step = (size + m_atOnce - 1) / m_atOnce;
+    for (std::int64_t from = 0; from < size; from += step)
+        parts.push_back({from, std::min(size, from + step), 0});
+    lane.host->logLine(QStringLiteral(" > Fetching in %1 parts at once.").arg(parts.size()));
+    m_partsBytes = 0;
+    m_meter.fileTimingStart();
+    bool refused = false, failed = false, cancelledSome = false;
+    QString reason;
+    {
+        inet::LaneSet set;
+        for (std::size_t k = 0; k < parts.size(); ++k) {
+            set.add([&, k] {
+                LaneHost host(*lane.host);
+                Lane partLane;
+                partLane.host = &host;
+                partLane.connection = k == 0 ? lane.connection : InternetDuplicateConnectionA(lane.connection);
+                if (!partLane.connection)
+                    return; // the server takes fewer connections: the others fetch its part
+                m_lanes.push_back(&partLane);
+                for (std::size_t turn = 0; turn < parts.size() && !refused && !failed && !cancelledSome; ++turn) {
+                    const auto next =
+                        std::find_if(parts.begin(), parts.end(), [](const Part& p) { return p.state == 0; });
+                    if (next == parts.end())
+                        break;
+                    next->state = 1;
+                    const bool lastPart = next->to == size;
+                    const PartsResult result = fetchRange(partLane, remotePath, part, next->from, next->to, lastPart);
+                    next->state = result == PartsResult::Done ? 2 : 0;
+                    refused = refused || result == PartsResult::Refused;
+                    cancelledSome = cancelledSome || result == PartsResult::Cancelled;
+                    if (result == PartsResult::Failed) {
+                        failed = true;
+                        reason = partLane.failReason;
+                    }
+                }
+                host.flush();
+                m_lanes.erase(std::remove(m_lanes.begin(), m_lanes.end(), &partLane), m_lanes.end());
+                if (k != 0)
+                    InternetCloseHandle(partLane.connection);
+            });
+        }
+        set.run();
+    }
+    if (cancelledSome || cancelSeen() || lane.host->cancelRequested())
+        return PartsResult::Cancelled;
+    if (failed) {
+        lane.failReason = reason;
+        return PartsResult::Failed;
+    }
+    if (refused)
+        return PartsResult::Refused;
+    const bool all = std::all_of(parts.begin(), parts.end(), [](const Part& p) { return p.state == 2; });
+    return all ? PartsResult::Done : PartsResult::Failed;
 }
 
 bool TransferRun::checkHash(Lane& lane, const QByteArray& remotePath, const QByteArray& localPath, QString& reason)

@@ -30,6 +30,8 @@
 namespace larkspan
 {
 
+class PartialFile;
+
 enum class TransferDirection
 {
     Download,
@@ -122,6 +124,12 @@ public:
 /// tries after the first). Tests shorten them.
 const std::vector<int>& transferRetryPauses();
 void setTransferRetryPauses(std::vector<int> pausesMs);
+
+/// A download of at least this many bytes, alone in its run with several transfers at once
+/// allowed, is fetched in parts over that many connections (FTP, where the server starts a file
+/// in its middle). Tests lower it.
+std::int64_t transferPartsMinimum();
+void setTransferPartsMinimum(std::int64_t bytes);
 
 /// How a run ended.
 struct RunSummary
@@ -226,6 +234,19 @@ private:
     void record(const TransferItem& item, Outcome outcome, const Lane& lane);
     Outcome moveFile(Lane& lane, const TransferItem& item, int index, int count);
     Outcome makeFolder(Lane& lane, const TransferItem& item);
+    enum class PartsResult
+    {
+        Done,
+        Failed,
+        Cancelled,
+        Refused, ///< the server would not start a part in the middle, or the file changed
+    };
+    /// Fetches `remotePath` (`size` bytes) into `part` in parts, over as many connections.
+    PartsResult fetchInParts(Lane& lane, const QByteArray& remotePath, PartialFile& part, std::int64_t size);
+    /// Fetches bytes `from` to `to` of `remotePath` into `part` at the same place over `lane`'s
+    /// connection, continuing after a break; `last`: the part ends the file.
+    PartsResult fetchRange(
+        Lane& lane, const QByteArray& remotePath, PartialFile& part, std::int64_t from, std::int64_t to, bool last);
     Outcome download(Lane& lane, const TransferItem& item, int index, int count);
     Outcome upload(Lane& lane, const TransferItem& item, int index, int count);
     /// Logs that the connection went over to TLS 1.2 when `error` says an upload broke off for it.
@@ -283,6 +304,7 @@ private:
     bool m_seeded = false;                 ///< the plan is made (the walk may end once nothing is left to read)
     bool m_walkEnded = false;              ///< the walk ended without files (cancelled)
     int m_files = 0;                       ///< runAtOnce: the files of the work
+    std::int64_t m_partsBytes = 0;         ///< fetchInParts: the bytes its parts moved
     std::vector<char> m_taken;             ///< runAtOnce: per entry of the work, taken by a lane
     std::vector<int> m_laneOutcome;        ///< runAtOnce: per entry, the outcome (-1: not tried)
     std::vector<int> m_fileIndex;          ///< runAtOnce: per entry, its number among the files
