@@ -56,27 +56,6 @@ constexpr int kRuns = 5;
 constexpr int kSmallFiles = 1000;
 constexpr qint64 kSmallSize = 10 * 1024;
 
-// Resident memory figures of this process, in KiB: "VmRSS" (now) or "VmHWM" (peak).
-qint64 statusKiB(const char* key)
-{
-    QFile file(QStringLiteral("/proc/self/status"));
-    if (!file.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray& line : file.readAll().split('\n')) {
-        if (line.startsWith(key))
-            return line.mid(qsizetype(std::strlen(key)) + 1).trimmed().split(' ').value(0).toLongLong();
-    }
-    return -1;
-}
-
-// Starts a new peak for VmHWM.
-void resetPeakMemory()
-{
-    QFile file(QStringLiteral("/proc/self/clear_refs"));
-    if (file.open(QIODevice::WriteOnly))
-        file.write("5");
-}
-
 // Records the longest time between two turns of the event loop while it lives.
 class GapMeter : public QObject
 {

@@ -53,6 +53,7 @@
 #include <cmath>
 #include <cstdio>
 #include <functional>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -298,13 +299,22 @@ private:
     std::unique_ptr<MainWindow> m_window;
 };
 
-/// Times `action`; -1 when it reports failure.
+/// The work being measured, and the program's highest resident memory above idle in it (KiB).
+QString g_work;
+std::map<QString, qint64> g_peakKiB;
+
+/// Times `action` (a run of the program); -1 when it reports failure. Its peak memory above
+/// what the process held before is kept for the work.
 qint64 timed(const std::function<bool()>& action)
 {
+    const qint64 idle = statusKiB("VmRSS");
+    resetPeakMemory();
     QElapsedTimer timer;
     timer.start();
     const bool ok = action();
     const qint64 ns = timer.nsecsElapsed();
+    qint64& peak = g_peakKiB[g_work];
+    peak = std::max(peak, statusKiB("VmHWM") - idle);
     return ok ? ns : -1;
 }
 
@@ -568,6 +578,7 @@ int main(int argc, char** argv)
     const QString server = s.ftpName.isEmpty() ? QStringLiteral("FTP") : s.ftpName;
 
     if (s.only.contains(QStringLiteral("small"))) {
+        g_work = QStringLiteral("wan_small");
         std::printf("wan_small: %d files of 10 KiB down, %d runs...\n", kSmallFiles, s.runs);
         std::vector<Tool> tools{
             {"larkspan",
@@ -615,6 +626,7 @@ int main(int argc, char** argv)
     }
 
     if (s.only.contains(QStringLiteral("tree"))) {
+        g_work = QStringLiteral("wan_tree");
         std::printf("wan_tree: %d files (%.1f MB) in %d folders down, %d runs...\n",
                     kTreeFiles,
                     double(treeBytes) / 1e6,
@@ -667,6 +679,7 @@ int main(int argc, char** argv)
     }
 
     if (s.only.contains(QStringLiteral("ftp"))) {
+        g_work = QStringLiteral("wan_ftp_down");
         std::printf("wan_ftp_down: one 200 MB file, %d runs...\n", s.runs);
         std::vector<Tool> down{
             {"larkspan",
@@ -706,6 +719,7 @@ int main(int argc, char** argv)
             QStringLiteral("wan_ftp_down: 200 MB down from %1, best of %2").arg(server).arg(s.runs), down, kBigSize);
         measured[2] = true;
 
+        g_work = QStringLiteral("wan_ftp_up");
         std::printf("wan_ftp_up: one 200 MB file, %d runs...\n", s.runs);
         std::vector<Tool> up{
             {"larkspan",
@@ -734,6 +748,7 @@ int main(int argc, char** argv)
     }
 
     if (s.only.contains(QStringLiteral("sftp"))) {
+        g_work = QStringLiteral("wan_sftp_down");
         std::printf("wan_sftp_down: one 200 MB file, %d runs...\n", s.runs);
         std::vector<Tool> down{
             {"larkspan",
@@ -754,6 +769,7 @@ int main(int argc, char** argv)
             QStringLiteral("wan_sftp_down: 200 MB down from OpenSSH sshd, best of %1").arg(s.runs), down, kBigSize);
         measured[4] = true;
 
+        g_work = QStringLiteral("wan_sftp_up");
         std::printf("wan_sftp_up: one 200 MB file, %d runs...\n", s.runs);
         std::vector<Tool> up{
             {"larkspan",
@@ -772,6 +788,10 @@ int main(int argc, char** argv)
     }
 
     resetLocal();
+    std::printf("larkspan's peak memory above idle (%d at once):", s.connections);
+    for (const auto& [work, kib] : g_peakKiB)
+        std::printf(" %s %.1f MiB;", qPrintable(work), double(kib) / 1024);
+    std::printf("\n");
     std::printf("RESULT wan_small=%s wan_tree=%s wan_ftp_down=%s wan_ftp_up=%s wan_sftp_down=%s wan_sftp_up=%s\n",
                 qPrintable(figure(ratios[0], measured[0])),
                 qPrintable(figure(ratios[1], measured[1])),

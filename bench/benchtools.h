@@ -1,5 +1,9 @@
 #pragma once
 
+#include <cstring>
+
+#include <QFile>
+
 // What the benchmarks share: timing the command line tools they compare with, and keeping the
 // best of several runs.
 
@@ -66,5 +70,26 @@ struct Best
         return ns > 0 ? double(count) / (double(ns) / 1e9) : 0.0;
     }
 };
+
+// Resident memory figures of this process, in KiB: "VmRSS" (now) or "VmHWM" (peak).
+inline qint64 statusKiB(const char* key)
+{
+    QFile file(QStringLiteral("/proc/self/status"));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray& line : file.readAll().split('\n')) {
+        if (line.startsWith(key))
+            return line.mid(qsizetype(std::strlen(key)) + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+// Starts a new peak for VmHWM.
+inline void resetPeakMemory()
+{
+    QFile file(QStringLiteral("/proc/self/clear_refs"));
+    if (file.open(QIODevice::WriteOnly))
+        file.write("5");
+}
 
 } // namespace larkspan::bench
