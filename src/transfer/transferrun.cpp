@@ -22,6 +22,7 @@ namespace
 {
 
 constexpr DWORD kBlockSize = 1024;
+constexpr DWORD kPartBlockSize = 64 * 1024;
 constexpr int kMaxDepth = 64;
 constexpr int kCleanupTimeoutMs = 3000;
 constexpr int kSummaryFailuresShown = 20;
@@ -1296,6 +1297,8 @@ TransferRun::PartsResult TransferRun::fetchRange(
     const std::vector<int>& pauses = transferRetryPauses();
     const int tries = int(pauses.size()) + 1;
     std::int64_t at = from;
+    // Each block is written where it belongs: large blocks keep the writes few.
+    std::vector<char> buffer(kPartBlockSize);
     for (int attempt = 0; attempt < tries; ++attempt) {
         if (attempt > 0) {
             lane.host->logLine(QStringLiteral(" > Data transfer broke off at byte %1; trying again (%2 of %3)...")
@@ -1315,12 +1318,11 @@ TransferRun::PartsResult TransferRun::fetchRange(
                 return PartsResult::Refused;
             continue;
         }
-        char buffer[kBlockSize];
         bool broke = false;
         while (at < to) {
-            const DWORD want = DWORD(std::min<std::int64_t>(kBlockSize, to - at));
+            const DWORD want = DWORD(std::min<std::int64_t>(kPartBlockSize, to - at));
             DWORD n = 0;
-            const bool ok = InternetReadFile(lane.file, buffer, want, &n);
+            const bool ok = InternetReadFile(lane.file, buffer.data(), want, &n);
             if (lane.host->cancelRequested() || cancelSeen()) {
                 abandonFile(lane);
                 return PartsResult::Cancelled;
@@ -1335,7 +1337,7 @@ TransferRun::PartsResult TransferRun::fetchRange(
                 abandonFile(lane);
                 return PartsResult::Refused;
             }
-            if (!part.writeAt(at, buffer, n)) {
+            if (!part.writeAt(at, buffer.data(), n)) {
                 abandonFile(lane);
                 lane.failReason = systemErrorText(part.error());
                 return PartsResult::Failed;
@@ -1349,7 +1351,7 @@ TransferRun::PartsResult TransferRun::fetchRange(
         if (last) {
             // The end of the file: read to the end of the data, so that the transfer completes.
             DWORD n = 0;
-            const bool ended = InternetReadFile(lane.file, buffer, kBlockSize, &n) && n == 0;
+            const bool ended = InternetReadFile(lane.file, buffer.data(), kPartBlockSize, &n) && n == 0;
             InternetCloseHandle(lane.file);
             lane.file = nullptr;
             if (!ended)
