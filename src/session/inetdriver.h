@@ -28,9 +28,12 @@
 namespace larkspan::inet
 {
 
-constexpr std::size_t kReadBufferCapacity = 1024 * 1024; // downloads pause once this much is waiting
-constexpr std::size_t kWriteQueueCapacity = 256 * 1024;  // uploads hand blocks to curl once this much is queued
-constexpr long kDownloadBufferSize = 256 * 1024;
+constexpr std::size_t kReadBufferCapacity = 4 * 1024 * 1024; // downloads pause once this much is waiting
+constexpr std::size_t kWriteQueueCapacity = 1024 * 1024;     // uploads hand blocks to curl once this much is queued
+constexpr long kDownloadBufferSize = 512 * 1024;             // curl's receive buffer (FTP, listings)
+// SFTP download: curl's receive buffer, which libssh2 1.10 reads ahead four times over (4 MiB of
+// requests in flight; 1 MiB held a 50 ms round trip to about 20 MB/s).
+constexpr long kSftpReadSize = 1024 * 1024;
 
 /// The transport's settings in use.
 const InternetSettings& settings();
@@ -80,6 +83,7 @@ struct Operation
     // Outgoing data (upload).
     std::vector<char> out;
     std::size_t outHead = 0;
+    std::size_t outCapacity = kWriteQueueCapacity; ///< the queue is handed to curl once this full
     bool outClosed = false;
     bool readPaused = false;
     bool readCalled = false;

@@ -256,8 +256,8 @@ HINTERNET InternetConnectA(HINTERNET session,
         host = host.mid(1, host.size() - 2);
     // The host goes into a URL and the login into USER/PASS lines: nothing may change either.
     const bool sftp = service == INTERNET_SERVICE_SFTP;
-    if ((service != INTERNET_SERVICE_FTP && !sftp) || port == 0 || !isValidHost(host) || !larkspan::fitsInOneCommand(user) ||
-        !larkspan::fitsInOneCommand(password))
+    if ((service != INTERNET_SERVICE_FTP && !sftp) || port == 0 || !isValidHost(host) ||
+        !larkspan::fitsInOneCommand(user) || !larkspan::fitsInOneCommand(password))
         return failNull(ERROR_INVALID_PARAMETER);
     // SFTP has no data connections of its own and its own encryption.
     const bool passive = sftp || (flags & INTERNET_FLAG_PASSIVE) != 0;
@@ -375,7 +375,8 @@ bool FtpRenameFileA(HINTERNET connection, const QByteArray& oldPath, const QByte
         return fail(ERROR_INVALID_HANDLE);
     if (busyOrTransferring(c))
         return fail(ERROR_FTP_TRANSFER_IN_PROGRESS);
-    if (oldPath.isEmpty() || newPath.isEmpty() || !larkspan::fitsInOneCommand(oldPath) || !larkspan::fitsInOneCommand(newPath))
+    if (oldPath.isEmpty() || newPath.isEmpty() || !larkspan::fitsInOneCommand(oldPath) ||
+        !larkspan::fitsInOneCommand(newPath))
         return fail(ERROR_INVALID_PARAMETER);
     try {
         BusyGuard guard(c);
@@ -524,7 +525,7 @@ bool InternetWriteFile(HINTERNET file, const void* buffer, DWORD size, DWORD* wr
     if (!op.running)
         return fail(op.failed() ? uploadError(c) : ERROR_INTERNET_CONNECTION_ABORTED);
     try {
-        if (op.outFill() + size > kWriteQueueCapacity) {
+        if (op.outFill() + size > op.outCapacity) {
             // Hand the queued blocks to curl before taking more.
             while (op.running && op.outFill() > 0) {
                 if (!c->resume())
