@@ -28,11 +28,12 @@
 namespace larkspan::inet
 {
 
-constexpr std::size_t kReadBufferCapacity = 4 * 1024 * 1024; // downloads pause once this much is waiting
-constexpr std::size_t kWriteQueueCapacity = 1024 * 1024;     // uploads hand blocks to curl once this much is queued
-constexpr long kDownloadBufferSize = 512 * 1024;             // curl's receive buffer (FTP, listings)
-// SFTP download: curl's receive buffer, which libssh2 1.10 reads ahead four times over (4 MiB of
-// requests in flight; 1 MiB held a 50 ms round trip to about 20 MB/s).
+constexpr std::size_t kReadBufferCapacity = 1024 * 1024; // downloads pause once this much is waiting
+constexpr std::size_t kWriteQueueCapacity = 1024 * 1024; // uploads hand blocks to curl once this much is queued
+constexpr long kDownloadBufferSize = 256 * 1024;         // curl's receive buffer (FTP, listings)
+// SFTP download: curl's receive buffer, which libssh2 1.10 reads ahead four times over: 4 MiB of
+// read requests in flight (with 256 KiB, 1 MiB in flight, a 200 MB download over a 50 ms round trip
+// took twice as long).
 constexpr long kSftpReadSize = 1024 * 1024;
 
 /// The transport's settings in use.
