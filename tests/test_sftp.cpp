@@ -197,9 +197,15 @@ private slots:
                  (QSet<QByteArray>{"down.bin", "old.txt", "taken.txt", "sub"}));
         QVERIFY(entries["sub"].dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
         QCOMPARE(entries["down.bin"].nFileSize, 3 * kMiB + 7);
+        QVERIFY(writeFile(disk + "/sub/one.txt", QByteArray("1")));
         QVERIFY(FtpSetCurrentDirectoryA(c.connection, folder + "sub"));
         QVERIFY(FtpGetCurrentDirectoryA(c.connection, current));
         QCOMPARE(current, folder + "sub");
+        // Opening a folder and listing it right after is one look at the server (the listing
+        // that opened it); the next listing looks again.
+        QVERIFY(writeFile(disk + "/sub/two.txt", QByteArray("2")));
+        QCOMPARE(listAll(c.connection, folder + "sub/*.txt").keys(), QList<QByteArray>{"one.txt"});
+        QCOMPARE(listAll(c.connection, folder + "sub/*.txt").keys(), (QList<QByteArray>{"one.txt", "two.txt"}));
         QVERIFY(!FtpSetCurrentDirectoryA(c.connection, folder + "missing"));
         // The four file commands; a rename never replaces an existing name.
         QVERIFY(FtpCreateDirectoryA(c.connection, folder + "made \"x\""));

@@ -352,6 +352,7 @@ void CurlDriver::prepare(const QByteArray& url, Operation::Mode mode)
 {
     op = Operation{};
     op.mode = mode;
+    ++operations;
     quotes.reset();
     errorText[0] = '\0';
     const InternetSettings& s = g_settings;

@@ -156,6 +156,7 @@ public:
     QByteArray currentFolder;     ///< sftp: the folder last opened, the login folder at first
     curl_socket_t sshSocket = CURL_SOCKET_BAD; ///< sftp: the socket of the SSH connection, while open
     bool cancelRequested = false;
+    std::uint64_t operations = 0; ///< operations prepared on this connection so far
     Operation op;
     Slist quotes;
     char errorText[CURL_ERROR_SIZE] = {};
