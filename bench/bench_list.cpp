@@ -137,7 +137,7 @@ Measured measure(MainWindow& window, quint16 port, const QByteArray& user, const
 
         QElapsedTimer timer;
         timer.start();
-        List(window);
+        List(window.remotePane());
         QCoreApplication::processEvents();
         const double listTime = timer.nsecsElapsed() / 1e9;
         bestList = std::min(bestList, listTime);

@@ -64,7 +64,7 @@ double timeListLocalMs(larkspan::MainWindow& window)
 {
     QElapsedTimer timer;
     timer.start();
-    larkspan::ListLocal(window);
+    larkspan::ListLocal(window.localPane());
     const double listed = static_cast<double>(timer.nsecsElapsed()) / 1e6;
     // The list lays its rows out on the next turn of the event loop (each column as wide as its
     // longest name, so every name is measured).
@@ -91,7 +91,7 @@ int main(int argc, char** argv)
     larkspan::MainWindow window;
     window.show();
     QCoreApplication::processEvents();
-    if (!larkspan::SetDir1Path(window, QFile::encodeName(dir.path()))) {
+    if (!larkspan::SetDir1Path(window.localPane(), QFile::encodeName(dir.path()))) {
         std::fprintf(stderr, "could not open %s\n", qPrintable(dir.path()));
         return 1;
     }

@@ -25,6 +25,7 @@
 #include "support/windowfixture.h"
 #include "transfer/frmprog.h"
 #include "transfer/selection.h"
+#include "transfer/transferprefs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -114,7 +115,7 @@ public:
         m_window = std::make_unique<MainWindow>();
         m_window->show();
         SessionConnect(*m_window, loopbackRequest(server.user(), server.password(), server.port()));
-        SetDir1Path(*m_window, QFile::encodeName(localDir));
+        SetDir1Path(m_window->localPane(), QFile::encodeName(localDir));
     }
     ~Bench()
     {
@@ -125,7 +126,7 @@ public:
     void setLocalFolder(const QString& path)
     {
         m_localDir = path;
-        SetDir1Path(*m_window, QFile::encodeName(path));
+        SetDir1Path(m_window->localPane(), QFile::encodeName(path));
     }
 
     bool connected() const
@@ -137,11 +138,11 @@ public:
     {
         NodeTree* tree = m_window->TView1();
         tree->setCurrentItem(tree->findNode("/"));
-        RemoteRefresh(*m_window);
+        RemoteRefresh(m_window->remotePane());
         if (key != "/") {
             if (QTreeWidgetItem* node = tree->findNode(key)) {
                 tree->setCurrentItem(node);
-                RemoteRefresh(*m_window);
+                RemoteRefresh(m_window->remotePane());
             }
         }
     }
@@ -155,7 +156,7 @@ public:
             return -1;
         QElapsedTimer timer;
         timer.start();
-        DownloadSelection(*m_window);
+        DownloadSelection(m_window->localPane(), m_window->remotePane());
         const qint64 ns = timer.nsecsElapsed();
         if (!completed())
             return -1;
@@ -169,12 +170,12 @@ public:
     qint64 upload(const QString& name)
     {
         m_prompt->reset();
-        LocalRefresh(*m_window);
+        LocalRefresh(m_window->localPane());
         if (!selectRows(m_window->ListView1(), {name}))
             return -1;
         QElapsedTimer timer;
         timer.start();
-        UploadSelection(*m_window);
+        UploadSelection(m_window->localPane(), m_window->remotePane());
         const qint64 ns = timer.nsecsElapsed();
         return completed() ? ns : -1;
     }
@@ -200,7 +201,7 @@ public:
             }
         });
         clock.start();
-        DownloadSelection(*m_window);
+        DownloadSelection(m_window->localPane(), m_window->remotePane());
         m_prompt->setObserver({});
         if (FrmProg* dialog = transferDialog(*m_window, false))
             delete dialog;
@@ -233,6 +234,8 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // One file at a time, over one connection, as the peers it is measured against.
+    transferPreferences().atOnce = 1;
     QStandardPaths::setTestModeEnabled(true);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const QString curl = QStandardPaths::findExecutable("curl");

@@ -26,6 +26,7 @@
 #include "support/windowfixture.h"
 #include "transfer/frmprog.h"
 #include "transfer/selection.h"
+#include "transfer/transferprefs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -210,7 +211,7 @@ public:
         m_window->show();
         m_exposed = QTest::qWaitForWindowExposed(m_window.get());
         SessionConnect(*m_window, loopbackRequest(server.user(), server.password(), server.port()));
-        SetDir1Path(*m_window, QFile::encodeName(localDir));
+        SetDir1Path(m_window->localPane(), QFile::encodeName(localDir));
     }
     ~Bench()
     {
@@ -231,7 +232,7 @@ public:
     {
         NodeTree* tree = m_window->TView1();
         tree->setCurrentItem(tree->findNode("/"));
-        RemoteRefresh(*m_window);
+        RemoteRefresh(m_window->remotePane());
         QByteArray path = "/";
         for (const QByteArray& part : key.split('/')) {
             if (part.isEmpty())
@@ -241,7 +242,7 @@ public:
             if (!node)
                 return false;
             tree->setCurrentItem(node);
-            RemoteRefresh(*m_window);
+            RemoteRefresh(m_window->remotePane());
         }
         return session().strRemotePath == key;
     }
@@ -251,14 +252,14 @@ public:
     qint64 downloadFolder(const QByteArray& key, const QString& into)
     {
         m_prompt->reset();
-        if (!openRemote(key) || !SetDir1Path(*m_window, QFile::encodeName(into)))
+        if (!openRemote(key) || !SetDir1Path(m_window->localPane(), QFile::encodeName(into)))
             return -1;
         if (!focus(m_window->TView1()))
             return -1;
         const qint64 ns = measured([this] {
             QElapsedTimer timer;
             timer.start();
-            DownloadSelection(*m_window);
+            DownloadSelection(m_window->localPane(), m_window->remotePane());
             return timer.nsecsElapsed();
         });
         return completed() ? ns : -1;
@@ -269,14 +270,14 @@ public:
     qint64 uploadFolder(const QString& parent, const QString& folderName, const QByteArray& remoteKey)
     {
         m_prompt->reset();
-        if (!openRemote(remoteKey) || !SetDir1Path(*m_window, QFile::encodeName(parent)))
+        if (!openRemote(remoteKey) || !SetDir1Path(m_window->localPane(), QFile::encodeName(parent)))
             return -1;
         QListWidget* folders = m_window->Dir1();
         const QByteArray wanted = QFile::encodeName(QDir(parent).filePath(folderName));
         QListWidgetItem* item = nullptr;
         for (int row = 0; row < folders->count() && !item; ++row) {
-            if (localFolderOfDir1Item(*m_window, row) == wanted ||
-                localFolderOfDir1Item(*m_window, row) == wanted + '/')
+            if (localFolderOfDir1Item(m_window->localPane(), row) == wanted ||
+                localFolderOfDir1Item(m_window->localPane(), row) == wanted + '/')
                 item = folders->item(row);
         }
         if (!item)
@@ -287,7 +288,7 @@ public:
         const qint64 ns = measured([this] {
             QElapsedTimer timer;
             timer.start();
-            UploadSelection(*m_window);
+            UploadSelection(m_window->localPane(), m_window->remotePane());
             return timer.nsecsElapsed();
         });
         return completed() ? ns : -1;
@@ -329,6 +330,8 @@ int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    // One file at a time, over one connection, as the peers it is measured against.
+    transferPreferences().atOnce = 1;
     QStandardPaths::setTestModeEnabled(true);
     std::setvbuf(stdout, nullptr, _IOLBF, 0);
     const QString lftp = QStandardPaths::findExecutable("lftp");

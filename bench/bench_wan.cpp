@@ -27,6 +27,7 @@
 #include "support/localpanetools.h"
 #include "support/scriptedprompt.h"
 #include "transfer/selection.h"
+#include "transfer/transferprefs.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -209,14 +210,14 @@ public:
             if (!node)
                 return failed("opening the remote folder");
             tree->setCurrentItem(node);
-            RemoteRefresh(*m_window);
+            RemoteRefresh(m_window->remotePane());
         }
         return session().strRemotePath == key || failed("opening the remote folder");
     }
 
     bool setLocal(const QString& folder)
     {
-        return SetDir1Path(*m_window, QFile::encodeName(folder));
+        return SetDir1Path(m_window->localPane(), QFile::encodeName(folder));
     }
 
     /// Download of the files `names` selected in the list of the remote folder `key`.
@@ -225,7 +226,7 @@ public:
         if (!connect(false) || !openRemote(key) || !selectRows(m_window->ListView2(), names))
             return failed("selecting the files");
         m_prompt->reset();
-        DownloadSelection(*m_window);
+        DownloadSelection(m_window->localPane(), m_window->remotePane());
         return completed();
     }
 
@@ -246,7 +247,7 @@ public:
         if (!tree->hasFocus())
             return failed("giving the tree the focus");
         m_prompt->reset();
-        DownloadSelection(*m_window);
+        DownloadSelection(m_window->localPane(), m_window->remotePane());
         return completed();
     }
 
@@ -255,7 +256,7 @@ public:
         if (!connect(sftp) || !openRemote("/") || !selectRows(m_window->ListView2(), {name}))
             return failed("selecting the file");
         m_prompt->reset();
-        DownloadSelection(*m_window);
+        DownloadSelection(m_window->localPane(), m_window->remotePane());
         return completed();
     }
 
@@ -263,11 +264,11 @@ public:
     {
         if (!connect(sftp) || !openRemote("/upload/"))
             return false;
-        LocalRefresh(*m_window);
+        LocalRefresh(m_window->localPane());
         if (!selectRows(m_window->ListView1(), {name}))
             return failed("selecting the local file");
         m_prompt->reset();
-        UploadSelection(*m_window);
+        UploadSelection(m_window->localPane(), m_window->remotePane());
         return completed();
     }
 
@@ -440,6 +441,9 @@ int main(int argc, char** argv)
         std::printf("bench_wan: cannot reach %s:%u\n", qPrintable(s.host), s.ftpPort);
         return 1;
     }
+
+    // The program moves as many files at once as the peers do.
+    transferPreferences().atOnce = std::clamp(s.connections, 1, kMaxTransfersAtOnce);
 
     // --- the files ----------------------------------------------------------------------------
     std::printf("Writing the files...\n");

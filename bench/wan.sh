@@ -11,7 +11,7 @@
 # (about 900 MB for a while, under the build folder).
 #
 # Usage: bench/wan.sh [--delay-ms N] [--runs N] [--connections N] [--ftp vsftpd|pyftpdlib]
-#                     [--only small,tree,ftp,sftp] [--mtu N] [--max-minutes N]
+#                     [--only small,tree,ftp,sftp] [--mtu N] [--max-minutes N] [--subnet N]
 #   --delay-ms     delay each way (default 25; the round trip is twice this)
 #   --runs         runs of each tool, the best counts (default 3)
 #   --connections  connections the program uses for many files; lftp mirror -P and pget -n get
@@ -20,6 +20,8 @@
 #   --only         only these kinds of work (default all)
 #   --mtu          MTU of the link (default 65000: the delay line then moves large packets)
 #   --max-minutes  the delay line ends after this long whatever happens (default 180)
+#   --subnet       the link's addresses are 10.77.N.1 and 10.77.N.2 (default 0), so that two runs
+#                  can share the machine
 # Build folder: build/bench, or $BENCH_BUILD_DIR.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -32,6 +34,7 @@ ftp=vsftpd
 only=small,tree,ftp,sftp
 mtu=65000
 max_minutes=180
+subnet=0
 while [ $# -gt 0 ]; do
     case "$1" in
     --delay-ms) delay_ms="$2"; shift 2 ;;
@@ -41,6 +44,7 @@ while [ $# -gt 0 ]; do
     --only) only="$2"; shift 2 ;;
     --mtu) mtu="$2"; shift 2 ;;
     --max-minutes) max_minutes="$2"; shift 2 ;;
+    --subnet) subnet="$2"; shift 2 ;;
     *) echo "unknown argument: $1 (see the head of $0)" >&2; exit 2 ;;
     esac
 done
@@ -54,10 +58,11 @@ for tool in ip /usr/sbin/vsftpd /usr/sbin/sshd /usr/bin/python3 ssh-keygen curl 
     command -v "$tool" >/dev/null || { echo "missing: $tool (scripts/deps.sh bench)" >&2; exit 1; }
 done
 
-host_ip=10.77.0.1
-server_ip=10.77.0.2
-if ip -4 addr show | grep -q "inet 10\.77\.0\."; then
-    echo "10.77.0.x is already in use on this machine; not touching it" >&2
+case "$subnet" in [0-9] | [1-9][0-9] | 1[0-9][0-9] | 2[0-4][0-9] | 25[0-5]) ;; *) echo "--subnet is 0 to 255" >&2; exit 2 ;; esac
+host_ip=10.77.$subnet.1
+server_ip=10.77.$subnet.2
+if ip -4 addr show | grep -q "inet 10\.77\.$subnet\."; then
+    echo "10.77.$subnet.x is already in use on this machine; not touching it" >&2
     exit 1
 fi
 

@@ -1,18 +1,19 @@
-// The local file and folder commands on the real main window with temporary folders: new folder,
-// remove folder with its refusals, delete selected files, and opening the current file.
+// The local file and folder commands on the local pane alone (no main window) with temporary
+// folders: new folder, remove folder with its refusals, delete selected files, and opening the
+// current file.
 
 #include "browse/filelistmodel.h"
 #include "browse/localpane.h"
 #include "fileops/localops.h"
 #include "fileops/openfile.h"
+#include "fileops/rename.h"
 #include "session/sessionstate.h"
-#include "shell/frmmain.h"
 #include "support/ftpservers.h"
 #include "support/localpanetools.h"
+#include "support/panehost.h"
 #include "support/scriptedprompt.h"
 #include "support/windowfixture.h"
 
-#include <QAction>
 #include <QApplication>
 #include <QDir>
 #include <QFile>
@@ -61,7 +62,7 @@ class TestLocalOps : public QObject
 
 private:
     std::unique_ptr<ScriptedPrompt> m_prompt;
-    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<PaneHost> m_window;
     std::unique_ptr<QTemporaryDir> m_dir;
 
     QString tmp(const QString& relative = QString()) const
@@ -88,13 +89,13 @@ private slots:
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/program/Logon/inner"))));
         setProgramFolderForTesting(tmp(QStringLiteral("volume/program")));
         setLocalVolumeRootsForTesting(QStringList{tmp(QStringLiteral("volume"))});
-        QVERIFY(openMainWindow(m_window, m_prompt));
-        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("volume/program"))));
+        QVERIFY(openPaneHost(m_window, m_prompt));
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(QStringLiteral("volume/program"))));
     }
 
     void cleanup()
     {
-        const int unanswered = closeMainWindow(m_window, m_prompt);
+        const int unanswered = closePaneHost(m_window, m_prompt);
         setProgramFolderForTesting(QString());
         setLocalVolumeRootsForTesting(std::nullopt);
         // Names that are not UTF-8 are removed by their bytes.
@@ -110,10 +111,10 @@ private slots:
     {
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work"))));
         QVERIFY(makeFile(tmp(QStringLiteral("volume/work/a.txt"))));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume/work")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume/work")))));
         QVERIFY(selectRows(m_window->ListView1(), {QStringLiteral("a.txt")}));
         m_prompt->answerInput(QStringLiteral(" New  folder"));
-        m_window->menuItem(QStringLiteral("zLokNF"))->trigger();
+        LocalNewFolder(m_window->localPane());
 
         QCOMPARE(m_prompt->inputs().size(), 1);
         QCOMPARE(m_prompt->inputs().at(0).prompt, QStringLiteral("Type a name of the new folder here"));
@@ -123,18 +124,18 @@ private slots:
         // Made exactly as typed, one level, in the current folder.
         QVERIFY(QFileInfo(tmp(QStringLiteral("volume/work/ New  folder"))).isDir());
         // The folder list shows it; the current folder and the file list (with its current row) stay.
-        QVERIFY(dir1Texts(*m_window).contains(QStringLiteral(" New  folder")));
-        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("volume/work"))));
+        QVERIFY(dir1Texts(m_window->localPane()).contains(QStringLiteral(" New  folder")));
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(QStringLiteral("volume/work"))));
         QCOMPARE(m_window->ListView1()->currentIndex().row(), 0);
     }
 
     void newFolderCancelled()
     {
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume")))));
         const QStringList before =
             QDir(tmp(QStringLiteral("volume"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot);
         m_prompt->answerInput(QString());
-        LocalNewFolder(*m_window);
+        LocalNewFolder(m_window->localPane());
         QVERIFY(m_prompt->messages().isEmpty());
         QCOMPARE(QDir(tmp(QStringLiteral("volume"))).entryList(QDir::AllEntries | QDir::NoDotAndDotDot), before);
     }
@@ -143,22 +144,22 @@ private slots:
     {
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work/taken"))));
         QVERIFY(makeFile(tmp(QStringLiteral("volume/work/file"))));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume/work")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume/work")))));
         for (const QString& name : {QStringLiteral("taken"), QStringLiteral("file")}) {
             // Made behind the pane's back: the folder list is not refreshed by a failed attempt.
             QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work/unseen"))));
-            const QStringList folders = dir1Texts(*m_window);
+            const QStringList folders = dir1Texts(m_window->localPane());
             m_prompt->reset();
             m_prompt->answerInput(name);
             m_prompt->answerMessage();
-            LocalNewFolder(*m_window);
+            LocalNewFolder(m_window->localPane());
             QCOMPARE(m_prompt->messages().size(), 1);
             verifyMessage(
                 *m_prompt,
                 0,
                 QStringLiteral("an error apeared while creating new folder\r\nMake sure folder doesn't exist!"),
                 PromptIcon::Warning);
-            QCOMPARE(dir1Texts(*m_window), folders);
+            QCOMPARE(dir1Texts(m_window->localPane()), folders);
             QVERIFY(QFileInfo(tmp(QStringLiteral("volume/work/file"))).isFile());
             QVERIFY(QDir().rmdir(tmp(QStringLiteral("volume/work/unseen"))));
         }
@@ -178,10 +179,10 @@ private slots:
     {
         QFETCH(QString, name);
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work/a"))));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume/work")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume/work")))));
         m_prompt->answerInput(name);
         m_prompt->answerMessage();
-        LocalNewFolder(*m_window);
+        LocalNewFolder(m_window->localPane());
         QCOMPARE(m_prompt->messages().size(), 1);
         verifyMessage(*m_prompt,
                       0,
@@ -223,17 +224,17 @@ private slots:
         QFETCH(QString, message);
         setProgramFolderForTesting(tmp(program));
         const QString path = folder == QStringLiteral("/") ? folder : tmp(folder);
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(path)));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(path)));
         // By the menu, then by the Delete key released in the folder list.
         m_prompt->answerMessage();
-        m_window->menuItem(QStringLiteral("zLokDF"))->trigger();
+        LocalRemoveFolder(m_window->localPane());
         m_prompt->answerMessage();
         QTest::keyRelease(m_window->Dir1(), Qt::Key_Delete);
         QCOMPARE(m_prompt->messages().size(), 2);
         verifyMessage(*m_prompt, 0, message, PromptIcon::Warning);
         verifyMessage(*m_prompt, 1, message, PromptIcon::Warning);
         QVERIFY(QFileInfo(path).isDir());
-        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(path));
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(path));
     }
 
     void removeFolderOpensTheParent_data()
@@ -254,9 +255,9 @@ private slots:
         QFETCH(QString, parent);
         QVERIFY(QDir().mkpath(tmp(folder)));
         QVERIFY(makeFile(tmp(parent + QStringLiteral("/beside.txt"))));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(folder))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(folder))));
         m_prompt->answerMessage(PromptAnswer::Yes);
-        m_window->menuItem(QStringLiteral("zLokDF"))->trigger();
+        LocalRemoveFolder(m_window->localPane());
         QCOMPARE(m_prompt->messages().size(), 1);
         verifyMessage(*m_prompt,
                       0,
@@ -264,32 +265,32 @@ private slots:
                       PromptIcon::Question,
                       PromptButtons::YesNo);
         QVERIFY(!QFileInfo::exists(tmp(folder)));
-        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(parent)));
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(parent)));
         QCOMPARE(session().strLocalPath, QFile::encodeName(tmp(parent) + QLatin1Char('/')));
         QVERIFY(rowOfName(files(), QStringLiteral("beside.txt")) >= 0);
-        QVERIFY(!dir1Texts(*m_window).contains(QFileInfo(tmp(folder)).fileName()));
+        QVERIFY(!dir1Texts(m_window->localPane()).contains(QFileInfo(tmp(folder)).fileName()));
     }
 
     void removeFolderAnsweredNo()
     {
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/a/b"))));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume/a/b")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume/a/b")))));
         m_prompt->answerMessage(PromptAnswer::No);
         QTest::keyRelease(m_window->Dir1(), Qt::Key_Delete);
         QCOMPARE(m_prompt->messages().size(), 1);
         QVERIFY(QFileInfo(tmp(QStringLiteral("volume/a/b"))).isDir());
-        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("volume/a/b"))));
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(QStringLiteral("volume/a/b"))));
     }
 
     void removeFolderThatIsNotEmpty()
     {
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/full"))));
         QVERIFY(makeFile(tmp(QStringLiteral("volume/full/keep.txt"))));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume/full")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume/full")))));
         QVERIFY(selectRows(m_window->ListView1(), {QStringLiteral("keep.txt")}));
         m_prompt->answerMessage(PromptAnswer::Yes);
         m_prompt->answerMessage();
-        LocalRemoveFolder(*m_window);
+        LocalRemoveFolder(m_window->localPane());
         QCOMPARE(m_prompt->messages().size(), 2);
         verifyMessage(*m_prompt,
                       1,
@@ -298,7 +299,7 @@ private slots:
                       PromptIcon::Warning);
         // Nothing lost; the pane shows the folder as it is, listed again.
         QVERIFY(QFileInfo(tmp(QStringLiteral("volume/full/keep.txt"))).isFile());
-        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("volume/full"))));
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(QStringLiteral("volume/full"))));
         QCOMPARE(rowNames(files()), QStringList{QStringLiteral("keep.txt")});
         QVERIFY(!m_window->ListView1()->currentIndex().isValid());
     }
@@ -308,10 +309,10 @@ private slots:
     void deleteNeedsACurrentFile()
     {
         QVERIFY(makeFile(tmp(QStringLiteral("volume/one.txt"))));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume")))));
         // Right after a listing nothing is current: by the menu and by the Delete key.
         m_prompt->answerMessage();
-        m_window->menuItem(QStringLiteral("zLokDS"))->trigger();
+        LocalDeleteFiles(m_window->localPane());
         m_prompt->answerMessage();
         QTest::keyClick(m_window->ListView1(), Qt::Key_Delete);
         QCOMPARE(m_prompt->messages().size(), 2);
@@ -338,14 +339,14 @@ private slots:
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work"))));
         for (const QString& name : names)
             QVERIFY(makeFile(tmp(QStringLiteral("volume/work/") + name)));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume/work")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume/work")))));
 
         // A No first: nothing happens.
         QVERIFY(selectRows(m_window->ListView1(),
                            {QStringLiteral("1.txt"), QStringLiteral("3.txt"), QStringLiteral("5.txt")},
                            QStringLiteral("3.txt")));
         m_prompt->answerMessage(PromptAnswer::No);
-        LocalDeleteFiles(*m_window);
+        LocalDeleteFiles(m_window->localPane());
         verifyMessage(*m_prompt, 0, kDeleteQuestion, PromptIcon::Question, PromptButtons::YesNo);
         QCOMPARE(rowNames(files()), names);
 
@@ -353,7 +354,7 @@ private slots:
         if (byKey)
             QTest::keyClick(m_window->ListView1(), Qt::Key_Delete);
         else
-            m_window->menuItem(QStringLiteral("zLokDS"))->trigger();
+            LocalDeleteFiles(m_window->localPane());
         QCOMPARE(m_prompt->messages().size(), 2);
         verifyMessage(*m_prompt, 1, kDeleteQuestion, PromptIcon::Question, PromptButtons::YesNo);
         QCOMPARE(QDir(tmp(QStringLiteral("volume/work"))).entryList(QDir::Files),
@@ -367,7 +368,7 @@ private slots:
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work"))));
         for (const char* name : {"a.txt", "b.txt", "c.txt", "d.txt"})
             QVERIFY(makeFile(tmp(QStringLiteral("volume/work/") + QLatin1String(name))));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume/work")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume/work")))));
         QVERIFY(selectRows(m_window->ListView1(),
                            {QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt")}));
         // Behind the pane's back b.txt becomes a folder (with a file in it), which unlink refuses even
@@ -378,7 +379,7 @@ private slots:
         QVERIFY(QFile::remove(tmp(QStringLiteral("volume/work/a.txt"))));
         m_prompt->answerMessage(PromptAnswer::Yes);
         m_prompt->answerMessage();
-        LocalDeleteFiles(*m_window);
+        LocalDeleteFiles(m_window->localPane());
         QCOMPARE(m_prompt->messages().size(), 2);
         verifyMessage(*m_prompt,
                       1,
@@ -390,7 +391,7 @@ private slots:
         QVERIFY(QFileInfo(tmp(QStringLiteral("volume/work/b.txt/inside"))).isFile());
         QVERIFY(QFileInfo::exists(tmp(QStringLiteral("volume/work/d.txt"))));
         QCOMPARE(rowNames(files()), QStringList{QStringLiteral("d.txt")});
-        QVERIFY(dir1Texts(*m_window).contains(QStringLiteral("b.txt")));
+        QVERIFY(dir1Texts(m_window->localPane()).contains(QStringLiteral("b.txt")));
     }
 
     void deleteBeyondRow32767()
@@ -405,11 +406,11 @@ private slots:
             QVERIFY(fd >= 0);
             ::close(fd);
         }
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume/many")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume/many")))));
         QCOMPARE(files().rowCount(), kFiles);
         QVERIFY(selectRows(m_window->ListView1(), {QStringLiteral("f32999"), QStringLiteral("f32768")}));
         m_prompt->answerMessage(PromptAnswer::Yes);
-        LocalDeleteFiles(*m_window);
+        LocalDeleteFiles(m_window->localPane());
         QCOMPARE(files().rowCount(), kFiles - 2);
         QVERIFY(!QFileInfo::exists(tmp(QStringLiteral("volume/many/f32999"))));
         QVERIFY(!QFileInfo::exists(tmp(QStringLiteral("volume/many/f32768"))));
@@ -433,8 +434,8 @@ private slots:
         QVERIFY(fd >= 0);
         QCOMPARE(::close(fd), 0);
 
-        QVERIFY(SetDir1Path(*m_window, folder));
-        QCOMPARE(Dir1Path(*m_window), folder);
+        QVERIFY(SetDir1Path(m_window->localPane(), folder));
+        QCOMPARE(Dir1Path(m_window->localPane()), folder);
         QCOMPARE(session().strLocalPath, folder + '/');
         QCOMPARE(rowNames(files()), QStringList{QStringLiteral("\u00e9t\u00e9.txt")});
         QCOMPARE(files().rowAt(0).rawName, QByteArray("\xe9t\xe9.txt"));
@@ -449,14 +450,14 @@ private slots:
 
         // A new folder is made inside it.
         m_prompt->answerInput(QStringLiteral("new"));
-        m_window->menuItem(QStringLiteral("zLokNF"))->trigger();
+        LocalNewFolder(m_window->localPane());
         struct stat info;
         QCOMPARE(::stat((folder + "/new").constData(), &info), 0);
         QVERIFY(S_ISDIR(info.st_mode));
 
         // Renamed in place, and renamed back to its old bytes by the file system alone.
         QVERIFY(selectRows(list, {QStringLiteral("\u00e9t\u00e9.txt")}));
-        m_window->menuItem(QStringLiteral("zLokRS"))->trigger();
+        LocalRenameStart(m_window->localPane());
         QVERIFY(typeIntoEditor(list, QStringLiteral("renamed.txt")));
         QCOMPARE(::access((folder + "/renamed.txt").constData(), F_OK), 0);
         QCOMPARE(::access(file.constData(), F_OK), -1);
@@ -464,22 +465,22 @@ private slots:
         QCOMPARE(::rename((folder + "/renamed.txt").constData(), file.constData()), 0);
 
         // Deleted.
-        LocalRefresh(*m_window);
+        LocalRefresh(m_window->localPane());
         QVERIFY(selectRows(list, {QStringLiteral("\u00e9t\u00e9.txt")}));
         m_prompt->answerMessage(PromptAnswer::Yes);
-        m_window->menuItem(QStringLiteral("zLokDS"))->trigger();
+        LocalDeleteFiles(m_window->localPane());
         QCOMPARE(::access(file.constData(), F_OK), -1);
         QCOMPARE(files().rowCount(), 0);
 
         // The new folder, then the folder itself, removed; each time the parent opens.
-        QVERIFY(SetDir1Path(*m_window, folder + "/new"));
+        QVERIFY(SetDir1Path(m_window->localPane(), folder + "/new"));
         m_prompt->answerMessage(PromptAnswer::Yes);
-        m_window->menuItem(QStringLiteral("zLokDF"))->trigger();
-        QCOMPARE(Dir1Path(*m_window), folder);
+        LocalRemoveFolder(m_window->localPane());
+        QCOMPARE(Dir1Path(m_window->localPane()), folder);
         m_prompt->answerMessage(PromptAnswer::Yes);
-        m_window->menuItem(QStringLiteral("zLokDF"))->trigger();
+        LocalRemoveFolder(m_window->localPane());
         QCOMPARE(::access(folder.constData(), F_OK), -1);
-        QCOMPARE(Dir1Path(*m_window), volume);
+        QCOMPARE(Dir1Path(m_window->localPane()), volume);
         QCOMPARE(m_prompt->messages().size(), 3);
         verifyMessage(
             *m_prompt, 1, kRemoveQuestion.arg(QStringLiteral("new")), PromptIcon::Question, PromptButtons::YesNo);
@@ -535,7 +536,7 @@ private slots:
     {
         RecordingLauncher launcher;
         QVERIFY(makeFile(tmp(QStringLiteral("volume/one.txt"))));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume")))));
         QListView* list = m_window->ListView1();
         // Enter, and a double click on an empty part of the list.
         m_prompt->answerMessage();
@@ -571,7 +572,7 @@ private slots:
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work"))));
         QVERIFY(makeFile(tmp(QStringLiteral("volume/work/first.txt"))));
         QVERIFY(makeFile(tmp(QStringLiteral("volume/work/second.txt"))));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume/work")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume/work")))));
         QListView* list = m_window->ListView1();
         QVERIFY(!list->currentIndex().isValid());
 
@@ -593,7 +594,7 @@ private slots:
         m_prompt->answerMessage();
         QTest::keyClick(list, Qt::Key_Delete);
         m_prompt->answerMessage();
-        m_window->menuItem(QStringLiteral("zLokRS"))->trigger();
+        LocalRenameStart(m_window->localPane());
         QCOMPARE(m_prompt->messages().size(), 3);
         verifyMessage(*m_prompt, 0, QStringLiteral("Nothing to open!"), PromptIcon::Warning);
         verifyMessage(*m_prompt, 1, QStringLiteral("Nothing to Delete"), PromptIcon::Warning);
@@ -646,7 +647,7 @@ private slots:
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/work"))));
         QVERIFY(makeFile(tmp(QStringLiteral("volume/work/") + name), content, mode));
         QVERIFY(makeFile(tmp(QStringLiteral("volume/work/zz.txt"))));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("volume/work")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume/work")))));
         QListView* list = m_window->ListView1();
         const QPoint onRow = list->visualRect(files().index(rowOfName(files(), name), 0)).center();
 

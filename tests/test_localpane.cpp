@@ -128,7 +128,7 @@ private slots:
     void opensTheProgramFolderAtStart()
     {
         const QString program = QCoreApplication::applicationDirPath();
-        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(program));
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(program));
         QCOMPARE(session().strLocalPath, QFile::encodeName(program + QLatin1Char('/')));
         // The folder list shows the chain from the root down to it, the program's folder current.
         QListWidget* folders = m_window->Dir1();
@@ -184,7 +184,7 @@ private slots:
             QVERIFY(file.open(QIODevice::ReadWrite));
             QVERIFY(file.setFileTime(modified, QFileDevice::FileModificationTime));
         }
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp())));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp())));
         QCOMPARE(files().rowCount(), 1);
         const FileRow& row = files().rowAt(0);
         QCOMPARE(row.name, name);
@@ -218,7 +218,7 @@ private slots:
         QVERIFY(QFile::link(tmp(QStringLiteral("gone")), tmp(QStringLiteral("dangling"))));
         QCOMPARE(::mkfifo(QFile::encodeName(tmp(QStringLiteral("pipe"))).constData(), 0600), 0);
 
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp())));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp())));
         // Files only, hidden ones left out, in name order.
         QCOMPARE(rowNames(files()),
                  (QStringList{QStringLiteral("A.txt"),
@@ -226,7 +226,7 @@ private slots:
                               QStringLiteral("c.dat"),
                               QStringLiteral("link.txt")}));
         // The sub-folders show in the folder list below the chain of the folder itself.
-        const QStringList folders = dir1Texts(*m_window);
+        const QStringList folders = dir1Texts(m_window->localPane());
         QCOMPARE(folders.mid(folders.size() - 3),
                  (QStringList{QStringLiteral("linkdir"), QStringLiteral("sub"), QStringLiteral("Zeta")}));
         QCOMPARE(m_window->Dir1()->currentItem()->text(), QFileInfo(tmp()).fileName());
@@ -261,7 +261,7 @@ private slots:
             QVERIFY(makeFile(tmp(name)));
         for (int i = 1; i <= 30; ++i)
             QVERIFY(makeFile(tmp(QStringLiteral("z%1").arg(i, 2, 10, QLatin1Char('0')))));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp())));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp())));
         QListView* list = m_window->ListView1();
         QCoreApplication::processEvents();
         QCOMPARE(files().rowAt(files().rowCount() - 1).name, QStringLiteral("z30"));
@@ -301,55 +301,55 @@ private slots:
         QCOMPARE(::write(fd, "abc", 3), ssize_t{3});
         QCOMPARE(::close(fd), 0);
 
-        QVERIFY(SetDir1Path(*m_window, base));
+        QVERIFY(SetDir1Path(m_window->localPane(), base));
         QListWidgetItem* item = dir1Item(QStringLiteral("\u00e9t\u00e9"));
         QVERIFY(item != nullptr);
         const QPoint at = m_window->Dir1()->visualItemRect(item).center();
         QTest::mouseClick(m_window->Dir1()->viewport(), Qt::LeftButton, {}, at);
         QTest::mouseDClick(m_window->Dir1()->viewport(), Qt::LeftButton, {}, at);
         QVERIFY(m_prompt->messages().isEmpty());
-        QCOMPARE(Dir1Path(*m_window), folder);
+        QCOMPARE(Dir1Path(m_window->localPane()), folder);
         QCOMPARE(session().strLocalPath, folder + '/');
         QCOMPARE(m_window->Dir1()->currentItem()->text(), QStringLiteral("\u00e9t\u00e9"));
         QCOMPARE(rowNames(files()), QStringList{QStringLiteral("\u00e9t\u00e9.txt")});
         QCOMPARE(files().rowAt(0).rawName, QByteArray("\xe9t\xe9.txt"));
         QCOMPARE(files().rowAt(0).bytesText, QStringLiteral("3"));
-        QVERIFY(dir1Texts(*m_window).contains(QStringLiteral("sub\u00ff")));
+        QVERIFY(dir1Texts(m_window->localPane()).contains(QStringLiteral("sub\u00ff")));
 
         // Its sub-folder opens by Enter, and Refresh lists it again.
         QListWidgetItem* sub = dir1Item(QStringLiteral("sub\u00ff"));
         QVERIFY(sub != nullptr);
         m_window->Dir1()->setCurrentItem(sub);
         QTest::keyClick(m_window->Dir1(), Qt::Key_Return);
-        QCOMPARE(Dir1Path(*m_window), folder + "/sub\xff");
+        QCOMPARE(Dir1Path(m_window->localPane()), folder + "/sub\xff");
         m_window->menuItem(QStringLiteral("zLokRef"))->trigger();
-        QCOMPARE(Dir1Path(*m_window), folder + "/sub\xff");
+        QCOMPARE(Dir1Path(m_window->localPane()), folder + "/sub\xff");
         QVERIFY(m_prompt->messages().isEmpty());
 
         // Gone behind the pane's back: its ancestor with the same bytes opens.
         QCOMPARE(::rmdir((folder + "/sub\xff").constData()), 0);
         m_window->menuItem(QStringLiteral("zLokRef"))->trigger();
-        QCOMPARE(Dir1Path(*m_window), folder);
+        QCOMPARE(Dir1Path(m_window->localPane()), folder);
         QCOMPARE(rowNames(files()), QStringList{QStringLiteral("\u00e9t\u00e9.txt")});
     }
 
     void rootPathEndsInOneSlash()
     {
-        QVERIFY(SetDir1Path(*m_window, QByteArrayLiteral("/")));
-        QCOMPARE(Dir1Path(*m_window), QByteArrayLiteral("/"));
+        QVERIFY(SetDir1Path(m_window->localPane(), QByteArrayLiteral("/")));
+        QCOMPARE(Dir1Path(m_window->localPane()), QByteArrayLiteral("/"));
         QCOMPARE(session().strLocalPath, QByteArrayLiteral("/"));
         QCOMPARE(m_window->Dir1()->currentItem()->text(), QStringLiteral("/"));
         QCOMPARE(m_window->Drive1()->currentData().toString(), QStringLiteral("/"));
         // Doubled and closing slashes are tidied away.
-        QVERIFY(SetDir1Path(*m_window, QByteArrayLiteral("//")));
+        QVERIFY(SetDir1Path(m_window->localPane(), QByteArrayLiteral("//")));
         QCOMPARE(session().strLocalPath, QByteArrayLiteral("/"));
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("a"))));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("a/")))));
-        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("a"))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("a/")))));
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(QStringLiteral("a"))));
         QCOMPARE(session().strLocalPath, QFile::encodeName(tmp(QStringLiteral("a/"))));
         // A volume root other than "/" as well.
         setLocalVolumeRootsForTesting(QStringList{tmp()});
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp())));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp())));
         QCOMPARE(session().strLocalPath, QFile::encodeName(tmp() + QLatin1Char('/')));
         QCOMPARE(m_window->Drive1()->currentData().toString(), tmp());
     }
@@ -361,11 +361,11 @@ private slots:
         QVERIFY(makeFile(tmp(QStringLiteral("vol/sub/one.txt")), "1"));
         QVERIFY(makeFile(tmp(QStringLiteral("vol/top.txt")), "2"));
         LocalPaneSeams seams(QString(), QStringList{tmp(QStringLiteral("vol")), missing});
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("vol/sub")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("vol/sub")))));
         QComboBox* drives = m_window->Drive1();
         QCOMPARE(drives->count(), 3);
         QCOMPARE(drives->currentData().toString(), tmp(QStringLiteral("vol")));
-        const QStringList folders = dir1Texts(*m_window);
+        const QStringList folders = dir1Texts(m_window->localPane());
         const QStringList rows = rowNames(files());
         const QByteArray localPath = session().strLocalPath;
 
@@ -373,8 +373,8 @@ private slots:
         QVERIFY(index >= 0);
         drives->setCurrentIndex(index);
         emit drives->activated(index);
-        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("vol/sub"))));
-        QCOMPARE(dir1Texts(*m_window), folders);
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(QStringLiteral("vol/sub"))));
+        QCOMPARE(dir1Texts(m_window->localPane()), folders);
         QCOMPARE(rowNames(files()), rows);
         QCOMPARE(session().strLocalPath, localPath);
         QCOMPARE(drives->currentData().toString(), missing);
@@ -384,7 +384,7 @@ private slots:
         const int good = drives->findData(tmp(QStringLiteral("vol")));
         drives->setCurrentIndex(good);
         emit drives->activated(good);
-        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("vol"))));
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(QStringLiteral("vol"))));
         QCOMPARE(rowNames(files()), QStringList{QStringLiteral("top.txt")});
     }
 
@@ -392,7 +392,7 @@ private slots:
     {
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("a/b"))));
         QVERIFY(makeFile(tmp(QStringLiteral("a/b/inside.txt")), "x"));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("a")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("a")))));
         QListWidget* folders = m_window->Dir1();
         QListWidgetItem* sub = dir1Item(QStringLiteral("b"));
         QVERIFY(sub != nullptr);
@@ -401,11 +401,11 @@ private slots:
         // A single click highlights the folder and opens nothing.
         QTest::mouseClick(folders->viewport(), Qt::LeftButton, {}, at);
         QCOMPARE(folders->currentItem(), sub);
-        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("a"))));
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(QStringLiteral("a"))));
         QCOMPARE(files().rowCount(), 0);
 
         QTest::mouseDClick(folders->viewport(), Qt::LeftButton, {}, at);
-        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("a/b"))));
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(QStringLiteral("a/b"))));
         QCOMPARE(session().strLocalPath, QFile::encodeName(tmp(QStringLiteral("a/b/"))));
         QCOMPARE(rowNames(files()), QStringList{QStringLiteral("inside.txt")});
         QCOMPARE(folders->currentItem()->text(), QStringLiteral("b"));
@@ -415,40 +415,40 @@ private slots:
         QVERIFY(parent != nullptr);
         folders->setCurrentItem(parent);
         QTest::keyClick(folders, Qt::Key_Return);
-        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("a"))));
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(QStringLiteral("a"))));
         QVERIFY(m_prompt->messages().isEmpty());
     }
 
     void folderThatVanished()
     {
         QVERIFY(QDir().mkpath(tmp(QStringLiteral("a/b/c"))));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("a/b")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("a/b")))));
         // A sub-folder removed behind the pane's back: opening it warns and lists again.
         QVERIFY(QDir(tmp(QStringLiteral("a/b/c"))).removeRecursively());
         QListWidgetItem* gone = dir1Item(QStringLiteral("c"));
         QVERIFY(gone != nullptr);
         m_window->Dir1()->setCurrentItem(gone);
         m_prompt->answerMessage();
-        OpenDir1Item(*m_window);
+        OpenDir1Item(m_window->localPane());
         QCOMPARE(m_prompt->messages().size(), 1);
         QCOMPARE(m_prompt->messages().at(0).icon, PromptIcon::Warning);
         QCOMPARE(m_prompt->messages().at(0).text,
                  QStringLiteral("The folder \"%1\" can't be opened: No such file or directory")
                      .arg(tmp(QStringLiteral("a/b/c"))));
-        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("a/b"))));
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(QStringLiteral("a/b"))));
         QVERIFY(dir1Item(QStringLiteral("c")) == nullptr);
 
         // The current folder itself removed: a refresh opens its nearest ancestor that is left.
         QVERIFY(QDir(tmp(QStringLiteral("a/b"))).removeRecursively());
         m_window->menuItem(QStringLiteral("zLokRef"))->trigger();
-        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("a"))));
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(QStringLiteral("a"))));
         QCOMPARE(session().strLocalPath, QFile::encodeName(tmp(QStringLiteral("a/"))));
     }
 
     void refreshShowsChangesAndClearsTheSelection()
     {
         QVERIFY(makeFile(tmp(QStringLiteral("one.txt"))));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp())));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp())));
         QVERIFY(selectRows(m_window->ListView1(), {QStringLiteral("one.txt")}));
         QVERIFY(m_window->ListView1()->currentIndex().isValid());
         QVERIFY(makeFile(tmp(QStringLiteral("two.txt"))));
@@ -469,7 +469,7 @@ private slots:
     {
         QFETCH(bool, onRow);
         QVERIFY(makeFile(tmp(QStringLiteral("one.txt"))));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp())));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp())));
         QListView* list = m_window->ListView1();
         QMenu* menu = m_window->zLocal();
         QVERIFY(!menu->isVisible());
@@ -494,7 +494,7 @@ private slots:
     {
         QVERIFY(makeFile(tmp(QStringLiteral("one.txt")), "1"));
         QVERIFY(makeFile(tmp(QStringLiteral("two.txt")), "2"));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp())));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp())));
         QListView* list = m_window->ListView1();
         ChildWatcher watcher;
         list->installEventFilter(&watcher);
@@ -527,7 +527,7 @@ private slots:
         QCOMPARE(rowNames(files()), (QStringList{QStringLiteral("one.txt"), QStringLiteral("two.txt")}));
         QVERIFY(QFileInfo::exists(tmp(QStringLiteral("one.txt"))));
         QVERIFY(QFileInfo::exists(tmp(QStringLiteral("two.txt"))));
-        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp()));
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp()));
         QVERIFY(m_prompt->messages().isEmpty());
     }
 };

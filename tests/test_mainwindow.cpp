@@ -518,7 +518,7 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
         control->setFocus(Qt::TabFocusReason);
         QCOMPARE(QApplication::focusWidget(), control);
-        const QByteArray folder = Dir1Path(*m_window);
+        const QByteArray folder = Dir1Path(m_window->localPane());
         QSignalSpy spy(m_window.get(), &MainWindow::operationStarted);
         if (!message.isEmpty())
             m_prompt->answerMessage();
@@ -530,7 +530,7 @@ private slots:
         // The quick connect writes the status box; nothing else does.
         QCOMPARE(m_window->lblAddress()->text(), connects ? QStringLiteral("ftp.ab") : QString());
         QVERIFY(launcher.launches.isEmpty());
-        QCOMPARE(Dir1Path(*m_window), folder);
+        QCOMPARE(Dir1Path(m_window->localPane()), folder);
     }
 
     void aboutBoxIsNeverDuplicated()

@@ -631,7 +631,7 @@ private slots:
         m_prompt->answerMessage();
         m_window->runOperation(Operation::RemoteRefresh);
         m_prompt->answerMessage();
-        List(*m_window);
+        List(m_window->remotePane());
         QCOMPARE(m_prompt->messages().size(), 2);
         QCOMPARE(m_prompt->messages().at(0).text, QStringLiteral("Not connected to any server!"));
         QCOMPARE(m_prompt->messages().at(1).text, QStringLiteral("You are not connected to any server"));

@@ -1,4 +1,4 @@
-// Deleting the selected remote files on the real main window against a real FTP server: the
+// Deleting the selected remote files on the remote pane against a real FTP server: the
 // question, the commands in list order, the stop at a refused file, the Delete key in the list,
 // the log line by line and the closing refresh (fixture in support/remoteopsfixture.h).
 
@@ -44,7 +44,7 @@ private slots:
             if (m_prompt->messages().size() == 2)
                 logAtWarning = messages();
         });
-        m_window->runOperation(Operation::RemoteDeleteFiles);
+        RemoteDeleteFiles(m_window->remotePane());
         m_prompt->setObserver({});
 
         const QString f = QString::fromUtf8(folder);
@@ -76,7 +76,7 @@ private slots:
         QVERIFY(!listedAfter(QStringLiteral("DELE")));
         QCOMPARE(rowNames(), listed);
 
-        RemoteRefresh(*m_window);
+        RemoteRefresh(m_window->remotePane());
         QCOMPARE(rowNames(), QStringList({"beta-refused.txt", "gamma.txt"}));
     }
 
@@ -110,7 +110,7 @@ private slots:
 
         beginStep();
         m_prompt->answerMessage(PromptAnswer::Yes);
-        RemoteDeleteFiles(*m_window);
+        RemoteDeleteFiles(m_window->remotePane());
 
         verifyOneMessage(
             QStringLiteral("Are you sure to delete all of these files?"), PromptIcon::Question, PromptButtons::YesNo);
@@ -144,7 +144,7 @@ private slots:
 
         beginStep();
         m_prompt->answerMessage(PromptAnswer::Yes);
-        RemoteDeleteFiles(*m_window);
+        RemoteDeleteFiles(m_window->remotePane());
 
         verifyOneMessage(
             QStringLiteral("Are you sure to delete all of these files?"), PromptIcon::Question, PromptButtons::YesNo);
@@ -182,7 +182,7 @@ private slots:
 
         beginStep();
         m_prompt->answerMessage();
-        RemoteDeleteFiles(*m_window);
+        RemoteDeleteFiles(m_window->remotePane());
         verifyOneMessage(QStringLiteral("No file is selected to be deleted!!"), PromptIcon::Information);
         QVERIFY(LogLines().isEmpty());
         QVERIFY2(requests().isEmpty(), qPrintable(requests().join(QLatin1Char('\n'))));
@@ -212,7 +212,7 @@ private slots:
 
         beginStep();
         m_prompt->answerMessage(PromptAnswer::Yes);
-        RemoteDeleteFiles(*m_window);
+        RemoteDeleteFiles(m_window->remotePane());
         QStringList expected;
         for (const QString& name : order)
             expected << QStringLiteral("DELE /") + name;
@@ -239,7 +239,7 @@ private slots:
 
         beginStep();
         m_prompt->answerMessage(PromptAnswer::Yes);
-        RemoteDeleteFiles(*m_window);
+        RemoteDeleteFiles(m_window->remotePane());
         QCOMPARE(sent({QStringLiteral("DELE")}),
                  QStringList({QStringLiteral("DELE /f32767.txt"), QStringLiteral("DELE /f39999.txt")}));
         QCOMPARE(messages().mid(0, 5),
@@ -334,7 +334,7 @@ private slots:
         m_window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
         beginStep();
-        RemoteRenameStart(*m_window);
+        RemoteRenameStart(m_window->remotePane());
         QWidget* editor = QApplication::focusWidget();
         QVERIFY(editor != nullptr);
         QVERIFY(editor != m_window->ListView2());
@@ -356,7 +356,7 @@ private slots:
         selectFiles({"one.txt"});
         beginStep();
         m_prompt->answerMessage(PromptAnswer::No);
-        RemoteDeleteFiles(*m_window);
+        RemoteDeleteFiles(m_window->remotePane());
         QCOMPARE(m_prompt->messages().size(), 1);
         QVERIFY(LogLines().isEmpty());
         QVERIFY2(requests().isEmpty(), qPrintable(requests().join(QLatin1Char('\n'))));

@@ -1,12 +1,23 @@
-// Creating and removing remote folders on the real main window against a real FTP server: the
+// Creating and removing remote folders on the remote pane against a real FTP server: the
 // input box and questions, unsafe names, refusals, the root, the log line by line and the
 // closing refresh of the tree; and all three commands without a connection (fixture in
 // support/remoteopsfixture.h).
 
 #include "support/remoteopsfixture.h"
 
+#include <array>
+
 using namespace larkspan;
 using namespace larkspan::test;
+
+namespace
+{
+
+// The remote commands of the not-connected rows, by their row's number.
+using RemoteCommand = void (*)(RemotePane&);
+constexpr std::array<RemoteCommand, 3> kRemoteCommands{RemoteDeleteFiles, RemoteNewFolder, RemoteRemoveFolder};
+
+} // namespace
 
 class TestRemoteFolders : public RemoteOpsFixture
 {
@@ -40,7 +51,7 @@ private slots:
 
         beginStep();
         m_prompt->answerInput(typed);
-        m_window->runOperation(Operation::RemoteNewFolder);
+        RemoteNewFolder(m_window->remotePane());
 
         QCOMPARE(m_prompt->inputs().size(), 1);
         QCOMPARE(m_prompt->inputs().at(0).prompt, QStringLiteral("Type name for the new folder"));
@@ -82,7 +93,7 @@ private slots:
         beginStep();
         m_prompt->answerInput(typed);
         m_prompt->answerMessage();
-        RemoteNewFolder(*m_window);
+        RemoteNewFolder(m_window->remotePane());
 
         verifyOneMessage(QStringLiteral("An error osccured while creating folder!"), PromptIcon::Warning);
         QCOMPARE(messages(),
@@ -118,7 +129,7 @@ private slots:
         beginStep();
         m_prompt->answerInput(typed);
         m_prompt->answerMessage();
-        RemoteNewFolder(*m_window);
+        RemoteNewFolder(m_window->remotePane());
 
         verifyOneMessage(
             QStringLiteral("The folder name can not contain \"/\" or a line break, and can not be \".\" or \"..\"!"),
@@ -136,7 +147,7 @@ private slots:
         connectToServer();
         beginStep();
         m_prompt->answerInput(QString());
-        RemoteNewFolder(*m_window);
+        RemoteNewFolder(m_window->remotePane());
         QCOMPARE(m_prompt->inputs().size(), 1);
         QVERIFY(m_prompt->messages().isEmpty());
         QVERIFY(LogLines().isEmpty());
@@ -166,7 +177,7 @@ private slots:
         failing.throwOnMessage = !atInput;
         failing.answer = typed;
         setPrompter(&failing);
-        RemoteNewFolder(*m_window);
+        RemoteNewFolder(m_window->remotePane());
         setPrompter(m_prompt.get());
         QCOMPARE(failing.boxes, atInput ? 1 : 2);
         QCOMPARE(messages(), log);
@@ -174,7 +185,7 @@ private slots:
         QVERIFY(session().connected());
         QVERIFY(!m_window->isBusy());
         m_prompt->answerInput(QStringLiteral("after"));
-        RemoteNewFolder(*m_window);
+        RemoteNewFolder(m_window->remotePane());
         QVERIFY(QFileInfo(m_server.root() + QStringLiteral("/after")).isDir());
     }
 
@@ -219,7 +230,7 @@ private slots:
         if (byKey)
             pressDelete(m_window->TView1());
         else
-            m_window->runOperation(Operation::RemoteRemoveFolder);
+            RemoteRemoveFolder(m_window->remotePane());
 
         verifyOneMessage(QStringLiteral("Are you sure to remove this folder: \"%1\"? \r\n").arg(text),
                          PromptIcon::Question,
@@ -267,7 +278,7 @@ private slots:
         beginStep();
         m_prompt->answerMessage(PromptAnswer::Yes);
         m_prompt->answerMessage();
-        RemoteRemoveFolder(*m_window);
+        RemoteRemoveFolder(m_window->remotePane());
 
         QCOMPARE(m_prompt->messages().size(), 2);
         const MessageRequest& warning = m_prompt->messages().at(1);
@@ -322,7 +333,7 @@ private slots:
         if (byKey)
             pressDelete(tree);
         else
-            RemoteRemoveFolder(*m_window);
+            RemoteRemoveFolder(m_window->remotePane());
 
         if (topSelected)
             verifyOneMessage(QStringLiteral("This is the root folder that can not be removed!"), PromptIcon::Warning);
@@ -348,7 +359,7 @@ private slots:
 
         beginStep();
         m_prompt->answerMessage(PromptAnswer::Yes);
-        RemoteRemoveFolder(*m_window);
+        RemoteRemoveFolder(m_window->remotePane());
         verifyOneMessage(QStringLiteral("Are you sure to remove this folder: \"beta\"? \r\n"),
                          PromptIcon::Question,
                          PromptButtons::YesNo);
@@ -380,21 +391,21 @@ private slots:
 
     void notConnected_data()
     {
-        QTest::addColumn<int>("operation");
+        QTest::addColumn<int>("command"); // in kRemoteCommands
         QTest::addColumn<QString>("text");
         QTest::addColumn<bool>("connectedBefore");
-        const auto rows = [](const char* name, Operation operation, const QString& text) {
-            QTest::addRow("%s, never connected", name) << int(operation) << text << false;
-            QTest::addRow("%s, after a disconnect", name) << int(operation) << text << true;
+        const auto rows = [](const char* name, int command, const QString& text) {
+            QTest::addRow("%s, never connected", name) << command << text << false;
+            QTest::addRow("%s, after a disconnect", name) << command << text << true;
         };
-        rows("delete files", Operation::RemoteDeleteFiles, QStringLiteral("Not connected to any server!"));
-        rows("new folder", Operation::RemoteNewFolder, QStringLiteral("Not connected to any server"));
-        rows("remove folder", Operation::RemoteRemoveFolder, QStringLiteral("Not connected to any Server!"));
+        rows("delete files", 0, QStringLiteral("Not connected to any server!"));
+        rows("new folder", 1, QStringLiteral("Not connected to any server"));
+        rows("remove folder", 2, QStringLiteral("Not connected to any Server!"));
     }
 
     void notConnected()
     {
-        QFETCH(int, operation);
+        QFETCH(int, command);
         QFETCH(QString, text);
         QFETCH(bool, connectedBefore);
         QVERIFY(makeFolder("/pub"));
@@ -412,7 +423,7 @@ private slots:
 
         beginStep();
         m_prompt->answerMessage();
-        m_window->runOperation(Operation(operation));
+        kRemoteCommands.at(command)(m_window->remotePane());
         verifyOneMessage(text, PromptIcon::Error);
         QVERIFY(m_prompt->inputs().isEmpty());
         QVERIFY(LogLines().isEmpty());

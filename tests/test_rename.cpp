@@ -1,5 +1,5 @@
-// In-place rename on the real main window: in the local list with temporary folders, and in the
-// remote list against a real FTP server (pyftpdlib on 127.0.0.1). The begin commands, the
+// In-place rename on the two panes alone (no main window): in the local list with temporary
+// folders, and in the remote list against a real FTP server (pyftpdlib on 127.0.0.1). The begin commands, the
 // extension question, names that are refused before anything happens, the file-system rename that
 // never replaces a file, and the server's rename with its log lines and refusals.
 
@@ -10,15 +10,14 @@
 #include "session/sessionconnect.h"
 #include "session/sessionstate.h"
 #include "shell/activitylog.h"
-#include "shell/frmmain.h"
 #include "support/filetools.h"
 #include "support/ftpservers.h"
 #include "support/localpanetools.h"
 #include "support/logcheck.h"
+#include "support/panehost.h"
 #include "support/scriptedprompt.h"
 #include "support/windowfixture.h"
 
-#include <QAction>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -59,7 +58,7 @@ class TestRename : public QObject
 private:
     PyFtpServer m_server;
     std::unique_ptr<ScriptedPrompt> m_prompt;
-    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<PaneHost> m_window;
     std::unique_ptr<QTemporaryDir> m_dir;
     // Enter in the name editor must not open the file as Enter in the list does.
     std::unique_ptr<RecordingLauncher> m_launcher;
@@ -83,14 +82,14 @@ private:
     {
         for (const auto& [name, content] : files)
             QVERIFY(writeFile(tmp(name), content));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp())));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp())));
         QVERIFY(selectRows(m_window->ListView1(), {current}));
     }
 
     /// Starts a local rename by the menu and ends it with `typed`.
     void renameLocal(const QString& typed)
     {
-        m_window->menuItem(QStringLiteral("zLokRS"))->trigger();
+        LocalRenameStart(m_window->localPane());
         QVERIFY(editorOpen(m_window->ListView1()));
         QVERIFY(typeIntoEditor(m_window->ListView1(), typed));
     }
@@ -129,12 +128,12 @@ private slots:
         QVERIFY(m_dir->isValid());
         m_launcher.reset();
         m_launcher = std::make_unique<RecordingLauncher>();
-        QVERIFY(openMainWindow(m_window, m_prompt));
+        QVERIFY(openPaneHost(m_window, m_prompt));
     }
 
     void cleanup()
     {
-        const int unanswered = closeMainWindow(m_window, m_prompt);
+        const int unanswered = closePaneHost(m_window, m_prompt);
         m_dir.reset();
         const QList<LocalLaunch> launches = m_launcher ? m_launcher->launches : QList<LocalLaunch>();
         m_launcher.reset();
@@ -172,9 +171,9 @@ private slots:
     void localRenameNeedsACurrentFile()
     {
         QVERIFY(writeFile(tmp(QStringLiteral("a.txt")), "a"));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp())));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp())));
         m_prompt->answerMessage();
-        m_window->menuItem(QStringLiteral("zLokRS"))->trigger();
+        LocalRenameStart(m_window->localPane());
         QCOMPARE(m_prompt->messages().size(), 1);
         verifyMessage(*m_prompt, 0, QStringLiteral("nothing to rename!"), PromptIcon::Warning);
         QVERIFY(!editorOpen(m_window->ListView1()));
@@ -322,7 +321,7 @@ private slots:
         QVERIFY(m_prompt->messages().isEmpty());
         QCOMPARE(rowNames(localFiles()), QStringList{QStringLiteral("b.txt")});
         QCOMPARE(filesIn(tmp()), QStringList());
-        LocalRefresh(*m_window);
+        LocalRefresh(m_window->localPane());
         QCOMPARE(rowNames(localFiles()), QStringList());
     }
 
@@ -365,7 +364,7 @@ private slots:
     void remoteRenameNeedsAConnectionAndACurrentFile()
     {
         m_prompt->answerMessage();
-        m_window->menuItem(QStringLiteral("zRemRS"))->trigger();
+        RemoteRenameStart(m_window->remotePane());
         verifyMessage(*m_prompt, 0, QStringLiteral("Not connected to any server!"), PromptIcon::Error);
 
         const QString name = uniqueName(QStringLiteral("present.txt"));
@@ -374,7 +373,7 @@ private slots:
         QVERIFY(rowOfName(remoteFiles(), name) >= 0);
         QVERIFY(!m_window->ListView2()->currentIndex().isValid());
         m_prompt->answerMessage();
-        m_window->menuItem(QStringLiteral("zRemRS"))->trigger();
+        RemoteRenameStart(m_window->remotePane());
         QCOMPARE(m_prompt->messages().size(), 2);
         verifyMessage(*m_prompt, 1, QStringLiteral("Nothing to rename!"), PromptIcon::Warning);
         QVERIFY(!editorOpen(m_window->ListView2()));
@@ -399,7 +398,7 @@ private slots:
         const QTime from = logSpanStart();
         const qsizetype logBefore = LogLines().size();
 
-        m_window->menuItem(QStringLiteral("zRemRS"))->trigger();
+        RemoteRenameStart(m_window->remotePane());
         QVERIFY(typeIntoEditor(m_window->ListView2(), newName));
         QVERIFY(m_prompt->messages().isEmpty());
 
@@ -432,7 +431,7 @@ private slots:
         const qsizetype logBefore = LogLines().size();
 
         m_prompt->answerMessage();
-        m_window->menuItem(QStringLiteral("zRemRS"))->trigger();
+        RemoteRenameStart(m_window->remotePane());
         QVERIFY(typeIntoEditor(m_window->ListView2(), typed));
         QCOMPARE(m_prompt->messages().size(), 1);
         verifyMessage(*m_prompt, 0, kRefused, PromptIcon::Warning);
@@ -455,7 +454,7 @@ private slots:
         m_server.clearCommands();
         const qsizetype logBefore = LogLines().size();
         m_prompt->answerMessage(PromptAnswer::No);
-        m_window->menuItem(QStringLiteral("zRemRS"))->trigger();
+        RemoteRenameStart(m_window->remotePane());
         QVERIFY(typeIntoEditor(m_window->ListView2(), oldName + QStringLiteral("l")));
         verifyMessage(*m_prompt,
                       0,
@@ -492,7 +491,7 @@ private slots:
         const qsizetype logBefore = LogLines().size();
 
         m_prompt->answerMessage();
-        m_window->menuItem(QStringLiteral("zRemRS"))->trigger();
+        RemoteRenameStart(m_window->remotePane());
         QVERIFY(typeIntoEditor(m_window->ListView2(), taken));
         // The local side's message, the old label back, and nothing sent or logged.
         QCOMPARE(m_prompt->messages().size(), 1);
@@ -527,7 +526,7 @@ private slots:
         const qsizetype logBefore = LogLines().size();
         m_prompt->answerMessage();
         // The in-place editor takes one line; the end-of-edit handler gets any text the list hands it.
-        m_window->menuItem(QStringLiteral("zRemRS"))->trigger();
+        RemoteRenameStart(m_window->remotePane());
         QVERIFY(editorOpen(m_window->ListView2()));
         const int row = rowOfName(remoteFiles(), oldName);
         QVERIFY(!remoteFiles().setData(remoteFiles().index(row, 0), typed));

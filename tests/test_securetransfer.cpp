@@ -113,7 +113,7 @@ private:
         connectWindow(*m_window, request);
         QCOMPARE(m_prompt->choices().size(), 1);
         QVERIFY(m_window->lblLock()->accessibleName().startsWith(QStringLiteral("Encrypted: ")));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(m_local->path())));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(m_local->path())));
         refreshRemote();
         // Name order, ascending (the first click on a header sorts descending), so that a
         // selection queues its files in the same order on every server.
@@ -126,7 +126,7 @@ private:
     {
         NodeTree* tree = m_window->TView1();
         tree->setCurrentItem(tree->findNode("/"));
-        RemoteRefresh(*m_window);
+        RemoteRefresh(m_window->remotePane());
     }
 
     /// The local "big.bin" still holds "old", and no partial or temporary file was left beside it.
@@ -195,7 +195,9 @@ private slots:
         QVERIFY(openMainWindow(m_window, m_prompt));
         // Existing files are replaced, and a break fails the file at once: the replace question
         // and the new tries have tests of their own.
-        transferPreferences() = {ReplaceAnswer::Overwrite, ReplaceAnswer::Overwrite};
+        // These cases follow the one-after-the-other run line by line (its log, its one data
+        // connection at a time); runs with several files at once have cases of their own.
+        transferPreferences() = {ReplaceAnswer::Overwrite, ReplaceAnswer::Overwrite, 1};
         setTransferRetryPauses({});
     }
 
@@ -252,7 +254,7 @@ private slots:
 
         m_prompt->reset();
         QVERIFY(writeFile(pathIn(*m_local, QStringLiteral("up.bin")), 2 * kMiB + 5, 7));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(m_local->path())));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(m_local->path())));
         QVERIFY(selectRows(m_window->ListView1(), {"up.bin", "old.bin"}));
         const MeterAtEnd upMeter = run(Operation::Upload, 1);
         QCOMPARE(m_prompt->messages().size(), 1);

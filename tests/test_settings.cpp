@@ -21,6 +21,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QPushButton>
+#include <QSpinBox>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -288,6 +289,11 @@ private slots:
             QCOMPARE(offered, QStringList({"Ask", "Overwrite", "Overwrite if newer", "Resume", "Rename", "Skip"}));
             choose(dialog.cboReplaceDownload(), ReplaceAnswer::Skip);
             choose(dialog.cboReplaceUpload(), ReplaceAnswer::Rename);
+            // The count of transfers at once starts at the one in use and keeps to 1..8.
+            QCOMPARE(dialog.spnAtOnce()->value(), kDefaultTransfersAtOnce);
+            QCOMPARE(dialog.spnAtOnce()->minimum(), 1);
+            QCOMPARE(dialog.spnAtOnce()->maximum(), kMaxTransfersAtOnce);
+            dialog.spnAtOnce()->setValue(2);
             // Nothing changes before the window closes.
             QCOMPARE(transferPreferences(), before);
             if (closeBy == QLatin1String("OK")) {
@@ -304,7 +310,7 @@ private slots:
             QVERIFY(!dialog.isVisible());
         }));
         const TransferPreferences expected =
-            applied ? TransferPreferences{ReplaceAnswer::Skip, ReplaceAnswer::Rename} : before;
+            applied ? TransferPreferences{ReplaceAnswer::Skip, ReplaceAnswer::Rename, 2} : before;
         QCOMPARE(transferPreferences(), expected);
     }
 
@@ -326,6 +332,9 @@ private slots:
         QTest::addRow("cboReplaceUpload") << "cboReplaceUpload"
                                           << "When an uploaded file exists:"
                                           << "Alt+U";
+        QTest::addRow("spnAtOnce") << "spnAtOnce"
+                                   << "Transfers at once"
+                                   << "Alt+A";
         QTest::addRow("cmdOK") << "cmdOK"
                                << "OK"
                                << "";
@@ -399,34 +408,45 @@ private slots:
     {
         QTest::addColumn<int>("download");
         QTest::addColumn<int>("upload");
+        QTest::addColumn<int>("atOnce");
         QTest::addColumn<QByteArray>("lines");
-        const auto row = [](const char* name, ReplaceAnswer download, ReplaceAnswer upload, const char* lines) {
-            QTest::addRow("%s", name) << int(download) << int(upload) << QByteArray(lines);
-        };
-        row("ask", ReplaceAnswer::Ask, ReplaceAnswer::Ask, "replace-download=ask\nreplace-upload=ask\n");
-        row("skip and rename",
+        const auto row =
+            [](const char* name, ReplaceAnswer download, ReplaceAnswer upload, int atOnce, const char* lines) {
+                QTest::addRow("%s", name) << int(download) << int(upload) << atOnce << QByteArray(lines);
+            };
+        row("ask",
+            ReplaceAnswer::Ask,
+            ReplaceAnswer::Ask,
+            4,
+            "replace-download=ask\nreplace-upload=ask\ntransfers-at-once=4\n");
+        row("skip and rename, one at a time",
             ReplaceAnswer::Skip,
             ReplaceAnswer::Rename,
-            "replace-download=skip\nreplace-upload=rename\n");
-        row("overwrite if newer and resume",
+            1,
+            "replace-download=skip\nreplace-upload=rename\ntransfers-at-once=1\n");
+        row("overwrite if newer and resume, eight at once",
             ReplaceAnswer::OverwriteIfNewer,
             ReplaceAnswer::Resume,
-            "replace-download=overwrite-newer\nreplace-upload=resume\n");
+            8,
+            "replace-download=overwrite-newer\nreplace-upload=resume\ntransfers-at-once=8\n");
         row("overwrite",
             ReplaceAnswer::Overwrite,
             ReplaceAnswer::Ask,
-            "replace-download=overwrite\nreplace-upload=ask\n");
+            2,
+            "replace-download=overwrite\nreplace-upload=ask\ntransfers-at-once=2\n");
     }
 
     void stateKeepsPreferences()
     {
         QFETCH(int, download);
         QFETCH(int, upload);
+        QFETCH(int, atOnce);
         QFETCH(QByteArray, lines);
         WindowState state;
         state.columnWidths = {0, 120, 0};
         state.replaceDownload = static_cast<ReplaceAnswer>(download);
         state.replaceUpload = static_cast<ReplaceAnswer>(upload);
+        state.transfersAtOnce = atOnce;
         const QByteArray text = serializeWindowState(state);
         QVERIFY2(text.endsWith(lines), text.constData());
         QCOMPARE(parseWindowState(text), std::optional<WindowState>(state));
@@ -436,6 +456,7 @@ private slots:
         QVERIFY(uploadOnly.has_value());
         QCOMPARE(uploadOnly->replaceDownload, ReplaceAnswer::Ask);
         QCOMPARE(uploadOnly->replaceUpload, state.replaceUpload);
+        QCOMPARE(uploadOnly->transfersAtOnce, atOnce);
     }
 
     void olderStateFileReadsAsAsk()
@@ -446,6 +467,7 @@ private slots:
         QCOMPARE(old->splitters.at(QStringLiteral("splitSides")), QList<int>({400, 226}));
         QCOMPARE(old->replaceDownload, ReplaceAnswer::Ask);
         QCOMPARE(old->replaceUpload, ReplaceAnswer::Ask);
+        QCOMPARE(old->transfersAtOnce, kDefaultTransfersAtOnce);
     }
 
     // Start and exit: the main window's state brings the preferences into use and keeps the ones

@@ -175,7 +175,7 @@ private:
                                      : loopbackRequest(m_vs.user(), m_vs.password(), m_vs.port());
         request.passive = passive;
         connectWindow(*m_window, request);
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(m_local->path())));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(m_local->path())));
         openRemote(remoteFolder());
         // Name order, ascending (the first click on a header sorts descending), so that "the
         // first, second and third file" mean the same on every server.
@@ -188,11 +188,11 @@ private:
     {
         NodeTree* tree = m_window->TView1();
         tree->setCurrentItem(tree->findNode("/"));
-        RemoteRefresh(*m_window);
+        RemoteRefresh(m_window->remotePane());
         QTreeWidgetItem* node = tree->findNode(key);
         QVERIFY2(node != nullptr, key.constData());
         tree->setCurrentItem(node);
-        RemoteRefresh(*m_window);
+        RemoteRefresh(m_window->remotePane());
         QCOMPARE(session().strRemotePath, key);
     }
 
@@ -251,7 +251,7 @@ private:
 
     void refreshRemote()
     {
-        RemoteRefresh(*m_window);
+        RemoteRefresh(m_window->remotePane());
     }
 
     // The dialog once its run has ended; null when it was closed (and is gone).
@@ -298,7 +298,9 @@ private slots:
         QVERIFY(openMainWindow(m_window, m_prompt));
         // These tests replace existing files on purpose and see each break as it happens; the
         // replace question and the new tries after a break have tests of their own.
-        transferPreferences() = {ReplaceAnswer::Overwrite, ReplaceAnswer::Overwrite};
+        // These cases follow the one-after-the-other run line by line (its log, its one data
+        // connection at a time); runs with several files at once have cases of their own.
+        transferPreferences() = {ReplaceAnswer::Overwrite, ReplaceAnswer::Overwrite, 1};
         setTransferRetryPauses({});
     }
 
@@ -426,6 +428,69 @@ private slots:
         }
     }
 
+    void severalAtOnce_data()
+    {
+        QTest::addColumn<Server>("server");
+        QTest::addColumn<bool>("upload");
+        QTest::addRow("pyftpdlib download") << Server::Pyftpdlib << false;
+        QTest::addRow("pyftpdlib upload") << Server::Pyftpdlib << true;
+        QTest::addRow("vsftpd download") << Server::Vsftpd << false;
+        QTest::addRow("vsftpd upload") << Server::Vsftpd << true;
+    }
+
+    // Four at once through the window: every file arrives, the one message is the completion,
+    // each file's lines stand together in the log exactly as a run one at a time writes them,
+    // and the dialog's figures count every byte once.
+    void severalAtOnce()
+    {
+        QFETCH(Server, server);
+        QFETCH(bool, upload);
+        QVERIFY(startServer(server));
+        transferPreferences().atOnce = 4;
+        const QByteArray from = upload ? localFolder() : remoteDisk();
+        QStringList names;
+        qint64 total = 0;
+        for (int i = 0; i < 20; ++i) {
+            const QByteArray name = "f" + QByteArray::number(100 + i) + ".bin";
+            const qint64 size = i == 5 ? kBig : 1000 * i;
+            QVERIFY(writeFile(QFile::decodeName(from + name), size, quint32(i)));
+            names << QString::fromLatin1(name);
+            total += size;
+        }
+        connectTo();
+
+        beginStep();
+        QVERIFY(upload ? selectLocal(names) : selectRemote(names));
+        m_prompt->answerMessage();
+        qint64 sentShown = -1;
+        QSignalSpy started(m_window.get(), &MainWindow::operationStarted);
+        // The dialog's figures just before the completion message.
+        m_prompt->setObserver([&] {
+            if (FrmProg* dialog = transferDialog(*m_window, false))
+                sentShown = dialog->meter().runBytes();
+        });
+        m_window->runOperation(upload ? Operation::Upload : Operation::Download);
+        QCOMPARE(m_prompt->messages().size(), 1);
+        verifyMessage(*m_prompt, 0, QStringLiteral("Data transfer completed."), PromptIcon::Information);
+        QCOMPARE(sentShown, total);
+        const QStringList lines = runLog();
+        for (const QString& name : names) {
+            // The file's second line names it; the line before it opens the file's lines.
+            const QStringList expected = upload ? uploadLines(name.toLatin1()) : downloadLines(name.toLatin1());
+            QCOMPARE(lines.count(expected.at(1)), 1);
+            const qsizetype start = lines.indexOf(expected.at(1)) - 1;
+            QVERIFY2(start >= 0, qPrintable(name));
+            QCOMPARE(lines.mid(start, expected.size()), expected);
+        }
+        const QByteArray to = upload ? remoteDisk() : localFolder();
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(fileHasFixtureContent(
+                QFile::decodeName(to + names[i].toLatin1()), i == 5 ? kBig : 1000 * i, quint32(i)));
+        // The run logged in three more times, beside the session's connection.
+        if (server == Server::Pyftpdlib)
+            QCOMPARE(verbs(QStringLiteral("USER")).size(), 3);
+    }
+
     void secondRefusedAtOpen_data()
     {
         QTest::addColumn<bool>("upload");
@@ -505,7 +570,7 @@ private slots:
         beginStep();
         QVERIFY(writeFile(QFile::decodeName((upload ? remoteDisk() : localFolder()) + "z.bin"), 10, 3));
         refreshRemote();
-        LocalRefresh(*m_window);
+        LocalRefresh(m_window->localPane());
         QVERIFY(upload ? selectRemote({"z.bin"}) : selectLocal({"z.bin"}));
         m_prompt->answerMessage();
         m_window->runOperation(upload ? Operation::Download : Operation::Upload);
@@ -542,7 +607,8 @@ private slots:
                                      "file was left as it was."),
                       PromptIcon::Warning);
         // A run with a failure never ends on a message that says it completed.
-        QVERIFY(m_prompt->messages().at(1).text.startsWith(QStringLiteral("1 file(s) transferred, 0 skipped, 1 failed.")));
+        QVERIFY(
+            m_prompt->messages().at(1).text.startsWith(QStringLiteral("1 file(s) transferred, 0 skipped, 1 failed.")));
         const QStringList lines = log();
         QVERIFY(lines.contains(QStringLiteral(" > Data transfer broke off! The local file was left as it was.")));
         QCOMPARE(lines.count(QStringLiteral(" > OK")), 1);
@@ -579,7 +645,8 @@ private slots:
                       0,
                       QStringLiteral("The file \"big.bin\" was not stored on the server: the transfer failed."),
                       PromptIcon::Warning);
-        QVERIFY(m_prompt->messages().at(1).text.startsWith(QStringLiteral("0 file(s) transferred, 0 skipped, 1 failed.")));
+        QVERIFY(
+            m_prompt->messages().at(1).text.startsWith(QStringLiteral("0 file(s) transferred, 0 skipped, 1 failed.")));
         const QStringList lines = runLog();
         QCOMPARE(lines.last(), QStringLiteral(" > Nastala chyba pøi pøevodu dat! Požadavek stornován!"));
         QVERIFY(!lines.contains(QStringLiteral(" > OK")));
@@ -634,7 +701,8 @@ private slots:
                               .arg(QString::fromUtf8(localFolder() + name), reason),
                           PromptIcon::Warning);
         }
-        QVERIFY(m_prompt->messages().at(2).text.startsWith(QStringLiteral("0 file(s) transferred, 0 skipped, 2 failed.")));
+        QVERIFY(
+            m_prompt->messages().at(2).text.startsWith(QStringLiteral("0 file(s) transferred, 0 skipped, 2 failed.")));
         const QStringList lines = log();
         QCOMPARE(
             lines.count(
@@ -780,7 +848,7 @@ private slots:
 
         // Both folders change; one other file is selected.
         beginStep();
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(other.path())));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(other.path())));
         openRemote("/site2/");
         m_window->remoteFiles()->columnClicked(1);
         m_window->remoteFiles()->columnClicked(1);
@@ -840,7 +908,7 @@ private slots:
         if (connected)
             connectTo();
         else
-            QVERIFY(SetDir1Path(*m_window, QFile::encodeName(m_local->path())));
+            QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(m_local->path())));
         beginStep();
         m_prompt->answerMessage();
         m_window->runOperation(upload ? Operation::Upload : Operation::Download);
@@ -868,7 +936,7 @@ private slots:
         QVERIFY(writeBytes(from + name, "latin-1 content"));
         connectTo();
         if (upload)
-            LocalRefresh(*m_window);
+            LocalRefresh(m_window->localPane());
         FileListModel* model = upload ? m_window->localFiles() : m_window->remoteFiles();
         QCOMPARE(model->rowCount(), 1);
         QCOMPARE(model->rowAt(0).rawName, name);

@@ -12,7 +12,9 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
+#include <QSet>
 #include <QTemporaryDir>
 #include <QTest>
 
@@ -44,6 +46,10 @@ public:
     void logLine(const QString& message) override
     {
         log << message;
+    }
+    QString stampedLine(const QString& message) override
+    {
+        return message + QStringLiteral("\r\n");
     }
     void logText(const QString& text) override
     {
@@ -85,7 +91,7 @@ public:
     }
     bool cancelRequested() const override
     {
-        return false;
+        return cancel;
     }
     void setCleaning(bool) override
     {
@@ -97,7 +103,31 @@ public:
     std::vector<ReplaceDecision> answers;
     std::int64_t total = 0;
     std::function<void()> onProgress;
+    bool cancel = false; ///< as the window's Cancel: the run sees it and the wait hook says so
 };
+
+// The lines of each file's transfer, from its "Downloading from"/"Uploading from" line on, come
+// together: no other file's lines come between it and the file's last line. Each file once.
+QString interleavedFile(const QStringList& log, const QString& startText)
+{
+    QString open;
+    QSet<QString> seen;
+    for (const QString& line : log) {
+        if (line.contains(startText)) {
+            if (!open.isEmpty())
+                return QStringLiteral("%1 begins before %2 ends").arg(line, open);
+            if (seen.contains(line))
+                return QStringLiteral("%1 twice").arg(line);
+            seen.insert(line);
+            open = line;
+        } else if (!open.isEmpty() &&
+                   (line == QLatin1String(" > OK") || line.startsWith(QLatin1String(" > Canceled!")) ||
+                    line.contains(QLatin1String("failed")))) {
+            open.clear();
+        }
+    }
+    return {};
+}
 
 QByteArray bytesOf(const QByteArray& path)
 {
@@ -241,13 +271,35 @@ class TestTransferRun : public QObject
         return m_connection != nullptr;
     }
 
-    RunSummary runItems(ScriptHost& host, std::vector<TransferItem> items)
+    // Files "f0", "f1", ... of the given sizes on the server, queued for download; their contents
+    // in `contents`.
+    std::vector<TransferItem>
+    remoteFiles(int count, const std::function<qint64(int)>& sizeOf, std::map<QByteArray, QByteArray>& contents)
+    {
+        std::vector<TransferItem> items;
+        for (int i = 0; i < count; ++i) {
+            const QByteArray name = "f" + QByteArray::number(i);
+            contents[name] = pattern(sizeOf(i), i);
+            if (!writeRawFile(m_remoteRoot + name, contents[name]))
+                qWarning("cannot write %s", name.constData());
+            items.push_back({TransferDirection::Download, m_remoteBase + name, local() + name, contents[name].size()});
+        }
+        return items;
+    }
+
+    RunSummary runItems(ScriptHost& host,
+                        std::vector<TransferItem> items,
+                        int atOnce = 1,
+                        std::function<void(TransferRun&)> onStart = {})
     {
         ProgressMeter meter;
         std::int64_t total = 0;
         for (const TransferItem& item : items)
             total += item.size;
         TransferRun run(m_connection, std::move(items), host, meter);
+        run.setTransfersAtOnce(atOnce);
+        if (onStart)
+            onStart(run);
         const RunSummary summary = run.run(total);
         // The meter counted every byte of every file moved.
         if (summary.allDone())
@@ -273,6 +325,7 @@ private slots:
         m_sftp.stop();
         m_local.reset();
         setTransferRetryPauses({1000, 2000, 4000});
+        InternetSetWaitHook(nullptr);
     }
 
     void folderTree_data()
@@ -280,15 +333,20 @@ private slots:
         QTest::addColumn<Server>("server");
         QTest::addColumn<bool>("mlsd");
         QTest::addColumn<bool>("upload");
+        QTest::addColumn<int>("atOnce");
         // MLSD follows links (RFC 3659), so a link to a folder is a folder there: the MLSD rows
-        // have no links, the LIST rows show them.
-        QTest::addRow("pyftpdlib MLSD download") << Server::Pyftpdlib << true << false;
-        QTest::addRow("pyftpdlib LIST download") << Server::Pyftpdlib << false << false;
-        QTest::addRow("pyftpdlib upload") << Server::Pyftpdlib << true << true;
-        QTest::addRow("vsftpd download") << Server::Vsftpd << false << false;
-        QTest::addRow("vsftpd upload") << Server::Vsftpd << false << true;
-        QTest::addRow("sftp download") << Server::Sftp << false << false;
-        QTest::addRow("sftp upload") << Server::Sftp << false << true;
+        // have no links, the LIST rows show them. Four at once: the folders read over all four
+        // connections, then the files.
+        for (const int atOnce : {1, 4}) {
+            const char* how = atOnce == 1 ? "" : ", four at once";
+            QTest::addRow("pyftpdlib MLSD download%s", how) << Server::Pyftpdlib << true << false << atOnce;
+            QTest::addRow("pyftpdlib LIST download%s", how) << Server::Pyftpdlib << false << false << atOnce;
+            QTest::addRow("pyftpdlib upload%s", how) << Server::Pyftpdlib << true << true << atOnce;
+            QTest::addRow("vsftpd download%s", how) << Server::Vsftpd << false << false << atOnce;
+            QTest::addRow("vsftpd upload%s", how) << Server::Vsftpd << false << true << atOnce;
+            QTest::addRow("sftp download%s", how) << Server::Sftp << false << false << atOnce;
+            QTest::addRow("sftp upload%s", how) << Server::Sftp << false << true << atOnce;
+        }
     }
 
     // A whole tree, both ways: every file byte for byte, empty folders made, a link to a file
@@ -298,6 +356,7 @@ private slots:
         QFETCH(Server, server);
         QFETCH(bool, mlsd);
         QFETCH(bool, upload);
+        QFETCH(int, atOnce);
         PyFtpServer::Options options;
         options.mlsd = mlsd;
         QVERIFY(start(server, options));
@@ -316,8 +375,10 @@ private slots:
         ScriptHost host;
         const QByteArray source = upload ? local() + "site" : m_remoteBase + "site";
         const QByteArray target = upload ? m_remoteBase + "site" : local() + "site";
-        const RunSummary summary = runItems(
-            host, {{upload ? TransferDirection::Upload : TransferDirection::Download, source, target, 0, true}});
+        const RunSummary summary =
+            runItems(host,
+                     {{upload ? TransferDirection::Upload : TransferDirection::Download, source, target, 0, true}},
+                     atOnce);
         QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
 
         auto expected = withoutLinks(treeOf(sourceRoot));
@@ -356,19 +417,20 @@ private slots:
         for (const bool upload : {false, true}) {
             const char* way = upload ? "upload" : "download";
             const Server s = Server::Pyftpdlib;
-            QTest::addRow("%s overwrite", way) << s << upload << ReplaceAnswer::Overwrite << false << QByteArray("source");
+            QTest::addRow("%s overwrite", way)
+                << s << upload << ReplaceAnswer::Overwrite << false << QByteArray("source");
             QTest::addRow("%s skip", way) << s << upload << ReplaceAnswer::Skip << false << QByteArray("old");
-            QTest::addRow("%s newer source", way) << s << upload << ReplaceAnswer::OverwriteIfNewer << false
-                                                  << QByteArray("source");
-            QTest::addRow("%s newer target", way) << s << upload << ReplaceAnswer::OverwriteIfNewer << true
-                                                  << QByteArray("old");
+            QTest::addRow("%s newer source", way)
+                << s << upload << ReplaceAnswer::OverwriteIfNewer << false << QByteArray("source");
+            QTest::addRow("%s newer target", way)
+                << s << upload << ReplaceAnswer::OverwriteIfNewer << true << QByteArray("old");
             QTest::addRow("%s resume", way) << s << upload << ReplaceAnswer::Resume << false << QByteArray("resumed");
             QTest::addRow("%s rename", way) << s << upload << ReplaceAnswer::Rename << false << QByteArray("old");
         }
-        QTest::addRow("sftp upload overwrite") << Server::Sftp << true << ReplaceAnswer::Overwrite << false
-                                               << QByteArray("source");
-        QTest::addRow("sftp download resume") << Server::Sftp << false << ReplaceAnswer::Resume << false
-                                              << QByteArray("resumed");
+        QTest::addRow("sftp upload overwrite")
+            << Server::Sftp << true << ReplaceAnswer::Overwrite << false << QByteArray("source");
+        QTest::addRow("sftp download resume")
+            << Server::Sftp << false << ReplaceAnswer::Resume << false << QByteArray("resumed");
     }
 
     // Each answer to an existing target, with both files shown in the question; "apply to the
@@ -439,8 +501,8 @@ private slots:
         const QByteArray content = pattern(1000 * 1024, 3);
         QVERIFY(writeRawFile(m_remoteRoot + "big.bin", content));
         ScriptHost host;
-        const RunSummary summary =
-            runItems(host, {{TransferDirection::Download, m_remoteBase + "big.bin", local() + "big.bin", content.size()}});
+        const RunSummary summary = runItems(
+            host, {{TransferDirection::Download, m_remoteBase + "big.bin", local() + "big.bin", content.size()}});
         QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
         QCOMPARE(bytesOf(local() + "big.bin"), content);
         QCOMPARE(host.log.filter(QStringLiteral("trying again")).size(), 2);
@@ -468,8 +530,9 @@ private slots:
         }
         const auto withPartial = treeOf(local());
         QCOMPARE(withPartial.size(), std::size_t(2));
-        const auto partial = std::next(withPartial.begin())->first.startsWith(".larkspan-") ? std::next(withPartial.begin())
-                                                                                             : withPartial.begin();
+        const auto partial = std::next(withPartial.begin())->first.startsWith(".larkspan-")
+                                 ? std::next(withPartial.begin())
+                                 : withPartial.begin();
         QVERIFY(partial->first.startsWith(".larkspan-"));
         QCOMPARE(partial->second, content.left(300 * 1024));
 
@@ -489,8 +552,14 @@ private slots:
         struct stat st;
         QVERIFY(::stat((local() + partial->first).constData(), &st) == 0);
         m_open = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, {}, {}, 0);
-        m_connection = InternetConnectA(
-            m_open, "127.0.0.1", again.port(), again.user(), again.password(), INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+        m_connection = InternetConnectA(m_open,
+                                        "127.0.0.1",
+                                        again.port(),
+                                        again.user(),
+                                        again.password(),
+                                        INTERNET_SERVICE_FTP,
+                                        INTERNET_FLAG_PASSIVE,
+                                        0);
         QVERIFY(m_connection);
         // The same modification time as before, so the partial file is the same version's.
         Q_UNUSED(root);
@@ -526,8 +595,8 @@ private slots:
                 }
             }
         };
-        const RunSummary summary =
-            runItems(host, {{TransferDirection::Download, m_remoteBase + "big.bin", local() + "big.bin", content.size()}});
+        const RunSummary summary = runItems(
+            host, {{TransferDirection::Download, m_remoteBase + "big.bin", local() + "big.bin", content.size()}});
         QVERIFY(summary.allDone());
         QVERIFY(!seen.isEmpty());
         for (const mode_t mode : seen)
@@ -553,6 +622,212 @@ private slots:
         QCOMPARE(bytesOf(local() + "a.bin"), QByteArray("old"));
         QCOMPARE(treeOf(local()).size(), std::size_t(1));
         QVERIFY(!runSummaryText(summary).contains(QStringLiteral("completed")));
+    }
+
+    void changedSinceListed_data()
+    {
+        QTest::addColumn<Server>("server");
+        QTest::addColumn<qint64>("listed");
+        // vsftpd tells the length as the data starts; pyftpdlib does not, so its size is asked.
+        QTest::addRow("pyftpdlib grew") << Server::Pyftpdlib << qint64(100);
+        QTest::addRow("pyftpdlib shrank") << Server::Pyftpdlib << qint64(90000);
+        QTest::addRow("vsftpd grew") << Server::Vsftpd << qint64(100);
+        QTest::addRow("vsftpd shrank") << Server::Vsftpd << qint64(90000);
+        QTest::addRow("sftp grew") << Server::Sftp << qint64(100);
+    }
+
+    // A file whose size changed after it was listed (and queued with the listed size) arrives as
+    // the server has it now, not failed by a size check against the old listing.
+    void changedSinceListed()
+    {
+        QFETCH(Server, server);
+        QFETCH(qint64, listed);
+        QVERIFY(start(server));
+        const QByteArray content = pattern(50000, 9);
+        QVERIFY(writeRawFile(m_remoteRoot + "a.bin", content));
+        ScriptHost host;
+        ProgressMeter meter; // the run's total is the listed size: the meter cannot be right here
+        TransferRun run(m_connection,
+                        {{TransferDirection::Download, m_remoteBase + "a.bin", local() + "a.bin", listed}},
+                        host,
+                        meter);
+        const RunSummary summary = run.run(listed);
+        QCOMPARE(summary.moved, 1);
+        QVERIFY2(summary.failed.empty(), qPrintable(host.log.join(QLatin1Char('\n'))));
+        QCOMPARE(bytesOf(local() + "a.bin"), content);
+        if (server == Server::Pyftpdlib)
+            QCOMPARE(countOf(m_py.commands(), QStringLiteral("SIZE")), 1);
+    }
+
+    void manyFilesAtOnce_data()
+    {
+        QTest::addColumn<Server>("server");
+        QTest::addColumn<bool>("upload");
+        for (const bool upload : {false, true}) {
+            const char* way = upload ? "upload" : "download";
+            QTest::addRow("pyftpdlib %s", way) << Server::Pyftpdlib << upload;
+            QTest::addRow("vsftpd %s", way) << Server::Vsftpd << upload;
+            QTest::addRow("sftp %s", way) << Server::Sftp << upload;
+        }
+    }
+
+    // 50 files, four at a time over four connections: each arrives byte for byte, with no
+    // temporary file left; each file is logged once with its lines together; the meter counts
+    // every byte once; more than one connection did the work.
+    void manyFilesAtOnce()
+    {
+        QFETCH(Server, server);
+        QFETCH(bool, upload);
+        QVERIFY(start(server));
+        const QByteArray from = upload ? local() : m_remoteRoot;
+        const QByteArray to = upload ? m_remoteRoot : local();
+        const QByteArray sourceBase = upload ? local() : m_remoteBase;
+        const QByteArray targetBase = upload ? m_remoteBase : local();
+        const TransferDirection way = upload ? TransferDirection::Upload : TransferDirection::Download;
+        std::vector<TransferItem> items;
+        std::map<QByteArray, QByteArray> contents;
+        for (int i = 0; i < 50; ++i) {
+            // Empty, small and a few larger files, so that the connections finish out of order.
+            const qint64 size = i == 0 ? 0 : (i % 10 == 3 ? 600 * 1024 + i : (i * 7919) % 40000);
+            const QByteArray name = "file " + QByteArray::number(i) + ".bin";
+            contents[name] = pattern(size, i);
+            QVERIFY(writeRawFile(from + name, contents[name]));
+            items.push_back({way, sourceBase + name, targetBase + name, size});
+        }
+        if (server == Server::Pyftpdlib)
+            m_py.clearCommands();
+        ScriptHost host;
+        const RunSummary summary = runItems(host, items, 4);
+        QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
+        QCOMPARE(summary.moved, 50);
+        QCOMPARE(treeOf(to), contents);
+        const QString interleaved = interleavedFile(
+            host.log, upload ? QStringLiteral(" > Uploading from: ") : QStringLiteral(" > Downloading from: "));
+        QVERIFY2(interleaved.isEmpty(), qPrintable(interleaved + QLatin1Char('\n') + host.log.join(QLatin1Char('\n'))));
+        QCOMPARE(host.log.filter(QStringLiteral(" > OK")).size(), 50);
+        QVERIFY(host.messages.isEmpty());
+        if (server == Server::Pyftpdlib) {
+            // The session's connection and three more, each logged in once.
+            QCOMPARE(countOf(m_py.commands(), QStringLiteral("USER")), 3);
+            QCOMPARE(countOf(m_py.commands(), upload ? QStringLiteral("STOR") : QStringLiteral("RETR")), 50);
+        }
+    }
+
+    // A server that takes two connections from the program: the run goes on over those two, says
+    // so once, and no file fails.
+    void fewerConnectionsAccepted()
+    {
+        PyFtpServer::Options options;
+        options.maxConnections = 2;
+        QVERIFY(start(Server::Pyftpdlib, options));
+        std::map<QByteArray, QByteArray> contents;
+        const auto items = remoteFiles(
+            12, [](int i) { return 30000 + i; }, contents);
+        ScriptHost host;
+        const RunSummary summary = runItems(host, items, 4);
+        QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
+        QCOMPARE(treeOf(local()), contents);
+        QCOMPARE(host.log.filter(QStringLiteral("took no further connection")).size(), 1);
+        QCOMPARE(countOf(m_py.commands(), QStringLiteral("RETR")), 12);
+    }
+
+    // Four at once with every target there already: one question is asked, and its "apply to
+    // the rest" also answers the files whose lanes were about to ask.
+    void replaceQuestionAtOnce()
+    {
+        QVERIFY(start(Server::Pyftpdlib));
+        std::map<QByteArray, QByteArray> contents;
+        const auto items = remoteFiles(
+            8, [](int) { return 20000; }, contents);
+        for (const auto& [name, content] : contents)
+            QVERIFY(writeRawFile(local() + name, "old"));
+        ScriptHost host;
+        host.answers.push_back({ReplaceAnswer::Overwrite, false, true, {}});
+        const RunSummary summary = runItems(host, items, 4);
+        QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
+        QCOMPARE(int(host.questions.size()), 1);
+        QCOMPARE(treeOf(local()), contents);
+    }
+
+    void cancelWithFourInFlight_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::addRow("download") << false;
+        QTest::addRow("upload") << true;
+    }
+
+    // Cancel while four transfers are in flight (the server stalls each after 64 KiB): every one
+    // stops at once, no temporary or partial file stays on either side, one message tells it,
+    // and every file stays in the queue.
+    void cancelWithFourInFlight()
+    {
+        QFETCH(bool, upload);
+        PyFtpServer::Options options;
+        options.stallSeconds = 30;
+        QVERIFY(start(Server::Pyftpdlib, options));
+        const QByteArray from = upload ? local() : m_remoteRoot;
+        const QByteArray to = upload ? m_remoteRoot : local();
+        const QByteArray sourceBase = upload ? local() : m_remoteBase;
+        const QByteArray targetBase = upload ? m_remoteBase : local();
+        const TransferDirection way = upload ? TransferDirection::Upload : TransferDirection::Download;
+        std::vector<TransferItem> items;
+        for (int i = 0; i < 6; ++i) {
+            const QByteArray name = "big" + QByteArray::number(i) + ".bin";
+            QVERIFY(writeRawFile(from + name, pattern(2 * 1024 * 1024, i)));
+            items.push_back({way, sourceBase + name, targetBase + name, 2 * 1024 * 1024});
+        }
+        QVERIFY(writeRawFile(to + "big0.bin", "old"));
+        transferPreferences().download = transferPreferences().upload = ReplaceAnswer::Overwrite;
+        ScriptHost host;
+        TransferRun* running = nullptr;
+        QElapsedTimer clock;
+        qint64 cancelledAt = -1;
+        // The window's wait hook: Cancel is pressed once the four are under way.
+        InternetSetWaitHook([&] {
+            if (cancelledAt < 0 && clock.elapsed() > 1500 && running) {
+                cancelledAt = clock.elapsed();
+                host.cancel = true;
+                running->cancel();
+            }
+            return !host.cancel;
+        });
+        clock.start();
+        const RunSummary summary = runItems(host, items, 4, [&](TransferRun& run) { running = &run; });
+        const qint64 stoppedAt = clock.elapsed();
+        QVERIFY(cancelledAt >= 0);
+        QVERIFY2(stoppedAt - cancelledAt < 10000, "the run did not stop at Cancel");
+        QVERIFY(summary.cancelled);
+        QCOMPARE(host.messages, QStringList({QStringLiteral("Opertion Canceled.")}));
+        QCOMPARE(host.log.filter(QStringLiteral(" > Canceled!")).size(), 4);
+        QCOMPARE(int(summary.left.size()), 6);
+        QCOMPARE(summary.moved, 0);
+        // Nothing of the run stays: the old target is whole, no temporary or partial file.
+        const auto target = treeOf(to);
+        for (const auto& [name, content] : target)
+            QVERIFY2(!name.startsWith(".larkspan-"), name.constData());
+        QCOMPARE(bytesOf(to + "big0.bin"), QByteArray("old"));
+        if (!upload)
+            QCOMPARE(target.size(), std::size_t(1));
+    }
+
+    // One of four connections breaks in the middle of its file: that file continues where its data
+    // stopped and arrives whole; the others go on and are not tried again.
+    void oneConnectionDrops()
+    {
+        PyFtpServer::Options options;
+        options.dropAfterBytes = 400 * 1024;
+        QVERIFY(start(Server::Pyftpdlib, options));
+        std::map<QByteArray, QByteArray> contents;
+        // Only the first is long enough for its data connection to be cut (twice).
+        const auto items = remoteFiles(
+            8, [](int i) { return i == 0 ? 1000 * 1024 : 100 * 1024; }, contents);
+        ScriptHost host;
+        const RunSummary summary = runItems(host, items, 4);
+        QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
+        QCOMPARE(treeOf(local()), contents);
+        QCOMPARE(host.log.filter(QStringLiteral("trying again")).size(), 2);
+        // Eight files and the two new tries of the first.
+        QCOMPARE(countOf(m_py.commands(), QStringLiteral("RETR")), 10);
     }
 };
 

@@ -149,7 +149,7 @@ private slots:
         for (const QString& name : QDir(m_server.root()).entryList(QDir::Files))
             QVERIFY(QFile::remove(onServer(name)));
         QVERIFY(openMainWindow(m_window, m_prompt));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("local")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("local")))));
     }
 
     void cleanup()
@@ -179,7 +179,7 @@ private slots:
         QTRY_COMPARE(m_prompt->messages().size(), 1);
         verifyMessage(*m_prompt, 0, QStringLiteral("Not connected to any server!"), PromptIcon::Error);
         QCOMPARE(spy.count(), 0);
-        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("local"))));
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(QStringLiteral("local"))));
         QCOMPARE(log(), QString());
     }
 
@@ -231,7 +231,7 @@ private slots:
         QVERIFY(writeFile(tmp(QStringLiteral("local/a.bin")), kSizeA, 6));
         QVERIFY(writeFile(tmp(QStringLiteral("local/b.bin")), kSizeB, 7));
         QVERIFY(writeFile(tmp(QStringLiteral("local/c.bin")), 10, 8));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("local")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("local")))));
         connectToServer();
         QVERIFY(selectRows(m_window->ListView1(), {QStringLiteral("a.bin"), QStringLiteral("b.bin")}));
         m_prompt->setLenient(true);
@@ -255,7 +255,7 @@ private slots:
         QVERIFY(
             drop(desktopFiles({tmp(QStringLiteral("elsewhere/x.bin")), tmp(QStringLiteral("elsewhere/y.bin"))}), true));
         // The files' folder is open in the local pane, with exactly them selected, and they upload.
-        QTRY_COMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("elsewhere"))));
+        QTRY_COMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(QStringLiteral("elsewhere"))));
         QTRY_VERIFY_WITH_TIMEOUT(fileHasFixtureContent(onServer(QStringLiteral("y.bin")), kSizeA, 10), 20000);
         QVERIFY(fileHasFixtureContent(onServer(QStringLiteral("x.bin")), kSizeB, 9));
         QVERIFY(!QFileInfo::exists(onServer(QStringLiteral("z.bin"))));
@@ -293,7 +293,7 @@ private slots:
         verifyMessage(*m_prompt, 0, message, PromptIcon::Warning);
         // Nothing is half done: the local pane stays, nothing is sent or logged.
         QCOMPARE(spy.count(), 0);
-        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("local"))));
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(QStringLiteral("local"))));
         QCOMPARE(log(), QString());
         QVERIFY(QDir(m_server.root()).entryList(QDir::Files).isEmpty());
     }

@@ -112,7 +112,7 @@ private slots:
         QVERIFY(writeFile(tmp(QStringLiteral("sub/one.txt")), QByteArray("1")));
         QVERIFY(writeFile(tmp(QStringLiteral("sub/two.txt")), QByteArray("22")));
         QVERIFY(openMainWindow(m_window, m_prompt));
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("sub")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("sub")))));
     }
 
     void cleanup()
@@ -158,20 +158,20 @@ private slots:
     void backspaceOpensTheLocalParent()
     {
         QFETCH(QString, focused);
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(tmp(QStringLiteral("sub/deeper")))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("sub/deeper")))));
         QTest::keyClick(focus(focused), Qt::Key_Backspace);
-        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("sub"))));
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(QStringLiteral("sub"))));
         QCOMPARE(session().strLocalPath, QFile::encodeName(tmp(QStringLiteral("sub/"))));
         QVERIFY(rowOfName(*m_window->localFiles(), QStringLiteral("one.txt")) >= 0);
         QTest::keyClick(focus(focused), Qt::Key_Backspace);
-        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp()));
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp()));
     }
 
     void backspaceAtTheRootStays()
     {
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(QStringLiteral("/"))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(QStringLiteral("/"))));
         QTest::keyClick(focus(QStringLiteral("ListView1")), Qt::Key_Backspace);
-        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(QStringLiteral("/")));
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(QStringLiteral("/")));
         QVERIFY(m_prompt->messages().isEmpty());
     }
 
@@ -185,7 +185,7 @@ private slots:
         QCOMPARE(server->text(), QStringLiteral("ftp.ab"));
         QTest::keyClick(server, Qt::Key_F5);
         QTest::keyClick(server, Qt::Key_F2);
-        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("sub"))));
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(QStringLiteral("sub"))));
         QCOMPARE(spy.count(), 0);
 
         // In the name editor of a rename Backspace edits the name, not the folder.
@@ -198,7 +198,7 @@ private slots:
         editor->end(false);
         QTest::keyClick(editor, Qt::Key_Backspace);
         QCOMPARE(editor->text(), QStringLiteral("one.tx"));
-        QCOMPARE(Dir1Path(*m_window), QFile::encodeName(tmp(QStringLiteral("sub"))));
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(QStringLiteral("sub"))));
         QTest::keyClick(editor, Qt::Key_Escape);
         QTRY_VERIFY(!editorOpen(list));
     }
@@ -285,7 +285,7 @@ private slots:
             QTreeWidgetItem* node = tree->findNode(key);
             QVERIFY2(node != nullptr, key);
             tree->setCurrentItem(node);
-            OpenRemoteFolder(*m_window);
+            OpenRemoteFolder(m_window->remotePane());
         }
         QCOMPARE(session().strRemotePath, QByteArray("/pub/sub/"));
 

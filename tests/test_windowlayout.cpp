@@ -407,7 +407,7 @@ private slots:
             QFile file(pathIn(dir, name));
             QVERIFY(file.open(QIODevice::WriteOnly));
         }
-        QVERIFY(SetDir1Path(*m_window, QFile::encodeName(dir.path())));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(dir.path())));
         QListView* list = m_window->ListView1();
         QCoreApplication::processEvents();
         const QFontMetrics metrics(list->font());
@@ -539,6 +539,9 @@ private slots:
         QTest::addRow("empty replace answer") << good + "replace-upload=\n";
         QTest::addRow("replace answer in capitals") << good + "replace-upload=Skip\n";
         QTest::addRow("replace answer twice") << good + "replace-download=skip\n";
+        QTest::addRow("no transfers at once") << good + "transfers-at-once=0\n";
+        QTest::addRow("too many transfers at once") << good + "transfers-at-once=9\n";
+        QTest::addRow("transfers at once not a number") << good + "transfers-at-once=four\n";
         QTest::addRow("too large") << good + QByteArray(70000, '#');
     }
 

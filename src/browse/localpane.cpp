@@ -5,25 +5,22 @@
 #include "browse/localfolder.h"
 #include "browse/localvolumes.h"
 #include "browse/presentation.h"
-#include "fileops/openfile.h"
 #include "session/sessionstate.h"
-#include "shell/frmmain.h"
+#include "shell/busy.h"
+#include "shell/controlstyle.h"
 #include "shell/prompt.h"
-#include "shell/windowdrops.h"
 
 #include <QApplication>
 #include <QComboBox>
 #include <QCoreApplication>
 #include <QDir>
-#include <QDrag>
 #include <QFile>
 #include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QListView>
 #include <QListWidget>
-#include <QMenu>
-#include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
 #include <QSignalBlocker>
@@ -70,46 +67,9 @@ private:
     }
 };
 
-// The pane's state and event handling, owned by the main window.
-class LocalPane : public QObject
+void fillDrives(LocalPane& pane, const QByteArray& folder)
 {
-    Q_OBJECT
-public:
-    explicit LocalPane(MainWindow& window)
-        : QObject(&window), m_window(window), m_list(window.ListView1()), m_viewport(window.ListView1()->viewport()),
-          m_folders(window.Dir1())
-    {
-        setObjectName(QStringLiteral("LocalPane"));
-    }
-
-    /// The folder open in Dir1, as the file system's bytes.
-    QByteArray dirPath;
-
-    bool eventFilter(QObject* watched, QEvent* event) override;
-
-private:
-    bool listKeyPress(QKeyEvent* event);
-    bool viewportMouse(QEvent* event);
-    void startDrag();
-
-    MainWindow& m_window;
-    // The watched controls, compared without asking the window, which may be part way through its
-    // destruction when the last events of its children arrive.
-    QPointer<QObject> m_list;
-    QPointer<QObject> m_viewport;
-    QPointer<QObject> m_folders;
-    QPoint m_pressPosition;
-    bool m_dragArmed = false;
-};
-
-LocalPane* localPane(const MainWindow& window)
-{
-    return window.findChild<LocalPane*>(QStringLiteral("LocalPane"), Qt::FindDirectChildrenOnly);
-}
-
-void fillDrives(MainWindow& window, const QByteArray& folder)
-{
-    QComboBox* drives = window.Drive1();
+    QComboBox* drives = pane.Drive1();
     const QStringList roots = localVolumeRoots();
     QStringList shown;
     for (int i = 0; i < drives->count(); ++i)
@@ -123,9 +83,9 @@ void fillDrives(MainWindow& window, const QByteArray& folder)
     drives->setCurrentIndex(drives->findData(localVolumeOf(roots, folder)));
 }
 
-void fillFolders(MainWindow& window, const QByteArray& folder, const std::vector<LocalFolderEntry>& subFolders)
+void fillFolders(LocalPane& pane, const QByteArray& folder, const std::vector<LocalFolderEntry>& subFolders)
 {
-    QListWidget* list = window.Dir1();
+    QListWidget* list = pane.Dir1();
     list->clear();
     // The chain from the root down to the folder, each one open, then the sub-folders closed.
     QList<QByteArray> chain{QByteArrayLiteral("/")};
@@ -156,13 +116,13 @@ void fillFolders(MainWindow& window, const QByteArray& folder, const std::vector
 }
 
 // Shows a folder that has just been read: Drive1, Dir1, the file rows and strLocalPath.
-void showFolder(MainWindow& window, LocalPane& pane, const QByteArray& folder, LocalFolderListing listing)
+void showFolder(LocalPane& pane, const QByteArray& folder, LocalFolderListing listing)
 {
     pane.dirPath = folder;
-    fillDrives(window, folder);
-    fillFolders(window, folder, listing.folders);
+    fillDrives(pane, folder);
+    fillFolders(pane, folder, listing.folders);
 
-    FileListModel* model = window.localFiles();
+    FileListModel* model = pane.localFiles();
     model->clear();
     session().strLocalPath = folder.endsWith('/') ? folder : folder + '/';
 
@@ -182,12 +142,80 @@ void showFolder(MainWindow& window, LocalPane& pane, const QByteArray& folder, L
     model->setRows(std::move(rows));
 
     // After a listing no row is current or selected.
-    QListView* view = window.ListView1();
+    QListView* view = pane.ListView1();
     if (QItemSelectionModel* selection = view->selectionModel())
         selection->clear();
 }
 
 } // namespace
+
+LocalPane::LocalPane(QWidget* parent, BusyState& busy, QObject* owner) : QObject(owner), m_busy(&busy)
+{
+    setObjectName(QStringLiteral("LocalPane"));
+
+    m_drive1 = new QComboBox(parent);
+    m_drive1->setObjectName(QStringLiteral("Drive1"));
+    m_drive1->setAccessibleName(QStringLiteral("Drive"));
+    setColour(m_drive1, QPalette::Base, kLightBlue);
+    setColour(m_drive1, QPalette::Button, kLightBlue);
+    // On Linux a screen reader names a drop-down list by its current entry and finds what it is
+    // through the label whose buddy it is; the layout has no room for a caption, so the label
+    // stays hidden and only serves that relation.
+    auto* driveLabel = new QLabel(QStringLiteral("Drive"), parent);
+    driveLabel->setObjectName(QStringLiteral("lblDrive1"));
+    driveLabel->setBuddy(m_drive1);
+    driveLabel->hide();
+
+    m_dir1 = new QListWidget(parent);
+    m_dir1->setObjectName(QStringLiteral("Dir1"));
+    m_dir1->setAccessibleName(QStringLiteral("Local folders"));
+    setColour(m_dir1, QPalette::Base, kLightBlue);
+
+    m_localFiles = new FileListModel(this);
+    m_localFiles->setObjectName(QStringLiteral("localFiles"));
+    m_listView1 = new FileNameListView(parent);
+    m_listView1->setObjectName(QStringLiteral("ListView1"));
+    m_listView1->setToolTip(QStringLiteral("Files"));
+    m_listView1->setAccessibleName(QStringLiteral("Local files"));
+    configureNameListView(m_listView1, m_localFiles);
+
+    m_list = m_listView1;
+    m_viewport = m_listView1->viewport();
+    m_folders = m_dir1;
+
+    QObject::connect(m_drive1, &QComboBox::activated, this, [this](int) {
+        if (!isBusy())
+            ChangeDrive(*this);
+    });
+
+    m_dir1->setItemDelegate(new FolderIndentDelegate(m_dir1));
+    m_dir1->setSelectionMode(QAbstractItemView::SingleSelection);
+    m_dir1->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_dir1->installEventFilter(this);
+    // A double click opens a folder; a single click only highlights it.
+    QObject::connect(m_dir1, &QListWidget::itemDoubleClicked, this, [this](QListWidgetItem* item) {
+        if (isBusy() || item == nullptr)
+            return;
+        m_dir1->setCurrentItem(item);
+        OpenDir1Item(*this);
+    });
+
+    m_listView1->installEventFilter(this);
+    m_listView1->viewport()->installEventFilter(this);
+    // With dragging on, a press on one of several selected rows keeps them all selected for a drag.
+    m_listView1->setDragEnabled(true);
+    // The right mouse button over the list, on a row or not, opens the "Client" menu there.
+    m_listView1->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(m_listView1, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
+        if (!isBusy())
+            emit contextMenuRequested(m_listView1->viewport()->mapToGlobal(position));
+    });
+}
+
+bool LocalPane::isBusy() const
+{
+    return m_busy == nullptr || m_busy->isBusy();
+}
 
 bool LocalPane::eventFilter(QObject* watched, QEvent* event)
 {
@@ -202,14 +230,14 @@ bool LocalPane::eventFilter(QObject* watched, QEvent* event)
             // The folder list acts on the Delete key when it comes up.
             const auto* key = static_cast<QKeyEvent*>(event);
             if (key->key() == Qt::Key_Delete && !key->isAutoRepeat()) {
-                m_window.runOperation(Operation::LocalRemoveFolder);
+                emit removeFolderRequested();
                 return true;
             }
         } else if (event->type() == QEvent::KeyPress) {
             const auto* key = static_cast<QKeyEvent*>(event);
             if (key->key() == Qt::Key_Return || key->key() == Qt::Key_Enter) {
-                if (!key->isAutoRepeat() && !m_window.isBusy())
-                    OpenDir1Item(m_window);
+                if (!key->isAutoRepeat() && !isBusy())
+                    OpenDir1Item(*this);
                 return true;
             }
         }
@@ -219,19 +247,19 @@ bool LocalPane::eventFilter(QObject* watched, QEvent* event)
 
 bool LocalPane::listKeyPress(QKeyEvent* event)
 {
-    QListView* list = m_window.ListView1();
+    QListView* list = m_listView1;
     // Keys typed into the name editor of an in-place rename reach the list too: leave them.
     if (list->indexWidget(list->currentIndex()) != nullptr)
         return false;
     const int key = event->key();
     if (key == Qt::Key_Delete) {
         if (!event->isAutoRepeat())
-            m_window.runOperation(Operation::LocalDeleteFiles);
+            emit deleteFilesRequested();
         return true;
     }
     if (key == Qt::Key_Return || key == Qt::Key_Enter) {
-        if (!event->isAutoRepeat() && !m_window.isBusy())
-            OpenLocalFile(m_window);
+        if (!event->isAutoRepeat() && !isBusy())
+            emit openFileRequested();
         return true;
     }
     return false;
@@ -255,18 +283,18 @@ bool LocalPane::viewportMouse(QEvent* event)
             return false;
         if ((mouse->position().toPoint() - m_pressPosition).manhattanLength() < QApplication::startDragDistance())
             return false;
-        if (!m_window.ListView1()->currentIndex().isValid())
+        if (!m_listView1->currentIndex().isValid())
             return false;
         m_dragArmed = false;
-        startDrag();
+        emit dragRequested();
         return true;
     }
     case QEvent::MouseButtonDblClick: {
         const auto* mouse = static_cast<QMouseEvent*>(event);
         if (mouse->button() != Qt::LeftButton)
             return false;
-        if (!m_window.isBusy())
-            OpenLocalFile(m_window);
+        if (!isBusy())
+            emit openFileRequested();
         return true;
     }
     default:
@@ -274,73 +302,23 @@ bool LocalPane::viewportMouse(QEvent* event)
     }
 }
 
-void LocalPane::startDrag()
+void LoadLocalPane(LocalPane& pane)
 {
-    // The list drags its selection, with its current item's picture. Only the remote side of this
-    // window takes such a drop (it uploads the selection); the desktop knows nothing of it.
-    QListView* list = m_window.ListView1();
-    const QModelIndex current = list->currentIndex();
-    auto* drag = new QDrag(list);
-    drag->setMimeData(fileListDragData(m_window, false));
-    drag->setPixmap(current.data(FileListModel::LargeIconRole).value<QIcon>().pixmap(32, 32));
-    drag->exec(Qt::CopyAction);
-}
-
-void LoadLocalPane(MainWindow& window)
-{
-    if (localPane(window) == nullptr) {
-        auto* pane = new LocalPane(window);
-        QPointer<MainWindow> owner(&window);
-
-        QObject::connect(window.Drive1(), &QComboBox::activated, pane, [owner](int) {
-            if (owner && !owner->isBusy())
-                ChangeDrive(*owner);
-        });
-
-        QListWidget* folders = window.Dir1();
-        folders->setItemDelegate(new FolderIndentDelegate(folders));
-        folders->setSelectionMode(QAbstractItemView::SingleSelection);
-        folders->setEditTriggers(QAbstractItemView::NoEditTriggers);
-        folders->installEventFilter(pane);
-        // A double click opens a folder; a single click only highlights it.
-        QObject::connect(folders, &QListWidget::itemDoubleClicked, pane, [owner](QListWidgetItem* item) {
-            if (!owner || owner->isBusy() || item == nullptr)
-                return;
-            owner->Dir1()->setCurrentItem(item);
-            OpenDir1Item(*owner);
-        });
-
-        QListView* list = window.ListView1();
-        list->installEventFilter(pane);
-        list->viewport()->installEventFilter(pane);
-        // With dragging on, a press on one of several selected rows keeps them all selected for a drag.
-        list->setDragEnabled(true);
-        // The right mouse button over the list, on a row or not, opens the "Client" menu there.
-        list->setContextMenuPolicy(Qt::CustomContextMenu);
-        QObject::connect(list, &QWidget::customContextMenuRequested, pane, [owner](const QPoint& position) {
-            if (owner && !owner->isBusy())
-                owner->zLocal()->popup(owner->ListView1()->viewport()->mapToGlobal(position));
-        });
-    }
-
     // The pane opens on the program's own folder.
     for (const QString& folder : {programFolder(), QDir::homePath(), QStringLiteral("/")}) {
-        if (SetDir1Path(window, QFile::encodeName(folder)))
+        if (SetDir1Path(pane, QFile::encodeName(folder)))
             return;
     }
 }
 
-void ListLocal(MainWindow& window)
+void ListLocal(LocalPane& pane)
 {
-    LocalPane* pane = localPane(window);
-    if (pane == nullptr)
-        return;
-    QByteArray folder = pane->dirPath.isEmpty() ? QByteArrayLiteral("/") : pane->dirPath;
+    QByteArray folder = pane.dirPath.isEmpty() ? QByteArrayLiteral("/") : pane.dirPath;
     // A folder that has gone meanwhile gives way to its nearest ancestor that can be read.
     for (int level = 0; level < 4096; ++level) {
         std::optional<LocalFolderListing> listing = readLocalFolder(folder);
         if (listing) {
-            showFolder(window, *pane, folder, std::move(*listing));
+            showFolder(pane, folder, std::move(*listing));
             return;
         }
         if (folder == "/")
@@ -349,21 +327,19 @@ void ListLocal(MainWindow& window)
     }
 }
 
-void LocalRefresh(MainWindow& window)
+void LocalRefresh(LocalPane& pane)
 {
-    ListLocal(window);
+    ListLocal(pane);
 }
 
-QByteArray Dir1Path(const MainWindow& window)
+QByteArray Dir1Path(const LocalPane& pane)
 {
-    const LocalPane* pane = localPane(window);
-    return pane != nullptr ? pane->dirPath : QByteArray();
+    return pane.dirPath;
 }
 
-bool SetDir1Path(MainWindow& window, const QByteArray& path, int* error)
+bool SetDir1Path(LocalPane& pane, const QByteArray& path, int* error)
 {
-    LocalPane* pane = localPane(window);
-    if (pane == nullptr || path.isEmpty()) {
+    if (path.isEmpty()) {
         if (error != nullptr)
             *error = ENOENT;
         return false;
@@ -372,74 +348,69 @@ bool SetDir1Path(MainWindow& window, const QByteArray& path, int* error)
     std::optional<LocalFolderListing> listing = readLocalFolder(folder, LocalReadParts::FilesAndFolders, error);
     if (!listing)
         return false;
-    showFolder(window, *pane, folder, std::move(*listing));
+    showFolder(pane, folder, std::move(*listing));
     return true;
 }
 
-void RefreshDir1(MainWindow& window)
+void RefreshDir1(LocalPane& pane)
 {
-    LocalPane* pane = localPane(window);
-    if (pane == nullptr)
-        return;
-    std::optional<LocalFolderListing> listing = readLocalFolder(pane->dirPath, LocalReadParts::FoldersOnly);
+    std::optional<LocalFolderListing> listing = readLocalFolder(pane.dirPath, LocalReadParts::FoldersOnly);
     if (!listing) {
         // The folder itself has gone: show the true state.
-        ListLocal(window);
+        ListLocal(pane);
         return;
     }
-    const QByteArray selected = window.Dir1()->currentItem() != nullptr
-                                    ? window.Dir1()->currentItem()->data(kFolderPathRole).toByteArray()
-                                    : QByteArray();
-    fillFolders(window, pane->dirPath, listing->folders);
+    QListWidget* folders = pane.Dir1();
+    const QByteArray selected =
+        folders->currentItem() != nullptr ? folders->currentItem()->data(kFolderPathRole).toByteArray() : QByteArray();
+    fillFolders(pane, pane.dirPath, listing->folders);
     // Keep a highlighted sub-folder highlighted.
-    for (int i = 0; i < window.Dir1()->count(); ++i) {
-        QListWidgetItem* item = window.Dir1()->item(i);
+    for (int i = 0; i < folders->count(); ++i) {
+        QListWidgetItem* item = folders->item(i);
         if (item->data(kFolderPathRole).toByteArray() == selected) {
-            window.Dir1()->setCurrentItem(item);
+            folders->setCurrentItem(item);
             break;
         }
     }
 }
 
-void ChangeDrive(MainWindow& window)
+void ChangeDrive(LocalPane& pane)
 {
-    const QString root = window.Drive1()->currentData().toString();
+    const QString root = pane.Drive1()->currentData().toString();
     if (root.isEmpty())
         return;
     // A volume that cannot be read is ignored: the folder and file lists stay as they are.
-    if (!SetDir1Path(window, QFile::encodeName(root)))
-        RefreshDir1(window);
+    if (!SetDir1Path(pane, QFile::encodeName(root)))
+        RefreshDir1(pane);
 }
 
-QByteArray localFolderOfDir1Item(const MainWindow& window, int row)
+QByteArray localFolderOfDir1Item(const LocalPane& pane, int row)
 {
-    const QListWidgetItem* item = window.Dir1()->item(row);
+    const QListWidgetItem* item = pane.Dir1()->item(row);
     return item != nullptr ? item->data(kFolderPathRole).toByteArray() : QByteArray();
 }
 
-QByteArray highlightedDir1Folder(const MainWindow& window)
+QByteArray highlightedDir1Folder(const LocalPane& pane)
 {
-    const QListWidgetItem* item = window.Dir1()->currentItem();
+    const QListWidgetItem* item = pane.Dir1()->currentItem();
     return item != nullptr ? item->data(kFolderPathRole).toByteArray() : QByteArray();
 }
 
-void OpenDir1Item(MainWindow& window)
+void OpenDir1Item(LocalPane& pane)
 {
-    const QListWidgetItem* item = window.Dir1()->currentItem();
+    const QListWidgetItem* item = pane.Dir1()->currentItem();
     if (item == nullptr)
         return;
     const QByteArray folder = item->data(kFolderPathRole).toByteArray();
-    if (folder.isEmpty() || folder == Dir1Path(window))
+    if (folder.isEmpty() || folder == Dir1Path(pane))
         return;
     int error = 0;
-    if (!SetDir1Path(window, folder, &error)) {
+    if (!SetDir1Path(pane, folder, &error)) {
         MsgBox(QStringLiteral("The folder \"%1\" can't be opened: %2")
                    .arg(localDisplayPath(folder), qt_error_string(error)),
                PromptIcon::Warning);
-        RefreshDir1(window);
+        RefreshDir1(pane);
     }
 }
 
 } // namespace larkspan
-
-#include "localpane.moc"

@@ -3,10 +3,11 @@
 #include "browse/filelistmodel.h"
 #include "browse/nodetree.h"
 #include "browse/presentation.h"
+#include "browse/remotepane.h"
 #include "session/sessionstate.h"
 #include "session/wininet.h"
 #include "shell/activitylog.h"
-#include "shell/frmmain.h"
+#include "shell/busy.h"
 #include "shell/prompt.h"
 
 #include <QHash>
@@ -64,7 +65,7 @@ private:
 
 } // namespace
 
-void List(MainWindow& window)
+void List(RemotePane& pane)
 {
     SessionState& state = session();
     if (!state.connected()) {
@@ -72,9 +73,9 @@ void List(MainWindow& window)
         return;
     }
 
-    BusyScope busy(window);
-    FileListModel* files = window.remoteFiles();
-    NodeTree* tree = window.TView1();
+    BusyScope busy(pane.busy());
+    FileListModel* files = pane.remoteFiles();
+    NodeTree* tree = pane.TView1();
     files->clear();
 
     LogLine(QStringLiteral(" > Transfering data..."));
@@ -126,7 +127,7 @@ void List(MainWindow& window)
         LogLine(QStringLiteral(" > Data transfer completed succesfully."));
     }
     // No row is current after a listing.
-    if (QItemSelectionModel* selection = window.ListView2()->selectionModel())
+    if (QItemSelectionModel* selection = pane.ListView2()->selectionModel())
         selection->clear();
 }
 

@@ -2,15 +2,12 @@
 
 #include "browse/nodetree.h"
 #include "browse/remotelist.h"
+#include "browse/remotepane.h"
 #include "session/sessionstate.h"
 #include "session/wininet.h"
-#include "shell/frmmain.h"
+#include "shell/busy.h"
 #include "shell/prompt.h"
 
-#include <QKeyEvent>
-#include <QMenu>
-#include <QPointer>
-#include <QTreeView>
 #include <QTreeWidgetItem>
 
 #include <optional>
@@ -18,43 +15,9 @@
 namespace larkspan
 {
 
-namespace
+void OpenRemoteFolder(RemotePane& pane)
 {
-
-// Enter in the remote tree opens the selected folder, as a click on its node does. A held key's
-// repeats open nothing more.
-class TreeEnterKey : public QObject
-{
-public:
-    explicit TreeEnterKey(MainWindow& window) : QObject(&window), m_window(&window), m_tree(window.TView1())
-    {
-        window.TView1()->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        // The tree is compared without asking the window, which may be part way through its
-        // destruction when the last events of its children arrive.
-        if (watched == nullptr || watched != m_tree.data() || event->type() != QEvent::KeyPress)
-            return QObject::eventFilter(watched, event);
-        const auto* key = static_cast<QKeyEvent*>(event);
-        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
-            return QObject::eventFilter(watched, event);
-        if (!key->isAutoRepeat() && m_window && !m_window->isBusy())
-            OpenRemoteFolder(*m_window);
-        return true;
-    }
-
-private:
-    QPointer<MainWindow> m_window;
-    QPointer<QObject> m_tree;
-};
-
-} // namespace
-
-void OpenRemoteFolder(MainWindow& window)
-{
-    NodeTree* tree = window.TView1();
+    NodeTree* tree = pane.TView1();
     QTreeWidgetItem* node = tree->selectedNode();
     if (node == nullptr)
         return;
@@ -63,7 +26,7 @@ void OpenRemoteFolder(MainWindow& window)
     SessionState& state = session();
     const QByteArray path = node->text(0) == QStringLiteral("..") ? QByteArrayLiteral("/") : NodeTree::nodeKey(node);
     state.strRemotePath = path;
-    state.strRemotePattern = path + window.strFilter().toUtf8();
+    state.strRemotePattern = path + pane.strFilter().toUtf8();
 
     tree->removeChildren(node);
 
@@ -71,51 +34,27 @@ void OpenRemoteFolder(MainWindow& window)
     // (with the normal pointer).
     std::optional<BusyScope> busy;
     if (state.connected()) {
-        busy.emplace(window);
+        busy.emplace(pane.busy());
         // The reply is not looked at: every other command names its files and folders by full path.
         FtpSetCurrentDirectoryA(state.hConnection(), state.strRemotePath);
     }
-    List(window);
+    List(pane);
 }
 
-void RemoteRefresh(MainWindow& window)
+void RemoteRefresh(RemotePane& pane)
 {
     if (!session().connected()) {
         MsgBox(QStringLiteral("Not connected to any server!"), PromptIcon::Error);
         return;
     }
-    if (window.TView1()->selectedNode() == nullptr)
+    if (pane.TView1()->selectedNode() == nullptr)
         return;
-    OpenRemoteFolder(window);
+    OpenRemoteFolder(pane);
 }
 
-QMenu* remotePopupMenu(MainWindow& window)
+void installRemotePane(RemotePane& pane)
 {
-    return window.zRemote();
-}
-
-void showRemotePopup(MainWindow& window, const QPoint& globalPos)
-{
-    if (QMenu* menu = remotePopupMenu(window))
-        menu->popup(globalPos);
-}
-
-void installRemotePane(MainWindow& window)
-{
-    QPointer<MainWindow> owner(&window);
-    QObject::connect(window.TView1(), &QTreeWidget::itemClicked, &window, [owner](QTreeWidgetItem*, int) {
-        // A click that reaches the tree while a blocking operation runs is not acted on.
-        if (owner && !owner->isBusy())
-            OpenRemoteFolder(*owner);
-    });
-    new TreeEnterKey(window);
-
-    QTreeView* list = window.ListView2();
-    list->setContextMenuPolicy(Qt::CustomContextMenu);
-    QObject::connect(list, &QWidget::customContextMenuRequested, &window, [owner](const QPoint& position) {
-        if (owner && !owner->isBusy())
-            showRemotePopup(*owner, owner->ListView2()->viewport()->mapToGlobal(position));
-    });
+    QObject::connect(&pane, &RemotePane::folderActivated, &pane, [&pane] { OpenRemoteFolder(pane); });
 }
 
 } // namespace larkspan

@@ -7,7 +7,6 @@
 #include "fileops/localfs.h"
 #include "session/namerules.h"
 #include "session/sessionstate.h"
-#include "shell/frmmain.h"
 #include "shell/prompt.h"
 
 #include <QFile>
@@ -71,7 +70,7 @@ QString deleteFailureText(const std::vector<DeleteFailure>& failures)
 
 } // namespace
 
-void LocalNewFolder(MainWindow& window)
+void LocalNewFolder(LocalPane& pane)
 {
     const QString name = InputBox(
         QStringLiteral("Type a name of the new folder here"), QStringLiteral("New Folder creation"), QString());
@@ -84,7 +83,7 @@ void LocalNewFolder(MainWindow& window)
     }
     const QByteArray path = session().strLocalPath + QFile::encodeName(name);
     if (::mkdir(path.constData(), 0777) == 0) {
-        RefreshDir1(window);
+        RefreshDir1(pane);
         return;
     }
     // A name that exists already, or a folder the user may not write in.
@@ -93,9 +92,9 @@ void LocalNewFolder(MainWindow& window)
                PromptIcon::Warning);
 }
 
-void LocalRemoveFolder(MainWindow& window)
+void LocalRemoveFolder(LocalPane& pane)
 {
-    const QByteArray path = Dir1Path(window);
+    const QByteArray path = Dir1Path(pane);
     if (path.isEmpty())
         return;
     // The volume roots are known as texts, decoded from the system's list of mounts.
@@ -122,17 +121,17 @@ void LocalRemoveFolder(MainWindow& window)
         MsgBox(QStringLiteral("The folder \"%1\" could not be removed: %2")
                    .arg(localDisplayPath(path), qt_error_string(error)),
                PromptIcon::Warning);
-        LocalRefresh(window);
+        LocalRefresh(pane);
         return;
     }
     // Opening the parent lists it; a parent that cannot be read gives way to its own ancestors.
-    if (!SetDir1Path(window, parent))
-        LocalRefresh(window);
+    if (!SetDir1Path(pane, parent))
+        LocalRefresh(pane);
 }
 
-void LocalDeleteFiles(MainWindow& window)
+void LocalDeleteFiles(LocalPane& pane)
 {
-    QListView* view = window.ListView1();
+    QListView* view = pane.ListView1();
     if (!view->currentIndex().isValid()) {
         MsgBox(QStringLiteral("Nothing to Delete"), PromptIcon::Warning);
         return;
@@ -143,7 +142,7 @@ void LocalDeleteFiles(MainWindow& window)
         return;
 
     // The selected rows in list order, whatever the length of the list.
-    FileListModel* model = window.localFiles();
+    FileListModel* model = pane.localFiles();
     const QItemSelectionModel* selection = view->selectionModel();
     const QByteArray& folder = session().strLocalPath;
     std::vector<QByteArray> targets;
@@ -162,7 +161,7 @@ void LocalDeleteFiles(MainWindow& window)
     }
     if (!failures.empty())
         MsgBox(deleteFailureText(failures), PromptIcon::Warning);
-    LocalRefresh(window);
+    LocalRefresh(pane);
 }
 
 } // namespace larkspan

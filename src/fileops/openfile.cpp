@@ -1,8 +1,8 @@
 #include "fileops/openfile.h"
 
 #include "browse/filelistmodel.h"
+#include "browse/localpane.h"
 #include "session/sessionstate.h"
-#include "shell/frmmain.h"
 #include "shell/prompt.h"
 
 #include <QDesktopServices>
@@ -120,10 +120,10 @@ QString runProgramQuestion(const QString& fileName)
     return QStringLiteral("The file \"%1\" is a program. Are you sure to run it?").arg(fileName);
 }
 
-void OpenLocalFile(MainWindow& window)
+void OpenLocalFile(LocalPane& pane)
 {
-    const QModelIndex current = window.ListView1()->currentIndex();
-    FileListModel* model = window.localFiles();
+    const QModelIndex current = pane.ListView1()->currentIndex();
+    FileListModel* model = pane.localFiles();
     if (!current.isValid() || current.row() >= model->rowCount()) {
         MsgBox(QStringLiteral("Nothing to open!"), PromptIcon::Warning);
         return;

@@ -14,7 +14,7 @@ class QUrl;
 namespace larkspan
 {
 
-class MainWindow;
+class LocalPane;
 
 /// What opening a file hands to the desktop.
 struct LocalLaunch
@@ -45,7 +45,7 @@ LocalFileKind localFileKind(const QByteArray& path);
 
 /// Double click or Enter in ListView1: opens the current file ("Nothing to open!" when no row is
 /// current). A Program or RunnableDocument needs a Yes to a question naming the file.
-void OpenLocalFile(MainWindow& window);
+void OpenLocalFile(LocalPane& pane);
 
 /// The question asked before a file that could run code is opened.
 QString runProgramQuestion(const QString& fileName);

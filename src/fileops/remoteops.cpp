@@ -4,17 +4,15 @@
 #include "browse/nodetree.h"
 #include "browse/presentation.h"
 #include "browse/remotenav.h"
+#include "browse/remotepane.h"
 #include "session/namerules.h"
 #include "session/sessionstate.h"
 #include "session/wininet.h"
 #include "shell/activitylog.h"
-#include "shell/frmmain.h"
+#include "shell/busy.h"
 #include "shell/prompt.h"
 
-#include <QApplication>
-#include <QEvent>
 #include <QItemSelectionModel>
-#include <QKeyEvent>
 #include <QStringList>
 #include <QTreeView>
 #include <QTreeWidgetItem>
@@ -42,58 +40,27 @@ QString nodeFullPath(const QTreeWidgetItem* node)
     return texts.join(QLatin1Char('\\'));
 }
 
-// Runs one server request with the window marked busy. False when the session went away while it
+// Runs one server request with the pane's window marked busy. False when the session went away while it
 // waited (the window was closed meanwhile): the command then ends without a word.
-template <typename Request> bool runRequest(MainWindow& window, bool& result, Request request)
+template <typename Request> bool runRequest(RemotePane& pane, bool& result, Request request)
 {
     {
-        BusyScope busy(window);
+        BusyScope busy(pane.busy());
         result = request(session().hConnection());
     }
     return session().connected();
 }
 
-// Runs the Delete key of a view: released, not a repeat of a held key, and not typed into an
-// editor open in the view. Modifier keys do not matter.
-class DeleteKeyFilter : public QObject
-{
-public:
-    DeleteKeyFilter(MainWindow& window, QAbstractItemView* view, Operation operation)
-        : QObject(&window), m_window(window), m_view(view), m_operation(operation)
-    {
-        view->installEventFilter(this);
-    }
-
-    bool eventFilter(QObject* watched, QEvent* event) override
-    {
-        if (watched == m_view && event->type() == QEvent::KeyRelease) {
-            const auto* key = static_cast<QKeyEvent*>(event);
-            // A key released in an editor open in the view (a name being renamed) reaches the view
-            // when the editor leaves it: it is the editor's, not the list's.
-            const QWidget* focus = QApplication::focusWidget();
-            const bool inEditor = focus != nullptr && focus != m_view && m_view->isAncestorOf(focus);
-            if (key->key() == Qt::Key_Delete && !key->isAutoRepeat() && !inEditor)
-                m_window.runOperation(m_operation);
-        }
-        return QObject::eventFilter(watched, event);
-    }
-
-private:
-    MainWindow& m_window;
-    QAbstractItemView* m_view;
-    Operation m_operation;
-};
-
 } // namespace
 
-void RemoteDeleteFiles(MainWindow& window)
+void RemoteDeleteFiles(RemotePane& pane)
 {
     SessionState& state = session();
     if (!state.connected()) {
         MsgBox(QStringLiteral("Not connected to any server!"), PromptIcon::Error);
         return;
     }
-    QTreeView* view = window.ListView2();
+    QTreeView* view = pane.ListView2();
     if (!view->currentIndex().isValid()) {
         MsgBox(QStringLiteral("No file is selected to be deleted!!"), PromptIcon::Information);
         return;
@@ -106,7 +73,7 @@ void RemoteDeleteFiles(MainWindow& window)
     LogLine(QStringLiteral(" > Sending request."));
 
     // The list does not change during the walk; take the selected names once, in list order.
-    const FileListModel& files = *window.remoteFiles();
+    const FileListModel& files = *pane.remoteFiles();
     std::vector<QByteArray> paths;
     for (const int row : selectedRows(*view, files.rowCount()))
         paths.push_back(state.strRemotePath + files.rowAt(row).rawName);
@@ -114,7 +81,7 @@ void RemoteDeleteFiles(MainWindow& window)
     for (const QByteArray& path : paths) {
         LogLine(QStringLiteral(" > Deleting: ") + quoted(displayName(path)));
         bool deleted = false;
-        if (!runRequest(window, deleted, [&path](HINTERNET connection) { return FtpDeleteFileA(connection, path); }))
+        if (!runRequest(pane, deleted, [&path](HINTERNET connection) { return FtpDeleteFileA(connection, path); }))
             return;
         if (!deleted) {
             MsgBox(QStringLiteral("An error occured while deleting file!"), PromptIcon::Warning);
@@ -123,10 +90,10 @@ void RemoteDeleteFiles(MainWindow& window)
         }
         LogLine(QStringLiteral(" > OK"));
     }
-    RemoteRefresh(window);
+    RemoteRefresh(pane);
 }
 
-void RemoteNewFolder(MainWindow& window)
+void RemoteNewFolder(RemotePane& pane)
 {
     // Runs as a whole under a catch-all: an unexpected failure ends the command quietly and the
     // program carries on.
@@ -147,8 +114,7 @@ void RemoteNewFolder(MainWindow& window)
         const QByteArray path = state.strRemotePath + name.toUtf8();
         LogLine(QStringLiteral(" > Sending request to create folder: ") + quoted(displayName(path)));
         bool created = false;
-        if (!runRequest(
-                window, created, [&path](HINTERNET connection) { return FtpCreateDirectoryA(connection, path); }))
+        if (!runRequest(pane, created, [&path](HINTERNET connection) { return FtpCreateDirectoryA(connection, path); }))
             return;
         if (!created) {
             MsgBox(QStringLiteral("An error osccured while creating folder!"), PromptIcon::Warning);
@@ -156,18 +122,18 @@ void RemoteNewFolder(MainWindow& window)
             return;
         }
         LogLine(QStringLiteral(" > Folder created."));
-        RemoteRefresh(window);
+        RemoteRefresh(pane);
     } catch (...) {
     }
 }
 
-void RemoteRemoveFolder(MainWindow& window)
+void RemoteRemoveFolder(RemotePane& pane)
 {
     if (!session().connected()) {
         MsgBox(QStringLiteral("Not connected to any Server!"), PromptIcon::Error);
         return;
     }
-    NodeTree* tree = window.TView1();
+    NodeTree* tree = pane.TView1();
     QTreeWidgetItem* node = tree->selectedNode();
     if (node == nullptr)
         return;
@@ -189,9 +155,8 @@ void RemoteRemoveFolder(MainWindow& window)
 
     LogLine(QStringLiteral(" > Sending request to remove folder: ") + quoted(nodeFullPath(node)));
     bool removed = false;
-    if (!runRequest(window, removed, [&folderPath](HINTERNET connection) {
-            return FtpRemoveDirectoryA(connection, folderPath);
-        }))
+    if (!runRequest(
+            pane, removed, [&folderPath](HINTERNET connection) { return FtpRemoveDirectoryA(connection, folderPath); }))
         return;
     if (!removed) {
         MsgBox(QStringLiteral("An error occured! Make sure that folder contains no files"), PromptIcon::Warning);
@@ -206,13 +171,7 @@ void RemoteRemoveFolder(MainWindow& window)
         tree->setCurrentItem(parent);
         tree->scrollToItem(parent);
     }
-    RemoteRefresh(window);
-}
-
-void InstallRemoteOpsKeys(MainWindow& window)
-{
-    new DeleteKeyFilter(window, window.ListView2(), Operation::RemoteDeleteFiles);
-    new DeleteKeyFilter(window, window.TView1(), Operation::RemoteRemoveFolder);
+    RemoteRefresh(pane);
 }
 
 } // namespace larkspan

@@ -10,17 +10,13 @@
 namespace larkspan
 {
 
-class MainWindow;
+class RemotePane;
 
 /// Server "&New Folder": creates a remote folder in the current remote folder.
-void RemoteNewFolder(MainWindow& window);
+void RemoteNewFolder(RemotePane& pane);
 /// Server "Rem&ove Folder": removes the remote folder of the tree's selected node.
-void RemoteRemoveFolder(MainWindow& window);
+void RemoteRemoveFolder(RemotePane& pane);
 /// Server "&Delete File": deletes the selected remote files.
-void RemoteDeleteFiles(MainWindow& window);
-
-/// Wires the Delete key, released in the remote file list (deletes the selected files) and in the
-/// remote tree (removes the current folder). Called once by the main window.
-void InstallRemoteOpsKeys(MainWindow& window);
+void RemoteDeleteFiles(RemotePane& pane);
 
 } // namespace larkspan

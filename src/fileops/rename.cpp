@@ -5,12 +5,13 @@
 #include "browse/nodetree.h"
 #include "browse/presentation.h"
 #include "browse/remotenav.h"
+#include "browse/remotepane.h"
 #include "fileops/localfs.h"
 #include "session/namerules.h"
 #include "session/sessionstate.h"
 #include "session/wininet.h"
 #include "shell/activitylog.h"
-#include "shell/frmmain.h"
+#include "shell/busy.h"
 #include "shell/prompt.h"
 
 #include <QFile>
@@ -26,27 +27,21 @@ namespace larkspan
 namespace
 {
 
-enum class Side
-{
-    Local,
-    Remote,
-};
-
 const QString kSameNameMessage = QStringLiteral("More than one file with the same name in one folder? no way!");
 
 // Whether the current remote folder, as last listed, holds a file or a sub-folder named `name`.
-bool remoteNameTaken(MainWindow& window, const QByteArray& name)
+bool remoteNameTaken(RemotePane& pane, const QByteArray& name)
 {
-    const std::vector<FileRow>& rows = window.remoteFiles()->rows();
+    const std::vector<FileRow>& rows = pane.remoteFiles()->rows();
     if (std::any_of(rows.cbegin(), rows.cend(), [&name](const FileRow& row) { return row.rawName == name; }))
         return true;
     const QByteArray folder = session().strRemotePath;
-    return window.TView1()->findNode(folder + name + '/') != nullptr;
+    return pane.TView1()->findNode(folder + name + '/') != nullptr;
 }
 
 // The end of an edit on the remote side, from the extension question on. True lets the typed
 // name stand in the list.
-bool renameRemote(MainWindow& window, const FileRow& old, const QString& typed)
+bool renameFile(RemotePane& pane, const FileRow& old, const QString& typed)
 {
     const SessionState& state = session();
     const QByteArray oldPath = state.strRemotePath + old.rawName;
@@ -54,7 +49,7 @@ bool renameRemote(MainWindow& window, const FileRow& old, const QString& typed)
     LogLine(QStringLiteral(" > Sending request to rename file: \"") + displayName(oldPath) + QLatin1Char('"'));
     bool renamed = false;
     {
-        BusyScope busy(window);
+        BusyScope busy(pane.busy());
         // Without a connection the request fails like a refused one.
         renamed = FtpRenameFileA(state.hConnection(), oldPath, newPath);
     }
@@ -64,16 +59,16 @@ bool renameRemote(MainWindow& window, const FileRow& old, const QString& typed)
         return true;
     }
     LogLine(QStringLiteral(" > File renamed to: \"") + displayName(newPath) + QLatin1Char('"'));
-    RemoteRefresh(window);
+    RemoteRefresh(pane);
     return true;
 }
 
-bool renameLocal(MainWindow& window, const FileRow& old, const QString& typed)
+bool renameFile(LocalPane& pane, const FileRow& old, const QString& typed)
 {
     const QByteArray& folder = session().strLocalPath;
     switch (renameNoReplace(folder + old.rawName, folder + QFile::encodeName(typed))) {
     case RenameOutcome::Renamed:
-        LocalRefresh(window);
+        LocalRefresh(pane);
         return true;
     case RenameOutcome::TargetExists:
         MsgBox(kSameNameMessage, PromptIcon::Warning);
@@ -85,24 +80,51 @@ bool renameLocal(MainWindow& window, const FileRow& old, const QString& typed)
     return true;
 }
 
-// The end of an in-place edit in either list. False puts the old name back.
-bool endOfEdit(MainWindow& window, Side side, int row, const QString& typed)
+// What differs between the two lists.
+FileListModel* filesOf(LocalPane& pane)
 {
-    FileListModel* model = side == Side::Local ? window.localFiles() : window.remoteFiles();
+    return pane.localFiles();
+}
+FileListModel* filesOf(RemotePane& pane)
+{
+    return pane.remoteFiles();
+}
+NameUse nameUseOf(const LocalPane&)
+{
+    return NameUse::LocalFile;
+}
+NameUse nameUseOf(const RemotePane&)
+{
+    return NameUse::RemoteFile;
+}
+// A server may let a rename replace another file, whose content would then be gone: a name the
+// current listing holds (a file or a sub-folder) is refused before anything is sent. Locally the
+// rename itself never replaces a file.
+bool nameTaken(LocalPane&, const QString&)
+{
+    return false;
+}
+bool nameTaken(RemotePane& pane, const QString& typed)
+{
+    return remoteNameTaken(pane, typed.toUtf8());
+}
+
+// The end of an in-place edit in either list. False puts the old name back.
+template <typename Pane> bool endOfEdit(Pane& pane, int row, const QString& typed)
+{
+    FileListModel* model = filesOf(pane);
     if (row < 0 || row >= model->rowCount())
         return false;
     const FileRow old = model->rowAt(row);
     // An edit that changed nothing, or left no name, renames nothing.
     if (typed.isEmpty() || typed == old.name)
         return false;
-    const QString problem = nameProblem(typed, side == Side::Local ? NameUse::LocalFile : NameUse::RemoteFile);
+    const QString problem = nameProblem(typed, nameUseOf(pane));
     if (!problem.isEmpty()) {
         MsgBox(problem, PromptIcon::Warning);
         return false;
     }
-    // A server may let a rename replace another file, whose content would then be gone: a name
-    // the current listing holds (a file or a sub-folder) is refused before anything is sent.
-    if (side == Side::Remote && remoteNameTaken(window, typed.toUtf8())) {
+    if (nameTaken(pane, typed)) {
         MsgBox(kSameNameMessage, PromptIcon::Warning);
         return false;
     }
@@ -116,18 +138,17 @@ bool endOfEdit(MainWindow& window, Side side, int row, const QString& typed)
     // From here on the typed name stands unless the rename says otherwise; anything unexpected
     // ends the handler with it standing.
     try {
-        return side == Side::Local ? renameLocal(window, old, typed) : renameRemote(window, old, typed);
+        return renameFile(pane, old, typed);
     } catch (...) {
         return true;
     }
 }
 
-void installHandler(MainWindow& window, Side side)
+template <typename Pane> void installHandler(Pane& pane)
 {
-    FileListModel* model = side == Side::Local ? window.localFiles() : window.remoteFiles();
-    QPointer<MainWindow> owner(&window);
-    model->setLabelEditHandler(
-        [owner, side](int row, const QString& typed) { return owner ? endOfEdit(*owner, side, row, typed) : false; });
+    QPointer<Pane> owner(&pane);
+    filesOf(pane)->setLabelEditHandler(
+        [owner](int row, const QString& typed) { return owner ? endOfEdit(*owner, row, typed) : false; });
 }
 
 } // namespace
@@ -144,32 +165,32 @@ QString extensionQuestion(const QString& oldExtension, const QString& newExtensi
            QStringLiteral("\" to: \"") + newExtension + QLatin1Char('"');
 }
 
-void LocalRenameStart(MainWindow& window)
+void LocalRenameStart(LocalPane& pane)
 {
-    QListView* view = window.ListView1();
+    QListView* view = pane.ListView1();
     const QModelIndex current = view->currentIndex();
     if (!current.isValid()) {
         MsgBox(QStringLiteral("nothing to rename!"), PromptIcon::Warning);
         return;
     }
-    installHandler(window, Side::Local);
-    view->edit(window.localFiles()->index(current.row(), FileListModel::NameColumn));
+    installHandler(pane);
+    view->edit(pane.localFiles()->index(current.row(), FileListModel::NameColumn));
 }
 
-void RemoteRenameStart(MainWindow& window)
+void RemoteRenameStart(RemotePane& pane)
 {
     if (!session().connected()) {
         MsgBox(QStringLiteral("Not connected to any server!"), PromptIcon::Error);
         return;
     }
-    QTreeView* view = window.ListView2();
+    QTreeView* view = pane.ListView2();
     const QModelIndex current = view->currentIndex();
     if (!current.isValid()) {
         MsgBox(QStringLiteral("Nothing to rename!"), PromptIcon::Warning);
         return;
     }
-    installHandler(window, Side::Remote);
-    view->edit(window.remoteFiles()->index(current.row(), FileListModel::NameColumn));
+    installHandler(pane);
+    view->edit(pane.remoteFiles()->index(current.row(), FileListModel::NameColumn));
 }
 
 } // namespace larkspan

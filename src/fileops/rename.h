@@ -10,14 +10,15 @@
 namespace larkspan
 {
 
-class MainWindow;
+class LocalPane;
+class RemotePane;
 
 /// Client "Rename &File": starts editing the name of the current local file in place
 /// ("nothing to rename!" when no row is current).
-void LocalRenameStart(MainWindow& window);
+void LocalRenameStart(LocalPane& pane);
 /// Server "Ren&ame File": starts editing the name of the current remote file in place ("Not
 /// connected to any server!" without a connection, "Nothing to rename!" when no row is current).
-void RemoteRenameStart(MainWindow& window);
+void RemoteRenameStart(RemotePane& pane);
 
 /// The extension of a file name: the text after its last ".", or the whole name when it holds none.
 QString fileExtension(const QString& name);

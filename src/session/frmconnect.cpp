@@ -1,11 +1,11 @@
 #include "session/frmconnect.h"
 
 #include "browse/nodetree.h"
+#include "browse/remotepane.h"
 #include "session/namerules.h"
 #include "session/profile.h"
 #include "session/sessionconnect.h"
 #include "shell/controlstyle.h"
-#include "shell/frmmain.h"
 #include "shell/passwordbox.h"
 #include "shell/prompt.h"
 #include "shell/resources.h"
@@ -132,7 +132,7 @@ QFont boldFont(const QStringList& families)
 
 } // namespace
 
-FrmConnect::FrmConnect(MainWindow& window) : QDialog(&window), m_window(window)
+FrmConnect::FrmConnect(ConnectionView& view) : QDialog(&view.connectionWindow()), m_view(view)
 {
     setObjectName(QStringLiteral("FrmConnect"));
     setWindowTitle(QStringLiteral("FTP Site Manager"));
@@ -408,7 +408,7 @@ void FrmConnect::showEvent(QShowEvent* event)
     setOpenSiteManager(this);
     if (!m_centred) {
         m_centred = true;
-        if (const QScreen* screen = m_window.screen()) {
+        if (const QScreen* screen = m_view.connectionWindow().screen()) {
             QRect frame = frameGeometry();
             frame.moveCenter(screen->availableGeometry().center());
             move(frame.topLeft() + (pos() - frameGeometry().topLeft()));
@@ -484,7 +484,7 @@ void FrmConnect::connectClicked()
     request.password = m_txtPass->text();
     request.port = m_txtPort->text();
     request.passive = m_optPassive->isChecked();
-    SessionConnect(m_window, request);
+    SessionConnect(m_view, request);
 }
 
 void FrmConnect::closeTimerFired()
@@ -493,12 +493,19 @@ void FrmConnect::closeTimerFired()
     // started it is still working (the transport lets timers run while it waits), and not from
     // under a message box that waits over the window, which the user should get to read.
     const QWidget* modal = QApplication::activeModalWidget();
-    if (m_window.isBusy() || (modal != nullptr && modal != this)) {
+    if (m_view.remotePane().isBusy() || (modal != nullptr && modal != this)) {
         m_closeTimer.start(kCloseRecheckMs);
         return;
     }
     m_closeTimer.stop();
     reject();
+}
+
+void OpenSiteManager(ConnectionView& view)
+{
+    // A new window for every opening: it starts from its initial states and keeps nothing after.
+    FrmConnect dialog(view);
+    dialog.exec();
 }
 
 } // namespace larkspan

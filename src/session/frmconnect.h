@@ -21,7 +21,7 @@ class QTreeWidgetItem;
 namespace larkspan
 {
 
-class MainWindow;
+class ConnectionView;
 class NodeTree;
 
 class FrmConnect : public QDialog, public SiteManagerHooks
@@ -35,9 +35,9 @@ public:
     /// Interval of the close timer.
     static constexpr int kCloseDelayMs = 2000;
 
-    /// A site manager over `window`, whose session its "Connect" opens. The profile folder is the
-    /// one profileFolder() names at this moment.
-    explicit FrmConnect(MainWindow& window);
+    /// A site manager over the window of `view`, whose session its "Connect" opens there. The
+    /// profile folder is the one profileFolder() names at this moment.
+    explicit FrmConnect(ConnectionView& view);
     ~FrmConnect() override;
 
     // Profile operations.
@@ -171,7 +171,7 @@ private:
     void connectClicked();
     void closeTimerFired();
 
-    MainWindow& m_window;
+    ConnectionView& m_view;
     QString m_folder;
     QTimer m_closeTimer;
     bool m_centred = false;
@@ -199,5 +199,8 @@ private:
     QPushButton* m_cmdConnect = nullptr;
     QPushButton* m_cmdCancel = nullptr;
 };
+
+/// File "&Connect": shows the site manager over the window of `view`, as a modal window.
+void OpenSiteManager(ConnectionView& view);
 
 } // namespace larkspan

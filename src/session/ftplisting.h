@@ -21,7 +21,7 @@
 // folder. Either way a link is marked FILE_ATTRIBUTE_REPARSE_POINT. Device files, pipes and sockets, and the MLSD "cdir" and "pdir" entries, are skipped.
 
 #include "session/namerules.h"
-#include "session/wininet.h"
+#include "session/inettypes.h"
 
 #include <QByteArrayView>
 #include <QDate>

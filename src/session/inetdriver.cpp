@@ -1,8 +1,8 @@
 #include "session/inetdriver.h"
 
+#include "session/inethook.h"
+#include "session/inetlanes.h"
 #include "session/namerules.h"
-
-#include "session/ineterrors.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -23,8 +23,6 @@ namespace
 
 using Clock = std::chrono::steady_clock;
 
-// Below 50 ms, so that with the time a turn takes the window never waits more than 50 ms.
-constexpr auto kHookInterval = std::chrono::milliseconds(40);
 constexpr std::size_t kCompactThreshold = 256 * 1024; // read offset at which the buffer is compacted
 // SFTP: libssh2 pipelines one write call's data, and curl hands it one upload buffer at a time;
 // 2 MiB is curl's largest.
@@ -39,24 +37,11 @@ constexpr long kForeverSeconds = 30L * 24 * 3600;
 constexpr int kMaxKicks = 3;
 
 InternetSettings g_settings;
-InternetWaitHook g_hook;
-Clock::time_point g_nextHook;
-
-/// Calls the wait hook when it is due; false when it asks to cancel (an exception counts as that).
+/// Calls the wait hook when it is due; false when it asks to cancel. A task of a lane set gives
+/// the others their turn instead: the set calls the hook.
 bool waitHookAllows()
 {
-    const auto now = Clock::now();
-    if (now < g_nextHook)
-        return true;
-    g_nextHook = now + kHookInterval;
-    if (!g_hook)
-        return true;
-    InternetWaitHook hook = g_hook; // the hook may replace itself
-    try {
-        return hook();
-    } catch (...) {
-        return false;
-    }
+    return LaneSet::inLane() ? LaneSet::turn() : runWaitHook();
 }
 
 size_t onHeader(char* data, size_t size, size_t count, void* user) noexcept
@@ -116,6 +101,25 @@ void setSocketBuffers(curl_socket_t socket, int receive, int send)
         ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &send, sizeof send);
 }
 
+// libcurl waits for some FTP replies inside a perform of its own (the final reply of a transfer,
+// for one), waking every second to report progress. The report keeps the window live and Cancel
+// answered meanwhile, and lets other lanes have their turn; a Cancel ends the transfer.
+int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexcept
+{
+    auto* driver = static_cast<CurlDriver*>(user);
+    // SFTP transfers never wait inside libcurl; one ended from here leaves libssh2's session
+    // behind, so they are ended by the drive loop alone (see abortTransfer).
+    if (driver->sftp)
+        return 0;
+    if (driver->op.cancelled)
+        return 1;
+    if (driver->cancelRequested || !waitHookAllows() || driver->cancelRequested) {
+        driver->op.cancelled = true; // the operation fails as cancelled, as the drive loop's would
+        return 1;
+    }
+    return 0;
+}
+
 // SFTP: the socket of the SSH connection is kept while it is open, so that a cancelled transfer
 // can give the connection up (see CurlDriver::abortTransfer). Its receive buffer is set large:
 // libssh2 reads the socket 16 KiB at a time and only while curl asks it for data, and with
@@ -147,7 +151,8 @@ int onUploadSocketOpened(void* user, curl_socket_t socket, curlsocktype) noexcep
     return CURL_SOCKOPT_OK;
 }
 
-/// Waits, at most `timeout`, until the peer closes `socket`, discarding what it still sends.
+/// Waits, at most `timeout`, until the peer closes `socket`, discarding what it still sends. The
+/// window stays live meanwhile and a Cancel ends the wait (the socket is then simply closed).
 void awaitPeerClose(curl_socket_t socket, std::chrono::milliseconds timeout)
 {
     const auto deadline = Clock::now() + timeout;
@@ -155,10 +160,17 @@ void awaitPeerClose(curl_socket_t socket, std::chrono::milliseconds timeout)
     // Bounded by the deadline; the count only guards against a peer that never stops sending.
     for (int i = 0; i < 100000; ++i) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-        if (left <= 0)
+        if (left <= 0 || !waitHookAllows())
             return;
+        const long wait = long(std::min<long long>(left, kHookInterval.count()));
         pollfd p{socket, POLLIN, 0};
-        const int ready = ::poll(&p, 1, int(std::min<long long>(left, 1000)));
+        int ready = 0;
+        if (LaneSet::inLane()) {
+            LaneSet::waitReadable(socket, wait);
+            ready = ::poll(&p, 1, 0);
+        } else {
+            ready = ::poll(&p, 1, int(wait));
+        }
         if (ready < 0 && errno == EINTR)
             continue;
         if (ready <= 0)
@@ -232,16 +244,27 @@ void setSettings(const InternetSettings& s)
     g_settings = s;
 }
 
-void setWaitHook(InternetWaitHook hook)
+bool isConnectionFailure(CURLcode code)
 {
-    g_hook = std::move(hook);
-}
-
-void restartHookInterval()
-{
-    const auto next = Clock::now() + kHookInterval;
-    if (g_nextHook < next)
-        g_nextHook = next;
+    switch (code) {
+    case CURLE_OPERATION_TIMEDOUT:
+    case CURLE_SEND_ERROR:
+    case CURLE_RECV_ERROR:
+    case CURLE_GOT_NOTHING:
+    case CURLE_WEIRD_SERVER_REPLY:
+    case CURLE_FTP_ACCEPT_FAILED:
+    case CURLE_FTP_ACCEPT_TIMEOUT:
+    case CURLE_FTP_CANT_GET_HOST:
+    case CURLE_FTP_WEIRD_PASV_REPLY:
+    case CURLE_FTP_WEIRD_227_FORMAT:
+    case CURLE_FTP_PORT_FAILED:
+    case CURLE_FTP_COULDNT_SET_TYPE:
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_SSH: // SFTP: the server ended an idle session
+        return true;
+    default:
+        return false;
+    }
 }
 
 void ensureCurlInitialised()
@@ -378,6 +401,9 @@ void CurlDriver::prepare(const QByteArray& url, Operation::Mode mode)
     curl_easy_setopt(easy, CURLOPT_HEADERDATA, &op);
     curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &onData);
     curl_easy_setopt(easy, CURLOPT_WRITEDATA, &op);
+    curl_easy_setopt(easy, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(easy, CURLOPT_XFERINFOFUNCTION, &onProgress);
+    curl_easy_setopt(easy, CURLOPT_XFERINFODATA, this);
     if (!passive)
         curl_easy_setopt(easy, CURLOPT_FTPPORT, "-");
     if (sftp) {
@@ -596,11 +622,14 @@ void CurlDriver::drive(const std::function<bool()>& until)
         kicks = 0;
         long curlTimeout = -1;
         curl_multi_timeout(multi, &curlTimeout);
-        const auto untilHook = std::chrono::duration_cast<std::chrono::milliseconds>(g_nextHook - Clock::now()).count();
+        const auto untilHook =
+            std::chrono::duration_cast<std::chrono::milliseconds>(nextWaitHook() - Clock::now()).count();
         long wait = std::max<long>(0, long(untilHook));
         if (curlTimeout >= 0)
             wait = std::min(wait, curlTimeout);
-        if (wait > 0)
+        if (LaneSet::inLane())
+            LaneSet::waitOn(multi, curlTimeout >= 0 ? curlTimeout : long(kHookInterval.count()));
+        else if (wait > 0)
             curl_multi_poll(multi, nullptr, 0, int(wait), nullptr);
     }
 }

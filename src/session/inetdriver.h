@@ -8,9 +8,10 @@
 // and drives perform/poll until it is done (or, for an open file, until the caller has what it
 // asked for). curl_easy_perform is never used: mixing it in opens a second control connection.
 
+#include "session/inethook.h"
 #include "session/inetsftp.h"
 #include "session/inettls.h"
-#include "session/wininet.h"
+#include "session/inettypes.h"
 
 #include <QByteArray>
 #include <QByteArrayView>
@@ -39,11 +40,11 @@ constexpr long kSftpReadSize = 1024 * 1024;
 /// The transport's settings in use.
 const InternetSettings& settings();
 void setSettings(const InternetSettings& s);
-void setWaitHook(InternetWaitHook hook);
-/// Starts the wait hook's interval afresh at the beginning of an operation.
-void restartHookInterval();
 /// curl_global_init, once per process.
 void ensureCurlInitialised();
+
+/// Whether `code` means the control connection failed (dead, closed or never made).
+bool isConnectionFailure(CURLcode code);
 
 /// Whether libcurl takes `path` into an FTP URL: it refuses one that holds a control character
 /// (below 0x20) even when percent-encoded (an SFTP URL takes it). Such a name is reached through

@@ -12,29 +12,6 @@ DWORD g_lastError = ERROR_SUCCESS;
 
 } // namespace
 
-bool isConnectionFailure(CURLcode code)
-{
-    switch (code) {
-    case CURLE_OPERATION_TIMEDOUT:
-    case CURLE_SEND_ERROR:
-    case CURLE_RECV_ERROR:
-    case CURLE_GOT_NOTHING:
-    case CURLE_WEIRD_SERVER_REPLY:
-    case CURLE_FTP_ACCEPT_FAILED:
-    case CURLE_FTP_ACCEPT_TIMEOUT:
-    case CURLE_FTP_CANT_GET_HOST:
-    case CURLE_FTP_WEIRD_PASV_REPLY:
-    case CURLE_FTP_WEIRD_227_FORMAT:
-    case CURLE_FTP_PORT_FAILED:
-    case CURLE_FTP_COULDNT_SET_TYPE:
-    case CURLE_COULDNT_CONNECT:
-    case CURLE_SSH: // SFTP: the server ended an idle session
-        return true;
-    default:
-        return false;
-    }
-}
-
 bool fail(DWORD error)
 {
     g_lastError = error;

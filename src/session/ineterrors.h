@@ -3,7 +3,7 @@
 // How the FTP transport turns libcurl's results and the server's replies into the reason codes
 // of InternetGetLastError, and the one place that records the last error.
 
-#include "session/wininet.h"
+#include "session/inettypes.h"
 
 #include <curl/curl.h>
 
@@ -20,9 +20,6 @@ std::nullptr_t failNull(DWORD error);
 /// Records success and returns true.
 bool succeed();
 DWORD lastError();
-
-/// Whether `code` means the control connection failed (dead, closed or never made).
-bool isConnectionFailure(CURLcode code);
 
 /// The reason code for a finished operation that failed.
 DWORD errorOf(const Operation& op);

@@ -5,7 +5,7 @@
 // also while one of its operations is running (a close from the wait hook).
 
 #include "session/inetdriver.h"
-#include "session/wininet.h"
+#include "session/inettypes.h"
 
 #include <QByteArray>
 #include <QList>

@@ -69,7 +69,9 @@ bool knownTls12Server(const QByteArray& host, std::uint16_t port)
 
 /// Asks about `identity` and records the answer: Always stores it for its host and port (with
 /// the connection's TLS limit). True when it is trusted for this connection.
-bool decideTrust(const ConnectionHandle* c, const InternetPeerIdentity& identity, const QByteArray& kind,
+bool decideTrust(const ConnectionHandle* c,
+                 const InternetPeerIdentity& identity,
+                 const QByteArray& kind,
                  const QByteArray& data)
 {
     const InternetTrust answer = askTrustHook(identity);
@@ -98,8 +100,7 @@ DWORD tlsLogin(ConnectionHandle* c)
 {
     const std::optional<larkspan::TrustedPeer> stored = larkspan::findTrustedPeer(c->host, c->port, "tls");
     // Pinned only when the line reads whole and holds the certificate its fingerprint names.
-    const bool storedSound =
-        stored && !stored->damaged && certificateFingerprint(stored->data) == stored->fingerprint;
+    const bool storedSound = stored && !stored->damaged && certificateFingerprint(stored->data) == stored->fingerprint;
     c->pinnedCertificate = storedSound ? stored->data : QByteArray();
     c->tlsMax12 = (storedSound && stored->tlsMax12) || knownTls12Server(c->host, c->port);
     bool asked = false;
@@ -290,6 +291,25 @@ bool limitToTls12(ConnectionHandle* c)
     c->dropConnections();
     c->protection = "TLS 1.2";
     return true;
+}
+
+DWORD loginLike(ConnectionHandle* c, const ConnectionHandle* original)
+{
+    if (c->sftp) {
+        c->hostKey.trustedFingerprint = original->hostKey.trustedFingerprint;
+        c->sshAuthTypes = original->sshAuthTypes;
+        c->sshKeyFile = original->sshKeyFile;
+        const DWORD error = sftpLoginOnce(c);
+        if (error == ERROR_SUCCESS)
+            c->protection = "SSH";
+        return error;
+    }
+    c->pinnedCertificate = original->pinnedCertificate;
+    c->tlsMax12 = original->tlsMax12;
+    const DWORD error = ftpLogin(c);
+    if (error == ERROR_SUCCESS && c->secure)
+        c->protection = c->tls.version.isEmpty() ? QByteArray("TLS") : c->tls.version;
+    return error;
 }
 
 DWORD login(ConnectionHandle* c)

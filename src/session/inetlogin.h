@@ -5,7 +5,7 @@
 // (the host key decided on before any login method is tried; password, agent or key files).
 
 #include "session/inethandles.h"
-#include "session/wininet.h"
+#include "session/inettypes.h"
 
 #include <QByteArray>
 
@@ -20,6 +20,11 @@ void setTrustHook(InternetTrustHook hook);
 /// Logs `c` in by its protocol; ERROR_SUCCESS or why not. Sets the connection's protection
 /// ("", "TLS 1.2", "SSH"), its MLSD choice (FTP) and login folder (SFTP).
 DWORD login(ConnectionHandle* c);
+
+/// Logs `c` in as `original` is logged in: the same login method, and only the certificate or
+/// host key trusted for `original` is accepted (nothing is asked). For another connection of the
+/// same session.
+DWORD loginLike(ConnectionHandle* c, const ConnectionHandle* original);
 
 /// After an upload over TLS 1.3 that the server broke off the way vsftpd 3.0.3 does: `c` uses
 /// TLS 1.2 from its next operation on (on a new connection), and so does every later connection

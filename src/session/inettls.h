@@ -3,7 +3,7 @@
 // TLS for the FTP transport: what the server's certificate is (read during the handshake, so it
 // can be shown before any password is sent) and how a trusted one is pinned.
 
-#include "session/wininet.h"
+#include "session/inettypes.h"
 
 #include <QByteArray>
 

@@ -3,20 +3,18 @@
 #include "browse/nodetree.h"
 #include "browse/presentation.h"
 #include "browse/remotelist.h"
-#include "session/connecttarget.h"
+#include "browse/remotepane.h"
 #include "session/connectinput.h"
+#include "session/connecttarget.h"
 #include "session/sessionstate.h"
 #include "session/sitemanager.h"
 #include "session/trustprompt.h"
 #include "session/wininet.h"
 #include "shell/activitylog.h"
 #include "shell/appinfo.h"
-#include "shell/frmmain.h"
+#include "shell/busy.h"
 #include "shell/logformat.h"
 #include "shell/prompt.h"
-
-#include <QAction>
-#include <QLineEdit>
 
 #include <optional>
 
@@ -53,9 +51,10 @@ QTreeWidgetItem* addLoginFolderNodes(NodeTree& tree, const QByteArray& folder)
     return node;
 }
 
-void SessionConnect(MainWindow& window, const ConnectRequest& request)
+void SessionConnect(ConnectionView& view, const ConnectRequest& request)
 {
-    if (window.isBusy())
+    RemotePane& pane = view.remotePane();
+    if (pane.isBusy())
         return;
     // The address check works on the host alone: blanks around it and a scheme do not count.
     const AddressCheck address = parseServerAddress(request.server);
@@ -84,7 +83,7 @@ void SessionConnect(MainWindow& window, const ConnectRequest& request)
     // A connect while connected ends the earlier session first, so its handles are not lost.
     state.closeHandles();
 
-    NodeTree* tree = window.TView1();
+    NodeTree* tree = pane.TView1();
     tree->clearNodes();
     LogClear();
 
@@ -101,9 +100,9 @@ void SessionConnect(MainWindow& window, const ConnectRequest& request)
         if (siteManager != nullptr)
             siteManager->setSiteName(siteName);
     }
-    window.zPassive()->setChecked(request.passive);
+    view.setPassiveMark(request.passive);
 
-    std::optional<BusyScope> busy(std::in_place, window);
+    std::optional<BusyScope> busy(std::in_place, pane.busy());
     HINTERNET hOpen = InternetOpenA(
         siteName.toUtf8(), INTERNET_OPEN_TYPE_DIRECT, QByteArray(), QByteArray(), INTERNET_FLAG_NO_CACHE_WRITE);
     state.setHandles(hOpen, nullptr);
@@ -127,13 +126,13 @@ void SessionConnect(MainWindow& window, const ConnectRequest& request)
     else if (scheme == Scheme::Ftps)
         flags |= INTERNET_FLAG_SECURE | INTERNET_FLAG_SECURE_IMPLICIT;
     // A certificate or host key not trusted yet is shown to the user before the login is sent.
-    InternetSetTrustHook([&busy, &window](const InternetPeerIdentity& identity) {
+    InternetSetTrustHook([&busy, &pane](const InternetPeerIdentity& identity) {
         busy.reset();
         const InternetTrust answer = askTrust(identity);
-        busy.emplace(window);
+        busy.emplace(pane.busy());
         return answer;
     });
-    window.setProtection(QString());
+    view.setProtection(QString());
     HINTERNET hConnection = InternetConnectA(hOpen,
                                              address.address.lookupHost,
                                              state.intPort,
@@ -163,42 +162,38 @@ void SessionConnect(MainWindow& window, const ConnectRequest& request)
     if (siteManager != nullptr)
         siteManager->showCurrentFolder(displayName(folder));
     const QByteArray loginFolder = loginFolderChain(folder).last();
-    state.strRemotePattern = loginFolder + window.strFilter().toUtf8();
+    state.strRemotePattern = loginFolder + pane.strFilter().toUtf8();
     LogLine(QStringLiteral(" > Connected to server."));
     QByteArray protection;
     InternetQueryProtection(hConnection, protection);
-    window.setProtection(QString::fromLatin1(protection));
+    view.setProtection(QString::fromLatin1(protection));
     LogLine(protection.isEmpty() ? QStringLiteral(" > Not encrypted.")
                                  : QStringLiteral(" > Encrypted: ") + QString::fromLatin1(protection) + u'.');
 
     tree->setCurrentItem(addLoginFolderNodes(*tree, folder));
     state.strRemotePath = loginFolder;
 
-    List(window);
+    List(pane);
     busy.reset();
     if (siteManager != nullptr)
         siteManager->startCloseTimer();
 }
 
-void QuickConnect(MainWindow& window)
+void QuickConnect(ConnectionView& view)
 {
-    window.setStatusValues(window.txtserver()->text(), window.txtport()->text(), window.txtuser()->text());
-    ConnectRequest request;
+    ConnectRequest request = view.stripRequest();
+    view.setStatusValues(request.server, request.port, request.user);
     if (const SiteManagerHooks* siteManager = openSiteManager()) {
         request.siteName = siteManager->siteName();
         request.passive = siteManager->passiveChosen();
     }
-    request.server = window.txtserver()->text();
-    request.user = window.txtuser()->text();
-    request.password = window.txtpass()->text();
-    request.port = window.txtport()->text();
-    SessionConnect(window, request);
+    SessionConnect(view, request);
 }
 
-void SessionDisconnect(MainWindow& window)
+void SessionDisconnect(ConnectionView& view)
 {
     session().closeHandles();
-    window.setProtection(QString());
+    view.setProtection(QString());
     LogLine(QStringLiteral(" > Server disconnected."));
 }
 

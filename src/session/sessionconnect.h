@@ -8,12 +8,13 @@
 #include <QString>
 
 class QTreeWidgetItem;
+class QWidget;
 
 namespace larkspan
 {
 
-class MainWindow;
 class NodeTree;
+class RemotePane;
 
 /// The values one connect attempt takes, all as text as typed, and the mode chosen.
 struct ConnectRequest
@@ -24,6 +25,28 @@ struct ConnectRequest
     QString password;
     QString port;
     bool passive = true; ///< "Passive tr." (true) or "Active tr." (false)
+};
+
+/// The window a connect works in (the main window implements it): the remote pane the connect
+/// builds the tree in and lists the login folder into, and the parts that show the connection.
+class ConnectionView
+{
+public:
+    /// The remote pane.
+    virtual RemotePane& remotePane() = 0;
+    /// The window the site manager opens over.
+    virtual QWidget& connectionWindow() = 0;
+    /// The quick-connect strip's server, user, password and port, as typed (no site name; passive).
+    virtual ConnectRequest stripRequest() const = 0;
+    /// Writes the status box's values.
+    virtual void setStatusValues(const QString& address, const QString& port, const QString& login) = 0;
+    /// Sets the check mark of Tools "&Passive mode" to the mode of this connect attempt.
+    virtual void setPassiveMark(bool passive) = 0;
+    /// Shows how the session is protected: empty for "Not encrypted", else "TLS 1.3" or "SSH".
+    virtual void setProtection(const QString& protection) = 0;
+
+protected:
+    ~ConnectionView() = default;
 };
 
 /// The message shown for FTP over TLS with "Active tr." chosen.
@@ -37,14 +60,14 @@ QTreeWidgetItem* addLoginFolderNodes(NodeTree& tree, const QByteArray& folder);
 /// log, opens the session (closing an earlier one first), logs in, writes the banner and connect
 /// lines, builds the tree down to the login folder and lists it. The outcome shows in session(),
 /// the log, the tree and message boxes.
-void SessionConnect(MainWindow& window, const ConnectRequest& request);
+void SessionConnect(ConnectionView& view, const ConnectRequest& request);
 
 /// The strip's "Connect" and toolbar "Connect": writes the status box, then connects with the
 /// strip's texts and the open site manager's site name and mode (none and passive when it is not
 /// open).
-void QuickConnect(MainWindow& window);
+void QuickConnect(ConnectionView& view);
 
 /// File "&Disconnect" and toolbar "Disconnect": closes the session's handles and logs it.
-void SessionDisconnect(MainWindow& window);
+void SessionDisconnect(ConnectionView& view);
 
 } // namespace larkspan

@@ -1,7 +1,5 @@
 #include "session/sitemanager.h"
 
-#include "session/frmconnect.h"
-
 namespace larkspan
 {
 
@@ -20,13 +18,6 @@ SiteManagerHooks* openSiteManager()
 void setOpenSiteManager(SiteManagerHooks* siteManager)
 {
     g_openSiteManager = siteManager;
-}
-
-void OpenSiteManager(MainWindow& window)
-{
-    // A new window for every opening: it starts from its initial states and keeps nothing after.
-    FrmConnect dialog(window);
-    dialog.exec();
 }
 
 } // namespace larkspan

@@ -1,14 +1,11 @@
 #pragma once
 
-// What the connect needs of the site manager (FrmConnect) while it is open, and how the main
-// window opens it.
+// What the connect needs of the site manager (FrmConnect) while it is open.
 
 #include <QString>
 
 namespace larkspan
 {
-
-class MainWindow;
 
 /// Implemented by the site manager window; registered with setOpenSiteManager() while it is shown.
 class SiteManagerHooks
@@ -30,8 +27,5 @@ public:
 /// The open site manager, or null when none is shown.
 SiteManagerHooks* openSiteManager();
 void setOpenSiteManager(SiteManagerHooks* siteManager);
-
-/// File "&Connect": shows the site manager as a modal window.
-void OpenSiteManager(MainWindow& window);
 
 } // namespace larkspan

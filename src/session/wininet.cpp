@@ -254,6 +254,35 @@ HINTERNET InternetOpenA(const QByteArray& agent, DWORD, const QByteArray&, const
     }
 }
 
+namespace
+{
+
+// A new connection of its session, once `logIn` has logged it in; null (and nothing left of it)
+// when that failed.
+HINTERNET loggedIn(std::unique_ptr<ConnectionHandle> c, const std::function<DWORD(ConnectionHandle*)>& logIn)
+{
+    if (!c->init())
+        return failNull(ERROR_INTERNET_INTERNAL_ERROR);
+    ConnectionHandle* raw = c.get();
+    SessionHandle* session = c->session;
+    HINTERNET h = registerHandle(std::move(c));
+    session->connections.push_back(h);
+    restartHookInterval();
+    DWORD error = ERROR_SUCCESS;
+    {
+        BusyGuard guard(h);
+        error = logIn(raw);
+    }
+    if (error != ERROR_SUCCESS) {
+        destroyHandle(h);
+        return failNull(error);
+    }
+    succeed();
+    return h;
+}
+
+} // namespace
+
 HINTERNET InternetConnectA(HINTERNET session,
                            const QByteArray& server,
                            std::uint16_t port,
@@ -290,24 +319,30 @@ HINTERNET InternetConnectA(HINTERNET session,
         c->passive = passive;
         c->secure = secure;
         c->implicitTls = secure && (flags & INTERNET_FLAG_SECURE_IMPLICIT) != 0;
-        if (!c->init())
-            return failNull(ERROR_INTERNET_INTERNAL_ERROR);
-        ConnectionHandle* raw = c.get();
-        HINTERNET h = registerHandle(std::move(c));
-        s->connections.push_back(h);
+        return loggedIn(std::move(c), [](ConnectionHandle* raw) { return login(raw); });
+    } catch (...) {
+        return failNull(ERROR_INTERNET_INTERNAL_ERROR);
+    }
+}
 
-        restartHookInterval();
-        DWORD error = ERROR_SUCCESS;
-        {
-            BusyGuard guard(h);
-            error = login(raw);
-        }
-        if (error != ERROR_SUCCESS) {
-            destroyHandle(h);
-            return failNull(error);
-        }
-        succeed();
-        return h;
+HINTERNET InternetDuplicateConnectionA(HINTERNET connection)
+{
+    auto* original = liveAs<ConnectionHandle>(connection, Kind::Connection);
+    if (!original || !isLive(original->session))
+        return failNull(ERROR_INVALID_HANDLE);
+    try {
+        auto c = std::make_unique<ConnectionHandle>();
+        c->session = original->session;
+        c->host = original->host;
+        c->port = original->port;
+        c->user = original->user;
+        c->password = original->password;
+        c->sftp = original->sftp;
+        c->passive = original->passive;
+        c->secure = original->secure;
+        c->implicitTls = original->implicitTls;
+        c->currentFolder = original->currentFolder;
+        return loggedIn(std::move(c), [original](ConnectionHandle* raw) { return loginLike(raw, original); });
     } catch (...) {
         return failNull(ERROR_INTERNET_INTERNAL_ERROR);
     }
@@ -525,6 +560,20 @@ bool InternetReadFile(HINTERNET file, void* buffer, DWORD toRead, DWORD* read)
             return fail(errorOf(op));
         c->drive([&op, want] { return op.inFill() >= want; });
     }
+}
+
+bool FtpGetOpenFileLength(HINTERNET file, std::int64_t* length)
+{
+    auto* f = liveAs<FileHandle>(file, Kind::File);
+    if (!f || f->writing || !f->connection || !isLive(f->connection) || !length)
+        return fail(ERROR_INVALID_HANDLE);
+    const ConnectionHandle* c = f->connection;
+    curl_off_t told = -1;
+    if (c->op.offset != 0 || (!c->op.started && !c->sftp) ||
+        curl_easy_getinfo(c->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &told) != CURLE_OK || told < 0)
+        return fail(ERROR_NOT_SUPPORTED);
+    *length = std::int64_t(told);
+    return succeed();
 }
 
 bool InternetWriteFile(HINTERNET file, const void* buffer, DWORD size, DWORD* written)

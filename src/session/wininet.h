@@ -9,61 +9,11 @@
 // Remote paths are absolute ("/pub/file.txt"). A path holding CR, LF or NUL is refused with
 // false / null and nothing reaches the server.
 
+#include "session/inettypes.h"
+
 #include <QByteArray>
-#include <QString>
 
 #include <cstdint>
-#include <functional>
-
-using DWORD = std::uint32_t;
-
-/// Opaque handle: a session (InternetOpenA), a connection (InternetConnectA), a find (FtpFindFirstFileA)
-/// or an open remote file (FtpOpenFileA).
-struct InternetHandle;
-using HINTERNET = InternetHandle*;
-
-constexpr DWORD INTERNET_OPEN_TYPE_DIRECT = 1;
-constexpr DWORD INTERNET_SERVICE_FTP = 1;
-/// SSH file transfer (the program's own service code): the host key is checked through the trust
-/// hook, the login is the password, or without one the user's agent and key files.
-constexpr DWORD INTERNET_SERVICE_SFTP = 4;
-constexpr DWORD INTERNET_FLAG_NO_CACHE_WRITE = 0x04000000;
-constexpr DWORD INTERNET_FLAG_RELOAD = 0x80000000;
-constexpr DWORD INTERNET_FLAG_PASSIVE = 0x08000000;
-constexpr DWORD INTERNET_FLAG_EXISTING_CONNECT = 0x20000000;
-/// Explicit TLS on the control and data connections (AUTH TLS, PROT P), certificate verified.
-/// Needs INTERNET_FLAG_PASSIVE.
-constexpr DWORD INTERNET_FLAG_SECURE = 0x00800000;
-/// With INTERNET_FLAG_SECURE: TLS from the first byte (implicit FTPS) instead of AUTH TLS.
-constexpr DWORD INTERNET_FLAG_SECURE_IMPLICIT = 0x00400000;
-constexpr DWORD GENERIC_READ = 0x80000000;
-constexpr DWORD GENERIC_WRITE = 0x40000000;
-constexpr DWORD FTP_TRANSFER_TYPE_ASCII = 1;
-constexpr DWORD FTP_TRANSFER_TYPE_BINARY = 2;
-constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
-/// A symbolic link. With FILE_ATTRIBUTE_DIRECTORY the listing showed it pointing at a folder;
-/// without, what it points at may be a file or a folder (a listing cannot always tell).
-constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
-
-/// Calendar fields of a listing entry's time, exactly as the listing gave them (no zone conversion).
-struct SYSTEMTIME
-{
-    int wYear = 0;
-    int wMonth = 0;
-    int wDay = 0;
-    int wHour = 0;
-    int wMinute = 0;
-    int wSecond = 0;
-};
-
-/// One directory entry of a remote listing.
-struct WIN32_FIND_DATAA
-{
-    DWORD dwFileAttributes = 0; ///< bit FILE_ATTRIBUTE_DIRECTORY: a folder
-    SYSTEMTIME ftLastWriteTime; ///< last-write time as calendar fields
-    std::int64_t nFileSize = 0; ///< size in bytes, 64-bit
-    QByteArray cFileName;       ///< the name as the server sent it (never ".", "..", nor holding '/', NUL, CR, LF)
-};
 
 /// Opens an internet session. `agent` names it (the site name).
 HINTERNET InternetOpenA(
@@ -79,6 +29,12 @@ HINTERNET InternetConnectA(HINTERNET session,
                            DWORD service,
                            DWORD flags,
                            std::uintptr_t context);
+
+/// Opens another connection to the server of `connection`, with the same login, protection and
+/// data connection mode; only the certificate or host key trusted for `connection` is accepted,
+/// and nothing is asked. Null when the server refuses it (too many connections: a 421 reply or a
+/// connection closed at login).
+HINTERNET InternetDuplicateConnectionA(HINTERNET connection);
 
 /// The server's current folder (its PWD reply) into `directory`.
 bool FtpGetCurrentDirectoryA(HINTERNET connection, QByteArray& directory);
@@ -136,6 +92,10 @@ bool FtpGetFileHashA(HINTERNET connection, const QByteArray& path, QByteArray& a
 /// Reads up to `toRead` bytes; `*read` is set to 0 first. Fewer than asked only at the end of the data
 /// (then 0). False when the transfer broke (connection dropped, a failure reply, no data for 60 s).
 bool InternetReadFile(HINTERNET file, void* buffer, DWORD toRead, DWORD* read);
+/// The length in bytes of a remote file opened for reading from its start, as the server told it
+/// when its data began (FTP: the "(n bytes)" of the 150 reply; SFTP: the file's attributes).
+/// False when the server did not tell, or for a file opened at an offset.
+bool FtpGetOpenFileLength(HINTERNET file, std::int64_t* length);
 /// Sends one block; false when it was not sent.
 bool InternetWriteFile(HINTERNET file, const void* buffer, DWORD size, DWORD* written);
 
@@ -154,90 +114,16 @@ bool InternetAbortFile(HINTERNET handle);
 /// or failure.
 DWORD InternetGetLastError();
 
-constexpr DWORD ERROR_SUCCESS = 0;
-constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
-constexpr DWORD ERROR_INVALID_HANDLE = 6;
-constexpr DWORD ERROR_NOT_SUPPORTED = 50;              ///< the server offers no way to do it
-constexpr DWORD ERROR_NO_MORE_FILES = 18;              ///< an empty listing, or the end of a find
-constexpr DWORD ERROR_INVALID_PARAMETER = 87;          ///< refused before anything was sent
-constexpr DWORD ERROR_INTERNET_TIMEOUT = 12002;        ///< no connection, greeting, reply or data in time
-constexpr DWORD ERROR_INTERNET_EXTENDED_ERROR = 12003; ///< the server refused (a 4xx/5xx reply)
-constexpr DWORD ERROR_INTERNET_INTERNAL_ERROR = 12004;
-constexpr DWORD ERROR_INTERNET_NAME_NOT_RESOLVED = 12007; ///< the host name is unknown
-constexpr DWORD ERROR_INTERNET_LOGIN_FAILURE = 12015;
-constexpr DWORD ERROR_INTERNET_OPERATION_CANCELLED = 12017; ///< the wait hook or a close cancelled it
-constexpr DWORD ERROR_INTERNET_CANNOT_CONNECT = 12029;
-constexpr DWORD ERROR_INTERNET_CONNECTION_ABORTED = 12030; ///< a transfer broke off
-constexpr DWORD ERROR_INTERNET_INVALID_CA = 12045;         ///< certificate or host key not trusted (refused or changed)
-constexpr DWORD ERROR_FTP_TRANSFER_IN_PROGRESS = 12110;    ///< the connection has a file open
-constexpr DWORD ERROR_INTERNET_SECURITY_CHANNEL_ERROR = 12157; ///< the TLS handshake failed
-// The program's own codes.
-constexpr DWORD ERROR_INTERNET_TLS_NOT_OFFERED = 12190;  ///< TLS asked for, the server has none (AUTH refused)
-constexpr DWORD ERROR_INTERNET_SSH_RSA_KEY_ONLY = 12191; ///< SFTP login: only an RSA key, which cannot sign here
-/// An upload over TLS 1.3 that the server broke off ("426 Failure reading network stream", as
-/// vsftpd 3.0.3 did): the file is not stored, and the connection uses TLS 1.2 from now on, so
-/// the same upload may be tried again at once.
-constexpr DWORD ERROR_INTERNET_TLS13_UPLOAD_BROKEN = 12192;
-
-/// Called about every 40 ms while an operation waits on the network (to repaint the window).
-/// Returning false cancels the operation in progress, which then fails.
-using InternetWaitHook = std::function<bool()>;
+/// Sets the hook called while an operation waits on the network (InternetWaitHook).
 void InternetSetWaitHook(InternetWaitHook hook);
 
-/// A server identity that is not trusted yet: a TLS certificate that does not verify against the
-/// trusted authorities, or an SSH host key, seen for the first time or different from the one stored
-/// as always trusted for this host and port. Nothing of the login has been sent when it is shown.
-struct InternetPeerIdentity
-{
-    enum class Kind
-    {
-        TlsCertificate,
-        SshHostKey
-    };
-    enum class Situation
-    {
-        FirstContact, ///< nothing stored for this host and port
-        Changed       ///< differs from the stored one (storedFingerprint), or that one cannot be read
-    };
-    Kind kind = Kind::TlsCertificate;
-    Situation situation = Situation::FirstContact;
-    QByteArray host;
-    std::uint16_t port = 0;
-    QString subject;              ///< TLS
-    QString issuer;               ///< TLS
-    QString validFrom;            ///< TLS, "yyyy-MM-dd HH:mm:ss UTC"
-    QString validUntil;           ///< TLS
-    QByteArray keyType;           ///< SSH: "ED25519", "ECDSA", "RSA", ... as ssh-keygen -l names it
-    QByteArray fingerprint;       ///< TLS: SHA-256 "AB:CD:..."; SSH: "SHA256:..." as ssh-keygen -l prints
-    QByteArray storedFingerprint; ///< Changed: the one stored (empty when it cannot be read)
-    bool storedUnreadable = false; ///< Changed: the stored entry is damaged (cut or edited)
-};
-
-enum class InternetTrust
-{
-    Not,    ///< refuse: the connect fails with ERROR_INTERNET_INVALID_CA
-    Once,   ///< this connection only
-    Always, ///< this connection, and stored for this host and port (replacing what was stored)
-};
-
-/// Asked, during a connect, about an identity that is not trusted yet. Without a hook every such
-/// identity is refused.
-using InternetTrustHook = std::function<InternetTrust(const InternetPeerIdentity&)>;
+/// Sets the hook asked about an identity not trusted yet (InternetTrustHook).
 void InternetSetTrustHook(InternetTrustHook hook);
 
 /// How `connection` is protected: empty when not encrypted, "TLS 1.3" (the version in use) or "SSH".
 /// False for a handle that is not a live connection.
 bool InternetQueryProtection(HINTERNET connection, QByteArray& protection);
 
-/// Tunables of the transport; the defaults are what the program uses.
-struct InternetSettings
-{
-    int connectTimeoutMs = 20000;    ///< unanswered connect or missing greeting
-    int responseTimeoutMs = 60000;   ///< a later reply that does not come
-    int stallTimeoutSeconds = 60;    ///< a transfer with no data for this long fails
-    int maxConnectionAgeSeconds = 0; ///< 0: reuse the control connection for as long as it lives
-    QByteArray caFile;               ///< TLS authorities trusted instead of the system's (empty: the system's)
-    QByteArray sshKeyFolder;         ///< SFTP: the user's key files (empty: ~/.ssh)
-};
+/// The transport's tunables (InternetSettings) in use.
 void InternetSetSettings(const InternetSettings& settings);
 InternetSettings InternetGetSettings();

@@ -4,19 +4,19 @@
 #include "browse/localpane.h"
 #include "browse/nodetree.h"
 #include "browse/remotenav.h"
+#include "browse/remotepane.h"
 #include "fileops/localops.h"
+#include "fileops/openfile.h"
 #include "fileops/remoteops.h"
 #include "fileops/rename.h"
+#include "session/frmconnect.h"
 #include "session/sessionconnect.h"
 #include "session/sessionstate.h"
-#include "session/sitemanager.h"
-#include "session/wininet.h"
 #include "shell/activitylog.h"
 #include "shell/appinfo.h"
 #include "shell/controlstyle.h"
 #include "shell/form1.h"
 #include "shell/frmsettings.h"
-#include "shell/inputguard.h"
 #include "shell/passwordbox.h"
 #include "shell/resources.h"
 #include "shell/windowdrops.h"
@@ -42,6 +42,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
+#include <QSplitter>
 #include <QToolBar>
 #include <QTreeView>
 
@@ -155,6 +156,8 @@ std::optional<Operation> toolbarOperation(const QString& key)
 MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
 {
     registerResources();
+    // The busy mark first: the panes and commands made below all mark this window through it.
+    m_busy = &BusyState::of(*this);
     setObjectName(QStringLiteral("frmmain"));
     setWindowTitle(kAppTitle);
     setWindowIcon(QIcon(QStringLiteral(":/shell/larkspan.svg")));
@@ -168,21 +171,84 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     buildToolbar();
     buildControls();
     // The controls as the window grows; the window opens at its first size, also its smallest.
-    installWindowLayout(*this);
+    installWindowLayout(*this, *m_local, *m_remote);
 
     setActivityLog(m_txtInfo);
-    // The remote pane's events: node clicks in TView1, the pop-up menu of ListView2.
-    installRemotePane(*this);
-    // The Delete key in ListView2 (delete files) and TView1 (remove folder).
-    InstallRemoteOpsKeys(*this);
+    // What the panes leave to the window: the Delete key, opening a file, their pop-up menus.
+    connectPanes();
+    // Node clicks and Enter in TView1 open the folder.
+    installRemotePane(*m_remote);
     // Backspace, F5, F2 on the focused side, and the keys the menu items show.
-    installWindowKeys(*this);
+    installWindowKeys(*this, *m_local, *m_remote);
     // Drags between the two file lists, and files dropped from the desktop.
-    installWindowDrops(*this);
+    auto* localSide = findChild<QWidget*>(QStringLiteral("LocalSide"));
+    QSplitter* remoteSide = windowSplitter(*this, kSplitRemote);
+    m_drops = new WindowDrops(*m_local, *m_remote, *localSide, *remoteSide, this);
+    connect(m_drops, &WindowDrops::uploadRequested, this, [this] { runOperation(Operation::Upload); });
+    connect(m_drops, &WindowDrops::downloadRequested, this, [this] { runOperation(Operation::Download); });
 
-    // Load: the file mask, then the local pane on the program's own folder. No session yet.
-    m_strFilter = QStringLiteral("*.*");
-    LoadLocalPane(*this);
+    // Load: the local pane on the program's own folder. No session yet.
+    LoadLocalPane(*m_local);
+}
+
+void MainWindow::connectPanes()
+{
+    connect(m_local, &LocalPane::deleteFilesRequested, this, [this] { runOperation(Operation::LocalDeleteFiles); });
+    connect(m_local, &LocalPane::removeFolderRequested, this, [this] { runOperation(Operation::LocalRemoveFolder); });
+    connect(m_local, &LocalPane::openFileRequested, this, [this] { OpenLocalFile(*m_local); });
+    connect(m_local, &LocalPane::contextMenuRequested, this, [this](const QPoint& at) { m_zLocal->popup(at); });
+    connect(m_remote, &RemotePane::deleteFilesRequested, this, [this] { runOperation(Operation::RemoteDeleteFiles); });
+    connect(
+        m_remote, &RemotePane::removeFolderRequested, this, [this] { runOperation(Operation::RemoteRemoveFolder); });
+    connect(m_remote, &RemotePane::contextMenuRequested, this, [this](const QPoint& at) {
+        if (QMenu* menu = remotePopupMenu(*this))
+            menu->popup(at);
+    });
+}
+
+QComboBox* MainWindow::Drive1() const
+{
+    return m_local->Drive1();
+}
+
+QListWidget* MainWindow::Dir1() const
+{
+    return m_local->Dir1();
+}
+
+QListView* MainWindow::ListView1() const
+{
+    return m_local->ListView1();
+}
+
+FileListModel* MainWindow::localFiles() const
+{
+    return m_local->localFiles();
+}
+
+NodeTree* MainWindow::TView1() const
+{
+    return m_remote->TView1();
+}
+
+QTreeView* MainWindow::ListView2() const
+{
+    return m_remote->ListView2();
+}
+
+FileListModel* MainWindow::remoteFiles() const
+{
+    return m_remote->remoteFiles();
+}
+
+const QString& MainWindow::strFilter() const
+{
+    return m_remote->strFilter();
+}
+
+QMenu* remotePopupMenu(MainWindow& window)
+{
+    return window.zRemote();
 }
 
 MainWindow::~MainWindow()
@@ -312,34 +378,10 @@ void MainWindow::buildControls()
     new StripEnterKey(m_cmdConnect, {m_txtserver, m_txtuser, m_txtpass, m_txtport});
 
     // The local pane.
-    m_drive1 = new QComboBox(central);
-    m_drive1->setObjectName(QStringLiteral("Drive1"));
-    m_drive1->setAccessibleName(QStringLiteral("Drive"));
-    setColour(m_drive1, QPalette::Base, kLightBlue);
-    setColour(m_drive1, QPalette::Button, kLightBlue);
-    place(m_drive1, 0, 72, 209, 21);
-    // On Linux a screen reader names a drop-down list by its current entry and finds what it is
-    // through the label whose buddy it is; the layout has no room for a caption, so the label
-    // stays hidden and only serves that relation.
-    auto* driveLabel = new QLabel(QStringLiteral("Drive"), central);
-    driveLabel->setObjectName(QStringLiteral("lblDrive1"));
-    driveLabel->setBuddy(m_drive1);
-    driveLabel->hide();
-
-    m_dir1 = new QListWidget(central);
-    m_dir1->setObjectName(QStringLiteral("Dir1"));
-    m_dir1->setAccessibleName(QStringLiteral("Local folders"));
-    setColour(m_dir1, QPalette::Base, kLightBlue);
-    place(m_dir1, 0, 96, 209, 102);
-
-    m_localFiles = new FileListModel(this);
-    m_localFiles->setObjectName(QStringLiteral("localFiles"));
-    m_listView1 = new FileNameListView(central);
-    m_listView1->setObjectName(QStringLiteral("ListView1"));
-    m_listView1->setToolTip(QStringLiteral("Files"));
-    m_listView1->setAccessibleName(QStringLiteral("Local files"));
-    configureNameListView(m_listView1, m_localFiles);
-    place(m_listView1, 0, 200, 209, 152);
+    m_local = new LocalPane(central, *m_busy, this);
+    place(m_local->Drive1(), 0, 72, 209, 21);
+    place(m_local->Dir1(), 0, 96, 209, 102);
+    place(m_local->ListView1(), 0, 200, 209, 152);
 
     // The status box: three captions and the values QuickConnect writes.
     auto* status = new QFrame(central);
@@ -375,19 +417,9 @@ void MainWindow::buildControls()
     setProtection(QString());
 
     // The remote pane.
-    m_tview1 = new NodeTree(central);
-    m_tview1->setObjectName(QStringLiteral("TView1"));
-    m_tview1->setToolTip(QStringLiteral("Server"));
-    m_tview1->setAccessibleName(QStringLiteral("Server folders"));
-    place(m_tview1, 216, 72, 417, 105);
-
-    m_remoteFiles = new FileListModel(this);
-    m_remoteFiles->setObjectName(QStringLiteral("remoteFiles"));
-    m_listView2 = new FileReportView(central);
-    m_listView2->setObjectName(QStringLiteral("ListView2"));
-    m_listView2->setAccessibleName(QStringLiteral("Server files"));
-    configureFileListView(m_listView2, m_remoteFiles);
-    place(m_listView2, 216, 184, 417, 168);
+    m_remote = new RemotePane(central, *m_busy, this);
+    place(m_remote->TView1(), 216, 72, 417, 105);
+    place(m_remote->ListView2(), 216, 184, 417, 168);
 
     // The activity log: read-only, but the caret can be placed and text selected and copied.
     m_txtInfo = new QPlainTextEdit(central);
@@ -412,12 +444,12 @@ void MainWindow::buildControls()
     setTabOrder(m_txtuser, m_txtpass);
     setTabOrder(m_txtpass, m_txtport);
     setTabOrder(m_txtport, m_cmdConnect);
-    setTabOrder(m_cmdConnect, m_drive1);
-    setTabOrder(m_drive1, m_dir1);
-    setTabOrder(m_dir1, m_listView1);
-    setTabOrder(m_listView1, m_tview1);
-    setTabOrder(m_tview1, m_listView2);
-    setTabOrder(m_listView2, m_txtInfo);
+    setTabOrder(m_cmdConnect, Drive1());
+    setTabOrder(Drive1(), Dir1());
+    setTabOrder(Dir1(), ListView1());
+    setTabOrder(ListView1(), TView1());
+    setTabOrder(TView1(), ListView2());
+    setTabOrder(ListView2(), m_txtInfo);
 }
 
 void MainWindow::setProtection(const QString& protection)
@@ -436,6 +468,21 @@ void MainWindow::setStatusValues(const QString& address, const QString& port, co
     m_lblAddress->setText(address);
     m_lblPort->setText(port);
     m_lblLogin->setText(login);
+}
+
+ConnectRequest MainWindow::stripRequest() const
+{
+    ConnectRequest request;
+    request.server = m_txtserver->text();
+    request.user = m_txtuser->text();
+    request.password = m_txtpass->text();
+    request.port = m_txtport->text();
+    return request;
+}
+
+void MainWindow::setPassiveMark(bool passive)
+{
+    m_zPassive->setChecked(passive);
 }
 
 void MainWindow::runOperation(Operation operation)
@@ -457,40 +504,40 @@ void MainWindow::runOperation(Operation operation)
         close();
         break;
     case Operation::LocalRefresh:
-        LocalRefresh(*this);
+        LocalRefresh(*m_local);
         break;
     case Operation::Upload:
-        UploadSelection(*this);
+        UploadSelection(*m_local, *m_remote);
         break;
     case Operation::LocalNewFolder:
-        LocalNewFolder(*this);
+        LocalNewFolder(*m_local);
         break;
     case Operation::LocalRemoveFolder:
-        LocalRemoveFolder(*this);
+        LocalRemoveFolder(*m_local);
         break;
     case Operation::LocalDeleteFiles:
-        LocalDeleteFiles(*this);
+        LocalDeleteFiles(*m_local);
         break;
     case Operation::LocalRename:
-        LocalRenameStart(*this);
+        LocalRenameStart(*m_local);
         break;
     case Operation::RemoteRefresh:
-        RemoteRefresh(*this);
+        RemoteRefresh(*m_remote);
         break;
     case Operation::Download:
-        DownloadSelection(*this);
+        DownloadSelection(*m_local, *m_remote);
         break;
     case Operation::RemoteNewFolder:
-        RemoteNewFolder(*this);
+        RemoteNewFolder(*m_remote);
         break;
     case Operation::RemoteRemoveFolder:
-        RemoteRemoveFolder(*this);
+        RemoteRemoveFolder(*m_remote);
         break;
     case Operation::RemoteDeleteFiles:
-        RemoteDeleteFiles(*this);
+        RemoteDeleteFiles(*m_remote);
         break;
     case Operation::RemoteRename:
-        RemoteRenameStart(*this);
+        RemoteRenameStart(*m_remote);
         break;
     case Operation::About:
         showAbout();
@@ -529,7 +576,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 {
     if (isBusy()) {
         // A blocking operation is under way on this window's behalf: close once it has returned.
-        m_closePending = true;
+        m_busy->closeWhenIdle();
         event->ignore();
         return;
     }
@@ -561,49 +608,6 @@ QMenu* MainWindow::createPopupMenu()
 {
     // The toolbar stays docked and shown: no menu to hide it.
     return nullptr;
-}
-
-BusyScope::BusyScope(MainWindow& window, QWidget* open, std::function<bool()> keepGoing)
-    : m_window(&window), m_outermost(window.m_busy++ == 0)
-{
-    if (!m_outermost)
-        return;
-    m_guard = std::make_unique<InputGuard>(open);
-    if (open) {
-        m_windowCursor = true;
-        window.setCursor(Qt::WaitCursor);
-    } else {
-        QApplication::setOverrideCursor(Qt::WaitCursor);
-    }
-    // While the FTP layer waits: repaint and run timers; input for the busy windows is dropped.
-    InternetSetWaitHook([keepGoing = std::move(keepGoing)] {
-        QCoreApplication::processEvents(QEventLoop::AllEvents);
-        return !keepGoing || keepGoing();
-    });
-}
-
-BusyScope::~BusyScope()
-{
-    if (m_outermost) {
-        // Input that came in meanwhile is dropped while the window still counts as busy, so that
-        // a timer that runs during that last turn still finds it busy.
-        InternetSetWaitHook({});
-        m_guard.reset();
-    }
-    if (m_window)
-        --m_window->m_busy;
-    if (!m_outermost)
-        return;
-    if (m_windowCursor) {
-        if (m_window)
-            m_window->unsetCursor();
-    } else {
-        QApplication::restoreOverrideCursor();
-    }
-    if (m_window && m_window->m_closePending) {
-        m_window->m_closePending = false;
-        m_window->close();
-    }
 }
 
 } // namespace larkspan

@@ -1,16 +1,17 @@
 #pragma once
 
-// The main window frmmain: the quick-connect strip, the local pane, the remote tree and list,
-// the status box and the activity log, with the menus and the toolbar. It owns the controls and
-// dispatches every menu item, toolbar button and button to the operation that does the work;
-// the operations live in the folders of their subsystems.
+// The main window frmmain: the quick-connect strip, the local pane, the remote pane, the status
+// box and the activity log, with the menus and the toolbar. It builds them and dispatches every
+// menu item, toolbar button, button and pane request to the operation that does the work; the
+// operations live in the folders of their subsystems and are handed the pane they work on.
+
+#include "session/sessionconnect.h"
+#include "shell/busy.h"
 
 #include <QMainWindow>
 #include <QPointer>
 #include <QString>
 
-#include <functional>
-#include <memory>
 #include <optional>
 #include <span>
 
@@ -30,9 +31,11 @@ namespace larkspan
 {
 
 class AboutBox;
-class InputGuard;
 class FileListModel;
+class LocalPane;
 class NodeTree;
+class RemotePane;
+class WindowDrops;
 
 /// Everything the menus, the toolbar and the Connect button can run.
 enum class Operation
@@ -70,12 +73,22 @@ std::span<const ToolbarButton> toolbarButtons();
 /// The operation of a toolbar key (compared case-sensitively); none for an unknown key.
 std::optional<Operation> toolbarOperation(const QString& key);
 
-class MainWindow : public QMainWindow
+class MainWindow : public QMainWindow, public ConnectionView
 {
     Q_OBJECT
 public:
     explicit MainWindow(QWidget* parent = nullptr);
     ~MainWindow() override;
+
+    /// The two panes.
+    LocalPane& localPane() const
+    {
+        return *m_local;
+    }
+    RemotePane& remotePane() override
+    {
+        return *m_remote;
+    }
 
     // Controls, under their object names.
     QToolBar* Toolbar1() const
@@ -103,40 +116,17 @@ public:
     {
         return m_cmdConnect;
     }
-    QComboBox* Drive1() const
-    {
-        return m_drive1;
-    }
-    QListWidget* Dir1() const
-    {
-        return m_dir1;
-    }
-    /// Local files, names only.
-    QListView* ListView1() const
-    {
-        return m_listView1;
-    }
-    NodeTree* TView1() const
-    {
-        return m_tview1;
-    }
-    /// Remote files, report view.
-    QTreeView* ListView2() const
-    {
-        return m_listView2;
-    }
+    // The panes' controls and models (see LocalPane and RemotePane).
+    QComboBox* Drive1() const;
+    QListWidget* Dir1() const;
+    QListView* ListView1() const;
+    NodeTree* TView1() const;
+    QTreeView* ListView2() const;
+    FileListModel* localFiles() const;
+    FileListModel* remoteFiles() const;
     QPlainTextEdit* txtInfo() const
     {
         return m_txtInfo;
-    }
-    /// The models of ListView1 and ListView2.
-    FileListModel* localFiles() const
-    {
-        return m_localFiles;
-    }
-    FileListModel* remoteFiles() const
-    {
-        return m_remoteFiles;
     }
     /// Values of the status box: "Address : ", "Port : ", "Login : ".
     QLabel* lblAddress() const
@@ -159,7 +149,7 @@ public:
     }
     /// Shows how the session is protected: empty for "Not encrypted", else "TLS 1.3" or "SSH"
     /// ("Encrypted: TLS 1.3").
-    void setProtection(const QString& protection);
+    void setProtection(const QString& protection) override;
 
     // Menus and menu items.
     QMenu* zSoubor() const
@@ -191,13 +181,19 @@ public:
     QAction* menuItem(const QString& objectName) const;
 
     /// The file mask appended to a remote folder to form its search pattern: "*.*".
-    const QString& strFilter() const
-    {
-        return m_strFilter;
-    }
+    const QString& strFilter() const;
 
     /// Writes the status box values (only the quick connect does; nothing clears them).
-    void setStatusValues(const QString& address, const QString& port, const QString& login);
+    void setStatusValues(const QString& address, const QString& port, const QString& login) override;
+    /// The strip's texts as a connect request.
+    ConnectRequest stripRequest() const override;
+    /// Sets the check mark of zPassive.
+    void setPassiveMark(bool passive) override;
+    /// The window itself.
+    QWidget& connectionWindow() override
+    {
+        return *this;
+    }
 
     /// Runs `operation`: the one place the menus, the toolbar and the Connect button hand over.
     /// Does nothing while a blocking operation is under way (see BusyScope).
@@ -210,10 +206,10 @@ public:
     /// The About box once created, else null.
     AboutBox* aboutBox() const;
 
-    /// True while a blocking operation runs.
+    /// True while a blocking operation runs (see BusyScope).
     bool isBusy() const
     {
-        return m_busy > 0;
+        return m_busy != nullptr && m_busy->isBusy();
     }
 
 signals:
@@ -226,11 +222,10 @@ protected:
     QMenu* createPopupMenu() override;
 
 private:
-    friend class BusyScope;
-
     void buildMenus();
     void buildToolbar();
     void buildControls();
+    void connectPanes();
     QAction* addMenuItem(QMenu* menu, const char* name, const QString& caption, std::optional<Operation> operation);
 
     QToolBar* m_toolbar = nullptr;
@@ -239,14 +234,11 @@ private:
     QLineEdit* m_txtpass = nullptr;
     QLineEdit* m_txtport = nullptr;
     QPushButton* m_cmdConnect = nullptr;
-    QComboBox* m_drive1 = nullptr;
-    QListWidget* m_dir1 = nullptr;
-    QListView* m_listView1 = nullptr;
-    NodeTree* m_tview1 = nullptr;
-    QTreeView* m_listView2 = nullptr;
+    QPointer<BusyState> m_busy;
+    LocalPane* m_local = nullptr;
+    RemotePane* m_remote = nullptr;
+    WindowDrops* m_drops = nullptr;
     QPlainTextEdit* m_txtInfo = nullptr;
-    FileListModel* m_localFiles = nullptr;
-    FileListModel* m_remoteFiles = nullptr;
     QLabel* m_lblAddress = nullptr;
     QLabel* m_lblPort = nullptr;
     QLabel* m_lblLogin = nullptr;
@@ -258,32 +250,10 @@ private:
     QMenu* m_zHilfe = nullptr;
     QAction* m_zPassive = nullptr;
     QPointer<AboutBox> m_about;
-    QString m_strFilter;
-    int m_busy = 0;
-    bool m_closePending = false;
     bool m_centred = false;
 };
 
-/// Marks a blocking operation (a connect, a listing, a transfer) on the main window: the busy
-/// pointer shows, the FTP layer's wait hook repaints the windows, input meant for them is dropped
-/// (never replayed afterwards), and no other menu, toolbar or button operation starts (a close of
-/// the window waits until it ends). Nests; the outermost scope decides.
-class BusyScope
-{
-public:
-    /// `open`: a window that still takes input (the transfer dialog during a run); the busy pointer
-    /// then shows over the main window only. `keepGoing`: asked at every turn of the wait hook;
-    /// false cancels the operation in progress.
-    explicit BusyScope(MainWindow& window, QWidget* open = nullptr, std::function<bool()> keepGoing = {});
-    ~BusyScope();
-    BusyScope(const BusyScope&) = delete;
-    BusyScope& operator=(const BusyScope&) = delete;
-
-private:
-    QPointer<MainWindow> m_window;
-    bool m_outermost = false;
-    bool m_windowCursor = false;
-    std::unique_ptr<InputGuard> m_guard;
-};
+/// The pop-up menu of the remote file list: the window's "Server" menu (zRemote).
+QMenu* remotePopupMenu(MainWindow& window);
 
 } // namespace larkspan

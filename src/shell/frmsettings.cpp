@@ -16,6 +16,7 @@
 #include <QScreen>
 #include <QScrollBar>
 #include <QShortcut>
+#include <QSpinBox>
 #include <QTreeWidget>
 
 #include <algorithm>
@@ -127,6 +128,18 @@ FrmSettings::FrmSettings(QWidget* parent) : QDialog(parent)
     uploadLabel->setBuddy(m_cboReplaceUpload);
     form->addRow(downloadLabel, m_cboReplaceDownload);
     form->addRow(uploadLabel, m_cboReplaceUpload);
+    // How many files move at the same time, each over a connection of its own.
+    m_spnAtOnce = new QSpinBox(transfers);
+    m_spnAtOnce->setObjectName(QStringLiteral("spnAtOnce"));
+    m_spnAtOnce->setAccessibleName(QStringLiteral("Transfers at once"));
+    m_spnAtOnce->setAccessibleDescription(
+        QStringLiteral("Files moved at the same time, each over a connection of its own; 1 moves one after the other"));
+    m_spnAtOnce->setRange(1, kMaxTransfersAtOnce);
+    m_spnAtOnce->setValue(preferences.atOnce);
+    auto* atOnceLabel = new QLabel(QStringLiteral("Transfers &at once:"), transfers);
+    atOnceLabel->setObjectName(QStringLiteral("lblAtOnce"));
+    atOnceLabel->setBuddy(m_spnAtOnce);
+    form->addRow(atOnceLabel, m_spnAtOnce);
     layout->addWidget(transfers);
 
     // OK and Cancel (Enter and Escape).
@@ -215,6 +228,7 @@ void FrmSettings::accept()
     TransferPreferences& preferences = transferPreferences();
     preferences.download = chosenAnswer(m_cboReplaceDownload);
     preferences.upload = chosenAnswer(m_cboReplaceUpload);
+    preferences.atOnce = m_spnAtOnce->value();
     QDialog::accept();
 }
 

@@ -9,6 +9,7 @@
 #include <QDialog>
 
 class QComboBox;
+class QSpinBox;
 class QPushButton;
 class QTreeWidget;
 
@@ -53,6 +54,10 @@ public:
     {
         return m_cboReplaceDownload;
     }
+    QSpinBox* spnAtOnce() const
+    {
+        return m_spnAtOnce;
+    }
     QComboBox* cboReplaceUpload() const
     {
         return m_cboReplaceUpload;
@@ -71,6 +76,7 @@ private:
     QPushButton* m_cmdRemove = nullptr;
     QComboBox* m_cboReplaceDownload = nullptr;
     QComboBox* m_cboReplaceUpload = nullptr;
+    QSpinBox* m_spnAtOnce = nullptr;
     QPushButton* m_cmdOK = nullptr;
     QPushButton* m_cmdCancel = nullptr;
 };

@@ -3,10 +3,9 @@
 #include "browse/filelistmodel.h"
 #include "browse/localpane.h"
 #include "browse/nodetree.h"
+#include "browse/remotepane.h"
 #include "session/sessionstate.h"
-#include "shell/frmmain.h"
 #include "shell/prompt.h"
-#include "shell/windowlayout.h"
 #include "transfer/selection.h"
 
 #include <QApplication>
@@ -23,7 +22,6 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
-#include <QSplitter>
 #include <QTimer>
 #include <QTreeView>
 
@@ -58,13 +56,13 @@ const QString kFolderDragType = QStringLiteral("application/x-larkspan-folder");
 
 // Names the list a drag comes from, and the window and process, so that a drag from another
 // window or another running copy of the program is not taken for one of ours.
-QByteArray listTag(const MainWindow& window, bool remote)
+QByteArray listTag(const QWidget& window, bool remote)
 {
     return QByteArray::number(QCoreApplication::applicationPid()) + ':' +
            QByteArray::number(reinterpret_cast<quintptr>(&window)) + ':' + (remote ? "remote" : "local");
 }
 
-DropKind dropKind(const MainWindow& window, const QMimeData& data)
+DropKind dropKind(const QWidget& window, const QMimeData& data)
 {
     if (data.hasFormat(kFileListDragType)) {
         const QByteArray tag = data.data(kFileListDragType);
@@ -98,10 +96,10 @@ QMimeData* copyOf(const QMimeData& data)
 
 // Selects exactly the rows of ListView1 whose file names (the file system's bytes) are `names`, the
 // first of them current. False when one of them is not listed.
-bool selectLocalFiles(MainWindow& window, const QList<QByteArray>& names)
+bool selectLocalFiles(LocalPane& pane, const QList<QByteArray>& names)
 {
-    const FileListModel* model = window.localFiles();
-    QListView* list = window.ListView1();
+    const FileListModel* model = pane.localFiles();
+    QListView* list = pane.ListView1();
     QItemSelection selection;
     QModelIndex first;
     for (const QByteArray& name : names) {
@@ -126,11 +124,11 @@ bool selectLocalFiles(MainWindow& window, const QList<QByteArray>& names)
 class RemoteDragSource : public QObject
 {
 public:
-    explicit RemoteDragSource(MainWindow& window) : QObject(&window), m_window(window), m_list(window.ListView2())
+    explicit RemoteDragSource(RemotePane& pane, QObject* owner) : QObject(owner), m_pane(pane), m_list(pane.ListView2())
     {
         // With dragging on, a press on one of several selected rows keeps them all selected.
-        window.ListView2()->setDragEnabled(true);
-        window.ListView2()->viewport()->installEventFilter(this);
+        pane.ListView2()->setDragEnabled(true);
+        pane.ListView2()->viewport()->installEventFilter(this);
     }
 
     bool eventFilter(QObject* /*watched*/, QEvent* event) override
@@ -160,10 +158,10 @@ public:
             if ((mouse->position().toPoint() - m_pressPosition).manhattanLength() < QApplication::startDragDistance())
                 return false;
             m_armed = false;
-            if (list->selectionModel()->selectedRows().isEmpty() || m_window.isBusy())
+            if (list->selectionModel()->selectedRows().isEmpty() || m_pane.isBusy())
                 return true;
             auto* drag = new QDrag(list);
-            drag->setMimeData(fileListDragData(m_window, true));
+            drag->setMimeData(fileListDragData(*list->window(), true));
             drag->setPixmap(list->currentIndex()
                                 .siblingAtColumn(0)
                                 .data(FileListModel::LargeIconRole)
@@ -178,7 +176,7 @@ public:
     }
 
 private:
-    MainWindow& m_window;
+    RemotePane& m_pane;
     QPointer<QTreeView> m_list;
     QPoint m_pressPosition;
     bool m_armed = false;
@@ -189,8 +187,8 @@ private:
 class FolderDragSource : public QObject
 {
 public:
-    FolderDragSource(MainWindow& window, QAbstractItemView* view, bool remote)
-        : QObject(&window), m_window(window), m_view(view), m_remote(remote)
+    FolderDragSource(const LocalPane& local, QAbstractItemView* view, bool remote, QObject* owner)
+        : QObject(owner), m_local(local), m_view(view), m_remote(remote)
     {
         view->viewport()->installEventFilter(this);
     }
@@ -215,10 +213,10 @@ public:
             return false;
         m_armed = false;
         const QByteArray path = folderAt(view->indexAt(m_pressPosition));
-        if (path.isEmpty() || m_window.isBusy())
+        if (path.isEmpty() || m_local.isBusy())
             return false;
         auto* data = new QMimeData;
-        data->setData(kFileListDragType, listTag(m_window, m_remote) + "-folder");
+        data->setData(kFileListDragType, listTag(*view->window(), m_remote) + "-folder");
         data->setData(kFolderDragType, path);
         auto* drag = new QDrag(view);
         drag->setMimeData(data);
@@ -235,10 +233,11 @@ private:
             const QByteArray key = index.data(NodeTree::KeyRole).toByteArray();
             return key == "/" ? QByteArray() : key;
         }
-        return localFolderOfDir1Item(m_window, index.row());
+        return localFolderOfDir1Item(m_local, index.row());
     }
 
-    MainWindow& m_window;
+    // The local pane, whose folders the local view shows and whose window's busy mark counts.
+    const LocalPane& m_local;
     QPointer<QAbstractItemView> m_view;
     bool m_remote;
     QPoint m_pressPosition;
@@ -250,7 +249,7 @@ private:
 class SideDropTarget : public QObject
 {
 public:
-    SideDropTarget(MainWindow& window, QWidget* side, bool remote) : QObject(side), m_window(&window), m_remote(remote)
+    SideDropTarget(WindowDrops& drops, QWidget* side, bool remote) : QObject(side), m_drops(&drops), m_remote(remote)
     {
         side->setAcceptDrops(true);
         side->installEventFilter(this);
@@ -262,7 +261,7 @@ public:
         case QEvent::DragEnter:
         case QEvent::DragMove: {
             auto* drag = static_cast<QDropEvent*>(event);
-            if (m_window && acceptsDrop(*m_window, *drag->mimeData(), m_remote)) {
+            if (m_drops && m_drops->acceptsDrop(*drag->mimeData(), m_remote)) {
                 drag->setDropAction(Qt::CopyAction);
                 drag->accept();
             } else {
@@ -272,7 +271,7 @@ public:
         }
         case QEvent::Drop: {
             auto* drop = static_cast<QDropEvent*>(event);
-            if (!m_window || !acceptsDrop(*m_window, *drop->mimeData(), m_remote)) {
+            if (!m_drops || !m_drops->acceptsDrop(*drop->mimeData(), m_remote)) {
                 drop->ignore();
                 return true;
             }
@@ -281,9 +280,9 @@ public:
             // The work starts once the drag has ended: a transfer must not keep the dragging
             // program (the desktop's file manager, or this one) waiting for the drop's answer.
             std::shared_ptr<QMimeData> data(copyOf(*drop->mimeData()));
-            QTimer::singleShot(0, m_window, [window = m_window, data, remote = m_remote] {
-                if (window)
-                    handleDrop(*window, *data, remote);
+            QTimer::singleShot(0, m_drops, [drops = m_drops, data, remote = m_remote] {
+                if (drops)
+                    drops->handleDrop(*data, remote);
             });
             return true;
         }
@@ -293,24 +292,59 @@ public:
     }
 
 private:
-    QPointer<MainWindow> m_window;
+    QPointer<WindowDrops> m_drops;
     bool m_remote;
 };
 
 } // namespace
 
-QMimeData* fileListDragData(const MainWindow& window, bool remote)
+QMimeData* fileListDragData(const QWidget& window, bool remote)
 {
     auto* data = new QMimeData;
     data->setData(kFileListDragType, listTag(window, remote));
     return data;
 }
 
-bool acceptsDrop(const MainWindow& window, const QMimeData& data, bool onRemote)
+WindowDrops::WindowDrops(LocalPane& local, RemotePane& remote, QWidget& localSide, QWidget& remoteSide, QObject* owner)
+    : QObject(owner), m_local(local), m_remote(remote)
 {
-    if (window.isBusy())
+    new RemoteDragSource(remote, this);
+    new FolderDragSource(local, remote.TView1(), true, this);
+    new FolderDragSource(local, local.Dir1(), false, this);
+    connect(&local, &LocalPane::dragRequested, this, &WindowDrops::startLocalDrag);
+    // The sides take the drops; the controls inside them pass drops on to them.
+    for (QWidget* control :
+         QList<QWidget*>{local.Drive1(), local.Dir1(), local.ListView1(), remote.TView1(), remote.ListView2()}) {
+        control->setAcceptDrops(false);
+        if (auto* view = qobject_cast<QAbstractScrollArea*>(control))
+            view->viewport()->setAcceptDrops(false);
+    }
+    new SideDropTarget(*this, &localSide, false);
+    new SideDropTarget(*this, &remoteSide, true);
+}
+
+const QWidget& WindowDrops::window() const
+{
+    return *m_local.ListView1()->window();
+}
+
+void WindowDrops::startLocalDrag()
+{
+    // The list drags its selection, with its current item's picture. Only the remote side of this
+    // window takes such a drop (it uploads the selection); the desktop knows nothing of it.
+    QListView* list = m_local.ListView1();
+    const QModelIndex current = list->currentIndex();
+    auto* drag = new QDrag(list);
+    drag->setMimeData(fileListDragData(window(), false));
+    drag->setPixmap(current.data(FileListModel::LargeIconRole).value<QIcon>().pixmap(32, 32));
+    drag->exec(Qt::CopyAction);
+}
+
+bool WindowDrops::acceptsDrop(const QMimeData& data, bool onRemote) const
+{
+    if (m_local.isBusy())
         return false;
-    switch (dropKind(window, data)) {
+    switch (dropKind(window(), data)) {
     case DropKind::LocalList:
         return onRemote;
     case DropKind::RemoteList:
@@ -326,13 +360,13 @@ bool acceptsDrop(const MainWindow& window, const QMimeData& data, bool onRemote)
     return false;
 }
 
-void handleDrop(MainWindow& window, const QMimeData& data, bool onRemote)
+void WindowDrops::handleDrop(const QMimeData& data, bool onRemote)
 {
-    if (!acceptsDrop(window, data, onRemote))
+    if (!acceptsDrop(data, onRemote))
         return;
-    const DropKind kind = dropKind(window, data);
+    const DropKind kind = dropKind(window(), data);
     if (kind == DropKind::DesktopFiles) {
-        UploadDroppedFiles(window, data.urls());
+        UploadDroppedFiles(data.urls());
         return;
     }
     if (!session().connected()) {
@@ -340,19 +374,22 @@ void handleDrop(MainWindow& window, const QMimeData& data, bool onRemote)
         return;
     }
     if (kind == DropKind::RemoteFolder) {
-        DownloadFolder(window, data.data(kFolderDragType));
+        DownloadFolder(m_local, m_remote, data.data(kFolderDragType));
         return;
     }
     if (kind == DropKind::LocalFolder) {
-        UploadPaths(window, {data.data(kFolderDragType)});
+        UploadPaths(m_local, m_remote, {data.data(kFolderDragType)});
         return;
     }
-    window.runOperation(kind == DropKind::RemoteList ? Operation::Download : Operation::Upload);
+    if (kind == DropKind::RemoteList)
+        emit downloadRequested();
+    else
+        emit uploadRequested();
 }
 
-void UploadDroppedFiles(MainWindow& window, const QList<QUrl>& urls)
+void WindowDrops::UploadDroppedFiles(const QList<QUrl>& urls)
 {
-    if (window.isBusy() || urls.isEmpty())
+    if (m_local.isBusy() || urls.isEmpty())
         return;
     if (!session().connected()) {
         MsgBox(kNotConnected, PromptIcon::Error);
@@ -375,7 +412,7 @@ void UploadDroppedFiles(MainWindow& window, const QList<QUrl>& urls)
             if (seen.insert(path).second)
                 paths.append(path);
         }
-        UploadPaths(window, paths);
+        UploadPaths(m_local, m_remote, paths);
         return;
     }
     // Every check comes before anything changes: a drop that is refused leaves the panes as they were.
@@ -399,34 +436,16 @@ void UploadDroppedFiles(MainWindow& window, const QList<QUrl>& urls)
         if (seen.insert(name).second)
             names.append(name);
     }
-    if (folder != Dir1Path(window) && !SetDir1Path(window, folder)) {
+    if (folder != Dir1Path(m_local) && !SetDir1Path(m_local, folder)) {
         MsgBox(kDropNotListedMessage, PromptIcon::Warning);
         return;
     }
-    if (!selectLocalFiles(window, names)) {
-        window.ListView1()->clearSelection();
+    if (!selectLocalFiles(m_local, names)) {
+        m_local.ListView1()->clearSelection();
         MsgBox(kDropNotListedMessage, PromptIcon::Warning);
         return;
     }
-    window.runOperation(Operation::Upload);
-}
-
-void installWindowDrops(MainWindow& window)
-{
-    new RemoteDragSource(window);
-    new FolderDragSource(window, window.TView1(), true);
-    new FolderDragSource(window, window.Dir1(), false);
-    // The sides take the drops; the controls inside them pass drops on to them.
-    for (QWidget* control :
-         QList<QWidget*>{window.Drive1(), window.Dir1(), window.ListView1(), window.TView1(), window.ListView2()}) {
-        control->setAcceptDrops(false);
-        if (auto* view = qobject_cast<QAbstractScrollArea*>(control))
-            view->viewport()->setAcceptDrops(false);
-    }
-    if (auto* local = window.findChild<QWidget*>(QStringLiteral("LocalSide")))
-        new SideDropTarget(window, local, false);
-    if (QSplitter* remote = windowSplitter(window, kSplitRemote))
-        new SideDropTarget(window, remote, true);
+    emit uploadRequested();
 }
 
 } // namespace larkspan

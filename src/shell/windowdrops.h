@@ -9,15 +9,18 @@
 // of files from several folders gets a message and changes nothing.
 
 #include <QList>
+#include <QObject>
 #include <QString>
 #include <QUrl>
 
 class QMimeData;
+class QWidget;
 
 namespace larkspan
 {
 
-class MainWindow;
+class LocalPane;
+class RemotePane;
 
 /// The MIME type of a drag out of one of the program's file lists; its data names the list.
 inline const QString kFileListDragType = QStringLiteral("application/x-larkspan-file-list");
@@ -26,20 +29,44 @@ inline const QString kFileListDragType = QStringLiteral("application/x-larkspan-
 extern const QString kDropOneFolderMessage;
 extern const QString kDropNotListedMessage;
 
-/// The data of a drag out of the local list (`remote` false) or the remote list of `window`.
-QMimeData* fileListDragData(const MainWindow& window, bool remote);
+/// The data of a drag out of the local list (`remote` false) or the remote list of the panes in
+/// `window`.
+QMimeData* fileListDragData(const QWidget& window, bool remote);
 
-/// True when `data` dropped on the local (`onRemote` false) or remote side would start a transfer.
-bool acceptsDrop(const MainWindow& window, const QMimeData& data, bool onRemote);
-/// Handles a drop of `data` on one side (the drop's work runs at once; the caller has left the
-/// drag's event handling).
-void handleDrop(MainWindow& window, const QMimeData& data, bool onRemote);
+/// The drags out of both panes' lists and folder views, and the drops onto both sides. A drop that
+/// moves the selection of one list hands over to the menu command by a signal.
+class WindowDrops : public QObject
+{
+    Q_OBJECT
+public:
+    /// Wires the drags out of `local` and `remote` and the drops onto `localSide` and `remoteSide`
+    /// (the containers of each pane's controls, which take the drops for them). A child of `owner`.
+    WindowDrops(LocalPane& local, RemotePane& remote, QWidget& localSide, QWidget& remoteSide, QObject* owner);
 
-/// Uploads files named by `urls` from the desktop: checks them, opens their folder in the local
-/// pane when it is not the current one, selects them there and runs the upload selection.
-void UploadDroppedFiles(MainWindow& window, const QList<QUrl>& urls);
+    /// True when `data` dropped on the local (`onRemote` false) or remote side would start a
+    /// transfer.
+    bool acceptsDrop(const QMimeData& data, bool onRemote) const;
+    /// Handles a drop of `data` on one side (the drop's work runs at once; the caller has left the
+    /// drag's event handling).
+    void handleDrop(const QMimeData& data, bool onRemote);
 
-/// Wires the drags out of both lists and the drops onto both sides. Called once by the main window.
-void installWindowDrops(MainWindow& window);
+    /// Uploads files named by `urls` from the desktop: checks them, opens their folder in the local
+    /// pane when it is not the current one, selects them there and asks for the upload selection.
+    void UploadDroppedFiles(const QList<QUrl>& urls);
+
+signals:
+    /// Run Client "&Upload" on the local list's selection.
+    void uploadRequested();
+    /// Run Server "&Download" on the remote list's selection.
+    void downloadRequested();
+
+private:
+    // The window the panes are in, which names the lists in the drag data.
+    const QWidget& window() const;
+    void startLocalDrag();
+
+    LocalPane& m_local;
+    RemotePane& m_remote;
+};
 
 } // namespace larkspan

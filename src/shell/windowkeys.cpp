@@ -3,13 +3,15 @@
 #include "browse/localpane.h"
 #include "browse/nodetree.h"
 #include "browse/remotenav.h"
+#include "browse/remotepane.h"
 #include "session/sessionstate.h"
-#include "shell/frmmain.h"
 
 #include <QAction>
 #include <QComboBox>
 #include <QListView>
 #include <QListWidget>
+#include <QMainWindow>
+#include <QMenuBar>
 #include <QTreeView>
 
 namespace larkspan
@@ -36,61 +38,67 @@ void showKey(QAction* action, const QKeySequence& key)
     action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
 }
 
+// The menu item of `window` with this object name (zLokRef, ...).
+QAction* menuItem(const QMainWindow& window, const char* objectName)
+{
+    return window.menuBar()->findChild<QAction*>(QLatin1String(objectName));
+}
+
 } // namespace
 
-void OpenLocalParent(MainWindow& window)
+void OpenLocalParent(LocalPane& pane)
 {
-    if (window.isBusy())
+    if (pane.isBusy())
         return;
-    const QByteArray folder = Dir1Path(window);
+    const QByteArray folder = Dir1Path(pane);
     if (folder == "/" || !folder.startsWith('/'))
         return;
     // A parent that cannot be read leaves the pane as it is.
     const qsizetype slash = folder.lastIndexOf('/');
-    SetDir1Path(window, slash <= 0 ? QByteArray("/") : folder.left(slash));
+    SetDir1Path(pane, slash <= 0 ? QByteArray("/") : folder.left(slash));
 }
 
-void OpenRemoteParent(MainWindow& window)
+void OpenRemoteParent(RemotePane& pane)
 {
     const SessionState& state = session();
-    if (window.isBusy() || !state.connected())
+    if (pane.isBusy() || !state.connected())
         return;
     const QByteArray& path = state.strRemotePath;
     if (path.size() < 2 || !path.startsWith('/') || !path.endsWith('/'))
         return;
     const QByteArray parentKey = path.left(path.lastIndexOf('/', path.size() - 2) + 1);
-    QTreeWidgetItem* parent = window.TView1()->findNode(parentKey);
+    QTreeWidgetItem* parent = pane.TView1()->findNode(parentKey);
     if (parent == nullptr)
         return;
-    window.TView1()->setCurrentItem(parent);
-    window.TView1()->scrollToItem(parent);
-    OpenRemoteFolder(window);
+    pane.TView1()->setCurrentItem(parent);
+    pane.TView1()->scrollToItem(parent);
+    OpenRemoteFolder(pane);
 }
 
-void installWindowKeys(MainWindow& window)
+void installWindowKeys(QMainWindow& window, LocalPane& localPane, RemotePane& remotePane)
 {
-    const QList<QWidget*> local{window.Drive1(), window.Dir1(), window.ListView1()};
-    const QList<QWidget*> remote{window.TView1(), window.ListView2()};
+    const QList<QWidget*> local{localPane.Drive1(), localPane.Dir1(), localPane.ListView1()};
+    const QList<QWidget*> remote{remotePane.TView1(), remotePane.ListView2()};
 
-    bindToSide(window.menuItem(QStringLiteral("zLokRef")), QKeySequence(Qt::Key_F5), local);
-    bindToSide(window.menuItem(QStringLiteral("zRemRef")), QKeySequence(Qt::Key_F5), remote);
-    bindToSide(window.menuItem(QStringLiteral("zLokRS")), QKeySequence(Qt::Key_F2), local);
-    bindToSide(window.menuItem(QStringLiteral("zRemRS")), QKeySequence(Qt::Key_F2), remote);
+    bindToSide(menuItem(window, "zLokRef"), QKeySequence(Qt::Key_F5), local);
+    bindToSide(menuItem(window, "zRemRef"), QKeySequence(Qt::Key_F5), remote);
+    bindToSide(menuItem(window, "zLokRS"), QKeySequence(Qt::Key_F2), local);
+    bindToSide(menuItem(window, "zRemRS"), QKeySequence(Qt::Key_F2), remote);
 
     // Delete: pressed in ListView1, released in Dir1, ListView2 and TView1, each handled there.
-    showKey(window.menuItem(QStringLiteral("zLokDS")), QKeySequence(Qt::Key_Delete));
-    showKey(window.menuItem(QStringLiteral("zLokDF")), QKeySequence(Qt::Key_Delete));
-    showKey(window.menuItem(QStringLiteral("zRemDS")), QKeySequence(Qt::Key_Delete));
-    showKey(window.menuItem(QStringLiteral("zRemDF")), QKeySequence(Qt::Key_Delete));
+    showKey(menuItem(window, "zLokDS"), QKeySequence(Qt::Key_Delete));
+    showKey(menuItem(window, "zLokDF"), QKeySequence(Qt::Key_Delete));
+    showKey(menuItem(window, "zRemDS"), QKeySequence(Qt::Key_Delete));
+    showKey(menuItem(window, "zRemDF"), QKeySequence(Qt::Key_Delete));
 
     // Backspace: no menu item goes to the parent folder.
     auto* localUp = new QAction(&window);
     localUp->setObjectName(QStringLiteral("keyLocalParent"));
-    QObject::connect(localUp, &QAction::triggered, &window, [&window] { OpenLocalParent(window); });
+    QObject::connect(localUp, &QAction::triggered, &localPane, [&localPane] { OpenLocalParent(localPane); });
     bindToSide(localUp, QKeySequence(Qt::Key_Backspace), local);
     auto* remoteUp = new QAction(&window);
     remoteUp->setObjectName(QStringLiteral("keyRemoteParent"));
-    QObject::connect(remoteUp, &QAction::triggered, &window, [&window] { OpenRemoteParent(window); });
+    QObject::connect(remoteUp, &QAction::triggered, &remotePane, [&remotePane] { OpenRemoteParent(remotePane); });
     bindToSide(remoteUp, QKeySequence(Qt::Key_Backspace), remote);
 
     // Ctrl+A: the lists select all their rows themselves (both allow several rows at once).

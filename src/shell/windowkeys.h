@@ -6,18 +6,22 @@
 // file, Ctrl+A selects every file of the focused list. The Delete key keeps its own handling in the
 // lists and trees. Each menu item that does what a key does shows that key as its shortcut.
 
+class QMainWindow;
+
 namespace larkspan
 {
 
-class MainWindow;
+class LocalPane;
+class RemotePane;
 
-/// Wires the keys above. Called once by the main window.
-void installWindowKeys(MainWindow& window);
+/// Wires the keys above on the two panes of `window`, whose menu bar holds the menu items. Called
+/// once by the main window.
+void installWindowKeys(QMainWindow& window, LocalPane& local, RemotePane& remote);
 
 /// Backspace on the local side: opens the parent of the folder open in Dir1 (nothing at "/").
-void OpenLocalParent(MainWindow& window);
+void OpenLocalParent(LocalPane& pane);
 /// Backspace on the remote side: opens the parent of the current remote folder through its node in
 /// the remote tree, as a click on that node would (nothing at "/" or when not connected).
-void OpenRemoteParent(MainWindow& window);
+void OpenRemoteParent(RemotePane& pane);
 
 } // namespace larkspan

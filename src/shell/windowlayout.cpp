@@ -1,8 +1,9 @@
 #include "shell/windowlayout.h"
 
 #include "browse/columnfitter.h"
+#include "browse/localpane.h"
 #include "browse/nodetree.h"
-#include "shell/frmmain.h"
+#include "browse/remotepane.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -15,7 +16,9 @@
 #include <QLineEdit>
 #include <QListView>
 #include <QListWidget>
+#include <QMainWindow>
 #include <QPlainTextEdit>
+#include <QPointer>
 #include <QPushButton>
 #include <QScreen>
 #include <QSplitter>
@@ -123,7 +126,7 @@ void place(QWidget* widget, const QRect& windowRect)
 class WindowLayout : public QObject
 {
 public:
-    explicit WindowLayout(MainWindow& window);
+    WindowLayout(QMainWindow& window, LocalPane& local, RemotePane& remote);
 
     /// Places the strip and the panes for the central widget's size.
     void arrange();
@@ -135,16 +138,24 @@ public:
     /// The splitter sizes and column widths of `state`.
     void applySplitters(const WindowState& state);
 
+    /// The remote file list, whose columns the layout fits.
+    QTreeView* remoteList() const
+    {
+        return m_remoteList.data();
+    }
+
     std::optional<WindowState> pending;
     bool shown = false;
 
 private:
-    MainWindow& m_window;
+    QMainWindow& m_window;
+    QPointer<QTreeView> m_remoteList;
     QWidget* m_central;
     QSplitter* m_body;
 };
 
-WindowLayout::WindowLayout(MainWindow& window) : QObject(&window), m_window(window), m_central(window.centralWidget())
+WindowLayout::WindowLayout(QMainWindow& window, LocalPane& localPane, RemotePane& remotePane)
+    : QObject(&window), m_window(window), m_remoteList(remotePane.ListView2()), m_central(window.centralWidget())
 {
     setObjectName(QLatin1String(kLayoutName));
 
@@ -159,8 +170,8 @@ WindowLayout::WindowLayout(MainWindow& window) : QObject(&window), m_window(wind
     localColumn->setContentsMargins(0, 0, 0, 0);
     localColumn->setSpacing(kDriveGap);
     QSplitter* local = makeSplitter(Qt::Vertical, kLocalLayout, localSide);
-    window.Drive1()->setFixedHeight(kDriveHeight);
-    localColumn->addWidget(window.Drive1());
+    localPane.Drive1()->setFixedHeight(kDriveHeight);
+    localColumn->addWidget(localPane.Drive1());
     // Drive1's hidden caption goes along: assistive technology looks for a caption among the
     // siblings of the control it names.
     if (auto* driveCaption = window.findChild<QLabel*>(QStringLiteral("lblDrive1"))) {
@@ -168,13 +179,13 @@ WindowLayout::WindowLayout(MainWindow& window) : QObject(&window), m_window(wind
         driveCaption->hide();
     }
     localColumn->addWidget(local, 1);
-    local->addWidget(window.Dir1());
-    local->addWidget(window.ListView1());
+    local->addWidget(localPane.Dir1());
+    local->addWidget(localPane.ListView1());
     sides->addWidget(localSide);
 
     QSplitter* remote = makeSplitter(Qt::Vertical, kRemoteLayout, sides);
-    remote->addWidget(window.TView1());
-    remote->addWidget(window.ListView2());
+    remote->addWidget(remotePane.TView1());
+    remote->addWidget(remotePane.ListView2());
     sides->addWidget(remote);
 
     auto* bottom = new QWidget(m_body);
@@ -185,18 +196,19 @@ WindowLayout::WindowLayout(MainWindow& window) : QObject(&window), m_window(wind
     auto* panel = m_window.findChild<QWidget*>(QStringLiteral("StatusBox"));
     panel->setFixedSize(kPanelSize);
     bottomRow->addWidget(panel, 0, Qt::AlignTop);
-    bottomRow->addWidget(window.txtInfo(), 1);
+    auto* log = m_window.findChild<QPlainTextEdit*>(QStringLiteral("txtInfo"));
+    bottomRow->addWidget(log, 1);
     m_body->addWidget(sides);
     m_body->addWidget(bottom);
 
     // Each side may shrink well below its first size, but never so far that a control vanishes;
     // the lists' own minimum sizes would not let the window come back to its first size.
     for (QWidget* pane :
-         QList<QWidget*>{window.Dir1(), window.ListView1(), window.TView1(), window.ListView2(), window.txtInfo()})
+         QList<QWidget*>{localPane.Dir1(), localPane.ListView1(), remotePane.TView1(), remotePane.ListView2(), log})
         pane->setMinimumSize(48, 40);
-    window.Drive1()->setMinimumWidth(48);
+    localPane.Drive1()->setMinimumWidth(48);
 
-    new ColumnFitter(window.ListView2(), window.remoteFiles());
+    new ColumnFitter(remotePane.ListView2(), remotePane.remoteFiles());
 
     m_central->setMinimumSize(kFirstSize.width(), kFirstSize.height() - kToolbarHeight);
     m_central->installEventFilter(this);
@@ -211,7 +223,7 @@ void WindowLayout::arrange()
     // The port box: four digits at the first size, taken from the room before the Connect button;
     // five as soon as the window is wide enough. Whatever width is left goes to the server, user
     // and password boxes in the proportion of their first widths.
-    QLineEdit* port = m_window.txtport();
+    auto* port = m_window.findChild<QLineEdit*>(QStringLiteral("txtport"));
     const int portRoom = kConnect.x() - kPortGap - kStrip[3].boxX;
     const int firstPort = std::clamp(portWidth(port, 4), kStrip[3].boxWidth, portRoom);
     const int portGrowth = std::clamp(portWidth(port, 5) - firstPort, 0, extra);
@@ -231,7 +243,7 @@ void WindowLayout::arrange()
         place(box, QRect(strip.boxX + shift, kStripY, width, kStripBoxHeight));
         shift += growth[i];
     }
-    place(m_window.cmdConnect(), kConnect.translated(extra, 0));
+    place(m_window.findChild<QPushButton*>(QStringLiteral("cmdConnect")), kConnect.translated(extra, 0));
 
     place(m_body, QRect(0, kPanesTop, size.width() - kEdge, size.height() + kToolbarHeight - kPanesTop - kEdge));
 }
@@ -262,7 +274,8 @@ void WindowLayout::applySplitters(const WindowState& state)
             continue;
         splitter->setSizes(sizes);
     }
-    if (ColumnFitter* fitter = ColumnFitter::of(m_window.ListView2()); fitter && !state.columnWidths.isEmpty())
+    if (ColumnFitter* fitter = remoteList() != nullptr ? ColumnFitter::of(remoteList()) : nullptr;
+        fitter && !state.columnWidths.isEmpty())
         fitter->setUserWidths(state.columnWidths);
 }
 
@@ -315,7 +328,7 @@ std::optional<SavedPlace> readSavedPlace(const QByteArray& geometry)
 /// so no frame or title bar height is added on the way back, however often the window is closed
 /// and opened. QWidget::restoreGeometry() instead moves a client area that stood at the top of the
 /// screen down by a title bar's height, making room for a frame there is none of.
-void restorePlace(MainWindow& window, const QByteArray& geometry)
+void restorePlace(QWidget& window, const QByteArray& geometry)
 {
     const std::optional<SavedPlace> place = readSavedPlace(geometry);
     if (!place)
@@ -335,35 +348,37 @@ void restorePlace(MainWindow& window, const QByteArray& geometry)
         window.move(place->frame.topLeft());
 }
 
-WindowLayout* windowLayout(const MainWindow& window)
+WindowLayout* windowLayout(const QWidget& window)
 {
     return window.findChild<WindowLayout*>(QLatin1String(kLayoutName), Qt::FindDirectChildrenOnly);
 }
 
 } // namespace
 
-void installWindowLayout(MainWindow& window)
+void installWindowLayout(QMainWindow& window, LocalPane& local, RemotePane& remote)
 {
     if (windowLayout(window) != nullptr)
         return;
-    auto* layout = new WindowLayout(window);
+    auto* layout = new WindowLayout(window, local, remote);
     // The window's first size is its smallest.
-    window.Toolbar1()->setFixedHeight(kToolbarHeight);
+    if (auto* toolbar = window.findChild<QToolBar*>(QStringLiteral("Toolbar1")))
+        toolbar->setFixedHeight(kToolbarHeight);
     window.resize(window.minimumSizeHint());
     layout->arrange();
 }
 
-QSplitter* windowSplitter(const MainWindow& window, const char* name)
+QSplitter* windowSplitter(const QWidget& window, const char* name)
 {
     return window.findChild<QSplitter*>(QLatin1String(name));
 }
 
-WindowState captureWindowState(const MainWindow& window)
+WindowState captureWindowState(const QWidget& window)
 {
     WindowState state;
     state.geometry = window.saveGeometry();
     state.replaceDownload = transferPreferences().download;
     state.replaceUpload = transferPreferences().upload;
+    state.transfersAtOnce = transferPreferences().atOnce;
     WindowLayout* layout = windowLayout(window);
     if (layout != nullptr && !layout->shown && layout->pending) {
         // Never shown: the splitters hold nothing of the user's yet.
@@ -375,15 +390,17 @@ WindowState captureWindowState(const MainWindow& window)
         if (QSplitter* splitter = windowSplitter(window, splitterLayout->name))
             state.splitters[QLatin1String(splitterLayout->name)] = splitter->sizes();
     }
-    if (ColumnFitter* fitter = ColumnFitter::of(window.ListView2()))
+    if (ColumnFitter* fitter =
+            layout != nullptr && layout->remoteList() != nullptr ? ColumnFitter::of(layout->remoteList()) : nullptr)
         state.columnWidths = fitter->userWidths();
     return state;
 }
 
-void applyWindowState(MainWindow& window, const WindowState& state)
+void applyWindowState(QWidget& window, const WindowState& state)
 {
     transferPreferences().download = state.replaceDownload;
     transferPreferences().upload = state.replaceUpload;
+    transferPreferences().atOnce = state.transfersAtOnce;
     if (!state.geometry.isEmpty())
         restorePlace(window, state.geometry);
     WindowLayout* layout = windowLayout(window);
@@ -395,13 +412,13 @@ void applyWindowState(MainWindow& window, const WindowState& state)
         layout->pending = state;
 }
 
-void restoreWindowState(MainWindow& window, const QString& path)
+void restoreWindowState(QWidget& window, const QString& path)
 {
     if (const std::optional<WindowState> state = readWindowStateFile(path))
         applyWindowState(window, *state);
 }
 
-bool saveWindowState(const MainWindow& window, const QString& path)
+bool saveWindowState(const QWidget& window, const QString& path)
 {
     return writeWindowStateFile(path, captureWindowState(window));
 }

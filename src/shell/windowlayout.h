@@ -13,12 +13,15 @@
 
 #include <QString>
 
+class QMainWindow;
 class QSplitter;
+class QWidget;
 
 namespace larkspan
 {
 
-class MainWindow;
+class LocalPane;
+class RemotePane;
 
 /// The object names of the splitters: local and remote sides; folder selector and local files;
 /// remote tree and remote files; panes and bottom row.
@@ -27,25 +30,26 @@ inline constexpr const char* kSplitLocal = "splitLocal";
 inline constexpr const char* kSplitRemote = "splitRemote";
 inline constexpr const char* kSplitBody = "splitBody";
 
-/// Lays the main window's controls out so that it can be resized, and gives it its first size.
-/// Called once by the main window after its controls are built.
-void installWindowLayout(MainWindow& window);
+/// Lays the main window's controls out so that it can be resized, and gives it its first size:
+/// the two panes' controls, and the strip, the status box (StatusBox) and the log (txtInfo) found
+/// in `window` by their object names. Called once by the main window after its controls are built.
+void installWindowLayout(QMainWindow& window, LocalPane& local, RemotePane& remote);
 
 /// The splitter of the main window named `name` (one of the names above), or null.
-QSplitter* windowSplitter(const MainWindow& window, const char* name);
+QSplitter* windowSplitter(const QWidget& window, const char* name);
 
 /// The window's state now: size and place, splitters, the widths the user gave the columns, and
 /// the transfer preferences in use (transferPreferences()).
-WindowState captureWindowState(const MainWindow& window);
+WindowState captureWindowState(const QWidget& window);
 /// Gives the window a state captured earlier. The transfer preferences, size and place apply at
 /// once; splitters and columns at once when the window is shown, else when it is first shown.
 /// Parts that do not fit (a place off every screen, a splitter of another count) are left at their
 /// first values.
-void applyWindowState(MainWindow& window, const WindowState& state);
+void applyWindowState(QWidget& window, const WindowState& state);
 
 /// Start-up: the state kept in `path`, when there is one that can be read.
-void restoreWindowState(MainWindow& window, const QString& path);
+void restoreWindowState(QWidget& window, const QString& path);
 /// Exit: keeps the window's state in `path`. False when it could not be written.
-bool saveWindowState(const MainWindow& window, const QString& path);
+bool saveWindowState(const QWidget& window, const QString& path);
 
 } // namespace larkspan

@@ -17,6 +17,7 @@ constexpr QByteArrayView kSplitterPrefix = "splitter.";
 constexpr QByteArrayView kColumnsKey = "columns";
 constexpr QByteArrayView kReplaceDownloadKey = "replace-download";
 constexpr QByteArrayView kReplaceUploadKey = "replace-upload";
+constexpr QByteArrayView kAtOnceKey = "transfers-at-once";
 // Far more than a window state needs; a larger file is not ours.
 constexpr qint64 kMaxFileSize = 64 * 1024;
 constexpr int kMaxSize = 100000;
@@ -76,6 +77,7 @@ QByteArray serializeWindowState(const WindowState& state)
         text += kColumnsKey.toByteArray() + '=' + joinNumbers(state.columnWidths) + '\n';
     text += kReplaceDownloadKey.toByteArray() + '=' + replaceAnswerKey(state.replaceDownload) + '\n';
     text += kReplaceUploadKey.toByteArray() + '=' + replaceAnswerKey(state.replaceUpload) + '\n';
+    text += kAtOnceKey.toByteArray() + '=' + QByteArray::number(state.transfersAtOnce) + '\n';
     return text;
 }
 
@@ -92,6 +94,7 @@ std::optional<WindowState> parseWindowState(const QByteArray& text)
     bool columnsSeen = false;
     bool replaceDownloadSeen = false;
     bool replaceUploadSeen = false;
+    bool atOnceSeen = false;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray& line = lines.at(i);
         const qsizetype equals = line.indexOf('=');
@@ -126,6 +129,14 @@ std::optional<WindowState> parseWindowState(const QByteArray& text)
                 return std::nullopt;
             (download ? state.replaceDownload : state.replaceUpload) = *answer;
             seen = true;
+        } else if (key == kAtOnceKey) {
+            // Files of older versions have no such line: the count then stays at its preset.
+            bool ok = false;
+            const int count = value.toInt(&ok);
+            if (atOnceSeen || !ok || count < 1 || count > kMaxTransfersAtOnce || value.startsWith('+'))
+                return std::nullopt;
+            state.transfersAtOnce = count;
+            atOnceSeen = true;
         } else {
             return std::nullopt;
         }

@@ -31,6 +31,8 @@ struct WindowState
     ReplaceAnswer replaceDownload = ReplaceAnswer::Ask;
     /// What an upload does with an existing target ("replace-upload=<key>"; Ask when absent).
     ReplaceAnswer replaceUpload = ReplaceAnswer::Ask;
+    /// Files a run moves at the same time ("transfers-at-once=<1..8>"; 4 when absent).
+    int transfersAtOnce = kDefaultTransfersAtOnce;
 
     bool operator==(const WindowState&) const = default;
 };

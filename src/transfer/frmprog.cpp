@@ -4,7 +4,7 @@
 #include "shell/activitylog.h"
 #include "shell/appinfo.h"
 #include "shell/controlstyle.h"
-#include "shell/frmmain.h"
+#include "shell/busy.h"
 #include "shell/logformat.h"
 #include "session/sessionstate.h"
 
@@ -74,7 +74,7 @@ QPushButton* addButton(QWidget* parent, const char* name, const QString& text, i
 
 } // namespace
 
-FrmProg* transferDialog(MainWindow& window, bool create)
+FrmProg* transferDialog(QWidget& window, bool create)
 {
     // A dialog that was closed goes at the next turn of the event loop: a new selection before
     // then gets a new one, not the one on its way out.
@@ -85,7 +85,7 @@ FrmProg* transferDialog(MainWindow& window, bool create)
     return g_dialog.data();
 }
 
-FrmProg::FrmProg(MainWindow& window) : QDialog(&window), m_window(window)
+FrmProg::FrmProg(QWidget& window) : QDialog(&window), m_window(window)
 {
     setObjectName(QStringLiteral("frmProg"));
     setWindowTitle(QStringLiteral("Upload/Download"));
@@ -246,6 +246,7 @@ void FrmProg::Command3_Click()
             return !self->m_cancelRequested || self->m_cleaning;
         });
         m_run = std::make_unique<TransferRun>(session().hConnection(), m_queue, *this, m_meter);
+        m_run->setTransfersAtOnce(transferPreferences().atOnce);
         summary = m_run->run(m_runTotal);
         if (!self)
             return;
@@ -452,9 +453,14 @@ void FrmProg::maybeShowFigures()
     }
 }
 
+QString FrmProg::stampedLine(const QString& message)
+{
+    return TimeText() + message + QStringLiteral("\r\n");
+}
+
 void FrmProg::logLine(const QString& message)
 {
-    m_pendingLog += TimeText() + message + QStringLiteral("\r\n");
+    m_pendingLog += stampedLine(message);
 }
 
 void FrmProg::logText(const QString& text)

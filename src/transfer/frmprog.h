@@ -26,8 +26,6 @@ class QTreeWidget;
 namespace larkspan
 {
 
-class MainWindow;
-
 /// One entry of the transfer queue: its source and target, fixed when it was queued.
 using QueueEntry = TransferItem;
 
@@ -35,7 +33,7 @@ class FrmProg : public QDialog, public TransferHost
 {
     Q_OBJECT
 public:
-    explicit FrmProg(MainWindow& window);
+    explicit FrmProg(QWidget& window);
     ~FrmProg() override;
 
     // Controls, under their object names.
@@ -177,6 +175,7 @@ private:
     // The run's log lines are gathered and written to the log when the window is painted (and
     // before any message), so that a run of many small files does not lay the log out per line.
     void logLine(const QString& message) override;
+    QString stampedLine(const QString& message) override;
     void logText(const QString& text) override;
     void flushLog();
     /// A message box of the run, after the log and the figures are brought up to date.
@@ -200,7 +199,7 @@ private:
         m_cleaning = cleaning;
     }
 
-    MainWindow& m_window;
+    QWidget& m_window;
     QLabel* m_lbCelkem = nullptr;
     QLabel* m_lbFar = nullptr;
     QLabel* m_lbLeft = nullptr;
@@ -232,6 +231,6 @@ private:
 };
 
 /// The transfer dialog: the one that is open, or a new one when `create` is true (else null).
-FrmProg* transferDialog(MainWindow& window, bool create);
+FrmProg* transferDialog(QWidget& window, bool create);
 
 } // namespace larkspan

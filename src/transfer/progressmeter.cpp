@@ -37,8 +37,15 @@ ProgressMeter::ProgressMeter(TickSource ticks) : m_ticks(std::move(ticks))
 {
 }
 
+void ProgressMeter::setRunTimed(bool runTimed)
+{
+    m_runTimed = runTimed;
+}
+
 void ProgressMeter::runStart(std::int64_t runTotal)
 {
+    m_runStartTick = m_ticks();
+    m_timedBytes = 0;
     m_runTotal = runTotal;
     m_speed = 0;
     m_runBytes = 0;
@@ -51,6 +58,8 @@ void ProgressMeter::runStart(std::int64_t runTotal)
 
 void ProgressMeter::fileTimingStart()
 {
+    if (m_runTimed)
+        return;
     m_fileBytes = 0;
     m_fileStartTick = m_ticks();
 }
@@ -60,6 +69,19 @@ void ProgressMeter::block(std::int64_t n)
     m_runBytes += n;
     m_fileBytes += n;
     m_hasBlocks = true;
+    if (m_runTimed) {
+        m_timedBytes += n;
+        const std::int64_t elapsed = m_ticks() - m_runStartTick;
+        m_elapsedMs = elapsed;
+        if (elapsed <= 0 || m_timedBytes == 0)
+            return;
+        m_speed = float(double(m_timedBytes) / 1000 / (double(elapsed) / 1000));
+        m_hasTimes = true;
+        m_shownElapsed = double(elapsed) / 1000;
+        m_shownSpeed = m_speed;
+        m_shownTimeLeft = (double(m_runTotal - m_runBytes) / 1024) / double(m_speed);
+        return;
+    }
     if (m_fileBytes == 0)
         return;
     const std::int64_t elapsed = m_ticks() - m_fileStartTick;
@@ -82,6 +104,8 @@ void ProgressMeter::skip(std::int64_t n)
 
 void ProgressMeter::fileEnd()
 {
+    if (m_runTimed)
+        return;
     // Set, not added: the elapsed figure counts the current file and the one before it.
     m_carriedSeconds = std::int64_t(std::nearbyint(double(m_elapsedMs) / 1000));
 }

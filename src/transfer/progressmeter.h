@@ -38,6 +38,13 @@ class ProgressMeter
 public:
     explicit ProgressMeter(TickSource ticks = &GetTickCount);
 
+    /// Several files at once: the time figures measure the whole run (elapsed since its start,
+    /// the bytes of every file over that time) instead of file by file. Kept across runStart.
+    void setRunTimed(bool runTimed);
+    bool runTimed() const
+    {
+        return m_runTimed;
+    }
     /// Run start: takes the run total; speed, moved bytes, carried seconds and elapsed time to 0.
     void runStart(std::int64_t runTotal);
     /// After a file's transfer handle is open: the file's bytes to 0, its start tick read.
@@ -106,6 +113,9 @@ private:
     std::int64_t m_runBytes = 0;
     std::int64_t m_fileBytes = 0;
     std::int64_t m_fileStartTick = 0;
+    bool m_runTimed = false;
+    std::int64_t m_runStartTick = 0;
+    std::int64_t m_timedBytes = 0; ///< run-timed: the bytes moved since the run started
     std::int64_t m_elapsedMs = 0;
     float m_speed = 0;
     std::int64_t m_carriedSeconds = 0;

@@ -1,25 +1,25 @@
 #include "transfer/selection.h"
 
 #include "browse/filelistmodel.h"
-#include "browse/nodetree.h"
 #include "browse/localpane.h"
+#include "browse/nodetree.h"
 #include "browse/presentation.h"
 #include "browse/remotenav.h"
+#include "browse/remotepane.h"
 #include "session/sessionstate.h"
 #include "shell/activitylog.h"
-#include "shell/frmmain.h"
 #include "shell/prompt.h"
 #include "transfer/frmprog.h"
 
 #include <QAbstractItemView>
 #include <QFile>
 #include <QFileInfo>
-#include <QListWidget>
-#include <QTreeWidgetItem>
 #include <QLabel>
 #include <QListView>
+#include <QListWidget>
 #include <QPushButton>
 #include <QTreeView>
+#include <QTreeWidgetItem>
 
 #include <optional>
 
@@ -54,7 +54,9 @@ struct ChosenFolder
 // and sets the dialog up for the run. Each entry keeps its source and target paths, fixed now:
 // a later change of folder never changes where it goes. Null when the selection was refused (a
 // message said why).
-FrmProg* queueSelection(MainWindow& window, const Direction& d, TransferDirection direction,
+FrmProg* queueSelection(QWidget& window,
+                        const Direction& d,
+                        TransferDirection direction,
                         const std::optional<ChosenFolder>& folder)
 {
     if (!session().connected()) {
@@ -120,6 +122,12 @@ FrmProg* queueSelection(MainWindow& window, const Direction& d, TransferDirectio
 namespace
 {
 
+// The window the panes are in, over which the transfer dialog opens.
+QWidget& dialogWindow(const LocalPane& local)
+{
+    return *local.ListView1()->window();
+}
+
 std::optional<ChosenFolder> remoteFolderChoice(const QByteArray& key)
 {
     const QByteArray name = baseName(key);
@@ -128,75 +136,75 @@ std::optional<ChosenFolder> remoteFolderChoice(const QByteArray& key)
     return ChosenFolder{key, session().strLocalPath + name, displayName(key)};
 }
 
-void runDownload(MainWindow& window, const std::optional<ChosenFolder>& folder)
+void runDownload(LocalPane& local, RemotePane& remote, const std::optional<ChosenFolder>& folder)
 {
-    const Direction d{window.ListView2(),
-                      window.remoteFiles(),
+    const Direction d{remote.ListView2(),
+                      remote.remoteFiles(),
                       " > Colecting informations about files:",
                       displayName(session().strRemotePath),
                       "File:             /",
                       "Download",
                       "Bytes received:",
                       "No file selected!!"};
-    QPointer<FrmProg> dialog = queueSelection(window, d, TransferDirection::Download, folder);
+    QPointer<FrmProg> dialog = queueSelection(dialogWindow(local), d, TransferDirection::Download, folder);
     if (!dialog)
         return;
     dialog->Command3_Click();
     // Whatever the run's outcome, the local list shows what is there now.
-    ListLocal(window);
+    ListLocal(local);
 }
 
 } // namespace
 
-void DownloadSelection(MainWindow& window)
+void DownloadSelection(LocalPane& local, RemotePane& remote)
 {
     // With the focus on the remote tree, its selected folder goes as a whole.
     std::optional<ChosenFolder> folder;
-    if (window.TView1()->hasFocus()) {
-        if (const QTreeWidgetItem* node = window.TView1()->selectedNode())
+    if (remote.TView1()->hasFocus()) {
+        if (const QTreeWidgetItem* node = remote.TView1()->selectedNode())
             folder = remoteFolderChoice(NodeTree::nodeKey(node));
     }
-    runDownload(window, folder);
+    runDownload(local, remote, folder);
 }
 
-void DownloadFolder(MainWindow& window, const QByteArray& remoteFolder)
+void DownloadFolder(LocalPane& local, RemotePane& remote, const QByteArray& remoteFolder)
 {
     const std::optional<ChosenFolder> folder = remoteFolderChoice(remoteFolder);
     if (folder)
-        runDownload(window, folder);
+        runDownload(local, remote, folder);
 }
 
-void UploadSelection(MainWindow& window)
+void UploadSelection(LocalPane& local, RemotePane& remote)
 {
     // With a folder highlighted in the folder selector (and the focus there), that folder goes
     // as a whole.
     std::optional<ChosenFolder> folder;
-    if (window.Dir1()->hasFocus()) {
-        const QByteArray path = highlightedDir1Folder(window);
+    if (local.Dir1()->hasFocus()) {
+        const QByteArray path = highlightedDir1Folder(local);
         const QByteArray name = baseName(path);
         if (!path.isEmpty() && path != "/" && !name.isEmpty())
             folder = ChosenFolder{path, session().strRemotePath + name, displayName(path)};
     }
-    const Direction d{window.ListView1(),
-                      window.localFiles(),
+    const Direction d{local.ListView1(),
+                      local.localFiles(),
                       " > Colecting files information:",
                       QString(),
                       "Status:       /",
                       "Upload",
                       "Bytes send:",
                       "No files selected!!"};
-    QPointer<FrmProg> dialog = queueSelection(window, d, TransferDirection::Upload, folder);
+    QPointer<FrmProg> dialog = queueSelection(dialogWindow(local), d, TransferDirection::Upload, folder);
     if (!dialog)
         return;
-    RemoteRefresh(window);
+    RemoteRefresh(remote);
     if (dialog)
         dialog->Command3_Click();
     // The remote list shows what the run put there.
     if (session().connected())
-        RemoteRefresh(window);
+        RemoteRefresh(remote);
 }
 
-void UploadPaths(MainWindow& window, const QList<QByteArray>& paths)
+void UploadPaths(LocalPane& local, RemotePane& remote, const QList<QByteArray>& paths)
 {
     if (!session().connected()) {
         MsgBox(QStringLiteral("Not connected to any server!"), PromptIcon::Error);
@@ -204,7 +212,7 @@ void UploadPaths(MainWindow& window, const QList<QByteArray>& paths)
     }
     if (paths.isEmpty())
         return;
-    FrmProg* dialog = transferDialog(window, true);
+    FrmProg* dialog = transferDialog(dialogWindow(local), true);
     if (dialog->queueCount() > 0) {
         LogLine(QStringLiteral(" > %1 entries left from an earlier run were taken off the queue.")
                     .arg(dialog->queueCount()));
@@ -232,7 +240,7 @@ void UploadPaths(MainWindow& window, const QList<QByteArray>& paths)
     QPointer<FrmProg> guard(dialog);
     guard->Command3_Click();
     if (session().connected())
-        RemoteRefresh(window);
+        RemoteRefresh(remote);
 }
 
 } // namespace larkspan

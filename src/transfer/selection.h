@@ -6,17 +6,18 @@
 namespace larkspan
 {
 
-class MainWindow;
+class LocalPane;
+class RemotePane;
 
 /// Client "&Upload": queues the selected local files and starts the upload run.
-void UploadSelection(MainWindow& window);
+void UploadSelection(LocalPane& local, RemotePane& remote);
 /// Server "&Download": queues the selected remote files and starts the download run.
-void DownloadSelection(MainWindow& window);
+void DownloadSelection(LocalPane& local, RemotePane& remote);
 /// Downloads the remote folder `remoteFolder` ("/pub/site/") whole into the current local folder
 /// (a folder node dragged onto the local side).
-void DownloadFolder(MainWindow& window, const QByteArray& remoteFolder);
+void DownloadFolder(LocalPane& local, RemotePane& remote, const QByteArray& remoteFolder);
 /// Queues local files and folders by their paths (a drop from the desktop) and starts the upload
 /// run into the current remote folder.
-void UploadPaths(MainWindow& window, const QList<QByteArray>& paths);
+void UploadPaths(LocalPane& local, RemotePane& remote, const QList<QByteArray>& paths);
 
 } // namespace larkspan

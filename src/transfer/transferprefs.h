@@ -1,7 +1,7 @@
 #pragma once
 
 // The user's transfer preferences: what to do when a transfer's target already exists, preset
-// separately for downloads and uploads. They are kept with the main window's state and edited in
+// separately for downloads and uploads, and how many files move at the same time. They are kept with the main window's state and edited in
 // the settings window; the transfer run reads them when it starts.
 
 #include <QByteArray>
@@ -24,10 +24,16 @@ enum class ReplaceAnswer
     Skip,             ///< leave the target, move on
 };
 
+/// Files a run moves at the same time at most, and the preset a new user has.
+constexpr int kMaxTransfersAtOnce = 8;
+constexpr int kDefaultTransfersAtOnce = 4;
+
 struct TransferPreferences
 {
     ReplaceAnswer download = ReplaceAnswer::Ask;
     ReplaceAnswer upload = ReplaceAnswer::Ask;
+    /// Files moved at the same time, each over a connection of its own (1: one after the other).
+    int atOnce = kDefaultTransfersAtOnce;
 
     bool operator==(const TransferPreferences&) const = default;
 };

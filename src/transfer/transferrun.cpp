@@ -1,6 +1,7 @@
 #include "transfer/transferrun.h"
 
 #include "browse/presentation.h"
+#include "session/inetlanes.h"
 #include "transfer/localfile.h"
 
 #include <QCryptographicHash>
@@ -276,7 +277,8 @@ QString runSummaryText(const RunSummary& summary)
     int shown = 0;
     for (const RunSummary::Failure& f : summary.failed) {
         if (shown++ == kSummaryFailuresShown) {
-            text += QStringLiteral("\n... and %1 more (see the log).").arg(summary.failed.size() - kSummaryFailuresShown);
+            text +=
+                QStringLiteral("\n... and %1 more (see the log).").arg(summary.failed.size() - kSummaryFailuresShown);
             break;
         }
         text += QStringLiteral("\n%1: %2").arg(displayName(f.item.source), f.reason);
@@ -286,27 +288,134 @@ QString runSummaryText(const RunSummary& summary)
     return text;
 }
 
-TransferRun::TransferRun(HINTERNET connection, std::vector<TransferItem> items, TransferHost& host, ProgressMeter& meter)
+namespace
+{
+
+// The host of one lane among several: its log lines are kept and written together when its file
+// ends, so that the lines of two files never interleave; questions and messages are put on the
+// run's own stack, where a modal window may open while the other lanes go on; a pause lets the
+// other lanes go on; its clean-up after a Cancel is shielded from the Cancel.
+class LaneHost : public TransferHost
+{
+public:
+    explicit LaneHost(TransferHost& host) : m_host(host)
+    {
+    }
+    /// Writes the lines kept so far.
+    void flush()
+    {
+        if (m_lines.isEmpty())
+            return;
+        m_host.logText(m_lines);
+        m_lines.clear();
+    }
+    void logLine(const QString& message) override
+    {
+        m_lines += m_host.stampedLine(message);
+    }
+    void logText(const QString& text) override
+    {
+        m_lines += text;
+    }
+    QString stampedLine(const QString& message) override
+    {
+        return m_host.stampedLine(message);
+    }
+    void showMessage(const QString& text, bool warning, const QString& title) override
+    {
+        flush();
+        inet::LaneSet::onMain([&] { m_host.showMessage(text, warning, title); });
+    }
+    ReplaceDecision askReplace(const ReplaceQuestion& question) override
+    {
+        ReplaceDecision decision;
+        inet::LaneSet::onMain([&] { decision = m_host.askReplace(question); });
+        return decision;
+    }
+    void runStarted(std::int64_t total) override
+    {
+        m_host.runStarted(total);
+    }
+    void fileStarted(int index, int count, const TransferItem& item) override
+    {
+        m_host.fileStarted(index, count, item);
+    }
+    void progress() override
+    {
+        m_host.progress();
+    }
+    void showNow() override
+    {
+        m_host.showNow();
+    }
+    bool pause(int ms) override
+    {
+        return inet::LaneSet::sleep(ms) && !m_host.cancelRequested();
+    }
+    bool cancelRequested() const override
+    {
+        return m_host.cancelRequested();
+    }
+    void setCleaning(bool cleaning) override
+    {
+        inet::LaneSet::setShielded(cleaning);
+    }
+
+private:
+    TransferHost& m_host;
+    QString m_lines;
+};
+
+} // namespace
+
+TransferRun::TransferRun(HINTERNET connection,
+                         std::vector<TransferItem> items,
+                         TransferHost& host,
+                         ProgressMeter& meter)
     : m_connection(connection), m_items(std::move(items)), m_host(host), m_meter(meter)
 {
+    m_primary.connection = connection;
+    m_primary.host = &host;
+}
+
+TransferRun::~TransferRun() = default;
+
+void TransferRun::setTransfersAtOnce(int count)
+{
+    m_atOnce = std::clamp(count, 1, kMaxTransfersAtOnce);
+}
+
+HINTERNET TransferRun::openFile() const
+{
+    return m_primary.file;
+}
+
+bool TransferRun::cancelSeen() const
+{
+    return m_cancelled;
 }
 
 void TransferRun::cancel()
 {
     m_cancelled = true;
-    if (m_file) {
-        // Closed from within the layer's wait: the transfer in progress ends at once, without
-        // completing the file.
-        InternetCloseHandle(m_file);
-        m_file = nullptr;
+    // Closed from within the layer's wait: the transfers in progress end at once, without
+    // completing their files.
+    std::vector<Lane*> lanes = m_lanes;
+    if (std::find(lanes.begin(), lanes.end(), &m_primary) == lanes.end())
+        lanes.push_back(&m_primary);
+    for (Lane* lane : lanes) {
+        if (lane->file) {
+            InternetCloseHandle(lane->file);
+            lane->file = nullptr;
+        }
     }
 }
 
-void TransferRun::abandonFile()
+void TransferRun::abandonFile(Lane& lane)
 {
-    if (m_file) {
-        InternetAbortFile(m_file);
-        m_file = nullptr;
+    if (lane.file) {
+        InternetAbortFile(lane.file);
+        lane.file = nullptr;
     }
 }
 
@@ -318,22 +427,26 @@ void TransferRun::countBlock(std::int64_t n)
         m_host.progress();
 }
 
-TransferRun::Outcome TransferRun::cancelled(const QString& outcome)
+TransferRun::Outcome TransferRun::cancelled(Lane& lane, const QString& outcome)
 {
-    abandonFile();
-    m_host.logLine(QStringLiteral(" > Canceled! ") + outcome);
-    m_host.showNow();
-    m_host.showMessage(QStringLiteral("Opertion Canceled."), false, QString());
+    abandonFile(lane);
+    lane.host->logLine(QStringLiteral(" > Canceled! ") + outcome);
+    // Several lanes stop together: the run tells the Cancel once, at its end.
+    if (!m_concurrent) {
+        lane.host->showNow();
+        lane.host->showMessage(QStringLiteral("Opertion Canceled."), false, QString());
+    }
+    m_cancelled = true;
     return Outcome::Cancelled;
 }
 
-void TransferRun::removeRemote(const QByteArray& path)
+void TransferRun::removeRemote(Lane& lane, const QByteArray& path)
 {
-    abandonFile();
+    abandonFile(lane);
     const ShortTimeouts limits;
-    m_host.setCleaning(true);
-    FtpDeleteFileA(m_connection, path);
-    m_host.setCleaning(false);
+    lane.host->setCleaning(true);
+    FtpDeleteFileA(lane.connection, path);
+    lane.host->setCleaning(false);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -343,41 +456,66 @@ RunSummary TransferRun::run(std::int64_t runTotal)
 {
     m_summary = RunSummary();
     m_total = runTotal;
+    // Several connections are opened when there is more than one file, or a folder, to move.
+    const bool anyFolder = std::any_of(m_items.begin(), m_items.end(), [](const TransferItem& i) { return i.folder; });
+    const int lanes = anyFolder ? m_atOnce : std::min<int>(m_atOnce, int(m_items.size()));
+    if (lanes > 1) {
+        runAtOnce(lanes);
+        m_host.showNow();
+        return m_summary;
+    }
     std::vector<TransferItem> work;
     if (!expand(work)) {
         m_summary.cancelled = true;
         m_summary.left = m_items;
-        cancelled(QStringLiteral("No file was tried."));
+        cancelled(m_primary, QStringLiteral("No file was tried."));
         return m_summary;
     }
-    m_host.runStarted(m_total);
-
     int files = 0;
     for (const TransferItem& item : work)
         files += item.folder ? 0 : 1;
+    m_meter.setRunTimed(false);
+    m_host.runStarted(m_total);
+    runInTurn(work, files);
+    m_host.showNow();
+    return m_summary;
+}
+
+TransferRun::Outcome TransferRun::moveFile(Lane& lane, const TransferItem& item, int index, int count)
+{
+    return item.direction == TransferDirection::Download ? download(lane, item, index, count)
+                                                         : upload(lane, item, index, count);
+}
+
+void TransferRun::record(const TransferItem& item, Outcome outcome, const Lane& lane)
+{
+    if (outcome == Outcome::Moved && !item.folder)
+        ++m_summary.moved;
+    else if (outcome == Outcome::Skipped)
+        ++m_summary.skipped;
+    else if (outcome == Outcome::Failed) {
+        m_summary.failed.push_back({item, lane.failReason});
+        m_summary.left.push_back(item);
+    }
+}
+
+void TransferRun::runInTurn(const std::vector<TransferItem>& work, int files)
+{
     int index = 0;
     for (std::size_t i = 0; i < work.size(); ++i) {
         const TransferItem& item = work[i];
-        m_failReason.clear();
+        m_primary.failReason.clear();
         Outcome outcome;
         if (item.folder) {
-            outcome = makeFolder(item);
+            outcome = makeFolder(m_primary, item);
         } else {
-            outcome = item.direction == TransferDirection::Download ? download(item, index, files)
-                                                                     : upload(item, index, files);
+            outcome = moveFile(m_primary, item, index, files);
             ++index;
         }
-        if (outcome == Outcome::Moved && !item.folder)
-            ++m_summary.moved;
-        else if (outcome == Outcome::Skipped)
-            ++m_summary.skipped;
-        else if (outcome == Outcome::Failed) {
-            m_summary.failed.push_back({item, m_failReason});
-            m_summary.left.push_back(item);
-        }
+        record(item, outcome, m_primary);
         if (outcome == Outcome::Moved && m_cancelled && i + 1 < work.size()) {
             // Cancel was pressed as a file ended.
-            outcome = cancelled(QStringLiteral("No further file was tried."));
+            outcome = cancelled(m_primary, QStringLiteral("No further file was tried."));
             ++i;
         }
         if (outcome == Outcome::Stop || outcome == Outcome::Cancelled) {
@@ -386,8 +524,255 @@ RunSummary TransferRun::run(std::int64_t runTotal)
             break;
         }
     }
-    m_host.showNow();
-    return m_summary;
+}
+
+void TransferRun::runAtOnce(int lanes)
+{
+    m_concurrent = true;
+    m_phase = Phase::Walk;
+    m_work.clear();
+    m_walk.clear();
+    m_plan.clear();
+    {
+        inet::LaneSet set;
+        for (int k = 0; k < lanes; ++k)
+            set.add([this, k] { laneTask(k); });
+        set.run();
+    }
+    m_concurrent = false;
+    if (m_phase == Phase::Walk) {
+        // Cancelled while the folders were read: nothing was tried.
+        m_summary.cancelled = true;
+        m_summary.left = m_items;
+        m_primary.host->logLine(QStringLiteral(" > Canceled! No file was tried."));
+        m_host.showNow();
+        m_host.showMessage(QStringLiteral("Opertion Canceled."), false, QString());
+        return;
+    }
+
+    // The entries left for the start button, in the order of the queue: those failed, those
+    // cancelled or stopped at and those no lane took.
+    bool stopped = false, cancelledSome = false;
+    for (std::size_t i = 0; i < m_work.size(); ++i) {
+        const int outcome = m_laneOutcome[i];
+        if (outcome == int(Outcome::Stop))
+            stopped = true;
+        if (outcome == int(Outcome::Cancelled))
+            cancelledSome = true;
+        if (outcome == -1 || outcome == int(Outcome::Stop) || outcome == int(Outcome::Cancelled))
+            m_summary.left.push_back(m_work[i]);
+    }
+    if (m_cancelled || cancelledSome) {
+        m_summary.cancelled = true;
+        m_host.showNow();
+        m_host.showMessage(QStringLiteral("Opertion Canceled."), false, QString());
+    } else if (stopped) {
+        m_summary.stopped = true;
+    }
+}
+
+int TransferRun::takeNext()
+{
+    while (m_nextFile < m_work.size() && m_taken[m_nextFile])
+        ++m_nextFile;
+    for (std::size_t i = m_nextFile; i < m_work.size(); ++i) {
+        if (!m_taken[i] && m_held.value(folderPart(m_work[i].target)) == 0)
+            return int(i);
+    }
+    return -1;
+}
+
+void TransferRun::seedWalk()
+{
+    // The queue's entries in order; a remote folder becomes a folder to read (by any lane), a
+    // local one is read here at once (no network to wait on).
+    for (const TransferItem& item : m_items) {
+        if (m_cancelled || m_host.cancelRequested())
+            return;
+        PlanEntry entry;
+        if (!item.folder || item.makeOnly) {
+            entry.items.push_back(item);
+        } else {
+            TransferItem top = item;
+            top.makeOnly = true;
+            entry.items.push_back(top);
+            if (item.direction == TransferDirection::Upload) {
+                walkLocal(withSlash(item.source), withSlash(item.target), entry.items, 0);
+            } else {
+                entry.node = int(m_walk.size());
+                m_walk.push_back({withSlash(item.source), withSlash(item.target), 0, 0, {}, {}});
+            }
+        }
+        m_plan.push_back(std::move(entry));
+    }
+}
+
+void TransferRun::walkTurns(Lane& lane, const std::function<void()>& flush)
+{
+    // Bounded: each turn reads a folder, waits a moment for the others, or ends.
+    for (int turn = 0; turn < 1000000; ++turn) {
+        if (m_cancelled || m_host.cancelRequested())
+            return;
+        const auto pending = std::find_if(m_walk.begin(), m_walk.end(), [](const WalkNode& n) { return n.state == 0; });
+        if (pending == m_walk.end()) {
+            const bool busy =
+                !m_seeded || std::any_of(m_walk.begin(), m_walk.end(), [](const WalkNode& n) { return n.state == 1; });
+            if (!busy)
+                return;
+            if (!inet::LaneSet::sleep(5))
+                return;
+            continue;
+        }
+        const std::size_t index = std::size_t(pending - m_walk.begin());
+        m_walk[index].state = 1;
+        const WalkNode node = m_walk[index]; // the list may grow while this one is read
+        RemoteListing listing;
+        listRemote(lane, node.remote, node.local, node.depth, listing);
+        flush();
+        std::vector<int> children;
+        for (const auto& [remote, local] : listing.folders) {
+            children.push_back(int(m_walk.size()));
+            m_walk.push_back({remote, local, node.depth + 1, 0, {}, {}});
+        }
+        m_walk[index].files = std::move(listing.files);
+        m_walk[index].children = std::move(children);
+        m_walk[index].state = 2;
+    }
+}
+
+void TransferRun::flattenNode(int index)
+{
+    // The order of a walk one folder after the other: the folder's files, then each sub-folder
+    // (to create) with what it holds.
+    const WalkNode& node = m_walk[std::size_t(index)];
+    m_work.insert(m_work.end(), node.files.begin(), node.files.end());
+    for (const int child : node.children) {
+        const WalkNode& sub = m_walk[std::size_t(child)];
+        m_work.push_back(
+            {TransferDirection::Download, withoutSlash(sub.remote), withoutSlash(sub.local), 0, true, true, true});
+        flattenNode(child);
+    }
+}
+
+void TransferRun::prepareFiles()
+{
+    for (const PlanEntry& entry : m_plan) {
+        m_work.insert(m_work.end(), entry.items.begin(), entry.items.end());
+        if (entry.node >= 0)
+            flattenNode(entry.node);
+    }
+    m_taken.assign(m_work.size(), 0);
+    m_laneOutcome.assign(m_work.size(), -1);
+    m_fileIndex.assign(m_work.size(), 0);
+    m_files = 0;
+    for (std::size_t i = 0; i < m_work.size(); ++i) {
+        m_fileIndex[i] = m_files;
+        m_files += m_work[i].folder ? 0 : 1;
+    }
+    m_meter.setRunTimed(true);
+    m_host.runStarted(m_total);
+    // Folders first, in order, so that every file's folder is there before any file goes.
+    for (std::size_t i = 0; i < m_work.size(); ++i) {
+        if (!m_work[i].folder)
+            continue;
+        m_taken[i] = 1;
+        m_primary.failReason.clear();
+        const Outcome outcome = m_cancelled || m_host.cancelRequested()
+                                    ? cancelled(m_primary, QStringLiteral("No further file was tried."))
+                                    : makeFolder(m_primary, m_work[i]);
+        m_laneOutcome[i] = int(outcome);
+        record(m_work[i], outcome, m_primary);
+        if (outcome == Outcome::Cancelled)
+            break;
+    }
+    m_nextFile = 0;
+}
+
+void TransferRun::laneTask(int laneIndex)
+{
+    LaneHost host(m_host);
+    Lane lane;
+    lane.host = &host;
+    if (laneIndex == 0) {
+        lane.connection = m_connection;
+        m_primary.host = &host;
+    } else {
+        lane.connection = InternetDuplicateConnectionA(m_connection);
+        if (!lane.connection) {
+            // A server that takes no further connection (a 421, or a connection closed at the
+            // login) is used with fewer: the work goes to the lanes that have one.
+            if (!m_fewerNoted && !m_cancelled) {
+                m_fewerNoted = true;
+                m_host.logLine(QStringLiteral(" > The server took no further connection; transferring over fewer."));
+            }
+            return;
+        }
+    }
+    m_lanes.push_back(&lane);
+    const auto leave = [&] {
+        host.flush();
+        m_lanes.erase(std::remove(m_lanes.begin(), m_lanes.end(), &lane), m_lanes.end());
+        if (laneIndex != 0)
+            InternetCloseHandle(lane.connection);
+        else
+            m_primary.host = &m_host;
+    };
+
+    // The folders are read by every lane; the first then lists the work and creates the folders.
+    if (laneIndex == 0) {
+        seedWalk();
+        m_seeded = true;
+        host.flush();
+    }
+    walkTurns(lane, [&host] { host.flush(); });
+    if (laneIndex == 0) {
+        if (!m_cancelled && !m_host.cancelRequested()) {
+            m_primary.connection = lane.connection;
+            prepareFiles();
+            host.flush();
+            m_phase = Phase::Files;
+        } else {
+            m_phase = Phase::Walk;
+            m_walkEnded = true;
+        }
+    } else {
+        // Bounded: the first lane ends the walk, or Cancel does.
+        for (int turn = 0; turn < 10000000 && m_phase == Phase::Walk && !m_walkEnded; ++turn) {
+            if (!inet::LaneSet::sleep(5))
+                break;
+        }
+    }
+    if (m_phase != Phase::Files) {
+        leave();
+        return;
+    }
+
+    // Bounded: each turn takes a file, waits for an open question, or ends.
+    for (std::size_t turn = 0; turn < 4 * m_work.size() + 100000; ++turn) {
+        if (m_cancelled || m_stop || m_host.cancelRequested())
+            break;
+        const int i = takeNext();
+        if (i < 0) {
+            const bool anyLeft =
+                std::find(m_taken.begin() + std::ptrdiff_t(m_nextFile), m_taken.end(), 0) != m_taken.end();
+            if (!anyLeft)
+                break;
+            // Every file left goes into a folder whose question is open: wait for the answer.
+            if (!inet::LaneSet::sleep(20))
+                break;
+            continue;
+        }
+        m_taken[std::size_t(i)] = 1;
+        const TransferItem item = m_work[std::size_t(i)];
+        lane.failReason.clear();
+        const Outcome outcome = moveFile(lane, item, m_fileIndex[std::size_t(i)], m_files);
+        host.flush();
+        m_laneOutcome[std::size_t(i)] = int(outcome);
+        record(item, outcome, lane);
+        if (outcome == Outcome::Stop)
+            m_stop = true;
+    }
+    leave();
 }
 
 bool TransferRun::expand(std::vector<TransferItem>& work)
@@ -411,18 +796,18 @@ bool TransferRun::expand(std::vector<TransferItem>& work)
     return true;
 }
 
-bool TransferRun::walkRemote(const QByteArray& folder, const QByteArray& localFolder, std::vector<TransferItem>& work,
-                             int depth)
+bool TransferRun::listRemote(
+    Lane& lane, const QByteArray& folder, const QByteArray& localFolder, int depth, RemoteListing& listing)
 {
-    m_host.logLine(QStringLiteral(" > Entering folder: ") + displayName(folder));
+    lane.host->logLine(QStringLiteral(" > Entering folder: ") + displayName(folder));
     if (depth > kMaxDepth)
         return false;
     std::vector<WIN32_FIND_DATAA> entries;
     WIN32_FIND_DATAA data;
-    HINTERNET find = FtpFindFirstFileA(m_connection, folder + "*.*", &data, INTERNET_FLAG_RELOAD, 0);
+    HINTERNET find = FtpFindFirstFileA(lane.connection, folder + "*.*", &data, INTERNET_FLAG_RELOAD, 0);
     if (!find) {
         if (InternetGetLastError() != ERROR_NO_MORE_FILES) {
-            m_host.logLine(QStringLiteral(" > The folder could not be read: ") + quoted(displayName(folder)));
+            lane.host->logLine(QStringLiteral(" > The folder could not be read: ") + quoted(displayName(folder)));
             TransferItem failed{TransferDirection::Download, folder, localFolder, 0, true, false, true};
             m_summary.failed.push_back({failed, QStringLiteral("the folder could not be read")});
             m_summary.left.push_back(failed);
@@ -434,7 +819,6 @@ bool TransferRun::walkRemote(const QByteArray& folder, const QByteArray& localFo
             entries.push_back(data);
         InternetCloseHandle(find);
     }
-    std::vector<const WIN32_FIND_DATAA*> folders;
     for (const WIN32_FIND_DATAA& e : entries) {
         const QByteArray remote = folder + e.cFileName;
         const QByteArray local = localFolder + e.cFileName;
@@ -445,31 +829,44 @@ bool TransferRun::walkRemote(const QByteArray& folder, const QByteArray& localFo
             // A link to a file is copied as that file; a link to a folder is never followed, so no
             // loop is possible.
             std::int64_t modified = -1;
-            if (isFolder || !remoteFileInfo(m_connection, remote, size, modified)) {
-                if (m_host.cancelRequested())
+            if (isFolder || !remoteFileInfo(lane.connection, remote, size, modified)) {
+                if (lane.host->cancelRequested())
                     return false;
-                m_host.logLine(QStringLiteral(" > Not following the link to a folder: ") + displayName(remote));
+                lane.host->logLine(QStringLiteral(" > Not following the link to a folder: ") + displayName(remote));
                 continue;
             }
         } else if (isFolder) {
-            folders.push_back(&e);
+            listing.folders.emplace_back(remote + '/', local + '/');
             continue;
         }
-        work.push_back({TransferDirection::Download, remote, local, std::max<std::int64_t>(size, 0), false, false, true});
+        listing.files.push_back(
+            {TransferDirection::Download, remote, local, std::max<std::int64_t>(size, 0), false, false, true});
         m_total += std::max<std::int64_t>(size, 0);
     }
-    for (const WIN32_FIND_DATAA* e : folders) {
+    return true;
+}
+
+bool TransferRun::walkRemote(const QByteArray& folder,
+                             const QByteArray& localFolder,
+                             std::vector<TransferItem>& work,
+                             int depth)
+{
+    RemoteListing listing;
+    if (!listRemote(m_primary, folder, localFolder, depth, listing))
+        return false;
+    work.insert(work.end(), listing.files.begin(), listing.files.end());
+    for (const auto& [remote, local] : listing.folders) {
         if (m_host.cancelRequested())
             return false;
-        const QByteArray remote = folder + e->cFileName + '/';
-        const QByteArray local = localFolder + e->cFileName + '/';
         work.push_back({TransferDirection::Download, withoutSlash(remote), withoutSlash(local), 0, true, true, true});
         walkRemote(remote, local, work, depth + 1);
     }
     return !m_host.cancelRequested();
 }
 
-bool TransferRun::walkLocal(const QByteArray& folder, const QByteArray& remoteFolder, std::vector<TransferItem>& work,
+bool TransferRun::walkLocal(const QByteArray& folder,
+                            const QByteArray& remoteFolder,
+                            std::vector<TransferItem>& work,
                             int depth)
 {
     m_host.logLine(QStringLiteral(" > Entering folder: ") + displayName(folder));
@@ -478,8 +875,10 @@ bool TransferRun::walkLocal(const QByteArray& folder, const QByteArray& remoteFo
     DIR* d = ::opendir(folder.constData());
     if (!d) {
         const QString reason = systemErrorText(errno);
-        m_host.logLine(QStringLiteral(" > The folder could not be read: %1: %2").arg(quoted(displayName(folder)), reason));
-        TransferItem failed{TransferDirection::Upload, withoutSlash(folder), withoutSlash(remoteFolder), 0, true, false, true};
+        m_host.logLine(
+            QStringLiteral(" > The folder could not be read: %1: %2").arg(quoted(displayName(folder)), reason));
+        TransferItem failed{
+            TransferDirection::Upload, withoutSlash(folder), withoutSlash(remoteFolder), 0, true, false, true};
         m_summary.failed.push_back({failed, reason});
         m_summary.left.push_back(failed);
         return false;
@@ -523,60 +922,74 @@ bool TransferRun::walkLocal(const QByteArray& folder, const QByteArray& remoteFo
     for (const QByteArray& name : folders) {
         if (m_host.cancelRequested())
             return false;
-        work.push_back(
-            {TransferDirection::Upload, folder + name, remoteFolder + name, 0, true, true, true});
+        work.push_back({TransferDirection::Upload, folder + name, remoteFolder + name, 0, true, true, true});
         walkLocal(folder + name + '/', remoteFolder + name + '/', work, depth + 1);
     }
     return !m_host.cancelRequested();
 }
 
-TransferRun::Outcome TransferRun::makeFolder(const TransferItem& item)
+TransferRun::Outcome TransferRun::makeFolder(Lane& lane, const TransferItem& item)
 {
     if (item.direction == TransferDirection::Download) {
         if (::mkdir(item.target.constData(), 0777) == 0) {
-            m_host.logLine(QStringLiteral(" > Folder created: ") + displayName(item.target));
+            lane.host->logLine(QStringLiteral(" > Folder created: ") + displayName(item.target));
             return Outcome::Moved;
         }
         const int error = errno;
         if (error == EEXIST && localStat(item.target).folder)
             return Outcome::Moved;
-        m_failReason = systemErrorText(error);
-        m_host.logLine(QStringLiteral(" > Can't create the local folder %1: %2!")
-                           .arg(quoted(displayName(item.target)), m_failReason));
+        lane.failReason = systemErrorText(error);
+        lane.host->logLine(QStringLiteral(" > Can't create the local folder %1: %2!")
+                               .arg(quoted(displayName(item.target)), lane.failReason));
         return Outcome::Failed;
     }
-    if (FtpCreateDirectoryA(m_connection, item.target)) {
-        m_host.logLine(QStringLiteral(" > Folder created: ") + displayName(item.target));
+    if (FtpCreateDirectoryA(lane.connection, item.target)) {
+        lane.host->logLine(QStringLiteral(" > Folder created: ") + displayName(item.target));
         m_createdRemote.insert(withSlash(item.target));
         return Outcome::Moved;
     }
-    if (m_host.cancelRequested())
-        return cancelled(QStringLiteral("No further file was tried."));
+    if (lane.host->cancelRequested())
+        return cancelled(lane, QStringLiteral("No further file was tried."));
     // A folder that is there already is used as it is.
-    if (FtpSetCurrentDirectoryA(m_connection, item.target))
+    if (FtpSetCurrentDirectoryA(lane.connection, item.target))
         return Outcome::Moved;
-    m_failReason = QStringLiteral("the server refused to create the folder");
-    m_host.logLine(QStringLiteral(" > Can't create the folder %1 on the server!").arg(quoted(displayName(item.target))));
+    lane.failReason = QStringLiteral("the server refused to create the folder");
+    lane.host->logLine(
+        QStringLiteral(" > Can't create the folder %1 on the server!").arg(quoted(displayName(item.target))));
     return Outcome::Failed;
 }
 
-bool TransferRun::decide(const ReplaceQuestion& question, ReplaceDecision& decision)
+bool TransferRun::decide(Lane& lane, const ReplaceQuestion& question, ReplaceDecision& decision)
 {
     if (m_rest) {
         decision = *m_rest;
     } else {
         const TransferPreferences& prefs = transferPreferences();
-        const ReplaceAnswer preset =
-            question.direction == TransferDirection::Download ? prefs.download : prefs.upload;
+        const ReplaceAnswer preset = question.direction == TransferDirection::Download ? prefs.download : prefs.upload;
         if (preset != ReplaceAnswer::Ask) {
             decision = ReplaceDecision{preset, false, false, {}};
         } else {
-            m_host.showNow();
-            decision = m_host.askReplace(question);
-            if (decision.cancel)
+            // While the question is open, no other file is started in its folder; files elsewhere
+            // go on. A question that waited for another one takes that one's "apply to the rest".
+            const QByteArray folder = folderPart(question.target.path);
+            ++m_held[folder];
+            bool asked = false;
+            lane.host->showNow();
+            inet::LaneSet::onMain([&] {
+                if (m_rest) {
+                    decision = *m_rest;
+                    return;
+                }
+                asked = true;
+                decision = m_host.askReplace(question);
+                // At once, for the questions of other lanes that wait their turn.
+                if (!decision.cancel && decision.applyToRest)
+                    m_rest = decision;
+            });
+            if (--m_held[folder] <= 0)
+                m_held.remove(folder);
+            if (asked && decision.cancel)
                 return false;
-            if (decision.applyToRest)
-                m_rest = decision;
         }
     }
     // A name given once cannot serve the rest of the run: later files get free names.
@@ -588,41 +1001,38 @@ bool TransferRun::decide(const ReplaceQuestion& question, ReplaceDecision& decis
 // ---------------------------------------------------------------------------------------------
 // Download
 
-TransferRun::Outcome TransferRun::download(const TransferItem& item, int index, int count)
+TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item, int index, int count)
 {
-    m_host.fileStarted(index, count, item);
+    lane.host->fileStarted(index, count, item);
     const QByteArray remotePath = item.source;
     QByteArray localPath = item.target;
-    m_host.logLine(QStringLiteral(" > Accomplishing data transfer..."));
-    m_host.logText(QStringLiteral(" > Downloading from: ") + displayName(remotePath) + QStringLiteral(", to: ") +
-                   displayName(localPath) + QStringLiteral("\r\n"));
+    lane.host->logLine(QStringLiteral(" > Accomplishing data transfer..."));
+    lane.host->logText(QStringLiteral(" > Downloading from: ") + displayName(remotePath) + QStringLiteral(", to: ") +
+                       displayName(localPath) + QStringLiteral("\r\n"));
 
     const auto localFailure = [&](int error, PartialFile* part) {
-        abandonFile();
+        abandonFile(lane);
         if (part)
             part->discard();
-        m_failReason = systemErrorText(error);
+        lane.failReason = systemErrorText(error);
         if (!item.fromFolder)
-            m_host.showMessage(QStringLiteral("Can't write the local file %1: %2. %3")
-                                   .arg(quoted(displayName(localPath)), m_failReason, kLocalLeftAsItWas),
-                               true,
-                               QString());
-        m_host.logLine(QStringLiteral(" > Can't write the local file: %1! %2").arg(m_failReason, kLocalLeftAsItWas));
+            lane.host->showMessage(QStringLiteral("Can't write the local file %1: %2. %3")
+                                       .arg(quoted(displayName(localPath)), lane.failReason, kLocalLeftAsItWas),
+                                   true,
+                                   QString());
+        lane.host->logLine(
+            QStringLiteral(" > Can't write the local file: %1! %2").arg(lane.failReason, kLocalLeftAsItWas));
         return Outcome::Failed;
     };
 
-    // A file found by the folder walk has its size from a listing just read: only its time is
-    // asked. A selected file is asked for both, as it may have changed since it was listed.
-    std::int64_t remoteSize = -1, remoteTime = -1;
-    if (item.fromFolder) {
-        remoteSize = item.size;
-        if (!FtpGetFileTimeA(m_connection, remotePath, &remoteTime))
-            remoteTime = -1;
-    } else {
-        remoteFileInfo(m_connection, remotePath, remoteSize, remoteTime);
-    }
-    if (m_host.cancelRequested())
-        return cancelled(kLocalLeftAsItWas);
+    // The size is the listing's and only the time is asked: each question costs a round trip to
+    // the server. A file that changed since it was listed is told by the server's own length when
+    // its data starts, or by its size once the bytes arrived (see the size check).
+    std::int64_t remoteSize = item.size, remoteTime = -1;
+    if (!FtpGetFileTimeA(lane.connection, remotePath, &remoteTime))
+        remoteTime = -1;
+    if (lane.host->cancelRequested())
+        return cancelled(lane, kLocalLeftAsItWas);
 
     // An existing target is decided on before anything is written.
     bool resumeTarget = false;
@@ -639,21 +1049,21 @@ TransferRun::Outcome TransferRun::download(const TransferItem& item, int index, 
             return localStat(folderPart(localPath) + name).exists;
         });
         ReplaceDecision d;
-        if (!decide(q, d))
-            return cancelled(kLocalLeftAsItWas);
+        if (!decide(lane, q, d))
+            return cancelled(lane, kLocalLeftAsItWas);
         switch (d.answer) {
         case ReplaceAnswer::Overwrite:
         case ReplaceAnswer::Ask:
             break;
         case ReplaceAnswer::OverwriteIfNewer:
             if (remoteTime >= 0 && existing.modified >= 0 && remoteTime <= existing.modified) {
-                m_host.logLine(QStringLiteral(" > Skipped: the local file is not older."));
+                lane.host->logLine(QStringLiteral(" > Skipped: the local file is not older."));
                 return Outcome::Skipped;
             }
             break;
         case ReplaceAnswer::Resume:
             if (!q.resumeOffered) {
-                m_host.logLine(QStringLiteral(" > Skipped: the local file is not smaller."));
+                lane.host->logLine(QStringLiteral(" > Skipped: the local file is not smaller."));
                 return Outcome::Skipped;
             }
             resumeTarget = true;
@@ -661,13 +1071,13 @@ TransferRun::Outcome TransferRun::download(const TransferItem& item, int index, 
         case ReplaceAnswer::Rename:
             localPath = folderPart(localPath) + d.newName;
             if (d.newName.isEmpty() || d.newName.contains('/') || localStat(localPath).exists) {
-                m_host.logLine(QStringLiteral(" > Skipped: the new name is taken or not a name."));
+                lane.host->logLine(QStringLiteral(" > Skipped: the new name is taken or not a name."));
                 return Outcome::Skipped;
             }
-            m_host.logLine(QStringLiteral(" > Downloading as: ") + displayName(localPath));
+            lane.host->logLine(QStringLiteral(" > Downloading as: ") + displayName(localPath));
             break;
         case ReplaceAnswer::Skip:
-            m_host.logLine(QStringLiteral(" > Skipped: the local file exists."));
+            lane.host->logLine(QStringLiteral(" > Skipped: the local file exists."));
             return Outcome::Skipped;
         }
     }
@@ -697,51 +1107,53 @@ TransferRun::Outcome TransferRun::download(const TransferItem& item, int index, 
         return localFailure(part.error(), nullptr);
     }
     if (offset > 0)
-        m_host.logLine(QStringLiteral(" > Resuming at byte %1.").arg(offset));
+        lane.host->logLine(QStringLiteral(" > Resuming at byte %1.").arg(offset));
 
     const std::vector<int>& pauses = transferRetryPauses();
     const int tries = int(pauses.size()) + 1;
     bool counted = false;
     bool done = false;
+    std::int64_t announced = -1;
     for (int attempt = 0; attempt < tries && !done; ++attempt) {
         if (attempt > 0) {
-            m_host.logLine(QStringLiteral(" > Data transfer broke off at byte %1; trying again (%2 of %3)...")
-                               .arg(part.size())
-                               .arg(attempt)
-                               .arg(tries - 1));
-            m_host.showNow();
-            if (!m_host.pause(pauses[std::size_t(attempt - 1)])) {
+            lane.host->logLine(QStringLiteral(" > Data transfer broke off at byte %1; trying again (%2 of %3)...")
+                                   .arg(part.size())
+                                   .arg(attempt)
+                                   .arg(tries - 1));
+            lane.host->showNow();
+            if (!lane.host->pause(pauses[std::size_t(attempt - 1)])) {
                 part.discard();
-                return cancelled(kLocalLeftAsItWas);
+                return cancelled(lane, kLocalLeftAsItWas);
             }
             offset = part.size();
         }
-        m_file = FtpOpenFileAtA(m_connection, remotePath, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, offset);
-        if (m_host.cancelRequested() || m_cancelled) {
+        lane.file = FtpOpenFileAtA(lane.connection, remotePath, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, offset);
+        if (lane.host->cancelRequested() || cancelSeen()) {
             part.discard();
-            return cancelled(kLocalLeftAsItWas);
+            return cancelled(lane, kLocalLeftAsItWas);
         }
-        if (!m_file) {
+        if (!lane.file) {
             if (attempt == 0 && offset > 0) {
                 // The server would not continue there: start over.
-                m_host.logLine(QStringLiteral(" > The server did not continue at byte %1; starting over.").arg(offset));
+                lane.host->logLine(
+                    QStringLiteral(" > The server did not continue at byte %1; starting over.").arg(offset));
                 if (!part.open(part.path(), 0))
                     return localFailure(part.error(), nullptr);
                 offset = 0;
-                m_file = FtpOpenFileAtA(m_connection, remotePath, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
-                if (m_host.cancelRequested() || m_cancelled) {
+                lane.file = FtpOpenFileAtA(lane.connection, remotePath, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+                if (lane.host->cancelRequested() || cancelSeen()) {
                     part.discard();
-                    return cancelled(kLocalLeftAsItWas);
+                    return cancelled(lane, kLocalLeftAsItWas);
                 }
             }
-            if (!m_file && attempt == 0) {
+            if (!lane.file && attempt == 0) {
                 part.discard();
-                m_failReason = QStringLiteral("the server refused to send the file");
-                m_host.showMessage(QStringLiteral("Can't open file path!"), true, QStringLiteral("Problém s URL"));
-                m_host.logLine(QStringLiteral(" > Can't open file path! Request canceled!"));
+                lane.failReason = QStringLiteral("the server refused to send the file");
+                lane.host->showMessage(QStringLiteral("Can't open file path!"), true, QStringLiteral("Problém s URL"));
+                lane.host->logLine(QStringLiteral(" > Can't open file path! Request canceled!"));
                 return Outcome::Stop;
             }
-            if (!m_file)
+            if (!lane.file)
                 continue;
         }
         m_meter.fileTimingStart();
@@ -753,13 +1165,13 @@ TransferRun::Outcome TransferRun::download(const TransferItem& item, int index, 
         bool broke = false;
         while (true) {
             DWORD n = 0;
-            const bool ok = InternetReadFile(m_file, buffer, kBlockSize, &n);
-            if (m_host.cancelRequested() || m_cancelled) {
+            const bool ok = InternetReadFile(lane.file, buffer, kBlockSize, &n);
+            if (lane.host->cancelRequested() || cancelSeen()) {
                 part.discard();
-                return cancelled(kLocalLeftAsItWas);
+                return cancelled(lane, kLocalLeftAsItWas);
             }
             if (!ok) {
-                abandonFile();
+                abandonFile(lane);
                 if (!part.keep())
                     return localFailure(part.error(), &part);
                 broke = true;
@@ -776,68 +1188,81 @@ TransferRun::Outcome TransferRun::download(const TransferItem& item, int index, 
                 return localFailure(part.error(), nullptr);
             continue;
         }
+        // The length the server gave as the data started (a whole file's only).
+        std::int64_t length = -1;
+        if (offset == 0 && FtpGetOpenFileLength(lane.file, &length))
+            announced = length;
         done = true;
     }
     m_meter.fileEnd();
-    m_host.showNow();
+    lane.host->showNow();
     if (!done) {
         // What arrived stays in the partial file for the next try; the target is untouched.
         if (resumable)
             part.keep();
         else
             part.discard();
-        m_failReason = QStringLiteral("the transfer broke off");
+        lane.failReason = QStringLiteral("the transfer broke off");
         if (!item.fromFolder)
-            m_host.showMessage(QStringLiteral("The download of %1 broke off before the end of the data. %2")
-                                   .arg(quoted(displayName(baseName(remotePath))), kLocalLeftAsItWas),
-                               true,
-                               QString());
-        m_host.logLine(QStringLiteral(" > Data transfer broke off! ") + kLocalLeftAsItWas);
+            lane.host->showMessage(QStringLiteral("The download of %1 broke off before the end of the data. %2")
+                                       .arg(quoted(displayName(baseName(remotePath))), kLocalLeftAsItWas),
+                                   true,
+                                   QString());
+        lane.host->logLine(QStringLiteral(" > Data transfer broke off! ") + kLocalLeftAsItWas);
         return Outcome::Failed;
     }
-    if (m_file) {
-        InternetCloseHandle(m_file);
-        m_file = nullptr;
+    if (lane.file) {
+        InternetCloseHandle(lane.file);
+        lane.file = nullptr;
     }
 
     // Checks before the file takes the target's place.
     if (!part.flush())
         return localFailure(part.error(), &part);
+    if (announced >= 0) {
+        remoteSize = announced;
+    } else if (remoteSize >= 0 && part.size() != remoteSize) {
+        // The listing's size may be older than the file: the server's size now decides.
+        std::int64_t now = -1;
+        if (FtpGetFileSizeA(lane.connection, remotePath, &now))
+            remoteSize = now;
+    }
     if (remoteSize >= 0 && part.size() != remoteSize) {
         part.discard();
-        m_failReason = QStringLiteral("%1 bytes arrived, the server has %2").arg(part.size()).arg(remoteSize);
-        m_host.logLine(QStringLiteral(" > Size check failed: %1! %2").arg(m_failReason, kLocalLeftAsItWas));
+        lane.failReason = QStringLiteral("%1 bytes arrived, the server has %2").arg(part.size()).arg(remoteSize);
+        lane.host->logLine(QStringLiteral(" > Size check failed: %1! %2").arg(lane.failReason, kLocalLeftAsItWas));
         return Outcome::Failed;
     }
     QString hashFailure;
-    if (!checkHash(remotePath, part.path(), hashFailure)) {
+    if (!checkHash(lane, remotePath, part.path(), hashFailure)) {
         part.discard();
-        m_failReason = hashFailure;
+        lane.failReason = hashFailure;
         if (!item.fromFolder)
-            m_host.showMessage(QStringLiteral("The download of %1 does not match the server's copy (%2). %3")
-                                   .arg(quoted(displayName(baseName(remotePath))), hashFailure, kLocalLeftAsItWas),
-                               true,
-                               QString());
-        m_host.logLine(QStringLiteral(" > Hash check failed: %1! %2").arg(hashFailure, kLocalLeftAsItWas));
+            lane.host->showMessage(QStringLiteral("The download of %1 does not match the server's copy (%2). %3")
+                                       .arg(quoted(displayName(baseName(remotePath))), hashFailure, kLocalLeftAsItWas),
+                                   true,
+                                   QString());
+        lane.host->logLine(QStringLiteral(" > Hash check failed: %1! %2").arg(hashFailure, kLocalLeftAsItWas));
         return Outcome::Failed;
     }
     if (!part.commit(localPath, remoteTime))
         return localFailure(part.error(), &part);
-    m_host.logLine(QStringLiteral(" > OK"));
+    lane.host->logLine(QStringLiteral(" > OK"));
     return Outcome::Moved;
 }
 
-bool TransferRun::checkHash(const QByteArray& remotePath, const QByteArray& localPath, QString& reason)
+bool TransferRun::checkHash(Lane& lane, const QByteArray& remotePath, const QByteArray& localPath, QString& reason)
 {
     QByteArray algorithm, remote;
-    if (!FtpGetFileHashA(m_connection, remotePath, algorithm, remote))
+    if (!FtpGetFileHashA(lane.connection, remotePath, algorithm, remote))
         return true; // no hash offered (or the server would not hash this file): nothing to check
     const QCryptographicHash::Algorithm kind = algorithm == "SHA-256" ? QCryptographicHash::Sha256
                                                : algorithm == "SHA-1" ? QCryptographicHash::Sha1
                                                                       : QCryptographicHash::Md5;
     const QByteArray local = localHash(localPath, kind);
     if (!local.isEmpty() && local == remote.toLower()) {
-        m_host.logLine(QStringLiteral(" > Checked: the %1 hash matches the server's.").arg(QString::fromLatin1(algorithm)));
+        lane.host->logLine(
+            QStringLiteral(" > Checked: the %1 hash matches the server's.").arg(QString::fromLatin1(algorithm)));
         return true;
     }
     reason = QStringLiteral("the %1 hash differs from the server's").arg(QString::fromLatin1(algorithm));
@@ -847,36 +1272,37 @@ bool TransferRun::checkHash(const QByteArray& remotePath, const QByteArray& loca
 // ---------------------------------------------------------------------------------------------
 // Upload
 
-void TransferRun::noteTls12Switch(DWORD error)
+void TransferRun::noteTls12Switch(Lane& lane, DWORD error)
 {
     if (error == ERROR_INTERNET_TLS13_UPLOAD_BROKEN)
-        m_host.logLine(QStringLiteral(" > The server broke off the upload over TLS 1.3; TLS 1.2 is used with it from now on."));
+        lane.host->logLine(
+            QStringLiteral(" > The server broke off the upload over TLS 1.3; TLS 1.2 is used with it from now on."));
 }
 
-TransferRun::Outcome TransferRun::upload(const TransferItem& item, int index, int count)
+TransferRun::Outcome TransferRun::upload(Lane& lane, const TransferItem& item, int index, int count)
 {
-    m_host.fileStarted(index, count, item);
+    lane.host->fileStarted(index, count, item);
     const QByteArray localPath = item.source;
     QByteArray remotePath = item.target;
     const QString localShown = displayName(localPath);
-    m_host.logLine(QStringLiteral(" > Begining data transfer..."));
-    m_host.logText(QStringLiteral(" > Uploading from: ") + localShown + QStringLiteral(", to: ") +
-                   displayName(remotePath) + QStringLiteral("\r\n"));
+    lane.host->logLine(QStringLiteral(" > Begining data transfer..."));
+    lane.host->logText(QStringLiteral(" > Uploading from: ") + localShown + QStringLiteral(", to: ") +
+                       displayName(remotePath) + QStringLiteral("\r\n"));
 
     // A local file that cannot be read ends the run. It is opened before the server is asked, so
     // that an existing remote file is never replaced by an empty one.
     UploadSource source;
     const auto readFailure = [&](bool remoteStarted) {
-        abandonFile();
+        abandonFile(lane);
         const QString reason = systemErrorText(source.error());
         source.close();
-        m_host.showNow();
+        lane.host->showNow();
         QString text = QStringLiteral("Can't read the local file %1: %2.").arg(quoted(localShown), reason);
         if (remoteStarted)
             text += QLatin1Char(' ') + kServerCopyIncomplete;
-        m_failReason = reason;
-        m_host.showMessage(text, true, QString());
-        m_host.logLine(QStringLiteral(" > Can't read the local file: %1! Request canceled!").arg(reason));
+        lane.failReason = reason;
+        lane.host->showMessage(text, true, QString());
+        lane.host->logLine(QStringLiteral(" > Can't read the local file: %1! Request canceled!").arg(reason));
         return Outcome::Stop;
     };
     if (!source.open(localPath))
@@ -887,9 +1313,9 @@ TransferRun::Outcome TransferRun::upload(const TransferItem& item, int index, in
     // server copy a broken upload could destroy, so the file goes straight to its name.
     const bool intoNewFolder = m_createdRemote.contains(folderPart(remotePath));
     std::int64_t remoteSize = -1, remoteTime = -1;
-    const bool targetExists = !intoNewFolder && remoteFileInfo(m_connection, remotePath, remoteSize, remoteTime);
-    if (m_host.cancelRequested())
-        return cancelled(kServerCopyIncomplete);
+    const bool targetExists = !intoNewFolder && remoteFileInfo(lane.connection, remotePath, remoteSize, remoteTime);
+    if (lane.host->cancelRequested())
+        return cancelled(lane, kServerCopyIncomplete);
     std::int64_t offset = 0;
     bool appendToTarget = false;
     if (targetExists) {
@@ -900,42 +1326,42 @@ TransferRun::Outcome TransferRun::upload(const TransferItem& item, int index, in
         q.resumeOffered = remoteSize >= 0 && remoteSize < length;
         q.proposedName = freeName(baseName(remotePath), [&](const QByteArray& name) {
             std::int64_t s, t;
-            return remoteFileInfo(m_connection, folderPart(remotePath) + name, s, t);
+            return remoteFileInfo(lane.connection, folderPart(remotePath) + name, s, t);
         });
         ReplaceDecision d;
-        if (!decide(q, d))
-            return cancelled(QStringLiteral("The file on the server was left as it was."));
+        if (!decide(lane, q, d))
+            return cancelled(lane, QStringLiteral("The file on the server was left as it was."));
         switch (d.answer) {
         case ReplaceAnswer::Overwrite:
         case ReplaceAnswer::Ask:
             break;
         case ReplaceAnswer::OverwriteIfNewer:
             if (remoteTime >= 0 && source.modified() <= remoteTime) {
-                m_host.logLine(QStringLiteral(" > Skipped: the file on the server is not older."));
+                lane.host->logLine(QStringLiteral(" > Skipped: the file on the server is not older."));
                 return Outcome::Skipped;
             }
             break;
         case ReplaceAnswer::Resume:
             if (!q.resumeOffered) {
-                m_host.logLine(QStringLiteral(" > Skipped: the file on the server is not smaller."));
+                lane.host->logLine(QStringLiteral(" > Skipped: the file on the server is not smaller."));
                 return Outcome::Skipped;
             }
             appendToTarget = true;
             offset = remoteSize;
-            m_host.logLine(QStringLiteral(" > Resuming at byte %1.").arg(offset));
+            lane.host->logLine(QStringLiteral(" > Resuming at byte %1.").arg(offset));
             break;
         case ReplaceAnswer::Rename: {
             std::int64_t s, t;
             remotePath = folderPart(remotePath) + d.newName;
-            if (d.newName.isEmpty() || d.newName.contains('/') || remoteFileInfo(m_connection, remotePath, s, t)) {
-                m_host.logLine(QStringLiteral(" > Skipped: the new name is taken or not a name."));
+            if (d.newName.isEmpty() || d.newName.contains('/') || remoteFileInfo(lane.connection, remotePath, s, t)) {
+                lane.host->logLine(QStringLiteral(" > Skipped: the new name is taken or not a name."));
                 return Outcome::Skipped;
             }
-            m_host.logLine(QStringLiteral(" > Uploading as: ") + displayName(remotePath));
+            lane.host->logLine(QStringLiteral(" > Uploading as: ") + displayName(remotePath));
             break;
         }
         case ReplaceAnswer::Skip:
-            m_host.logLine(QStringLiteral(" > Skipped: the file exists on the server."));
+            lane.host->logLine(QStringLiteral(" > Skipped: the file exists on the server."));
             return Outcome::Skipped;
         }
     }
@@ -957,18 +1383,18 @@ TransferRun::Outcome TransferRun::upload(const TransferItem& item, int index, in
         bool opened = false;
         for (int attempt = 0; attempt < tries && !stored; ++attempt) {
             if (attempt > 0) {
-                m_host.logLine(QStringLiteral(" > Data transfer broke off; trying again (%1 of %2)...")
-                                   .arg(attempt)
-                                   .arg(tries - 1));
-                m_host.showNow();
-                if (!m_host.pause(pauses[std::size_t(attempt - 1)])) {
+                lane.host->logLine(QStringLiteral(" > Data transfer broke off; trying again (%1 of %2)...")
+                                       .arg(attempt)
+                                       .arg(tries - 1));
+                lane.host->showNow();
+                if (!lane.host->pause(pauses[std::size_t(attempt - 1)])) {
                     if (ownsDestination)
-                        removeRemote(destination);
-                    return cancelled(kServerCopyIncomplete);
+                        removeRemote(lane, destination);
+                    return cancelled(lane, kServerCopyIncomplete);
                 }
                 // Continue after what the server has, when it tells.
                 std::int64_t has = -1, time = -1;
-                if (remoteFileInfo(m_connection, destination, has, time) && has >= (appendToTarget ? offset : 0) &&
+                if (remoteFileInfo(lane.connection, destination, has, time) && has >= (appendToTarget ? offset : 0) &&
                     has <= length)
                     offset = has;
                 else
@@ -976,13 +1402,13 @@ TransferRun::Outcome TransferRun::upload(const TransferItem& item, int index, in
             }
             if (!source.seek(offset))
                 return readFailure(false);
-            m_file = FtpOpenFileAtA(m_connection, destination, GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, offset);
-            if (m_host.cancelRequested() || m_cancelled) {
+            lane.file = FtpOpenFileAtA(lane.connection, destination, GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, offset);
+            if (lane.host->cancelRequested() || cancelSeen()) {
                 if (ownsDestination)
-                    removeRemote(destination);
-                return cancelled(kServerCopyIncomplete);
+                    removeRemote(lane, destination);
+                return cancelled(lane, kServerCopyIncomplete);
             }
-            if (!m_file) {
+            if (!lane.file) {
                 if (!opened && attempt == 0)
                     break;
                 continue;
@@ -997,19 +1423,20 @@ TransferRun::Outcome TransferRun::upload(const TransferItem& item, int index, in
                 const std::int64_t n = source.read(buffer, kBlockSize);
                 if (n < 0) {
                     if (ownsDestination)
-                        removeRemote(destination);
+                        removeRemote(lane, destination);
                     return readFailure(true);
                 }
                 DWORD written = 0;
-                const bool ok = InternetWriteFile(m_file, buffer, DWORD(n), &written);
-                if (m_host.cancelRequested() || m_cancelled) {
+                const bool ok = InternetWriteFile(lane.file, buffer, DWORD(n), &written);
+                if (lane.host->cancelRequested() || cancelSeen()) {
                     if (ownsDestination)
-                        removeRemote(destination);
-                    return cancelled(useTemporary ? QStringLiteral("The file on the server was left as it was.")
+                        removeRemote(lane, destination);
+                    return cancelled(lane,
+                                     useTemporary ? QStringLiteral("The file on the server was left as it was.")
                                                   : kServerCopyIncomplete);
                 }
                 if (!ok) {
-                    noteTls12Switch(InternetGetLastError());
+                    noteTls12Switch(lane, InternetGetLastError());
                     allWritten = false;
                     break;
                 }
@@ -1017,88 +1444,90 @@ TransferRun::Outcome TransferRun::upload(const TransferItem& item, int index, in
                 counted += n;
             } while (source.offset() < length);
             // The server confirms the file only when the upload is closed: a failure can show there.
-            if (allWritten && m_file) {
-                stored = InternetCloseHandle(m_file);
+            if (allWritten && lane.file) {
+                stored = InternetCloseHandle(lane.file);
                 if (!stored)
-                    noteTls12Switch(InternetGetLastError());
-                m_file = nullptr;
-                if (m_host.cancelRequested() || m_cancelled) {
+                    noteTls12Switch(lane, InternetGetLastError());
+                lane.file = nullptr;
+                if (lane.host->cancelRequested() || cancelSeen()) {
                     if (ownsDestination)
-                        removeRemote(destination);
-                    return cancelled(kServerCopyIncomplete);
+                        removeRemote(lane, destination);
+                    return cancelled(lane, kServerCopyIncomplete);
                 }
             } else {
-                abandonFile();
+                abandonFile(lane);
             }
         }
         if (!opened) {
             if (useTemporary && pass == 0) {
-                m_host.logLine(QStringLiteral(" > The server refused a temporary file; uploading straight to the target."));
+                lane.host->logLine(
+                    QStringLiteral(" > The server refused a temporary file; uploading straight to the target."));
                 useTemporary = false;
                 m_straightUploads = true;
                 continue;
             }
-            m_failReason = QStringLiteral("the server refused to create the file");
-            m_host.showMessage(QStringLiteral("Cant create requested file on server"), true, QString());
-            m_host.logLine(QStringLiteral(" > Cant create requested file on server! request canceled!"));
+            lane.failReason = QStringLiteral("the server refused to create the file");
+            lane.host->showMessage(QStringLiteral("Cant create requested file on server"), true, QString());
+            lane.host->logLine(QStringLiteral(" > Cant create requested file on server! request canceled!"));
             return Outcome::Stop;
         }
         m_meter.fileEnd();
-        m_host.showNow();
+        lane.host->showNow();
         if (!stored) {
             if (ownsDestination)
-                removeRemote(destination);
-            m_failReason = QStringLiteral("the transfer failed");
+                removeRemote(lane, destination);
+            lane.failReason = QStringLiteral("the transfer failed");
             if (!item.fromFolder)
-                m_host.showMessage(QStringLiteral("The file %1 was not stored on the server: the transfer failed.")
-                                       .arg(quoted(displayName(baseName(localPath)))),
-                                   true,
-                                   QString());
-            m_host.logLine(kNotStoredLog);
+                lane.host->showMessage(QStringLiteral("The file %1 was not stored on the server: the transfer failed.")
+                                           .arg(quoted(displayName(baseName(localPath)))),
+                                       true,
+                                       QString());
+            lane.host->logLine(kNotStoredLog);
             return Outcome::Failed;
         }
 
         // Checks before the file takes the target's place.
         std::int64_t storedSize = -1;
-        if (FtpGetFileSizeA(m_connection, destination, &storedSize) && storedSize != length) {
+        if (FtpGetFileSizeA(lane.connection, destination, &storedSize) && storedSize != length) {
             if (ownsDestination)
-                removeRemote(destination);
-            m_failReason = QStringLiteral("the server has %1 bytes of %2").arg(storedSize).arg(length);
-            m_host.logLine(QStringLiteral(" > Size check failed: %1!").arg(m_failReason));
+                removeRemote(lane, destination);
+            lane.failReason = QStringLiteral("the server has %1 bytes of %2").arg(storedSize).arg(length);
+            lane.host->logLine(QStringLiteral(" > Size check failed: %1!").arg(lane.failReason));
             return Outcome::Failed;
         }
         QString hashFailure;
-        if (!checkHash(destination, localPath, hashFailure)) {
+        if (!checkHash(lane, destination, localPath, hashFailure)) {
             if (ownsDestination)
-                removeRemote(destination);
-            m_failReason = hashFailure;
+                removeRemote(lane, destination);
+            lane.failReason = hashFailure;
             if (!item.fromFolder)
-                m_host.showMessage(QStringLiteral("The upload of %1 does not match the local file (%2).")
-                                       .arg(quoted(displayName(baseName(localPath))), hashFailure),
-                                   true,
-                                   QString());
-            m_host.logLine(QStringLiteral(" > Hash check failed: %1!").arg(hashFailure));
+                lane.host->showMessage(QStringLiteral("The upload of %1 does not match the local file (%2).")
+                                           .arg(quoted(displayName(baseName(localPath))), hashFailure),
+                                       true,
+                                       QString());
+            lane.host->logLine(QStringLiteral(" > Hash check failed: %1!").arg(hashFailure));
             return Outcome::Failed;
         }
-        FtpSetFileTimeA(m_connection, destination, source.modified());
+        FtpSetFileTimeA(lane.connection, destination, source.modified());
         if (!useTemporary)
             break;
-        if (FtpRenameFileA(m_connection, temporary, remotePath))
+        if (FtpRenameFileA(lane.connection, temporary, remotePath))
             break;
         // A server whose rename does not replace (SFTP): the old file goes aside first and is
         // removed only once the new one is in place.
         if (targetExists) {
             const QByteArray aside = folderPart(remotePath) + ".larkspan-" + randomTag() + ".old";
-            if (FtpRenameFileA(m_connection, remotePath, aside)) {
-                if (FtpRenameFileA(m_connection, temporary, remotePath)) {
-                    FtpDeleteFileA(m_connection, aside);
+            if (FtpRenameFileA(lane.connection, remotePath, aside)) {
+                if (FtpRenameFileA(lane.connection, temporary, remotePath)) {
+                    FtpDeleteFileA(lane.connection, aside);
                     break;
                 }
-                FtpRenameFileA(m_connection, aside, remotePath);
+                FtpRenameFileA(lane.connection, aside, remotePath);
             }
         }
-        removeRemote(temporary);
-        m_host.logLine(QStringLiteral(" > The server refused to rename the temporary file; uploading straight to the target."));
+        removeRemote(lane, temporary);
+        lane.host->logLine(
+            QStringLiteral(" > The server refused to rename the temporary file; uploading straight to the target."));
         useTemporary = false;
         m_straightUploads = true; // the rest of the run goes straight, not twice
         offset = 0;
@@ -1106,7 +1535,7 @@ TransferRun::Outcome TransferRun::upload(const TransferItem& item, int index, in
         m_meter.skip(-counted);
         counted = 0;
     }
-    m_host.logLine(QStringLiteral(" > OK"));
+    lane.host->logLine(QStringLiteral(" > OK"));
     return Outcome::Moved;
 }
 

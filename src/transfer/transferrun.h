@@ -17,11 +17,14 @@
 #include "transfer/transferprefs.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QSet>
 #include <QString>
 
 #include <cstdint>
+#include <functional>
 #include <optional>
+#include <utility>
 #include <vector>
 
 namespace larkspan
@@ -38,11 +41,11 @@ enum class TransferDirection
 struct TransferItem
 {
     TransferDirection direction = TransferDirection::Download;
-    QByteArray source;   ///< the file or folder to copy
-    QByteArray target;   ///< where it goes, with its name (a folder: the folder to fill)
-    std::int64_t size = 0; ///< bytes, as listed when queued (0 for a folder)
-    bool folder = false; ///< a whole folder: its files and sub-folders, empty ones included
-    bool makeOnly = false; ///< with folder: only create the target folder (its content are entries of their own)
+    QByteArray source;       ///< the file or folder to copy
+    QByteArray target;       ///< where it goes, with its name (a folder: the folder to fill)
+    std::int64_t size = 0;   ///< bytes, as listed when queued (0 for a folder)
+    bool folder = false;     ///< a whole folder: its files and sub-folders, empty ones included
+    bool makeOnly = false;   ///< with folder: only create the target folder (its content are entries of their own)
     bool fromFolder = false; ///< found inside a queued folder (not selected by name)
 
     /// The name of the source, as shown.
@@ -71,16 +74,16 @@ struct ReplaceQuestion
     TransferDirection direction = TransferDirection::Download;
     FileFacts source;
     FileFacts target;
-    bool resumeOffered = false;  ///< the target is smaller than the source
-    QByteArray proposedName;     ///< a free name beside the target, for Rename
+    bool resumeOffered = false; ///< the target is smaller than the source
+    QByteArray proposedName;    ///< a free name beside the target, for Rename
 };
 
 struct ReplaceDecision
 {
     ReplaceAnswer answer = ReplaceAnswer::Skip; ///< never Ask
-    bool cancel = false;          ///< stop the run, as Cancel does
-    bool applyToRest = false;     ///< the same answer for every later existing target of the run
-    QByteArray newName;           ///< Rename: the name to use in the target's folder
+    bool cancel = false;                        ///< stop the run, as Cancel does
+    bool applyToRest = false;                   ///< the same answer for every later existing target of the run
+    QByteArray newName;                         ///< Rename: the name to use in the target's folder
 };
 
 /// What the run needs of the window it runs under.
@@ -102,6 +105,8 @@ public:
     virtual void fileStarted(int index, int count, const TransferItem& item) = 0;
     /// Blocks were moved; paint the figures now and then.
     virtual void progress() = 0;
+    /// A log line with its time, as logLine writes it (for lines written later, together).
+    virtual QString stampedLine(const QString& message) = 0;
     /// The figures and the log are to be brought up to date now.
     virtual void showNow() = 0;
     /// Waits `ms` milliseconds with the window live; false when Cancel was pressed meanwhile.
@@ -148,16 +153,31 @@ public:
     /// counting on `meter`. `runTotal` is the selection's byte total; the files found in
     /// folders are added to it.
     TransferRun(HINTERNET connection, std::vector<TransferItem> items, TransferHost& host, ProgressMeter& meter);
+    ~TransferRun();
+    TransferRun(const TransferRun&) = delete;
+    TransferRun& operator=(const TransferRun&) = delete;
+
+    /// Files moved at the same time, each over a connection of its own to the same server (the
+    /// session's and others opened like it); 1 (the default here) moves them one after the other
+    /// over the session's connection. Folders are always created first, one after the other.
+    void setTransfersAtOnce(int count);
 
     /// Moves every entry; returns when the run has ended, stopped or was cancelled.
     RunSummary run(std::int64_t runTotal);
-    /// The remote file open now (Cancel closes it), or null.
-    HINTERNET openFile() const
-    {
-        return m_file;
-    }
-    /// Called by Cancel: ends the transfer in progress at once.
+    /// The remote file open now on the session's connection (Cancel closes it), or null.
+    HINTERNET openFile() const;
+    /// Called by Cancel: ends the transfers in progress at once.
     void cancel();
+
+    /// One connection of the run and what it has in hand: the file open on it, the host its
+    /// lines and questions go through, why its last file failed.
+    struct Lane
+    {
+        HINTERNET connection = nullptr;
+        HINTERNET file = nullptr;
+        TransferHost* host = nullptr;
+        QString failReason;
+    };
 
 private:
     enum class Outcome
@@ -170,33 +190,105 @@ private:
     };
     /// Turns queued folders into the folders to create and the files to move, in order.
     bool expand(std::vector<TransferItem>& work);
-    bool walkRemote(const QByteArray& folder, const QByteArray& localFolder, std::vector<TransferItem>& work, int depth);
-    bool walkLocal(const QByteArray& folder, const QByteArray& remoteFolder, std::vector<TransferItem>& work, int depth);
-    Outcome makeFolder(const TransferItem& item);
-    Outcome download(const TransferItem& item, int index, int count);
-    Outcome upload(const TransferItem& item, int index, int count);
+    bool
+    walkRemote(const QByteArray& folder, const QByteArray& localFolder, std::vector<TransferItem>& work, int depth);
+    bool
+    walkLocal(const QByteArray& folder, const QByteArray& remoteFolder, std::vector<TransferItem>& work, int depth);
+    /// What one remote folder's listing holds: its files (to move) and its sub-folders (remote and
+    /// local paths, with their closing "/").
+    struct RemoteListing
+    {
+        std::vector<TransferItem> files;
+        std::vector<std::pair<QByteArray, QByteArray>> folders;
+    };
+    /// Reads one remote folder over `lane`'s connection (its files counted in the run's total).
+    /// False when it could not be read (a failure of the run) or lies too deep.
+    bool
+    listRemote(Lane& lane, const QByteArray& folder, const QByteArray& localFolder, int depth, RemoteListing& listing);
+    /// The entries one after the other over the session's connection.
+    void runInTurn(const std::vector<TransferItem>& work, int files);
+    /// Over up to `lanes` connections at once: the remote folders read by all, then the folders
+    /// created in order, then the files.
+    void runAtOnce(int lanes);
+    /// One connection's share of runAtOnce.
+    void laneTask(int laneIndex);
+    /// The queue's entries as the plan of the work; remote folders to read are put in the walk.
+    void seedWalk();
+    /// Reads folders of the walk until none is left to read.
+    void walkTurns(Lane& lane, const std::function<void()>& flush);
+    /// The work in the order of a walk one folder after the other, the run started, and the
+    /// folders created.
+    void prepareFiles();
+    void flattenNode(int index);
+    /// The next file of the work for a lane to take (none held by an open question), or -1.
+    int takeNext();
+    /// Counts an entry's outcome in the summary.
+    void record(const TransferItem& item, Outcome outcome, const Lane& lane);
+    Outcome moveFile(Lane& lane, const TransferItem& item, int index, int count);
+    Outcome makeFolder(Lane& lane, const TransferItem& item);
+    Outcome download(Lane& lane, const TransferItem& item, int index, int count);
+    Outcome upload(Lane& lane, const TransferItem& item, int index, int count);
     /// Logs that the connection went over to TLS 1.2 when `error` says an upload broke off for it.
-    void noteTls12Switch(DWORD error);
+    void noteTls12Switch(Lane& lane, DWORD error);
     /// Decides on an existing target; false to skip (Outcome in `outcome`).
-    bool decide(const ReplaceQuestion& question, ReplaceDecision& decision);
-    Outcome cancelled(const QString& outcome);
-    void abandonFile();
+    bool decide(Lane& lane, const ReplaceQuestion& question, ReplaceDecision& decision);
+    Outcome cancelled(Lane& lane, const QString& outcome);
+    void abandonFile(Lane& lane);
     void countBlock(std::int64_t n);
     /// Compares the server's hash of `remotePath` with the local file's, where the server offers
     /// one. False, with `reason`, on a mismatch.
-    bool checkHash(const QByteArray& remotePath, const QByteArray& localPath, QString& reason);
+    bool checkHash(Lane& lane, const QByteArray& remotePath, const QByteArray& localPath, QString& reason);
     /// Deletes a temporary remote file, also after Cancel, within a short time limit.
-    void removeRemote(const QByteArray& path);
+    void removeRemote(Lane& lane, const QByteArray& path);
+    bool cancelSeen() const;
 
     HINTERNET m_connection;
     std::vector<TransferItem> m_items;
     TransferHost& m_host;
     ProgressMeter& m_meter;
-    HINTERNET m_file = nullptr;
+    Lane m_primary;             ///< the session's connection, reporting straight to the host
+    std::vector<Lane*> m_lanes; ///< the lanes at work (Cancel closes their files)
+    int m_atOnce = 1;
+    bool m_concurrent = false; ///< files are moving over several connections
     bool m_cancelled = false;
+    bool m_stop = false;        ///< a lane met the Parts' stop: no further file is taken
+    bool m_fewerNoted = false;  ///< the log said that the server took fewer connections
+    std::size_t m_nextFile = 0; ///< runAtOnce: where takeNext looks first
+    /// runAtOnce: a remote folder to read, and what it held once read.
+    struct WalkNode
+    {
+        QByteArray remote; ///< with its closing "/"
+        QByteArray local;  ///< with its closing "/"
+        int depth = 0;
+        int state = 0; ///< 0: to read, 1: being read, 2: read
+        std::vector<TransferItem> files;
+        std::vector<int> children;
+    };
+    /// runAtOnce: an entry of the queue as it goes into the work: its items, then (a remote
+    /// folder) what the walk found in it.
+    struct PlanEntry
+    {
+        std::vector<TransferItem> items;
+        int node = -1;
+    };
+    enum class Phase
+    {
+        Walk,
+        Files,
+    };
+    std::vector<WalkNode> m_walk;
+    std::vector<PlanEntry> m_plan;
+    std::vector<TransferItem> m_work; ///< runAtOnce: the folders to create and the files to move
+    Phase m_phase = Phase::Walk;
+    bool m_seeded = false;                 ///< the plan is made (the walk may end once nothing is left to read)
+    bool m_walkEnded = false;              ///< the walk ended without files (cancelled)
+    int m_files = 0;                       ///< runAtOnce: the files of the work
+    std::vector<char> m_taken;             ///< runAtOnce: per entry of the work, taken by a lane
+    std::vector<int> m_laneOutcome;        ///< runAtOnce: per entry, the outcome (-1: not tried)
+    std::vector<int> m_fileIndex;          ///< runAtOnce: per entry, its number among the files
+    QHash<QByteArray, int> m_held;         ///< target folders with replace questions open (how many)
     std::optional<ReplaceDecision> m_rest; ///< "apply to the rest of this run"
     RunSummary m_summary;
-    QString m_failReason;
     /// The server refused a temporary name or its rename once: later uploads of the run go
     /// straight to their targets (and the log said so).
     bool m_straightUploads = false;

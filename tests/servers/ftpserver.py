@@ -585,6 +585,8 @@ def main():
     parser.add_argument("--hash-selected", default="SHA-256", choices=sorted(HASH_ALGORITHMS), metavar="ALG")
     parser.add_argument("--no-hash", dest="hash", action="store_false", help="no HASH: XSHA256 only")
     parser.add_argument("--wrong-hash", action="store_true", help="answer digests that match no file")
+    parser.add_argument("--max-connections", type=int, default=0, metavar="N",
+                        help="control connections from one address at most (more get 421)")
     parser.add_argument("--address", default="127.0.0.1", metavar="IP")
     parser.add_argument("--port", type=int, default=0, metavar="N")
     parser.add_argument("--no-stdin-watch", dest="stdin_watch", action="store_false")
@@ -629,6 +631,8 @@ def main():
 
     ioloop = IOLoop()
     server = FTPServer((args.address, args.port), build_handler(args, cert_path, key_path), ioloop=ioloop)
+    if args.max_connections > 0:
+        server.max_cons_per_ip = args.max_connections
     if cert_path:
         print("CERT " + cert_path, flush=True)
     print("PORT %d" % server.socket.getsockname()[1], flush=True)

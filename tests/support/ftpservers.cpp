@@ -295,6 +295,8 @@ bool PyFtpServer::start(const Options& options)
         arguments << QStringLiteral("--drop-after") << QString::number(options.dropAfterBytes);
     if (options.stallSeconds > 0)
         arguments << QStringLiteral("--stall") << QString::number(options.stallSeconds);
+    if (options.maxConnections > 0)
+        arguments << QStringLiteral("--max-connections") << QString::number(options.maxConnections);
     if (options.idleTimeoutSeconds > 0)
         arguments << QStringLiteral("--idle-timeout") << QString::number(options.idleTimeoutSeconds);
     if (!options.rawListFile.isEmpty())

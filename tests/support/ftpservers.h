@@ -57,6 +57,7 @@ public:
         QByteArray hashSelected;          ///< HASH's algorithm until OPTS HASH (empty: SHA-256)
         bool hash = true;                 ///< false: no HASH (XSHA256 only)
         bool wrongHash = false;           ///< HASH and XSHA256 answer digests that match no file
+        int maxConnections = 0;           ///< control connections at most (more get 421); 0: any
     };
 
     PyFtpServer();

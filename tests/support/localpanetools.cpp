@@ -2,7 +2,6 @@
 
 #include "browse/filelistmodel.h"
 #include "browse/localpane.h"
-#include "shell/frmmain.h"
 
 #include <QAbstractItemView>
 #include <QElapsedTimer>
@@ -79,10 +78,10 @@ bool selectRows(QAbstractItemView* view, const QStringList& names, const QString
     return true;
 }
 
-QStringList dir1Texts(const MainWindow& window)
+QStringList dir1Texts(const LocalPane& pane)
 {
     QStringList texts;
-    const QListWidget* list = window.Dir1();
+    const QListWidget* list = pane.Dir1();
     for (int i = 0; i < list->count(); ++i)
         texts.append(list->item(i)->text());
     return texts;

@@ -18,7 +18,7 @@ class QAbstractItemView;
 namespace larkspan
 {
 class FileListModel;
-class MainWindow;
+class LocalPane;
 } // namespace larkspan
 
 namespace larkspan::test
@@ -32,7 +32,7 @@ int rowOfName(const larkspan::FileListModel& model, const QString& name);
 /// current row. False when a name is not listed.
 bool selectRows(QAbstractItemView* view, const QStringList& names, const QString& current = QString());
 /// The texts of Dir1's items, top to bottom.
-QStringList dir1Texts(const larkspan::MainWindow& window);
+QStringList dir1Texts(const larkspan::LocalPane& pane);
 
 /// Types `text` into the open in-place editor of `view` and presses Enter; waits (at most about
 /// five seconds) until the edit has ended. False when no editor is open.

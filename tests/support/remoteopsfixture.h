@@ -1,7 +1,7 @@
 #pragma once
 
-// The fixture of the remote file and folder command tests: the real main window against a real
-// FTP server (pyftpdlib on 127.0.0.1, refusing DELE, MKD and RMD of names holding "refused"),
+// The fixture of the remote file and folder command tests: the two panes alone (no main window)
+// against a real FTP server (pyftpdlib on 127.0.0.1, refusing DELE, MKD and RMD of names holding "refused"),
 // emptied before every test, and the helpers that read what happened (the log line by line, the
 // commands the server received, its disk, the tree and the list).
 
@@ -13,10 +13,10 @@
 #include "session/sessionconnect.h"
 #include "session/sessionstate.h"
 #include "shell/activitylog.h"
-#include "shell/frmmain.h"
 #include "support/filetools.h"
 #include "support/ftpservers.h"
 #include "support/logcheck.h"
+#include "support/panehost.h"
 #include "support/scriptedprompt.h"
 #include "support/windowfixture.h"
 
@@ -97,7 +97,7 @@ class RemoteOpsFixture : public QObject
 protected:
     PyFtpServer m_server;
     std::unique_ptr<ScriptedPrompt> m_prompt;
-    std::unique_ptr<MainWindow> m_window;
+    std::unique_ptr<PaneHost> m_window;
     QTime m_from;
 
     QByteArray rootPath() const
@@ -140,7 +140,7 @@ protected:
             QTreeWidgetItem* node = tree->findNode(partial);
             QVERIFY2(node != nullptr, partial.constData());
             tree->setCurrentItem(node);
-            RemoteRefresh(*m_window);
+            RemoteRefresh(m_window->remotePane());
         }
         QCOMPARE(session().strRemotePath, key);
         QCOMPARE(NodeTree::nodeKey(tree->selectedNode()), key);
@@ -281,12 +281,12 @@ private slots:
     {
         // Every test starts on an empty server folder.
         QVERIFY(removeContents(rootPath()));
-        QVERIFY(openMainWindow(m_window, m_prompt));
+        QVERIFY(openPaneHost(m_window, m_prompt));
     }
 
     void cleanup()
     {
-        QCOMPARE(closeMainWindow(m_window, m_prompt), 0);
+        QCOMPARE(closePaneHost(m_window, m_prompt), 0);
     }
 };
 

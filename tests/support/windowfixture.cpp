@@ -12,24 +12,39 @@
 namespace larkspan::test
 {
 
-bool openMainWindow(std::unique_ptr<larkspan::MainWindow>& window, std::unique_ptr<ScriptedPrompt>& prompt)
+void installFreshPrompt(std::unique_ptr<ScriptedPrompt>& prompt)
 {
     // The old prompter goes first: destroyed after the new one is installed, it would put back
     // the one it replaced.
     prompt.reset();
     prompt = std::make_unique<ScriptedPrompt>();
+}
+
+bool showExposed(QWidget& window)
+{
+    window.show();
+    return QTest::qWaitForWindowExposed(&window);
+}
+
+int endPrompting(std::unique_ptr<ScriptedPrompt>& prompt)
+{
+    larkspan::session().closeHandles();
+    const int pending = prompt ? prompt->pendingAnswers() : 0;
+    prompt.reset();
+    return pending;
+}
+
+bool openMainWindow(std::unique_ptr<larkspan::MainWindow>& window, std::unique_ptr<ScriptedPrompt>& prompt)
+{
+    installFreshPrompt(prompt);
     window = std::make_unique<larkspan::MainWindow>();
-    window->show();
-    return QTest::qWaitForWindowExposed(window.get());
+    return showExposed(*window);
 }
 
 int closeMainWindow(std::unique_ptr<larkspan::MainWindow>& window, std::unique_ptr<ScriptedPrompt>& prompt)
 {
     window.reset();
-    larkspan::session().closeHandles();
-    const int pending = prompt ? prompt->pendingAnswers() : 0;
-    prompt.reset();
-    return pending;
+    return endPrompting(prompt);
 }
 
 void verifyMessage(const ScriptedPrompt& prompt,
@@ -65,7 +80,7 @@ larkspan::ConnectRequest loopbackRequest(const QByteArray& user, const QByteArra
     return request;
 }
 
-void connectWindow(larkspan::MainWindow& window, const larkspan::ConnectRequest& request)
+void connectWindow(larkspan::ConnectionView& window, const larkspan::ConnectRequest& request)
 {
     larkspan::SessionConnect(window, request);
     QVERIFY(larkspan::session().connected());

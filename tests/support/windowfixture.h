@@ -15,6 +15,7 @@
 
 class QMenu;
 class QTemporaryDir;
+class QWidget;
 
 namespace larkspan
 {
@@ -25,6 +26,15 @@ namespace larkspan::test
 {
 
 class ScriptedPrompt;
+
+/// Installs a fresh scripted prompter in `prompt`; one left over from an earlier test is taken away
+/// first, so the program's own prompter never comes back in between.
+void installFreshPrompt(std::unique_ptr<ScriptedPrompt>& prompt);
+/// Shows `window` and waits until it is exposed; false when it was not.
+bool showExposed(QWidget& window);
+/// After a test's window has gone: closes the session's handles, then takes the scripted prompter
+/// away (the program's own comes back). Returns the answers it left unused.
+int endPrompting(std::unique_ptr<ScriptedPrompt>& prompt);
 
 /// Starts a test of the main window: installs a fresh scripted prompter in `prompt` (one left over
 /// from an earlier test is taken away first, so the program's own prompter never comes back in
@@ -52,8 +62,9 @@ QStringList menuTexts(const QMenu& menu);
 /// A passive connect to 127.0.0.1 on `port` with the login `user` / `password`.
 larkspan::ConnectRequest loopbackRequest(const QByteArray& user, const QByteArray& password, quint16 port);
 
-/// Connects `window` by `request` and checks that the session is connected, at the server's "/".
-void connectWindow(larkspan::MainWindow& window, const larkspan::ConnectRequest& request);
+/// Connects `window` (the main window, or the panes alone) by `request` and checks that the
+/// session is connected, at the server's "/".
+void connectWindow(larkspan::ConnectionView& window, const larkspan::ConnectRequest& request);
 
 /// `relative` inside the temporary folder `dir` (the folder itself when empty).
 QString pathIn(const QTemporaryDir& dir, const QString& relative = QString());
