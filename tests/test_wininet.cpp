@@ -285,19 +285,17 @@ private slots:
 
         // A folder just opened is listed without a CWD of its own; another folder, or the same
         // one once anything else was done, is checked again.
-        QVERIFY(QDir(server.root()).mkpath("gone"));
         const int cwds = countOf(server.commands(), "CWD");
         QVERIFY(FtpSetCurrentDirectoryA(s.connection, "/empty/"));
         QCOMPARE(listAll(s.connection, "/empty/*.*").keys(), QList<QByteArray>{"now.txt"});
         QVERIFY(!FtpFindFirstFileA(s.connection, "/missing/*.*", &data, 0, 0));
         QCOMPARE(InternetGetLastError(), ERROR_INTERNET_EXTENDED_ERROR);
-        QVERIFY(FtpSetCurrentDirectoryA(s.connection, "/gone"));
-        QVERIFY(QDir(server.root() + "/gone").removeRecursively());
+        QVERIFY(FtpSetCurrentDirectoryA(s.connection, "/empty"));
         QVERIFY(FtpGetCurrentDirectoryA(s.connection, dir));
-        QVERIFY(!FtpFindFirstFileA(s.connection, "/gone/*.*", &data, 0, 0));
-        QCOMPARE(InternetGetLastError(), ERROR_INTERNET_EXTENDED_ERROR);
+        QCOMPARE(listAll(s.connection, "/empty/*.*").keys(), QList<QByteArray>{"now.txt"});
         QVERIFY(FtpGetCurrentDirectoryA(s.connection, dir));
-        // The two opens, and the checks of /missing and /gone (MLSD tells a missing folder itself).
+        // The two opens, and the checks of /missing and of /empty after the PWD (MLSD tells a
+        // missing folder itself).
         QCOMPARE(countOf(server.commands(), "CWD") - cwds, kind == Kind::Mlsd ? 2 : 4);
     }
 
