@@ -346,12 +346,13 @@ int main(int argc, char** argv)
         }
     }
 
-    // Cancel: a click 500 ms into a 1 GiB download.
+    // Cancel: a click 150 ms into a 1 GiB download (which takes about half a second here at
+    // 2 GB/s: a later click can come after its end).
     bench.openRemote("/");
     bench.setLocalFolder(localDir);
     double cancelMs = -1;
     for (int i = 0; i < 3; ++i) {
-        const double ms = bench.cancelDownload(QStringLiteral("big.bin"), 500);
+        const double ms = bench.cancelDownload(QStringLiteral("big.bin"), 150);
         if (ms >= 0 && (cancelMs < 0 || ms > cancelMs))
             cancelMs = ms;
     }

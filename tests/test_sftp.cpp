@@ -92,6 +92,45 @@ private:
         InternetSetSettings(settings);
     }
 
+    /// Starts asyncssh (password login, its own root) or OpenSSH's sshd (key login, a folder of
+    /// its own under the user's file system) for one test.
+    struct Served
+    {
+        SftpServer asyncssh;
+        SshdServer sshd;
+        QTemporaryDir dir;
+        quint16 port = 0;
+        QByteArray user;
+        QByteArray password;
+        QString disk;      ///< where the served folder is on this machine
+        QByteArray folder; ///< and its path over SFTP, with a trailing "/"
+        QByteArray loginFolder;
+    };
+    bool startServer(bool openssh, Served& s)
+    {
+        if (openssh) {
+            QFile pub(m_keys + QStringLiteral("/id_ed25519.pub"));
+            if (!s.dir.isValid() || !pub.open(QIODevice::ReadOnly) || !s.sshd.start(pub.readAll()))
+                return false;
+            useKeyFolder(m_keys);
+            s.port = s.sshd.port();
+            s.user = SshdServer::userName();
+            s.disk = s.dir.path();
+            s.folder = QFile::encodeName(s.disk) + '/';
+            s.loginFolder = QFile::encodeName(QDir::homePath());
+        } else {
+            if (!s.asyncssh.start())
+                return false;
+            s.port = s.asyncssh.port();
+            s.user = s.asyncssh.user();
+            s.password = s.asyncssh.password();
+            s.disk = s.asyncssh.root();
+            s.folder = "/";
+            s.loginFolder = "/";
+        }
+        return true;
+    }
+
 private slots:
     void initTestCase()
     {
@@ -127,35 +166,14 @@ private slots:
     void everyOperation()
     {
         QFETCH(bool, openssh);
-        SftpServer asyncssh;
-        SshdServer sshd;
-        QTemporaryDir served;
-        QVERIFY(served.isValid());
-        quint16 port = 0;
-        QByteArray user;
-        QByteArray password;
-        QString disk;
-        QByteArray folder;
-        QByteArray loginFolder;
-        if (openssh) {
-            QFile pub(m_keys + QStringLiteral("/id_ed25519.pub"));
-            QVERIFY(pub.open(QIODevice::ReadOnly));
-            QVERIFY(sshd.start(pub.readAll()));
-            useKeyFolder(m_keys);
-            port = sshd.port();
-            user = SshdServer::userName();
-            disk = served.path();
-            folder = QFile::encodeName(disk) + '/';
-            loginFolder = QFile::encodeName(QDir::homePath());
-        } else {
-            QVERIFY(asyncssh.start());
-            port = asyncssh.port();
-            user = asyncssh.user();
-            password = asyncssh.password();
-            disk = asyncssh.root();
-            folder = "/";
-            loginFolder = "/";
-        }
+        Served served;
+        QVERIFY(startServer(openssh, served));
+        const quint16 port = served.port;
+        const QByteArray& user = served.user;
+        const QByteArray& password = served.password;
+        const QString& disk = served.disk;
+        const QByteArray& folder = served.folder;
+        const QByteArray& loginFolder = served.loginFolder;
         QVERIFY(writeFile(disk + "/down.bin", 3 * kMiB + 7, 41));
         QVERIFY(writeFile(disk + "/old.txt", QByteArray("old")));
         QVERIFY(writeFile(disk + "/taken.txt", QByteArray("taken")));
@@ -179,9 +197,15 @@ private slots:
                  (QSet<QByteArray>{"down.bin", "old.txt", "taken.txt", "sub"}));
         QVERIFY(entries["sub"].dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY);
         QCOMPARE(entries["down.bin"].nFileSize, 3 * kMiB + 7);
+        QVERIFY(writeFile(disk + "/sub/one.txt", QByteArray("1")));
         QVERIFY(FtpSetCurrentDirectoryA(c.connection, folder + "sub"));
         QVERIFY(FtpGetCurrentDirectoryA(c.connection, current));
         QCOMPARE(current, folder + "sub");
+        // Opening a folder and listing it right after is one look at the server (the listing
+        // that opened it); the next listing looks again.
+        QVERIFY(writeFile(disk + "/sub/two.txt", QByteArray("2")));
+        QCOMPARE(listAll(c.connection, folder + "sub/*.txt").keys(), QList<QByteArray>{"one.txt"});
+        QCOMPARE(listAll(c.connection, folder + "sub/*.txt").keys(), (QList<QByteArray>{"one.txt", "two.txt"}));
         QVERIFY(!FtpSetCurrentDirectoryA(c.connection, folder + "missing"));
         // The four file commands; a rename never replaces an existing name.
         QVERIFY(FtpCreateDirectoryA(c.connection, folder + "made \"x\""));
@@ -210,6 +234,95 @@ private slots:
                 nullptr);
         // The session goes on after them, without asking about the host key again.
         QVERIFY(listAll(c.connection, folder + "*.*").contains("up.bin"));
+        QCOMPARE(trust.asked.size(), 1);
+    }
+
+    void pipelinedTransfers_data()
+    {
+        QTest::addColumn<bool>("openssh");
+        QTest::addRow("asyncssh, password") << false;
+        QTest::addRow("OpenSSH sshd, key file") << true;
+    }
+
+    // Files several times what a transfer keeps in flight (4 MiB of read requests, 2 MiB of
+    // writes, MiBs buffered on this side) arrive byte for byte both ways, a download from an
+    // offset too; Cancel in the middle of either ends it, and the session goes on.
+    void pipelinedTransfers()
+    {
+        QFETCH(bool, openssh);
+        Served served;
+        QVERIFY(startServer(openssh, served));
+        const qint64 downSize = 23 * kMiB + 11;
+        const qint64 upSize = 17 * kMiB + 5;
+        QVERIFY(writeFile(served.disk + "/down.bin", downSize, 61));
+        TrustScript trust;
+        trust.answers = {InternetTrust::Once};
+        Connection c(served.port, served.user, served.password);
+        QVERIFY2(c.connection, qPrintable(QString::number(c.error)));
+
+        const Download whole = download(c.connection, served.folder + "down.bin");
+        QVERIFY(whole.ok && whole.closed && whole.blocksExact);
+        QVERIFY(whole.data == fixtureBytes(downSize, 61));
+        const qint64 offset = 9 * kMiB + 3;
+        const Download tail = download(c.connection, served.folder + "down.bin", downSize, offset);
+        QVERIFY(tail.ok && tail.closed);
+        QVERIFY(tail.data == fixtureBytes(downSize, 61).mid(offset));
+        const Upload up = upload(c.connection, served.folder + "up.bin", fixtureBytes(upSize, 62));
+        QVERIFY(up.opened && up.allWritten && up.closed);
+        QVERIFY(fileHasFixtureContent(served.disk + "/up.bin", upSize, 62));
+
+        // Cancel: once 3 MiB have moved the wait hook says stop; it is due again 40 ms later and
+        // runs at the next wait for the server, which comes long before the end of the file.
+        const qint64 cancelAt = 3 * kMiB;
+        const auto cancelFromNowOn = [] {
+            InternetSetWaitHook([] { return false; });
+            QTest::qSleep(60);
+        };
+        char block[1024];
+        HINTERNET reading =
+            FtpOpenFileA(c.connection, served.folder + "down.bin", GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+        QVERIFY(reading);
+        qint64 read = 0;
+        bool ok = true;
+        for (int i = 0; ok && i < 64 * 1024; ++i) {
+            if (read == cancelAt)
+                cancelFromNowOn();
+            DWORD n = 0;
+            ok = InternetReadFile(reading, block, sizeof block, &n);
+            if (ok && n == 0)
+                break;
+            read += n;
+        }
+        const DWORD readError = InternetGetLastError();
+        InternetSetWaitHook(nullptr);
+        InternetCloseHandle(reading);
+        QVERIFY(!ok);
+        QCOMPARE(readError, ERROR_INTERNET_OPERATION_CANCELLED);
+        QVERIFY2(read >= cancelAt && read < downSize, qPrintable(QString::number(read)));
+
+        HINTERNET writing =
+            FtpOpenFileA(c.connection, served.folder + "cut.bin", GENERIC_WRITE, FTP_TRANSFER_TYPE_BINARY, 0);
+        QVERIFY(writing);
+        const QByteArray content = fixtureBytes(upSize, 63);
+        qint64 written = 0;
+        ok = true;
+        while (ok && written < content.size()) {
+            if (written == cancelAt)
+                cancelFromNowOn();
+            DWORD n = 0;
+            ok = InternetWriteFile(writing, content.constData() + written, sizeof block, &n);
+            written += ok ? n : 0;
+        }
+        const DWORD writeError = InternetGetLastError();
+        InternetSetWaitHook(nullptr);
+        InternetCloseHandle(writing);
+        QVERIFY(!ok);
+        QCOMPARE(writeError, ERROR_INTERNET_OPERATION_CANCELLED);
+        QVERIFY2(written >= cancelAt && written < content.size(), qPrintable(QString::number(written)));
+        QVERIFY(QFileInfo(served.disk + "/cut.bin").size() < upSize);
+
+        // The next operation logs in again, without asking about the host key.
+        QVERIFY(listAll(c.connection, served.folder + "*.*").contains("up.bin"));
         QCOMPARE(trust.asked.size(), 1);
     }
 

@@ -282,6 +282,21 @@ private slots:
         QVERIFY(writeFile(server.root() + "/empty/now.txt", 5));
         const auto entries = listAll(s.connection, "/empty/*.*");
         QCOMPARE(entries.keys(), QList<QByteArray>{"now.txt"});
+
+        // A folder just opened is listed without a CWD of its own; another folder, or the same
+        // one once anything else was done, is checked again.
+        const int cwds = countOf(server.commands(), "CWD");
+        QVERIFY(FtpSetCurrentDirectoryA(s.connection, "/empty/"));
+        QCOMPARE(listAll(s.connection, "/empty/*.*").keys(), QList<QByteArray>{"now.txt"});
+        QVERIFY(!FtpFindFirstFileA(s.connection, "/missing/*.*", &data, 0, 0));
+        QCOMPARE(InternetGetLastError(), ERROR_INTERNET_EXTENDED_ERROR);
+        QVERIFY(FtpSetCurrentDirectoryA(s.connection, "/empty"));
+        QVERIFY(FtpGetCurrentDirectoryA(s.connection, dir));
+        QCOMPARE(listAll(s.connection, "/empty/*.*").keys(), QList<QByteArray>{"now.txt"});
+        QVERIFY(FtpGetCurrentDirectoryA(s.connection, dir));
+        // The two opens, and the checks of /missing and of /empty after the PWD (MLSD tells a
+        // missing folder itself).
+        QCOMPARE(countOf(server.commands(), "CWD") - cwds, kind == Kind::Mlsd ? 2 : 4);
     }
 
     void tenThousandEntries_data()

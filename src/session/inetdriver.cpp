@@ -24,7 +24,11 @@ namespace
 using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kCompactThreshold = 256 * 1024; // read offset at which the buffer is compacted
-constexpr std::size_t kSftpUploadBufferSize = 1024 * 1024;
+// SFTP: libssh2 pipelines one write call's data, and curl hands it one upload buffer at a time;
+// 2 MiB is curl's largest.
+constexpr std::size_t kSftpUploadBufferSize = 2 * 1024 * 1024;
+// Kernel buffers of a connection's sockets (see onSocketOpened and onUploadSocketOpened).
+constexpr int kSocketBufferSize = 4 * 1024 * 1024;
 constexpr std::size_t kListingLimit = 256u * 1024 * 1024;
 constexpr std::size_t kMaxReplyLines = 4096;
 // "Reuse as long as it lives": curl's default maximum idle age (118 s) replaced by 30 days.
@@ -87,6 +91,16 @@ size_t onData(char* data, size_t size, size_t count, void* user) noexcept
     }
 }
 
+/// Sets a socket's kernel buffers (0: left to the kernel's autotuning). The kernel caps a size
+/// at its net.core maximum and doubles it for its own bookkeeping.
+void setSocketBuffers(curl_socket_t socket, int receive, int send)
+{
+    if (receive > 0)
+        ::setsockopt(socket, SOL_SOCKET, SO_RCVBUF, &receive, sizeof receive);
+    if (send > 0)
+        ::setsockopt(socket, SOL_SOCKET, SO_SNDBUF, &send, sizeof send);
+}
+
 // libcurl waits for some FTP replies inside a perform of its own (the final reply of a transfer,
 // for one), waking every second to report progress. The report keeps the window live and Cancel
 // answered meanwhile, and lets other lanes have their turn; a Cancel ends the transfer.
@@ -107,10 +121,14 @@ int onProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) noexc
 }
 
 // SFTP: the socket of the SSH connection is kept while it is open, so that a cancelled transfer
-// can give the connection up (see CurlDriver::abortTransfer).
+// can give the connection up (see CurlDriver::abortTransfer). Its receive buffer is set large:
+// libssh2 reads the socket 16 KiB at a time and only while curl asks it for data, and with
+// autotuning the receive window of an SFTP download stayed near 64 KiB, at about 1 MB/s over a
+// 50 ms round trip.
 int onSocketOpened(void* user, curl_socket_t socket, curlsocktype) noexcept
 {
     *static_cast<curl_socket_t*>(user) = socket;
+    setSocketBuffers(socket, kSocketBufferSize, 0);
     return CURL_SOCKOPT_OK;
 }
 
@@ -123,9 +141,13 @@ int onSocketClosing(void* user, curl_socket_t socket) noexcept
 }
 
 // FTP: the socket opened last in the operation; in an upload, once data flows, its data connection.
+// Both kernel buffers are set large: autotuning caps the send buffer at net.ipv4.tcp_wmem's
+// maximum (4 MiB on Debian), which held an upload over a 50 ms round trip to about 53 MB/s, while a
+// set buffer is doubled by the kernel (8 MiB).
 int onUploadSocketOpened(void* user, curl_socket_t socket, curlsocktype) noexcept
 {
     static_cast<Operation*>(user)->dataSocket = socket;
+    setSocketBuffers(socket, kSocketBufferSize, kSocketBufferSize);
     return CURL_SOCKOPT_OK;
 }
 
@@ -259,7 +281,8 @@ void Operation::appendIn(const char* p, std::size_t n)
     if (inHead == in.size()) {
         in.clear();
         inHead = 0;
-    } else if (inHead >= kCompactThreshold) {
+    } else if (inHead >= kCompactThreshold && (inHead >= inFill() || in.size() + n > in.capacity())) {
+        // Moves no more than was taken since, or what keeps the buffer from growing.
         in.erase(in.begin(), in.begin() + std::ptrdiff_t(inHead));
         inHead = 0;
     }
@@ -352,6 +375,7 @@ void CurlDriver::prepare(const QByteArray& url, Operation::Mode mode)
 {
     op = Operation{};
     op.mode = mode;
+    ++operations;
     quotes.reset();
     errorText[0] = '\0';
     const InternetSettings& s = g_settings;
@@ -429,18 +453,19 @@ void CurlDriver::prepare(const QByteArray& url, Operation::Mode mode)
 
 void CurlDriver::prepareDownload()
 {
-    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
-    op.in.reserve(kReadBufferCapacity + std::size_t(kDownloadBufferSize));
+    const long size = sftp ? kSftpReadSize : kDownloadBufferSize;
+    curl_easy_setopt(easy, CURLOPT_BUFFERSIZE, size);
+    op.in.reserve(kReadBufferCapacity + std::size_t(size));
 }
 
 void CurlDriver::prepareUpload()
 {
     curl_easy_setopt(easy, CURLOPT_UPLOAD, 1L);
-    // SFTP writes in requests of the buffer's size: 1 MiB about doubles its speed.
-    curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, sftp ? long(kSftpUploadBufferSize) : long(kWriteQueueCapacity));
+    op.outCapacity = sftp ? kSftpUploadBufferSize : kWriteQueueCapacity;
+    curl_easy_setopt(easy, CURLOPT_UPLOAD_BUFFERSIZE, long(op.outCapacity));
     curl_easy_setopt(easy, CURLOPT_READFUNCTION, &onRead);
     curl_easy_setopt(easy, CURLOPT_READDATA, &op);
-    op.out.reserve(kWriteQueueCapacity + 1024);
+    op.out.reserve(op.outCapacity);
 }
 
 void CurlDriver::startAt(std::int64_t offset)

@@ -30,8 +30,12 @@ namespace larkspan::inet
 {
 
 constexpr std::size_t kReadBufferCapacity = 1024 * 1024; // downloads pause once this much is waiting
-constexpr std::size_t kWriteQueueCapacity = 256 * 1024;  // uploads hand blocks to curl once this much is queued
-constexpr long kDownloadBufferSize = 256 * 1024;
+constexpr std::size_t kWriteQueueCapacity = 1024 * 1024; // uploads hand blocks to curl once this much is queued
+constexpr long kDownloadBufferSize = 256 * 1024;         // curl's receive buffer (FTP, listings)
+// SFTP download: curl's receive buffer, which libssh2 1.10 reads ahead four times over: 4 MiB of
+// read requests in flight (with 256 KiB, 1 MiB in flight, a 200 MB download over a 50 ms round trip
+// took twice as long).
+constexpr long kSftpReadSize = 1024 * 1024;
 
 /// The transport's settings in use.
 const InternetSettings& settings();
@@ -81,6 +85,7 @@ struct Operation
     // Outgoing data (upload).
     std::vector<char> out;
     std::size_t outHead = 0;
+    std::size_t outCapacity = kWriteQueueCapacity; ///< the queue is handed to curl once this full
     bool outClosed = false;
     bool readPaused = false;
     bool readCalled = false;
@@ -152,6 +157,7 @@ public:
     QByteArray currentFolder;     ///< sftp: the folder last opened, the login folder at first
     curl_socket_t sshSocket = CURL_SOCKET_BAD; ///< sftp: the socket of the SSH connection, while open
     bool cancelRequested = false;
+    std::uint64_t operations = 0; ///< operations prepared on this connection so far
     Operation op;
     Slist quotes;
     char errorText[CURL_ERROR_SIZE] = {};

@@ -184,6 +184,14 @@ HINTERNET FtpOpenFileAtA(HINTERNET connection, const QByteArray& path, DWORD acc
             // before any data moves.
             Operation& op = c->op;
             c->drive([&op] { return op.started || op.inFill() > 0 || op.readCalled; });
+            if (reading && c->sftp && !op.started) {
+                // SFTP has no 150 reply: curl knows the size once the server opened the file and
+                // told its attributes. A transfer that breaks off at its first read (libssh2 asks
+                // for 4 MiB ahead before any data comes) broke off an opened file.
+                curl_off_t length = -1;
+                curl_easy_getinfo(c->easy, CURLINFO_CONTENT_LENGTH_DOWNLOAD_T, &length);
+                op.started = length > 0;
+            }
             if (!c->deadReusedConnection())
                 break;
         }

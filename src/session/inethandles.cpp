@@ -54,6 +54,28 @@ BusyGuard::~BusyGuard()
         destroyHandle(m_handle);
 }
 
+namespace
+{
+QByteArray withoutTrailingSlash(QByteArray folder)
+{
+    while (folder.size() > 1 && folder.endsWith('/'))
+        folder.chop(1);
+    return folder;
+}
+} // namespace
+
+void ConnectionHandle::confirmFolder(const QByteArray& folder, std::vector<WIN32_FIND_DATAA> entries)
+{
+    confirmedFolder = withoutTrailingSlash(folder);
+    confirmedAt = operations;
+    confirmedEntries = std::move(entries);
+}
+
+bool ConnectionHandle::folderJustConfirmed(const QByteArray& folder) const
+{
+    return confirmedAt != 0 && confirmedAt == operations && confirmedFolder == withoutTrailingSlash(folder);
+}
+
 bool busyOrTransferring(ConnectionHandle* c)
 {
     return c->busy > 0 || c->openFile != nullptr;

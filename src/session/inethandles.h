@@ -11,6 +11,7 @@
 #include <QList>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -77,6 +78,18 @@ struct ConnectionHandle : InternetHandle, CurlDriver
     bool mlsd = false;       ///< decided once at login from FEAT
     ServerFeatures features; ///< FTP: from FEAT at login; SFTP: none
     FileHandle* openFile = nullptr;
+    /// The folder that the operation numbered `confirmedAt` (CurlDriver::operations) found to be
+    /// there: a CWD over FTP, a listing over SFTP (`confirmedEntries`, every entry). While no
+    /// other operation has run since, listing that folder needs no check of its own (FTP) or is
+    /// that listing (SFTP, once): opening a folder and listing it is one look at the server.
+    QByteArray confirmedFolder;
+    std::uint64_t confirmedAt = 0;
+    std::vector<WIN32_FIND_DATAA> confirmedEntries;
+
+    /// Notes that the operation just run found `folder` there (a trailing "/" aside).
+    void confirmFolder(const QByteArray& folder, std::vector<WIN32_FIND_DATAA> entries = {});
+    /// Whether `folder` was found there by the last operation run.
+    bool folderJustConfirmed(const QByteArray& folder) const;
 };
 
 struct FindHandle : InternetHandle

@@ -111,8 +111,20 @@ DWORD fetchListing(ConnectionHandle* c,
     const QByteArray url = pathInCommand ? c->baseUrl() : c->urlFor(folder, true);
     if (url.isEmpty())
         return ERROR_INVALID_PARAMETER;
-    if (!c->mlsd && !c->sftp) {
-        // A LIST of a missing folder can be an empty success (vsftpd); CWD tells.
+    if (c->sftp && c->folderJustConfirmed(folder)) {
+        // The listing that opened the folder, with nothing done since.
+        std::vector<WIN32_FIND_DATAA> all = std::move(c->confirmedEntries);
+        c->confirmedAt = 0;
+        const bool matchAll = mask.isEmpty() || mask == "*" || mask == "*.*";
+        for (WIN32_FIND_DATAA& entry : all) {
+            if (matchAll || wildcardMatch(mask, entry.cFileName))
+                entries.push_back(std::move(entry));
+        }
+        return ERROR_SUCCESS;
+    }
+    if (!c->mlsd && !c->sftp && !c->folderJustConfirmed(folder)) {
+        // A LIST of a missing folder can be an empty success (vsftpd); CWD tells (a CWD of it just
+        // done told already).
         const long code = c->command("CWD " + dir);
         if (code == 0)
             return errorOf(c->op);
@@ -215,7 +227,10 @@ bool pathCommand(HINTERNET connection, const char* verb, const QByteArray& path)
         const QByteArray command = c->sftp ? sftpCommandFor(verb, path) : QByteArray(verb) + ' ' + path;
         if (command.isEmpty())
             return fail(ERROR_INVALID_PARAMETER);
-        return commandResult(c->op, c->command(command));
+        const bool done = commandResult(c->op, c->command(command));
+        if (done && !c->sftp && std::strcmp(verb, "CWD") == 0)
+            c->confirmFolder(path);
+        return done;
     } catch (...) {
         return fail(ERROR_INTERNET_INTERNAL_ERROR);
     }
@@ -382,6 +397,7 @@ bool FtpSetCurrentDirectoryA(HINTERNET connection, const QByteArray& path)
         while (folder.size() > 1 && folder.endsWith('/'))
             folder.chop(1);
         c->currentFolder = folder;
+        c->confirmFolder(folder, std::move(entries));
         return succeed();
     } catch (...) {
         return fail(ERROR_INTERNET_INTERNAL_ERROR);
@@ -574,7 +590,7 @@ bool InternetWriteFile(HINTERNET file, const void* buffer, DWORD size, DWORD* wr
     if (!op.running)
         return fail(op.failed() ? uploadError(c) : ERROR_INTERNET_CONNECTION_ABORTED);
     try {
-        if (op.outFill() + size > kWriteQueueCapacity) {
+        if (op.outFill() + size > op.outCapacity) {
             // Hand the queued blocks to curl before taking more.
             while (op.running && op.outFill() > 0) {
                 if (!c->resume())
