@@ -196,7 +196,8 @@ public:
         return session().connected() || failed("the connect");
     }
 
-    /// Opens the remote folder `key` ("/a/b/") as clicks on its nodes from the root down do.
+    /// Opens the remote folder `key` ("/a/b/") as clicks on its nodes from the root down do (the
+    /// folder open already is not listed again).
     bool openRemote(const QByteArray& key)
     {
         NodeTree* tree = m_window->TView1();
@@ -211,7 +212,9 @@ public:
             if (!node)
                 return failed("opening the remote folder");
             tree->setCurrentItem(node);
-            RemoteRefresh(m_window->remotePane());
+            // A user opens the folders on the way, not the one the connect just listed.
+            if (session().strRemotePath != path)
+                RemoteRefresh(m_window->remotePane());
         }
         return session().strRemotePath == key || failed("opening the remote folder");
     }
