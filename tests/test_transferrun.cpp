@@ -308,6 +308,29 @@ class TestTransferRun : public QObject
         return summary;
     }
 
+    // Runs `items` four at once and presses Cancel 1.5 s in, as the window's wait hook does once
+    // the transfers are under way; how long after the press the run stopped in `stoppedAfterMs`
+    // (-1: it ended before).
+    RunSummary runAndCancel(ScriptHost& host, std::vector<TransferItem> items, qint64& stoppedAfterMs)
+    {
+        TransferRun* running = nullptr;
+        QElapsedTimer clock;
+        qint64 cancelledAt = -1;
+        InternetSetWaitHook([&] {
+            if (cancelledAt < 0 && clock.elapsed() > 1500 && running) {
+                cancelledAt = clock.elapsed();
+                host.cancel = true;
+                running->cancel();
+            }
+            return !host.cancel;
+        });
+        clock.start();
+        const RunSummary summary = runItems(host, std::move(items), 4, [&](TransferRun& run) { running = &run; });
+        InternetSetWaitHook(nullptr);
+        stoppedAfterMs = cancelledAt < 0 ? -1 : clock.elapsed() - cancelledAt;
+        return summary;
+    }
+
 private slots:
     void init()
     {
@@ -801,22 +824,11 @@ private slots:
         QVERIFY(writeRawFile(local() + "f0", "old"));
         transferPreferences().download = ReplaceAnswer::Overwrite;
         ScriptHost host;
-        TransferRun* running = nullptr;
-        QElapsedTimer clock;
-        qint64 cancelledAt = -1;
-        InternetSetWaitHook([&] {
-            if (cancelledAt < 0 && clock.elapsed() > 1500 && running) {
-                cancelledAt = clock.elapsed();
-                host.cancel = true;
-                running->cancel();
-            }
-            return !host.cancel;
-        });
-        clock.start();
-        const RunSummary summary = runItems(host, items, 4, [&](TransferRun& run) { running = &run; });
+        qint64 stoppedAfter = -1;
+        const RunSummary summary = runAndCancel(host, items, stoppedAfter);
         setTransferPartsMinimum(32LL * 1024 * 1024);
-        QVERIFY(cancelledAt >= 0);
-        QVERIFY2(clock.elapsed() - cancelledAt < 10000, "the run did not stop at Cancel");
+        QVERIFY(stoppedAfter >= 0);
+        QVERIFY2(stoppedAfter < 10000, "the run did not stop at Cancel");
         QVERIFY(summary.cancelled);
         QCOMPARE(host.messages, QStringList({QStringLiteral("Opertion Canceled.")}));
         QCOMPARE(treeOf(local()), (std::map<QByteArray, QByteArray>{{"f0", "old"}}));
@@ -852,23 +864,10 @@ private slots:
         QVERIFY(writeRawFile(to + "big0.bin", "old"));
         transferPreferences().download = transferPreferences().upload = ReplaceAnswer::Overwrite;
         ScriptHost host;
-        TransferRun* running = nullptr;
-        QElapsedTimer clock;
-        qint64 cancelledAt = -1;
-        // The window's wait hook: Cancel is pressed once the four are under way.
-        InternetSetWaitHook([&] {
-            if (cancelledAt < 0 && clock.elapsed() > 1500 && running) {
-                cancelledAt = clock.elapsed();
-                host.cancel = true;
-                running->cancel();
-            }
-            return !host.cancel;
-        });
-        clock.start();
-        const RunSummary summary = runItems(host, items, 4, [&](TransferRun& run) { running = &run; });
-        const qint64 stoppedAt = clock.elapsed();
-        QVERIFY(cancelledAt >= 0);
-        QVERIFY2(stoppedAt - cancelledAt < 10000, "the run did not stop at Cancel");
+        qint64 stoppedAfter = -1;
+        const RunSummary summary = runAndCancel(host, items, stoppedAfter);
+        QVERIFY(stoppedAfter >= 0);
+        QVERIFY2(stoppedAfter < 10000, "the run did not stop at Cancel");
         QVERIFY(summary.cancelled);
         QCOMPARE(host.messages, QStringList({QStringLiteral("Opertion Canceled.")}));
         QCOMPARE(host.log.filter(QStringLiteral(" > Canceled!")).size(), 4);
