@@ -272,20 +272,34 @@ class TestTransferRun : public QObject
         return m_connection != nullptr;
     }
 
-    // Files "f0", "f1", ... of the given sizes on the server, queued for download; their contents
-    // in `contents`.
+    // Files "<stem>0<ext>", "<stem>1<ext>", ... of the given sizes on the source side (the
+    // server's for a download, the local folder for an upload), queued to go to the other side;
+    // their contents in `contents`.
+    std::vector<TransferItem> queuedFiles(bool upload,
+                                          int count,
+                                          const std::function<qint64(int)>& sizeOf,
+                                          std::map<QByteArray, QByteArray>& contents,
+                                          const QByteArray& stem = "f",
+                                          const QByteArray& ext = {})
+    {
+        const QByteArray from = upload ? local() : m_remoteRoot;
+        const QByteArray sourceBase = upload ? local() : m_remoteBase;
+        const QByteArray targetBase = upload ? m_remoteBase : local();
+        const TransferDirection way = upload ? TransferDirection::Upload : TransferDirection::Download;
+        std::vector<TransferItem> items;
+        for (int i = 0; i < count; ++i) {
+            const QByteArray name = stem + QByteArray::number(i) + ext;
+            contents[name] = pattern(sizeOf(i), i);
+            if (!writeRawFile(from + name, contents[name]))
+                qWarning("cannot write %s", name.constData());
+            items.push_back({way, sourceBase + name, targetBase + name, contents[name].size()});
+        }
+        return items;
+    }
     std::vector<TransferItem>
     remoteFiles(int count, const std::function<qint64(int)>& sizeOf, std::map<QByteArray, QByteArray>& contents)
     {
-        std::vector<TransferItem> items;
-        for (int i = 0; i < count; ++i) {
-            const QByteArray name = "f" + QByteArray::number(i);
-            contents[name] = pattern(sizeOf(i), i);
-            if (!writeRawFile(m_remoteRoot + name, contents[name]))
-                qWarning("cannot write %s", name.constData());
-            items.push_back({TransferDirection::Download, m_remoteBase + name, local() + name, contents[name].size()});
-        }
-        return items;
+        return queuedFiles(false, count, sizeOf, contents);
     }
 
     RunSummary runItems(ScriptHost& host,
@@ -703,21 +717,16 @@ private slots:
         QFETCH(Server, server);
         QFETCH(bool, upload);
         QVERIFY(start(server));
-        const QByteArray from = upload ? local() : m_remoteRoot;
         const QByteArray to = upload ? m_remoteRoot : local();
-        const QByteArray sourceBase = upload ? local() : m_remoteBase;
-        const QByteArray targetBase = upload ? m_remoteBase : local();
-        const TransferDirection way = upload ? TransferDirection::Upload : TransferDirection::Download;
-        std::vector<TransferItem> items;
         std::map<QByteArray, QByteArray> contents;
-        for (int i = 0; i < 50; ++i) {
-            // Empty, small and a few larger files, so that the connections finish out of order.
-            const qint64 size = i == 0 ? 0 : (i % 10 == 3 ? 600 * 1024 + i : (i * 7919) % 40000);
-            const QByteArray name = "file " + QByteArray::number(i) + ".bin";
-            contents[name] = pattern(size, i);
-            QVERIFY(writeRawFile(from + name, contents[name]));
-            items.push_back({way, sourceBase + name, targetBase + name, size});
-        }
+        // Empty, small and a few larger files, so that the connections finish out of order.
+        const auto items = queuedFiles(
+            upload,
+            50,
+            [](int i) { return i == 0 ? 0 : (i % 10 == 3 ? 600 * 1024 + i : (i * 7919) % 40000); },
+            contents,
+            "file ",
+            ".bin");
         if (server == Server::Pyftpdlib)
             m_py.clearCommands();
         ScriptHost host;
@@ -850,17 +859,10 @@ private slots:
         PyFtpServer::Options options;
         options.stallSeconds = 30;
         QVERIFY(start(Server::Pyftpdlib, options));
-        const QByteArray from = upload ? local() : m_remoteRoot;
         const QByteArray to = upload ? m_remoteRoot : local();
-        const QByteArray sourceBase = upload ? local() : m_remoteBase;
-        const QByteArray targetBase = upload ? m_remoteBase : local();
-        const TransferDirection way = upload ? TransferDirection::Upload : TransferDirection::Download;
-        std::vector<TransferItem> items;
-        for (int i = 0; i < 6; ++i) {
-            const QByteArray name = "big" + QByteArray::number(i) + ".bin";
-            QVERIFY(writeRawFile(from + name, pattern(2 * 1024 * 1024, i)));
-            items.push_back({way, sourceBase + name, targetBase + name, 2 * 1024 * 1024});
-        }
+        std::map<QByteArray, QByteArray> contents;
+        const auto items = queuedFiles(
+            upload, 6, [](int) { return 2 * 1024 * 1024; }, contents, "big", ".bin");
         QVERIFY(writeRawFile(to + "big0.bin", "old"));
         transferPreferences().download = transferPreferences().upload = ReplaceAnswer::Overwrite;
         ScriptHost host;
