@@ -409,31 +409,40 @@ private slots:
         QTest::addColumn<int>("download");
         QTest::addColumn<int>("upload");
         QTest::addColumn<int>("atOnce");
+        QTest::addColumn<int>("keepAlive");
         QTest::addColumn<QByteArray>("lines");
-        const auto row =
-            [](const char* name, ReplaceAnswer download, ReplaceAnswer upload, int atOnce, const char* lines) {
-                QTest::addRow("%s", name) << int(download) << int(upload) << atOnce << QByteArray(lines);
-            };
+        const auto row = [](const char* name,
+                            ReplaceAnswer download,
+                            ReplaceAnswer upload,
+                            int atOnce,
+                            int keepAlive,
+                            const char* lines) {
+            QTest::addRow("%s", name) << int(download) << int(upload) << atOnce << keepAlive << QByteArray(lines);
+        };
         row("ask",
             ReplaceAnswer::Ask,
             ReplaceAnswer::Ask,
             4,
-            "replace-download=ask\nreplace-upload=ask\ntransfers-at-once=4\n");
-        row("skip and rename, one at a time",
+            60,
+            "replace-download=ask\nreplace-upload=ask\ntransfers-at-once=4\nssh-keepalive=60\n");
+        row("skip and rename, one at a time, no keep-alive",
             ReplaceAnswer::Skip,
             ReplaceAnswer::Rename,
             1,
-            "replace-download=skip\nreplace-upload=rename\ntransfers-at-once=1\n");
-        row("overwrite if newer and resume, eight at once",
+            0,
+            "replace-download=skip\nreplace-upload=rename\ntransfers-at-once=1\nssh-keepalive=0\n");
+        row("overwrite if newer and resume, eight at once, keep-alive hourly",
             ReplaceAnswer::OverwriteIfNewer,
             ReplaceAnswer::Resume,
             8,
-            "replace-download=overwrite-newer\nreplace-upload=resume\ntransfers-at-once=8\n");
+            3600,
+            "replace-download=overwrite-newer\nreplace-upload=resume\ntransfers-at-once=8\nssh-keepalive=3600\n");
         row("overwrite",
             ReplaceAnswer::Overwrite,
             ReplaceAnswer::Ask,
             2,
-            "replace-download=overwrite\nreplace-upload=ask\ntransfers-at-once=2\n");
+            15,
+            "replace-download=overwrite\nreplace-upload=ask\ntransfers-at-once=2\nssh-keepalive=15\n");
     }
 
     void stateKeepsPreferences()
@@ -441,12 +450,14 @@ private slots:
         QFETCH(int, download);
         QFETCH(int, upload);
         QFETCH(int, atOnce);
+        QFETCH(int, keepAlive);
         QFETCH(QByteArray, lines);
         WindowState state;
         state.columnWidths = {0, 120, 0};
         state.replaceDownload = static_cast<ReplaceAnswer>(download);
         state.replaceUpload = static_cast<ReplaceAnswer>(upload);
         state.transfersAtOnce = atOnce;
+        state.keepAliveSeconds = keepAlive;
         const QByteArray text = serializeWindowState(state);
         QVERIFY2(text.endsWith(lines), text.constData());
         QCOMPARE(parseWindowState(text), std::optional<WindowState>(state));
@@ -457,6 +468,7 @@ private slots:
         QCOMPARE(uploadOnly->replaceDownload, ReplaceAnswer::Ask);
         QCOMPARE(uploadOnly->replaceUpload, state.replaceUpload);
         QCOMPARE(uploadOnly->transfersAtOnce, atOnce);
+        QCOMPARE(uploadOnly->keepAliveSeconds, keepAlive);
     }
 
     void olderStateFileReadsAsAsk()
@@ -468,6 +480,7 @@ private slots:
         QCOMPARE(old->replaceDownload, ReplaceAnswer::Ask);
         QCOMPARE(old->replaceUpload, ReplaceAnswer::Ask);
         QCOMPARE(old->transfersAtOnce, kDefaultTransfersAtOnce);
+        QCOMPARE(old->keepAliveSeconds, kDefaultKeepAliveSeconds);
     }
 
     // Start and exit: the main window's state brings the preferences into use and keeps the ones

@@ -542,6 +542,9 @@ private slots:
         QTest::addRow("no transfers at once") << good + "transfers-at-once=0\n";
         QTest::addRow("too many transfers at once") << good + "transfers-at-once=9\n";
         QTest::addRow("transfers at once not a number") << good + "transfers-at-once=four\n";
+        QTest::addRow("negative keep-alive") << good + "ssh-keepalive=-1\n";
+        QTest::addRow("keep-alive over an hour") << good + "ssh-keepalive=3601\n";
+        QTest::addRow("keep-alive twice") << good + "ssh-keepalive=30\n";
         QTest::addRow("too large") << good + QByteArray(70000, '#');
     }
 

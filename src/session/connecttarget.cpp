@@ -80,15 +80,18 @@ AddressCheck parseServerAddress(const QString& text)
     }
     while (rest.endsWith(u'/'))
         rest.chop(1);
-    if (rest.size() <= 6) {
-        check.problem = AddressProblem::TooShort;
-        return check;
-    }
     address.host = rest;
     address.lookupHost = lookupForm(rest);
-    if (address.lookupHost.isEmpty())
+    if (rest.size() <= 6)
+        check.problem = AddressProblem::TooShort;
+    else if (address.lookupHost.isEmpty())
         check.problem = AddressProblem::BadHost;
     return check;
+}
+
+QByteArray hostLookupForm(const QString& host)
+{
+    return lookupForm(host);
 }
 
 QString addressProblemMessage(const AddressCheck& check)
@@ -160,6 +163,9 @@ QString connectFailureReason(DWORD error)
         return QStringLiteral("the server's certificate or host key is not trusted");
     case ERROR_INTERNET_TLS_NOT_OFFERED:
         return QStringLiteral("the server offers no encryption");
+    case ERROR_INTERNET_SSH_HOST_KEY_REVOKED:
+        return QStringLiteral("the server's host key is marked @revoked in your OpenSSH known hosts, so it is never "
+                              "accepted");
     case ERROR_INTERNET_SSH_RSA_KEY_ONLY:
         return QStringLiteral("only an RSA key was found, and RSA keys cannot sign for a current SSH server here; "
                               "use an ed25519 or ECDSA key, or a password");

@@ -42,8 +42,10 @@ enum class AddressProblem
 struct AddressCheck
 {
     AddressProblem problem = AddressProblem::None;
-    ServerAddress address; ///< set when problem is None
-    QString scheme;        ///< the scheme as typed, for UnknownScheme
+    /// Set when problem is None; for TooShort the scheme, host and lookupHost are set too (an SFTP
+    /// alias of the user's OpenSSH set-up may be that short).
+    ServerAddress address;
+    QString scheme; ///< the scheme as typed, for UnknownScheme
 };
 
 /// Reads a server text: blanks around it are dropped, then a scheme ("ftp://", "ftpes://",
@@ -51,6 +53,10 @@ struct AddressCheck
 /// A host with non-ASCII letters is turned into its IDN (ACE) form for the lookup; an IPv6
 /// address may stand in brackets.
 AddressCheck parseServerAddress(const QString& text);
+
+/// The ASCII form a host is looked up by (IPv6 in brackets as it is, a name in its IDN form);
+/// empty when it is neither a host name nor an address.
+QByteArray hostLookupForm(const QString& host);
 
 /// The message for an address that failed the check ("Wrong adress!" for TooShort and BadHost).
 QString addressProblemMessage(const AddressCheck& check);

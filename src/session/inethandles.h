@@ -75,6 +75,7 @@ struct ConnectionHandle : InternetHandle, CurlDriver
     }
 
     SessionHandle* session = nullptr;
+    InternetSshOptions sshOptions; ///< sftp: the key files of the user's OpenSSH set-up
     bool mlsd = false;       ///< decided once at login from FEAT
     ServerFeatures features; ///< FTP: from FEAT at login; SFTP: none
     FileHandle* openFile = nullptr;

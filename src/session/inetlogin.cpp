@@ -2,15 +2,16 @@
 
 #include "session/ineterrors.h"
 #include "session/inettls.h"
+#include "session/sshfiles.h"
 #include "session/truststore.h"
+
+#include <QFile>
+#include <QFileInfo>
 
 #include <mutex>
 #include <optional>
 #include <set>
 #include <vector>
-
-#include <pwd.h>
-#include <unistd.h>
 
 namespace larkspan::inet
 {
@@ -151,34 +152,80 @@ DWORD sftpLoginOnce(ConnectionHandle* c)
     return ERROR_SUCCESS;
 }
 
+/// The login methods of an SFTP connect, in the order tried.
+struct SshMethod
+{
+    long types;
+    QByteArray keyFile;
+};
+
+/// With a password that alone; without one the user's agent (unless the OpenSSH set-up says
+/// IdentitiesOnly), then the key files that set-up names, else the user's ed25519 and ECDSA key
+/// files. `rsaOnly` is set when only an RSA key was found among the default ones.
+std::vector<SshMethod> sshMethods(const ConnectionHandle* c, bool& rsaOnly)
+{
+    std::vector<SshMethod> methods;
+    rsaOnly = false;
+    if (!c->password.isEmpty()) {
+        methods.push_back({long(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD), {}});
+        return methods;
+    }
+    if (!c->sshOptions.identitiesOnly && !qgetenv("SSH_AUTH_SOCK").isEmpty())
+        methods.push_back({long(CURLSSH_AUTH_AGENT), {}});
+    if (!c->sshOptions.identityFiles.isEmpty()) {
+        for (const QByteArray& file : c->sshOptions.identityFiles) {
+            if (QFileInfo(QString::fromLocal8Bit(file)).isFile())
+                methods.push_back({long(CURLSSH_AUTH_PUBLICKEY), file});
+        }
+        return methods;
+    }
+    QByteArray folder = settings().sshKeyFolder;
+    if (folder.isEmpty())
+        folder = QFile::encodeName(larkspan::sshHomeFolder()) + "/.ssh";
+    const SshKeyFiles keys = findUserKeys(folder);
+    for (const QByteArray& file : keys.files)
+        methods.push_back({long(CURLSSH_AUTH_PUBLICKEY), file});
+    rsaOnly = keys.rsaOnly;
+    return methods;
+}
+
+/// The question about a host key that did not pass: new, or changed against the program's store
+/// (`stored`) or, when that holds nothing for the host, against the user's known hosts.
+InternetPeerIdentity hostKeyIdentity(const ConnectionHandle* c, const std::optional<larkspan::TrustedPeer>& stored)
+{
+    InternetPeerIdentity identity;
+    identity.kind = InternetPeerIdentity::Kind::SshHostKey;
+    identity.host = c->host;
+    identity.port = c->port;
+    identity.keyType = c->hostKey.seenType;
+    identity.fingerprint = c->hostKey.seenFingerprint;
+    const larkspan::KnownHostVerdict& known = c->hostKey.knownHosts;
+    if (stored) {
+        identity.situation = InternetPeerIdentity::Situation::Changed;
+        identity.storedFingerprint = stored->fingerprint;
+        identity.storedUnreadable = stored->damaged;
+    } else if (known.status == larkspan::KnownHostStatus::Changed) {
+        identity.situation = InternetPeerIdentity::Situation::Changed;
+        identity.storedFingerprint = known.storedFingerprint;
+        identity.storedIn = QStringLiteral("%1, line %2").arg(known.file).arg(known.line);
+    }
+    return identity;
+}
+
 /// SFTP: the login, with a host key not trusted yet shown to the user through the trust hook
-/// before any login method is tried. With a password that alone is tried; without one the
-/// user's agent, then each of the user's ed25519 and ECDSA key files.
+/// before any login method is tried (one the user's known hosts hold passes without a question,
+/// one they revoke is refused without one).
 DWORD sshLogin(ConnectionHandle* c)
 {
     const std::optional<larkspan::TrustedPeer> stored = larkspan::findTrustedPeer(c->host, c->port, "ssh");
     c->hostKey.trustedFingerprint = stored && !stored->damaged ? stored->fingerprint : QByteArray();
-    struct Method
-    {
-        long types;
-        QByteArray keyFile;
-    };
-    std::vector<Method> methods;
-    QByteArray folder = settings().sshKeyFolder;
-    if (folder.isEmpty())
-        folder = qgetenv("HOME") + "/.ssh";
-    const SshKeyFiles keys = findUserKeys(folder);
-    if (!c->password.isEmpty()) {
-        methods.push_back({long(CURLSSH_AUTH_PASSWORD | CURLSSH_AUTH_KEYBOARD), {}});
-    } else {
-        if (!qgetenv("SSH_AUTH_SOCK").isEmpty())
-            methods.push_back({long(CURLSSH_AUTH_AGENT), {}});
-        for (const QByteArray& file : keys.files)
-            methods.push_back({long(CURLSSH_AUTH_PUBLICKEY), file});
-    }
+    c->hostKey.knownHostsHost = c->host;
+    c->hostKey.knownHostsPort = c->port;
+    bool rsaOnly = false;
+    const std::vector<SshMethod> methods = sshMethods(c, rsaOnly);
     bool asked = false;
     DWORD error = ERROR_INTERNET_LOGIN_FAILURE;
-    for (const Method& method : methods) {
+    for (const SshMethod& method : methods) {
         c->sshAuthTypes = method.types;
         c->sshKeyFile = method.keyFile;
         while (true) {
@@ -188,19 +235,13 @@ DWORD sshLogin(ConnectionHandle* c)
                 c->protection = "SSH";
                 return error;
             }
-            if (c->op.result != CURLE_PEER_FAILED_VERIFICATION || c->hostKey.seenFingerprint.isEmpty() || asked)
+            if (c->op.result != CURLE_PEER_FAILED_VERIFICATION || c->hostKey.seenFingerprint.isEmpty())
                 break;
-            InternetPeerIdentity identity;
-            identity.kind = InternetPeerIdentity::Kind::SshHostKey;
-            identity.host = c->host;
-            identity.port = c->port;
-            identity.keyType = c->hostKey.seenType;
-            identity.fingerprint = c->hostKey.seenFingerprint;
-            if (stored) {
-                identity.situation = InternetPeerIdentity::Situation::Changed;
-                identity.storedFingerprint = stored->fingerprint;
-                identity.storedUnreadable = stored->damaged;
-            }
+            if (c->hostKey.knownHosts.status == larkspan::KnownHostStatus::Revoked)
+                return ERROR_INTERNET_SSH_HOST_KEY_REVOKED;
+            if (asked)
+                break;
+            const InternetPeerIdentity identity = hostKeyIdentity(c, stored);
             asked = true;
             const QByteArray key = c->hostKey.seenKey;
             if (!decideTrust(c, identity, "ssh", key))
@@ -212,7 +253,7 @@ DWORD sshLogin(ConnectionHandle* c)
         if (error != ERROR_INTERNET_LOGIN_FAILURE)
             return error;
     }
-    if (c->password.isEmpty() && keys.rsaOnly)
+    if (rsaOnly)
         return ERROR_INTERNET_SSH_RSA_KEY_ONLY;
     return error;
 }
@@ -262,8 +303,7 @@ ServerFeatures parseFeatures(const std::vector<QByteArray>& replyLines)
 
 QByteArray localUserName()
 {
-    const passwd* account = ::getpwuid(::geteuid());
-    return account ? QByteArray(account->pw_name) : qgetenv("USER");
+    return larkspan::sshLocalUser();
 }
 
 void setTrustHook(InternetTrustHook hook)
@@ -297,6 +337,7 @@ DWORD loginLike(ConnectionHandle* c, const ConnectionHandle* original)
 {
     if (c->sftp) {
         c->hostKey.trustedFingerprint = original->hostKey.trustedFingerprint;
+        c->hostKey.trustedBy = original->hostKey.trustedBy;
         c->sshAuthTypes = original->sshAuthTypes;
         c->sshKeyFile = original->sshKeyFile;
         const DWORD error = sftpLoginOnce(c);

@@ -31,13 +31,8 @@ int onHostKey(void* user, int type, const char* key, size_t length) noexcept
 {
     auto* check = static_cast<SshHostKeyCheck*>(user);
     try {
-        const QByteArray blob(key, qsizetype(length));
-        const QByteArray fingerprint = sshFingerprint(blob);
-        if (!check->trustedFingerprint.isEmpty() && fingerprint == check->trustedFingerprint)
+        if (passHostKey(*check, keyTypeName(type), QByteArray(key, qsizetype(length))))
             return CURLKHMATCH_OK;
-        check->seenType = keyTypeName(type);
-        check->seenKey = blob;
-        check->seenFingerprint = fingerprint;
     } catch (...) {
         // Refused below.
     }
@@ -45,6 +40,29 @@ int onHostKey(void* user, int type, const char* key, size_t length) noexcept
 }
 
 } // namespace
+
+bool passHostKey(SshHostKeyCheck& check, const QByteArray& type, const QByteArray& blob)
+{
+    const QByteArray fingerprint = sshFingerprint(blob);
+    // A revoked key is refused even where it was trusted before.
+    check.knownHosts = KnownHostVerdict{};
+    if (!check.knownHostsHost.isEmpty())
+        check.knownHosts = checkKnownHost(check.knownHostsHost, check.knownHostsPort, QByteArray(), blob);
+    const KnownHostStatus status = check.knownHosts.status;
+    if (status != KnownHostStatus::Revoked) {
+        if (!check.trustedFingerprint.isEmpty() && fingerprint == check.trustedFingerprint)
+            return true;
+        if (status == KnownHostStatus::Trusted) {
+            check.trustedFingerprint = fingerprint;
+            check.trustedBy = QStringLiteral("%1, line %2").arg(check.knownHosts.file).arg(check.knownHosts.line);
+            return true;
+        }
+    }
+    check.seenType = type;
+    check.seenKey = blob;
+    check.seenFingerprint = fingerprint;
+    return false;
+}
 
 void checkHostKey(CURL* easy, SshHostKeyCheck* check)
 {

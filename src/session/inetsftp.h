@@ -3,8 +3,13 @@
 // SFTP for the FTP transport (libcurl's sftp on libssh2): the host key check, the user's key
 // files, and the command syntax of libcurl's SFTP quote commands.
 
+#include "session/knownhosts.h"
+
 #include <QByteArray>
 #include <QList>
+#include <QString>
+
+#include <cstdint>
 
 #include <curl/curl.h>
 
@@ -15,14 +20,24 @@ namespace larkspan::inet
 struct SshHostKeyCheck
 {
     QByteArray trustedFingerprint; ///< "SHA256:..."; empty: no key trusted yet
-    QByteArray seenType;           ///< "ED25519", "ECDSA", "RSA", "DSA"
-    QByteArray seenKey;            ///< the key blob
-    QByteArray seenFingerprint;    ///< "SHA256:..."
+    /// The host and port the user's known hosts are looked up for (empty host: they are not).
+    QByteArray knownHostsHost;
+    std::uint16_t knownHostsPort = 0;
+    QByteArray seenType;         ///< "ED25519", "ECDSA", "RSA", "DSA"
+    QByteArray seenKey;          ///< the key blob
+    QByteArray seenFingerprint;  ///< "SHA256:..."
+    KnownHostVerdict knownHosts; ///< what the known hosts said of the key seen last
+    QString trustedBy;           ///< "file, line N" of the known_hosts line that trusted the key; else empty
 };
 
-/// Makes libcurl check the host key at every new connection of `easy`'s next operation: the
-/// trusted key passes, any other is recorded in `check` and refused before any login is tried.
+/// Makes libcurl check the host key at every new connection of `easy`'s next operation. A key
+/// the user's known hosts revoke is refused; the trusted key passes, and so does a key the
+/// known hosts hold for the host (it becomes the trusted key); any other is recorded in `check`
+/// and refused before any login is tried.
 void checkHostKey(CURL* easy, SshHostKeyCheck* check);
+
+/// The check of one host key, as checkHostKey's callback makes it: true when it passes.
+bool passHostKey(SshHostKeyCheck& check, const QByteArray& type, const QByteArray& blob);
 
 /// The SHA-256 fingerprint of a key blob in the form ssh-keygen -l prints ("SHA256:" + Base64
 /// without padding).

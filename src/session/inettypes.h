@@ -4,6 +4,7 @@
 // from its operations, so that the modules under the transport use them without its interface.
 
 #include <QByteArray>
+#include <QList>
 #include <QString>
 
 #include <cstdint>
@@ -83,6 +84,9 @@ constexpr DWORD ERROR_INTERNET_SSH_RSA_KEY_ONLY = 12191; ///< SFTP login: only a
 /// vsftpd 3.0.3 did): the file is not stored, and the connection uses TLS 1.2 from now on, so
 /// the same upload may be tried again at once.
 constexpr DWORD ERROR_INTERNET_TLS13_UPLOAD_BROKEN = 12192;
+/// SFTP: the server's host key is marked "@revoked" in the user's known hosts; nothing was asked
+/// and no login was tried.
+constexpr DWORD ERROR_INTERNET_SSH_HOST_KEY_REVOKED = 12193;
 
 /// Called about every 40 ms while an operation waits on the network (to repaint the window).
 /// Returning false cancels the operation in progress, which then fails.
@@ -115,6 +119,9 @@ struct InternetPeerIdentity
     QByteArray fingerprint;        ///< TLS: SHA-256 "AB:CD:..."; SSH: "SHA256:..." as ssh-keygen -l prints
     QByteArray storedFingerprint;  ///< Changed: the one stored (empty when it cannot be read)
     bool storedUnreadable = false; ///< Changed: the stored entry is damaged (cut or edited)
+    /// Changed, SSH: the known_hosts file and line ("file, line N") that hold the other key; empty
+    /// when it is the program's own store that does.
+    QString storedIn;
 };
 
 enum class InternetTrust
@@ -127,6 +134,14 @@ enum class InternetTrust
 /// Asked, during a connect, about an identity that is not trusted yet. Without a hook every such
 /// identity is refused.
 using InternetTrustHook = std::function<InternetTrust(const InternetPeerIdentity&)>;
+
+/// SFTP: what a connect takes from the user's OpenSSH set-up (~/.ssh/config) beyond the host,
+/// port and user.
+struct InternetSshOptions
+{
+    QList<QByteArray> identityFiles; ///< key files tried without a password, in order (empty: the defaults)
+    bool identitiesOnly = false;     ///< only those files: the agent is not asked
+};
 
 /// Tunables of the transport; the defaults are what the program uses.
 struct InternetSettings

@@ -8,6 +8,7 @@
 #include "session/connecttarget.h"
 #include "session/sessionstate.h"
 #include "session/sitemanager.h"
+#include "session/sshconfig.h"
 #include "session/trustprompt.h"
 #include "session/wininet.h"
 #include "shell/activitylog.h"
@@ -33,6 +34,111 @@ constexpr int kRootImage = 11;
 constexpr int kFolderImage = 12;
 constexpr int kOpenFolderImage = 13;
 
+/// A failed connect attempt: the message box first, then the log lines with the reason.
+void reportConnectFailure(const QString& reason)
+{
+    MsgBox(QStringLiteral("Connection to server failed"), PromptIcon::Warning);
+    LogLine(QStringLiteral(" > Connection to server failed."));
+    LogLine(QStringLiteral(" > Reason: ") + reason + u'.');
+}
+
+/// SFTP: writes what the user's OpenSSH set-up gave for the host typed, and what of it was left out.
+void logSshRoute(const SshRoute& route)
+{
+    const QString summary = sshRouteSummary(route);
+    if (!summary.isEmpty()) {
+        LogLine(QStringLiteral(" > From ") + route.config.files.join(QStringLiteral(", ")) + QStringLiteral(": ") +
+                summary + u'.');
+    }
+    for (const QString& problem : route.problems)
+        LogLine(QStringLiteral(" > Not used: ") + problem + u'.');
+}
+
+/// SFTP: why the route of the OpenSSH set-up cannot be taken by this connect (empty: it can).
+QString sshRouteRefusal(const SshRoute& route, const QByteArray& lookupHost)
+{
+    if (route.indirect()) {
+        const QString how = route.jumps.isEmpty() ? QStringLiteral("a ProxyCommand")
+                                                  : QStringLiteral("ProxyJump ") +
+                                                        QString::fromUtf8(route.config.proxyJumpText);
+        return QStringLiteral("your OpenSSH set-up reaches %1 through %2, which this version cannot do yet, and it "
+                              "does not connect straight to the host instead")
+            .arg(QString::fromUtf8(route.config.alias), how);
+    }
+    if (lookupHost.isEmpty()) {
+        return QStringLiteral("the HostName \"%1\" of your OpenSSH set-up is not a host name")
+            .arg(QString::fromUtf8(route.host));
+    }
+    return {};
+}
+
+/// What a connect attempt goes to, once its request passed every check.
+struct ConnectTarget
+{
+    ServerAddress address;
+    QByteArray lookupHost; ///< the host connected to (SFTP: as the OpenSSH set-up says)
+    std::uint16_t port = 0;
+    std::optional<SshRoute> sshRoute; ///< SFTP: the route of the user's OpenSSH set-up
+};
+
+/// Checks the request's server text, port and mode before anything changes; shows the message
+/// of the first check that fails and returns nothing then.
+std::optional<ConnectTarget> checkRequest(const ConnectRequest& request)
+{
+    // The address check works on the host alone: blanks around it and a scheme do not count.
+    const AddressCheck address = parseServerAddress(request.server);
+    if (address.problem == AddressProblem::UnknownScheme) {
+        MsgBox(addressProblemMessage(address), PromptIcon::Warning);
+        return std::nullopt;
+    }
+    const Scheme scheme = address.address.scheme;
+    // SFTP goes where the user's OpenSSH set-up sends the name typed; an alias it gives a HostName
+    // for passes the length check, which is meant for host names.
+    std::optional<SshHostConfig> sshConfig;
+    if (scheme == Scheme::Sftp && !address.address.lookupHost.isEmpty() &&
+        (address.problem == AddressProblem::None || address.problem == AddressProblem::TooShort))
+        sshConfig = sshConfigFor(address.address.lookupHost);
+    const bool alias = address.problem == AddressProblem::TooShort && sshConfig && !sshConfig->hostName.isEmpty();
+    if (address.problem != AddressProblem::None && !alias) {
+        MsgBox(addressProblemMessage(address));
+        return std::nullopt;
+    }
+    const std::optional<std::uint16_t> typedPort = parsePortText(request.port);
+    if (!typedPort) {
+        MsgBox(kWrongPortMessage, PromptIcon::Warning);
+        return std::nullopt;
+    }
+    std::uint16_t port = connectPort(address.address, *typedPort, request.port);
+    std::optional<SshRoute> sshRoute;
+    QByteArray lookupHost = address.address.lookupHost;
+    if (sshConfig) {
+        sshRoute = sshRouteFrom(*sshConfig, request.user.toUtf8(), port);
+        port = sshRoute->port;
+        lookupHost = hostLookupForm(QString::fromUtf8(sshRoute->host));
+    }
+    if (usesTls(scheme) && !request.passive) {
+        // libcurl hangs on TLS with active data connections: refuse before anything starts.
+        MsgBox(kTlsNeedsPassiveMessage, PromptIcon::Warning);
+        return std::nullopt;
+    }
+    return ConnectTarget{address.address, lookupHost, port, sshRoute};
+}
+
+/// Opens the connection to `target` as the session's state says (login, password, port).
+HINTERNET openConnection(HINTERNET hOpen, const ConnectTarget& target, const SessionState& state, DWORD flags)
+{
+    const QByteArray user = state.strUser.toUtf8();
+    const QByteArray password = state.strPassword.toUtf8();
+    if (target.address.scheme != Scheme::Sftp)
+        return InternetConnectA(hOpen, target.lookupHost, state.intPort, user, password, INTERNET_SERVICE_FTP, flags, 0);
+    InternetSshOptions ssh;
+    if (target.sshRoute) {
+        ssh.identityFiles = target.sshRoute->identityFiles;
+        ssh.identitiesOnly = target.sshRoute->identitiesOnly;
+    }
+    return InternetConnectSftpA(hOpen, target.lookupHost, state.intPort, user, password, ssh);
+}
+
 } // namespace
 
 QTreeWidgetItem* addLoginFolderNodes(NodeTree& tree, const QByteArray& folder)
@@ -56,28 +162,11 @@ void SessionConnect(ConnectionView& view, const ConnectRequest& request)
     RemotePane& pane = view.remotePane();
     if (pane.isBusy())
         return;
-    // The address check works on the host alone: blanks around it and a scheme do not count.
-    const AddressCheck address = parseServerAddress(request.server);
-    if (address.problem == AddressProblem::UnknownScheme) {
-        MsgBox(addressProblemMessage(address), PromptIcon::Warning);
+    const std::optional<ConnectTarget> target = checkRequest(request);
+    if (!target)
         return;
-    }
-    if (address.problem != AddressProblem::None) {
-        MsgBox(addressProblemMessage(address));
-        return;
-    }
-    const Scheme scheme = address.address.scheme;
-    const std::optional<std::uint16_t> typedPort = parsePortText(request.port);
-    if (!typedPort) {
-        MsgBox(kWrongPortMessage, PromptIcon::Warning);
-        return;
-    }
-    const std::uint16_t port = connectPort(address.address, *typedPort, request.port);
-    if (usesTls(scheme) && !request.passive) {
-        // libcurl hangs on TLS with active data connections: refuse before anything starts.
-        MsgBox(kTlsNeedsPassiveMessage, PromptIcon::Warning);
-        return;
-    }
+    const Scheme scheme = target->address.scheme;
+    const std::optional<SshRoute>& sshRoute = target->sshRoute;
 
     SessionState& state = session();
     // A connect while connected ends the earlier session first, so its handles are not lost.
@@ -87,10 +176,10 @@ void SessionConnect(ConnectionView& view, const ConnectRequest& request)
     tree->clearNodes();
     LogClear();
 
-    state.strServer = displayAddress(address.address);
-    state.strUser = request.user;
+    state.strServer = displayAddress(target->address);
+    state.strUser = sshRoute ? QString::fromUtf8(sshRoute->user) : request.user;
     state.strPassword = request.password;
-    state.intPort = port;
+    state.intPort = target->port;
     state.strRemotePath.clear();
 
     SiteManagerHooks* siteManager = openSiteManager();
@@ -120,6 +209,17 @@ void SessionConnect(ConnectionView& view, const ConnectRequest& request)
               QStringLiteral(" ***\r\n") + time + QStringLiteral(" > Connecting to: ") + state.strServer +
               QStringLiteral("...\r\n"));
 
+    if (sshRoute) {
+        logSshRoute(*sshRoute);
+        const QString refusal = sshRouteRefusal(*sshRoute, target->lookupHost);
+        if (!refusal.isEmpty()) {
+            busy.reset();
+            reportConnectFailure(refusal);
+            state.closeHandles();
+            return;
+        }
+    }
+
     DWORD flags = request.passive ? INTERNET_FLAG_PASSIVE : INTERNET_FLAG_EXISTING_CONNECT;
     if (scheme == Scheme::Ftpes)
         flags |= INTERNET_FLAG_SECURE;
@@ -133,21 +233,12 @@ void SessionConnect(ConnectionView& view, const ConnectRequest& request)
         return answer;
     });
     view.setProtection(QString());
-    HINTERNET hConnection = InternetConnectA(hOpen,
-                                             address.address.lookupHost,
-                                             state.intPort,
-                                             state.strUser.toUtf8(),
-                                             state.strPassword.toUtf8(),
-                                             scheme == Scheme::Sftp ? INTERNET_SERVICE_SFTP : INTERNET_SERVICE_FTP,
-                                             flags,
-                                             0);
+    HINTERNET hConnection = openConnection(hOpen, *target, state, flags);
     const DWORD connectError = InternetGetLastError();
     InternetSetTrustHook(nullptr);
     if (hConnection == nullptr) {
         busy.reset();
-        MsgBox(QStringLiteral("Connection to server failed"), PromptIcon::Warning);
-        LogLine(QStringLiteral(" > Connection to server failed."));
-        LogLine(QStringLiteral(" > Reason: ") + connectFailureReason(connectError) + u'.');
+        reportConnectFailure(connectFailureReason(connectError));
         state.closeHandles();
         return;
     }
@@ -169,6 +260,9 @@ void SessionConnect(ConnectionView& view, const ConnectRequest& request)
     view.setProtection(QString::fromLatin1(protection));
     LogLine(protection.isEmpty() ? QStringLiteral(" > Not encrypted.")
                                  : QStringLiteral(" > Encrypted: ") + QString::fromLatin1(protection) + u'.');
+    QString hostKeySource;
+    if (InternetQueryHostKeySource(hConnection, hostKeySource) && !hostKeySource.isEmpty())
+        LogLine(QStringLiteral(" > Host key known from ") + hostKeySource + u'.');
 
     tree->setCurrentItem(addLoginFolderNodes(*tree, folder));
     state.strRemotePath = loginFolder;

@@ -20,6 +20,12 @@ bool changed(const InternetPeerIdentity& identity)
     return identity.situation == InternetPeerIdentity::Situation::Changed;
 }
 
+/// Whether the other key is one of the user's OpenSSH known hosts rather than the program's store.
+bool knownHostsChanged(const InternetPeerIdentity& identity)
+{
+    return !isCertificate(identity) && !identity.storedIn.isEmpty();
+}
+
 /// Whether a certificate's end of validity has passed.
 bool expired(const InternetPeerIdentity& identity)
 {
@@ -39,6 +45,10 @@ QString trustQuestion(const InternetPeerIdentity& identity)
         text = QStringLiteral("WARNING: the %1 you chose to trust always for this server cannot be read any more "
                               "(the entry in the store is damaged), so the server's %1 cannot be checked against it.\n\n")
                    .arg(what);
+    } else if (changed(identity) && knownHostsChanged(identity)) {
+        text = QStringLiteral("WARNING: the server's host key is not the one your OpenSSH known hosts hold for this "
+                              "server (%1). Someone may be posing as the server.\n\n")
+                   .arg(identity.storedIn);
     } else if (changed(identity)) {
         text = QStringLiteral("WARNING: the server's %1 is not the one you chose to trust always for this server. "
                               "Someone may be posing as the server.\n\n")
@@ -65,9 +75,17 @@ QString trustQuestion(const InternetPeerIdentity& identity)
         }
         text += QStringLiteral("%1 now: %2\n\n").arg(name, QString::fromLatin1(identity.fingerprint));
         // Nothing has been sent yet: the buttons decide.
-        text += QStringLiteral("Nothing has been sent to the server yet. \"%1\" stops here. \"%2\" stores this %3 "
-                               "in place of the stored one and connects; choose it only if you know why it changed.")
-                    .arg(trustChoices(identity).at(0), trustChoices(identity).at(1), what);
+        if (knownHostsChanged(identity)) {
+            text += QStringLiteral("Nothing has been sent to the server yet. \"%1\" stops here. \"%2\" trusts this "
+                                   "host key always in this program (the known_hosts file is not changed) and "
+                                   "connects; choose it only if you know why it changed.")
+                        .arg(trustChoices(identity).at(0), trustChoices(identity).at(1));
+        } else {
+            text += QStringLiteral("Nothing has been sent to the server yet. \"%1\" stops here. \"%2\" stores this "
+                                   "%3 in place of the stored one and connects; choose it only if you know why it "
+                                   "changed.")
+                        .arg(trustChoices(identity).at(0), trustChoices(identity).at(1), what);
+        }
     } else {
         text += QStringLiteral("%1: %2\n\n").arg(name, QString::fromLatin1(identity.fingerprint));
         text += QStringLiteral("Trust this %1?").arg(what);

@@ -283,14 +283,17 @@ HINTERNET loggedIn(std::unique_ptr<ConnectionHandle> c, const std::function<DWOR
 
 } // namespace
 
-HINTERNET InternetConnectA(HINTERNET session,
-                           const QByteArray& server,
-                           std::uint16_t port,
-                           const QByteArray& user,
-                           const QByteArray& password,
-                           DWORD service,
-                           DWORD flags,
-                           std::uintptr_t)
+namespace
+{
+
+HINTERNET connectWith(HINTERNET session,
+                      const QByteArray& server,
+                      std::uint16_t port,
+                      const QByteArray& user,
+                      const QByteArray& password,
+                      DWORD service,
+                      DWORD flags,
+                      const InternetSshOptions& ssh)
 {
     auto* s = liveAs<SessionHandle>(session, Kind::Session);
     if (!s)
@@ -319,10 +322,41 @@ HINTERNET InternetConnectA(HINTERNET session,
         c->passive = passive;
         c->secure = secure;
         c->implicitTls = secure && (flags & INTERNET_FLAG_SECURE_IMPLICIT) != 0;
+        if (sftp)
+            c->sshOptions = ssh;
         return loggedIn(std::move(c), [](ConnectionHandle* raw) { return login(raw); });
     } catch (...) {
         return failNull(ERROR_INTERNET_INTERNAL_ERROR);
     }
+}
+
+} // namespace
+
+HINTERNET InternetConnectA(HINTERNET session,
+                           const QByteArray& server,
+                           std::uint16_t port,
+                           const QByteArray& user,
+                           const QByteArray& password,
+                           DWORD service,
+                           DWORD flags,
+                           std::uintptr_t)
+{
+    return connectWith(session, server, port, user, password, service, flags, InternetSshOptions{});
+}
+
+HINTERNET InternetConnectSftpA(HINTERNET session,
+                               const QByteArray& server,
+                               std::uint16_t port,
+                               const QByteArray& user,
+                               const QByteArray& password,
+                               const InternetSshOptions& ssh)
+{
+    // A key file's path goes to libssh2 as it is: nothing in it may cut it short.
+    for (const QByteArray& file : ssh.identityFiles) {
+        if (file.isEmpty() || file.contains('\0'))
+            return failNull(ERROR_INVALID_PARAMETER);
+    }
+    return connectWith(session, server, port, user, password, INTERNET_SERVICE_SFTP, 0, ssh);
 }
 
 HINTERNET InternetDuplicateConnectionA(HINTERNET connection)
@@ -338,6 +372,7 @@ HINTERNET InternetDuplicateConnectionA(HINTERNET connection)
         c->user = original->user;
         c->password = original->password;
         c->sftp = original->sftp;
+        c->sshOptions = original->sshOptions;
         c->passive = original->passive;
         c->secure = original->secure;
         c->implicitTls = original->implicitTls;
@@ -666,6 +701,15 @@ bool InternetQueryProtection(HINTERNET connection, QByteArray& protection)
     if (!c)
         return fail(ERROR_INVALID_HANDLE);
     protection = c->protection;
+    return succeed();
+}
+
+bool InternetQueryHostKeySource(HINTERNET connection, QString& source)
+{
+    auto* c = liveAs<ConnectionHandle>(connection, Kind::Connection);
+    if (!c)
+        return fail(ERROR_INVALID_HANDLE);
+    source = c->sftp ? c->hostKey.trustedBy : QString();
     return succeed();
 }
 

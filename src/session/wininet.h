@@ -30,6 +30,16 @@ HINTERNET InternetConnectA(HINTERNET session,
                            DWORD flags,
                            std::uintptr_t context);
 
+/// InternetConnectA for SFTP (INTERNET_SERVICE_SFTP), with the key files the user's OpenSSH
+/// set-up names for the host: without a password those are tried (after the agent, unless
+/// `ssh.identitiesOnly`) instead of the default ones.
+HINTERNET InternetConnectSftpA(HINTERNET session,
+                               const QByteArray& server,
+                               std::uint16_t port,
+                               const QByteArray& user,
+                               const QByteArray& password,
+                               const InternetSshOptions& ssh);
+
 /// Opens another connection to the server of `connection`, with the same login, protection and
 /// data connection mode; only the certificate or host key trusted for `connection` is accepted,
 /// and nothing is asked. Null when the server refuses it (too many connections: a 421 reply or a
@@ -123,6 +133,11 @@ void InternetSetTrustHook(InternetTrustHook hook);
 /// How `connection` is protected: empty when not encrypted, "TLS 1.3" (the version in use) or "SSH".
 /// False for a handle that is not a live connection.
 bool InternetQueryProtection(HINTERNET connection, QByteArray& protection);
+
+/// SFTP: where the host key of `connection` was found trusted, "file, line N" of the user's
+/// known hosts; empty when the program's own store or the user's answer trusted it (and for FTP).
+/// False for a handle that is not a live connection.
+bool InternetQueryHostKeySource(HINTERNET connection, QString& source);
 
 /// The transport's tunables (InternetSettings) in use.
 void InternetSetSettings(const InternetSettings& settings);

@@ -379,6 +379,7 @@ WindowState captureWindowState(const QWidget& window)
     state.replaceDownload = transferPreferences().download;
     state.replaceUpload = transferPreferences().upload;
     state.transfersAtOnce = transferPreferences().atOnce;
+    state.keepAliveSeconds = transferPreferences().keepAliveSeconds;
     WindowLayout* layout = windowLayout(window);
     if (layout != nullptr && !layout->shown && layout->pending) {
         // Never shown: the splitters hold nothing of the user's yet.
@@ -401,6 +402,7 @@ void applyWindowState(QWidget& window, const WindowState& state)
     transferPreferences().download = state.replaceDownload;
     transferPreferences().upload = state.replaceUpload;
     transferPreferences().atOnce = state.transfersAtOnce;
+    transferPreferences().keepAliveSeconds = state.keepAliveSeconds;
     if (!state.geometry.isEmpty())
         restorePlace(window, state.geometry);
     WindowLayout* layout = windowLayout(window);

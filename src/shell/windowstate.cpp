@@ -18,6 +18,7 @@ constexpr QByteArrayView kColumnsKey = "columns";
 constexpr QByteArrayView kReplaceDownloadKey = "replace-download";
 constexpr QByteArrayView kReplaceUploadKey = "replace-upload";
 constexpr QByteArrayView kAtOnceKey = "transfers-at-once";
+constexpr QByteArrayView kKeepAliveKey = "ssh-keepalive";
 // Far more than a window state needs; a larger file is not ours.
 constexpr qint64 kMaxFileSize = 64 * 1024;
 constexpr int kMaxSize = 100000;
@@ -78,6 +79,7 @@ QByteArray serializeWindowState(const WindowState& state)
     text += kReplaceDownloadKey.toByteArray() + '=' + replaceAnswerKey(state.replaceDownload) + '\n';
     text += kReplaceUploadKey.toByteArray() + '=' + replaceAnswerKey(state.replaceUpload) + '\n';
     text += kAtOnceKey.toByteArray() + '=' + QByteArray::number(state.transfersAtOnce) + '\n';
+    text += kKeepAliveKey.toByteArray() + '=' + QByteArray::number(state.keepAliveSeconds) + '\n';
     return text;
 }
 
@@ -95,6 +97,7 @@ std::optional<WindowState> parseWindowState(const QByteArray& text)
     bool replaceDownloadSeen = false;
     bool replaceUploadSeen = false;
     bool atOnceSeen = false;
+    bool keepAliveSeen = false;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray& line = lines.at(i);
         const qsizetype equals = line.indexOf('=');
@@ -137,6 +140,15 @@ std::optional<WindowState> parseWindowState(const QByteArray& text)
                 return std::nullopt;
             state.transfersAtOnce = count;
             atOnceSeen = true;
+        } else if (key == kKeepAliveKey) {
+            // Files of older versions have no such line: the interval then stays at its preset.
+            bool ok = false;
+            const int seconds = value.toInt(&ok);
+            if (keepAliveSeen || !ok || seconds < 0 || seconds > kMaxKeepAliveSeconds || value.startsWith('+') ||
+                value.startsWith('-'))
+                return std::nullopt;
+            state.keepAliveSeconds = seconds;
+            keepAliveSeen = true;
         } else {
             return std::nullopt;
         }

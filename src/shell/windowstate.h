@@ -33,6 +33,8 @@ struct WindowState
     ReplaceAnswer replaceUpload = ReplaceAnswer::Ask;
     /// Files a run moves at the same time ("transfers-at-once=<1..8>"; 4 when absent).
     int transfersAtOnce = kDefaultTransfersAtOnce;
+    /// SSH keep-alive seconds where ~/.ssh/config gives none ("ssh-keepalive=<0..3600>"; 60 when absent).
+    int keepAliveSeconds = kDefaultKeepAliveSeconds;
 
     bool operator==(const WindowState&) const = default;
 };

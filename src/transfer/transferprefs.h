@@ -28,12 +28,19 @@ enum class ReplaceAnswer
 constexpr int kMaxTransfersAtOnce = 8;
 constexpr int kDefaultTransfersAtOnce = 4;
 
+/// Seconds between keep-alive messages on an idle SSH session where the user's OpenSSH set-up
+/// gives no ServerAliveInterval (0: none), the most allowed, and the preset a new user has.
+constexpr int kMaxKeepAliveSeconds = 3600;
+constexpr int kDefaultKeepAliveSeconds = 60;
+
 struct TransferPreferences
 {
     ReplaceAnswer download = ReplaceAnswer::Ask;
     ReplaceAnswer upload = ReplaceAnswer::Ask;
     /// Files moved at the same time, each over a connection of its own (1: one after the other).
     int atOnce = kDefaultTransfersAtOnce;
+    /// SSH keep-alive interval where ~/.ssh/config gives none (sshServerAliveSeconds' fallback).
+    int keepAliveSeconds = kDefaultKeepAliveSeconds;
 
     bool operator==(const TransferPreferences&) const = default;
 };
