@@ -792,8 +792,10 @@ bool SshdServer::startOnce(const QByteArray& authorizedKeys)
         return false;
     const QString base = m_dir->path();
     const QString hostKey = base + QStringLiteral("/host_ed25519");
-    if (makeSshKey(base, QStringLiteral("host_ed25519"), QStringLiteral("ed25519")).isEmpty())
+    const QByteArray publicLine = makeSshKey(base, QStringLiteral("host_ed25519"), QStringLiteral("ed25519"));
+    if (publicLine.isEmpty())
         return false;
+    m_publicKey = publicLine.split(' ').mid(0, 2).join(' ');
     QByteArray listed;
     if (!runTool(QStringLiteral("ssh-keygen"), {QStringLiteral("-l"), QStringLiteral("-f"), hostKey}, &listed))
         return false;
@@ -843,6 +845,7 @@ void SshdServer::stop()
     removeFolder(m_dir);
     m_port = 0;
     m_fingerprint.clear();
+    m_publicKey.clear();
 }
 
 quint16 SshdServer::port() const
@@ -853,6 +856,21 @@ quint16 SshdServer::port() const
 QByteArray SshdServer::hostKeyFingerprint() const
 {
     return m_fingerprint;
+}
+
+QByteArray SshdServer::hostPublicKey() const
+{
+    return m_publicKey;
+}
+
+int SshdServer::acceptedLogins() const
+{
+    int count = 0;
+    if (m_dir) {
+        for (const QByteArray& line : readLines(m_dir->path() + QStringLiteral("/sshd.log")))
+            count += line.contains("Accepted publickey") ? 1 : 0;
+    }
+    return count;
 }
 
 bool makeCertificate(

@@ -212,6 +212,10 @@ public:
 
     quint16 port() const;
     QByteArray hostKeyFingerprint() const;
+    /// The host key as a known_hosts key field: "ssh-ed25519 AAAA...".
+    QByteArray hostPublicKey() const;
+    /// How many key logins sshd has accepted so far (its log's "Accepted publickey" lines).
+    int acceptedLogins() const;
     /// The name of the user the tests run as (the only one that can log in).
     static QByteArray userName();
 
@@ -222,6 +226,7 @@ private:
     std::unique_ptr<QProcess> m_process;
     quint16 m_port = 0;
     QByteArray m_fingerprint;
+    QByteArray m_publicKey;
 };
 
 /// Makes an SSH key pair without passphrase (ssh-keygen): `folder`/`name` and its ".pub".
