@@ -22,8 +22,9 @@ namespace
 // Two ed25519 keys and an ECDSA key made with ssh-keygen for these tests.
 const QByteArray kKey1 = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAILYiqrJkaiH8qoPwWvNSOmgrBLhL/PHu/eXYae7dESet";
 const QByteArray kKey2 = "ssh-ed25519 AAAAC3NzaC1lZDI1NTE5AAAAIOFuudY65C2aAc94BtOn8PX33qWEA7lWL/Xb4cC8K9uG";
-const QByteArray kEcdsa = "ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBALlrEaOryj0KFso1actJ7n4"
-                          "iXu2QmjArMAlMnE4oFvR4pXjmH3b+D9pJwnVaMC89jX9gJ+/ugiyfFR9zCB1lzc=";
+const QByteArray kEcdsa =
+    "ecdsa-sha2-nistp256 AAAAE2VjZHNhLXNoYTItbmlzdHAyNTYAAAAIbmlzdHAyNTYAAABBBALlrEaOryj0KFso1actJ7n4"
+    "iXu2QmjArMAlMnE4oFvR4pXjmH3b+D9pJwnVaMC89jX9gJ+/ugiyfFR9zCB1lzc=";
 // ssh-keygen -lf of kKey2.
 const QByteArray kKey2Fingerprint = "SHA256:Kp3WpD/RmTwRJPEiK3bCHV9IGtPCOudQGT0VEBPaKww";
 // ssh-keygen -H of "example.org <kKey1>" and "[127.0.0.1]:2222 <kKey1>".
@@ -62,43 +63,44 @@ private slots:
         const int changed = int(KnownHostStatus::Changed);
         const int revoked = int(KnownHostStatus::Revoked);
         const int unknown = int(KnownHostStatus::Unknown);
-        QTest::addRow("plain name") << "example.org " + kKey1 + "\n" << QByteArray("example.org") << 22 << kKey1
-                                    << trusted << 1;
-        QTest::addRow("names compared without case")
-            << "Example.ORG " + kKey1 + " comment\n" << QByteArray("EXAMPLE.org") << 22 << kKey1 << trusted << 1;
+        QTest::addRow("plain name") << "example.org " + kKey1 + "\n"
+                                    << QByteArray("example.org") << 22 << kKey1 << trusted << 1;
+        QTest::addRow("names compared without case") << "Example.ORG " + kKey1 + " comment\n"
+                                                     << QByteArray("EXAMPLE.org") << 22 << kKey1 << trusted << 1;
         QTest::addRow("a port other than 22 needs its brackets")
-            << "example.org " + kKey1 + "\n" << QByteArray("example.org") << 2222 << kKey1 << unknown << 0;
-        QTest::addRow("[host]:port") << "# mine\n\n[127.0.0.1]:2222 " + kKey1 + "\n" << QByteArray("127.0.0.1")
-                                     << 2222 << kKey1 << trusted << 3;
-        QTest::addRow("[host]:port is not another port")
-            << "[127.0.0.1]:2222 " + kKey1 + "\n" << QByteArray("127.0.0.1") << 2223 << kKey1 << unknown << 0;
+            << "example.org " + kKey1 + "\n"
+            << QByteArray("example.org") << 2222 << kKey1 << unknown << 0;
+        QTest::addRow("[host]:port") << "# mine\n\n[127.0.0.1]:2222 " + kKey1 + "\n"
+                                     << QByteArray("127.0.0.1") << 2222 << kKey1 << trusted << 3;
+        QTest::addRow("[host]:port is not another port") << "[127.0.0.1]:2222 " + kKey1 + "\n"
+                                                         << QByteArray("127.0.0.1") << 2223 << kKey1 << unknown << 0;
         QTest::addRow("[host]:22 is not how port 22 is written")
-            << "[127.0.0.1]:22 " + kKey1 + "\n" << QByteArray("127.0.0.1") << 22 << kKey1 << unknown << 0;
-        QTest::addRow("hashed name") << kHashedExample + ' ' + kKey1 + "\n" << QByteArray("example.org") << 22 << kKey1
-                                     << trusted << 1;
-        QTest::addRow("hashed name, upper case typed")
-            << kHashedExample + ' ' + kKey1 + "\n" << QByteArray("EXAMPLE.ORG") << 22 << kKey1 << trusted << 1;
+            << "[127.0.0.1]:22 " + kKey1 + "\n"
+            << QByteArray("127.0.0.1") << 22 << kKey1 << unknown << 0;
+        QTest::addRow("hashed name") << kHashedExample + ' ' + kKey1 + "\n"
+                                     << QByteArray("example.org") << 22 << kKey1 << trusted << 1;
+        QTest::addRow("hashed name, upper case typed") << kHashedExample + ' ' + kKey1 + "\n"
+                                                       << QByteArray("EXAMPLE.ORG") << 22 << kKey1 << trusted << 1;
         QTest::addRow("hashed [host]:port") << kHashedExample + ' ' + kKey1 + "\n" + kHashedLoopback2222 + ' ' + kKey1
                                             << QByteArray("127.0.0.1") << 2222 << kKey1 << trusted << 2;
-        QTest::addRow("hashed name of another host")
-            << kHashedExample + ' ' + kKey1 + "\n" << QByteArray("example.com") << 22 << kKey1 << unknown << 0;
-        QTest::addRow("hashed, changed key") << kHashedLoopback2222 + ' ' + kKey2 + "\n" << QByteArray("127.0.0.1")
-                                             << 2222 << kKey1 << changed << 1;
+        QTest::addRow("hashed name of another host") << kHashedExample + ' ' + kKey1 + "\n"
+                                                     << QByteArray("example.com") << 22 << kKey1 << unknown << 0;
+        QTest::addRow("hashed, changed key") << kHashedLoopback2222 + ' ' + kKey2 + "\n"
+                                             << QByteArray("127.0.0.1") << 2222 << kKey1 << changed << 1;
         QTest::addRow("comma list") << "alpha.example,beta.example,10.0.0.1 " + kKey1 << QByteArray("beta.example")
                                     << 22 << kKey1 << trusted << 1;
         QTest::addRow("pattern *") << "*.example.org " + kKey1 << QByteArray("ftp.example.org") << 22 << kKey1
                                    << trusted << 1;
-        QTest::addRow("pattern ?") << "host?.example " + kKey1 << QByteArray("host7.example") << 22 << kKey1
-                                   << trusted << 1;
+        QTest::addRow("pattern ?") << "host?.example " + kKey1 << QByteArray("host7.example") << 22 << kKey1 << trusted
+                                   << 1;
         QTest::addRow("pattern ? is one character")
             << "host?.example " + kKey1 << QByteArray("host17.example") << 22 << kKey1 << unknown << 0;
-        QTest::addRow("pattern with a port") << "[*.lan]:2222 " + kKey1 << QByteArray("nas.lan") << 2222 << kKey1
-                                             << trusted << 1;
-        QTest::addRow("negation excludes") << "*.example.org,!bad.example.org " + kKey1
-                                           << QByteArray("bad.example.org") << 22 << kKey1 << unknown << 0;
-        QTest::addRow("negation of another name")
-            << "*.example.org,!bad.example.org " + kKey1 << QByteArray("good.example.org") << 22 << kKey1 << trusted
-            << 1;
+        QTest::addRow("pattern with a port")
+            << "[*.lan]:2222 " + kKey1 << QByteArray("nas.lan") << 2222 << kKey1 << trusted << 1;
+        QTest::addRow("negation excludes") << "*.example.org,!bad.example.org " + kKey1 << QByteArray("bad.example.org")
+                                           << 22 << kKey1 << unknown << 0;
+        QTest::addRow("negation of another name") << "*.example.org,!bad.example.org " + kKey1
+                                                  << QByteArray("good.example.org") << 22 << kKey1 << trusted << 1;
         QTest::addRow("negation alone matches nothing")
             << "!bad.example.org " + kKey1 << QByteArray("good.example.org") << 22 << kKey1 << unknown << 0;
         QTest::addRow("changed: same type, other key")
@@ -106,31 +108,28 @@ private slots:
         QTest::addRow("another type known only: unknown")
             << "example.org " + kEcdsa << QByteArray("example.org") << 22 << kKey1 << unknown << 0;
         QTest::addRow("the key on a later line wins over a change")
-            << "example.org " + kKey2 + "\nexample.org " + kKey1 << QByteArray("example.org") << 22 << kKey1
-            << trusted << 2;
+            << "example.org " + kKey2 + "\nexample.org " + kKey1 << QByteArray("example.org") << 22 << kKey1 << trusted
+            << 2;
         QTest::addRow("revoked for every host") << "example.org " + kKey1 + "\n@revoked * " + kKey1
                                                 << QByteArray("example.org") << 22 << kKey1 << revoked << 2;
-        QTest::addRow("revoked for another host only")
-            << "example.org " + kKey1 + "\n@revoked other.example " + kKey1 << QByteArray("example.org") << 22
-            << kKey1 << trusted << 1;
+        QTest::addRow("revoked for another host only") << "example.org " + kKey1 + "\n@revoked other.example " + kKey1
+                                                       << QByteArray("example.org") << 22 << kKey1 << trusted << 1;
         QTest::addRow("another key revoked") << "@revoked * " + kKey2 + "\nexample.org " + kKey1
                                              << QByteArray("example.org") << 22 << kKey1 << trusted << 2;
         QTest::addRow("cert-authority lines are left out")
-            << "@cert-authority *.example.org " + kKey1 << QByteArray("ftp.example.org") << 22 << kKey1 << unknown
-            << 0;
+            << "@cert-authority *.example.org " + kKey1 << QByteArray("ftp.example.org") << 22 << kKey1 << unknown << 0;
         QTest::addRow("cert-authority key is not a change")
             << "@cert-authority * " + kKey2 << QByteArray("example.org") << 22 << kKey1 << unknown << 0;
         QTest::addRow("unknown marker skipped")
             << "@trusted example.org " + kKey1 << QByteArray("example.org") << 22 << kKey1 << unknown << 0;
-        QTest::addRow("type field not the key's")
-            << "example.org ssh-rsa " + kKey1.split(' ').value(1) << QByteArray("example.org") << 22 << kKey1
-            << unknown << 0;
-        QTest::addRow("key not base64") << QByteArray("example.org ssh-ed25519 AAAA!!!!") << QByteArray("example.org") << 22
-                                        << kKey1 << unknown << 0;
+        QTest::addRow("type field not the key's") << "example.org ssh-rsa " + kKey1.split(' ').value(1)
+                                                  << QByteArray("example.org") << 22 << kKey1 << unknown << 0;
+        QTest::addRow("key not base64") << QByteArray("example.org ssh-ed25519 AAAA!!!!") << QByteArray("example.org")
+                                        << 22 << kKey1 << unknown << 0;
         QTest::addRow("tabs and CR LF") << "\texample.org\t" + QByteArray(kKey1).replace(' ', '\t') + "\r\n"
                                         << QByteArray("example.org") << 22 << kKey1 << trusted << 1;
-        QTest::addRow("IPv6 with a port") << "[::1]:2222 " + kKey1 << QByteArray("::1") << 2222 << kKey1 << trusted
-                                          << 1;
+        QTest::addRow("IPv6 with a port")
+            << "[::1]:2222 " + kKey1 << QByteArray("::1") << 2222 << kKey1 << trusted << 1;
         QTest::addRow("empty file") << QByteArray() << QByteArray("example.org") << 22 << kKey1 << unknown << 0;
     }
 

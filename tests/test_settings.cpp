@@ -294,6 +294,13 @@ private slots:
             QCOMPARE(dialog.spnAtOnce()->minimum(), 1);
             QCOMPARE(dialog.spnAtOnce()->maximum(), kMaxTransfersAtOnce);
             dialog.spnAtOnce()->setValue(2);
+            // The SSH keep-alive starts at its preset, from Off (0) to an hour.
+            QCOMPARE(dialog.spnKeepAlive()->value(), kDefaultKeepAliveSeconds);
+            QCOMPARE(dialog.spnKeepAlive()->minimum(), 0);
+            QCOMPARE(dialog.spnKeepAlive()->maximum(), kMaxKeepAliveSeconds);
+            dialog.spnKeepAlive()->setValue(0);
+            QCOMPARE(dialog.spnKeepAlive()->text(), QStringLiteral("Off"));
+            dialog.spnKeepAlive()->setValue(30);
             // Nothing changes before the window closes.
             QCOMPARE(transferPreferences(), before);
             if (closeBy == QLatin1String("OK")) {
@@ -310,7 +317,7 @@ private slots:
             QVERIFY(!dialog.isVisible());
         }));
         const TransferPreferences expected =
-            applied ? TransferPreferences{ReplaceAnswer::Skip, ReplaceAnswer::Rename, 2} : before;
+            applied ? TransferPreferences{ReplaceAnswer::Skip, ReplaceAnswer::Rename, 2, 30} : before;
         QCOMPARE(transferPreferences(), expected);
     }
 
@@ -335,6 +342,9 @@ private slots:
         QTest::addRow("spnAtOnce") << "spnAtOnce"
                                    << "Transfers at once"
                                    << "Alt+A";
+        QTest::addRow("spnKeepAlive") << "spnKeepAlive"
+                                      << "SSH keep-alive"
+                                      << "Alt+K";
         QTest::addRow("cmdOK") << "cmdOK"
                                << "OK"
                                << "";

@@ -46,6 +46,8 @@ QByteArray summaryOf(const SshHostConfig& c)
             hops.append(jumpHopText(hop));
         parts.append("jump=" + (hops.isEmpty() ? QByteArray("none") : hops.join('|')));
     }
+    if (c.proxyJumpUnreadable)
+        parts.append("unreadable");
     if (!c.proxyCommand.isEmpty())
         parts.append("command=" + c.proxyCommand);
     return parts.join(' ');
@@ -90,25 +92,23 @@ private slots:
             << QByteArray("Host web\n  HostName 10.0.0.5\n") << QByteArray("db") << QByteArray() << 0;
         QTest::addRow("lines before any Host apply to all")
             << QByteArray("User bob\nHost web\n User alice\n") << QByteArray("web") << QByteArray("user=bob") << 0;
-        QTest::addRow("first value wins")
-            << QByteArray("Host web\n Port 2222\nHost *\n Port 22\n User everyone\n") << QByteArray("web")
-            << QByteArray("port=2222 user=everyone") << 0;
+        QTest::addRow("first value wins") << QByteArray("Host web\n Port 2222\nHost *\n Port 22\n User everyone\n")
+                                          << QByteArray("web") << QByteArray("port=2222 user=everyone") << 0;
         QTest::addRow("keywords without case, = and blanks")
             << QByteArray("HOST web\n\tHOSTNAME=10.0.0.5\n  port = 2222\n  uSeR\t=\talice\n") << QByteArray("web")
             << QByteArray("hostname=10.0.0.5 port=2222 user=alice") << 0;
         QTest::addRow("host names compared without case")
             << QByteArray("Host WEB\n User alice\n") << QByteArray("Web") << QByteArray("user=alice") << 0;
-        QTest::addRow("several patterns") << QByteArray("Host db web\n User alice\n") << QByteArray("web")
-                                          << QByteArray("user=alice") << 0;
+        QTest::addRow("several patterns")
+            << QByteArray("Host db web\n User alice\n") << QByteArray("web") << QByteArray("user=alice") << 0;
         QTest::addRow("wildcards") << QByteArray("Host *.lan web?\n User alice\n") << QByteArray("nas.lan")
                                    << QByteArray("user=alice") << 0;
-        QTest::addRow("? is one character") << QByteArray("Host web?\n User alice\n") << QByteArray("web12")
-                                            << QByteArray() << 0;
-        QTest::addRow("negation excludes") << QByteArray("Host *.lan !printer.lan\n User alice\n")
-                                           << QByteArray("printer.lan") << QByteArray() << 0;
-        QTest::addRow("negation of another name")
-            << QByteArray("Host *.lan !printer.lan\n User alice\n") << QByteArray("nas.lan") << QByteArray("user=alice")
-            << 0;
+        QTest::addRow("? is one character")
+            << QByteArray("Host web?\n User alice\n") << QByteArray("web12") << QByteArray() << 0;
+        QTest::addRow("negation excludes")
+            << QByteArray("Host *.lan !printer.lan\n User alice\n") << QByteArray("printer.lan") << QByteArray() << 0;
+        QTest::addRow("negation of another name") << QByteArray("Host *.lan !printer.lan\n User alice\n")
+                                                  << QByteArray("nas.lan") << QByteArray("user=alice") << 0;
         QTest::addRow("negation alone matches nothing")
             << QByteArray("Host !printer\n User alice\n") << QByteArray("nas") << QByteArray() << 0;
         QTest::addRow("quoted values") << QByteArray("Host web\n IdentityFile \"~/my keys/id_web\"\n User 'al ice'\n")
@@ -134,31 +134,33 @@ private slots:
         QTest::addRow("Match host against HostName")
             << QByteArray("Host web\n HostName 10.0.0.5\nMatch host 10.0.0.*\n User inner\n") << QByteArray("web")
             << QByteArray("hostname=10.0.0.5 user=inner") << 0;
-        QTest::addRow("Match host list with negation")
-            << QByteArray("Match host *.lan,!printer.lan\n User inner\n") << QByteArray("printer.lan") << QByteArray()
-            << 0;
-        QTest::addRow("Match originalhost") << QByteArray("Host web\n HostName 10.0.0.5\nMatch originalhost web\n Port 3\n")
-                                            << QByteArray("web") << QByteArray("hostname=10.0.0.5 port=3") << 0;
+        QTest::addRow("Match host list with negation") << QByteArray("Match host *.lan,!printer.lan\n User inner\n")
+                                                       << QByteArray("printer.lan") << QByteArray() << 0;
+        QTest::addRow("Match originalhost")
+            << QByteArray("Host web\n HostName 10.0.0.5\nMatch originalhost web\n Port 3\n") << QByteArray("web")
+            << QByteArray("hostname=10.0.0.5 port=3") << 0;
         QTest::addRow("Match !host") << QByteArray("Match !host web\n User other\n") << QByteArray("db")
                                      << QByteArray("user=other") << 0;
         QTest::addRow("Match all") << QByteArray("Match all\n User everyone\n") << QByteArray("db")
                                    << QByteArray("user=everyone") << 0;
-        QTest::addRow("Match user is not judged") << QByteArray("Match host web user alice\n Port 3\n")
-                                                  << QByteArray("web") << QByteArray() << 0;
+        QTest::addRow("Match user is not judged")
+            << QByteArray("Match host web user alice\n Port 3\n") << QByteArray("web") << QByteArray() << 0;
         QTest::addRow("Match exec is not run") << QByteArray("Match exec \"true\"\n Port 3\nHost *\n Port 4\n")
                                                << QByteArray("web") << QByteArray("port=4") << 0;
-        QTest::addRow("Match final is not made") << QByteArray("Match final\n Port 3\n") << QByteArray("web")
-                                                 << QByteArray() << 0;
-        QTest::addRow("ProxyJump chain")
-            << QByteArray("Host inner\n ProxyJump jump@bastion:2222,ssh://alice@[::1]:23,relay\n") << QByteArray("inner")
-            << QByteArray("jump=jump@bastion:2222|alice@[::1]:23|relay") << 0;
+        QTest::addRow("Match final is not made")
+            << QByteArray("Match final\n Port 3\n") << QByteArray("web") << QByteArray() << 0;
+        QTest::addRow("ProxyJump chain") << QByteArray(
+                                                "Host inner\n ProxyJump jump@bastion:2222,ssh://alice@[::1]:23,relay\n")
+                                         << QByteArray("inner")
+                                         << QByteArray("jump=jump@bastion:2222|alice@[::1]:23|relay") << 0;
         QTest::addRow("ProxyJump none") << QByteArray("Host inner\n ProxyJump none\nHost *\n ProxyJump relay\n")
                                         << QByteArray("inner") << QByteArray("jump=none") << 0;
         QTest::addRow("ProxyCommand before ProxyJump")
             << QByteArray("Host inner\n ProxyCommand ssh -W %h:%p relay\n ProxyJump relay\n") << QByteArray("inner")
             << QByteArray("command=ssh -W %h:%p relay") << 0;
         QTest::addRow("ProxyJump that does not read still counts")
-            << QByteArray("Host inner\n ProxyJump user@:22\n") << QByteArray("inner") << QByteArray("jump=") << 1;
+            << QByteArray("Host inner\n ProxyJump user@:22\n") << QByteArray("inner")
+            << QByteArray("jump=none unreadable") << 1;
         QTest::addRow("Include left out here") << QByteArray("Include other\nHost web\n User alice\n")
                                                << QByteArray("web") << QByteArray("user=alice") << 0;
         QTest::addRow("keywords this program does not use")
@@ -186,10 +188,10 @@ private slots:
         QTest::addColumn<QByteArray>("host");
         QTest::addColumn<int>("port");
         QTest::addRow("host") << QByteArray("bastion") << true << QByteArray() << QByteArray("bastion") << 0;
-        QTest::addRow("user, host, port") << QByteArray("me@bastion:2222") << true << QByteArray("me")
-                                          << QByteArray("bastion") << 2222;
-        QTest::addRow("URI") << QByteArray("ssh://me@bastion:2222") << true << QByteArray("me")
-                             << QByteArray("bastion") << 2222;
+        QTest::addRow("user, host, port")
+            << QByteArray("me@bastion:2222") << true << QByteArray("me") << QByteArray("bastion") << 2222;
+        QTest::addRow("URI") << QByteArray("ssh://me@bastion:2222") << true << QByteArray("me") << QByteArray("bastion")
+                             << 2222;
         QTest::addRow("IPv6") << QByteArray("[fe80::1]:22") << true << QByteArray() << QByteArray("fe80::1") << 22;
         QTest::addRow("port 0") << QByteArray("bastion:0") << false << QByteArray() << QByteArray() << 0;
         QTest::addRow("port not a number") << QByteArray("bastion:ssh") << false << QByteArray() << QByteArray() << 0;
@@ -218,7 +220,8 @@ private slots:
         QTest::addColumn<QByteArray>("value");
         QTest::addColumn<QByteArray>("expanded"); // "-": not expanded
         QTest::addRow("~/") << QByteArray("~/.ssh/id_web") << QByteArray("/home/me/.ssh/id_web");
-        QTest::newRow("%d %h %p %r") << QByteArray("%d/.ssh/%h-%p-%r") << QByteArray("/home/me/.ssh/10.0.0.5-2222-alice");
+        QTest::newRow("%d %h %p %r") << QByteArray("%d/.ssh/%h-%p-%r")
+                                     << QByteArray("/home/me/.ssh/10.0.0.5-2222-alice");
         QTest::newRow("%n %u %%") << QByteArray("/keys/%n_%u_100%%") << QByteArray("/keys/web_me_100%");
         QTest::addRow("~ in the middle stays") << QByteArray("/keys/~x") << QByteArray("/keys/~x");
         QTest::addRow("another user's home") << QByteArray("~root/.ssh/id") << QByteArray("-");
@@ -244,15 +247,14 @@ private slots:
     // What the user typed wins over the configuration: a user name, a port other than 22.
     void typedValuesWin()
     {
-        const SshHostConfig config = sshConfigForText(
-            "Host web\n HostName 10.0.0.5\n Port 2222\n User alice\n IdentityFile ~/.ssh/id_%r_%p\n ServerAliveInterval 0\n",
-            "web");
+        const SshHostConfig config = sshConfigForText("Host web\n HostName 10.0.0.5\n Port 2222\n User alice\n "
+                                                      "IdentityFile ~/.ssh/id_%r_%p\n ServerAliveInterval 0\n",
+                                                      "web");
         SshRoute route = sshRouteFrom(config, QByteArray(), 22);
         QCOMPARE(route.host, QByteArray("10.0.0.5"));
         QCOMPARE(route.port, 2222);
         QCOMPARE(route.user, QByteArray("alice"));
-        QCOMPARE(route.identityFiles,
-                 QList<QByteArray>{QFile::encodeName(sshHomeFolder()) + "/.ssh/id_alice_2222"});
+        QCOMPARE(route.identityFiles, QList<QByteArray>{QFile::encodeName(sshHomeFolder()) + "/.ssh/id_alice_2222"});
         QVERIFY(!route.indirect());
         QCOMPARE(sshRouteSummary(route),
                  QStringLiteral("web is host 10.0.0.5, port 2222, user alice, key file ") + sshHomeFolder() +

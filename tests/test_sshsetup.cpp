@@ -47,8 +47,7 @@ struct Connection
     explicit Connection(quint16 port)
     {
         open = InternetOpenA("sftp", INTERNET_OPEN_TYPE_DIRECT, "", "", INTERNET_FLAG_NO_CACHE_WRITE);
-        connection =
-            InternetConnectA(open, "127.0.0.1", port, SshdServer::userName(), "", INTERNET_SERVICE_SFTP, 0, 0);
+        connection = InternetConnectA(open, "127.0.0.1", port, SshdServer::userName(), "", INTERNET_SERVICE_SFTP, 0, 0);
         error = InternetGetLastError();
     }
     ~Connection()
@@ -78,8 +77,8 @@ bool hashKnownHosts(const QString& path)
 {
     QProcess keygen;
     keygen.start(QStringLiteral("ssh-keygen"), {QStringLiteral("-H"), QStringLiteral("-f"), path});
-    const bool ok = keygen.waitForFinished(30000) && keygen.exitStatus() == QProcess::NormalExit &&
-                    keygen.exitCode() == 0;
+    const bool ok =
+        keygen.waitForFinished(30000) && keygen.exitStatus() == QProcess::NormalExit && keygen.exitCode() == 0;
     QFile::remove(path + QStringLiteral(".old"));
     return ok;
 }
@@ -122,10 +121,11 @@ private slots:
         const QByteArray key = makeSshKey(m_ssh, QStringLiteral("id_ed25519"), QStringLiteral("ed25519"));
         QVERIFY(!key.isEmpty());
         QVERIFY(m_sshd.start(key));
-        m_otherKey = makeSshKey(m_home.path() + QStringLiteral("/other"), QStringLiteral("k"), QStringLiteral("ed25519"))
-                         .split(' ')
-                         .mid(0, 2)
-                         .join(' ');
+        m_otherKey =
+            makeSshKey(m_home.path() + QStringLiteral("/other"), QStringLiteral("k"), QStringLiteral("ed25519"))
+                .split(' ')
+                .mid(0, 2)
+                .join(' ');
         QVERIFY(!m_otherKey.isEmpty());
     }
 
@@ -160,7 +160,8 @@ private slots:
         QFETCH(bool, hashed);
         QFETCH(int, line);
         const QByteArray name = hosts.replace(QStringLiteral("%1"), QString::fromLatin1(serverName())).toLatin1();
-        QVERIFY(writeText(knownHosts(), "other.example " + m_otherKey + "\n" + name + ' ' + m_sshd.hostPublicKey() + "\n"));
+        QVERIFY(
+            writeText(knownHosts(), "other.example " + m_otherKey + "\n" + name + ' ' + m_sshd.hostPublicKey() + "\n"));
         if (hashed) {
             QVERIFY(hashKnownHosts(knownHosts()));
             QVERIFY(readText(knownHosts()).startsWith("|1|"));
@@ -209,8 +210,8 @@ private slots:
                                    knownHosts() + QStringLiteral(", line 2)")),
                  qPrintable(question));
         QVERIFY(question.contains(QStringLiteral("Stored fingerprint: ") + QString::fromLatin1(otherFingerprint)));
-        QVERIFY(question.contains(QStringLiteral("Fingerprint now: ") +
-                                  QString::fromLatin1(m_sshd.hostKeyFingerprint())));
+        QVERIFY(
+            question.contains(QStringLiteral("Fingerprint now: ") + QString::fromLatin1(m_sshd.hostKeyFingerprint())));
         QCOMPARE(trustChoices(identity).at(1), QStringLiteral("Replace the stored host key"));
 
         trust.answers = {InternetTrust::Always};
@@ -316,8 +317,9 @@ private slots:
                                           keys);
         QVERIFY2(lines.value(2).endsWith(expected), qPrintable(lines.join(u'\n')));
         const QString known = QStringLiteral(" > Host key known from ") + knownHosts() + QStringLiteral(", line 1.");
-        QVERIFY2(std::any_of(lines.begin(), lines.end(), [&known](const QString& line) { return line.endsWith(known); }),
-                 qPrintable(lines.join(u'\n')));
+        QVERIFY2(
+            std::any_of(lines.begin(), lines.end(), [&known](const QString& line) { return line.endsWith(known); }),
+            qPrintable(lines.join(u'\n')));
     }
 
     // A host reached through ProxyJump is not connected to straight: the connect fails at once
@@ -350,10 +352,11 @@ private slots:
                                              .arg(m_sshd.port())),
                  qPrintable(lines.join(u'\n')));
         QVERIFY(lines.value(3).endsWith(QStringLiteral(" > Connection to server failed.")));
-        QVERIFY2(lines.value(4).endsWith(QStringLiteral(" > Reason: your OpenSSH set-up reaches inner through ProxyJump "
-                                                        "jump@127.0.0.1:1,relay, which this version cannot do yet, and "
-                                                        "it does not connect straight to the host instead.")),
-                 qPrintable(lines.join(u'\n')));
+        QVERIFY2(
+            lines.value(4).endsWith(QStringLiteral(" > Reason: your OpenSSH set-up reaches inner through ProxyJump "
+                                                   "jump@127.0.0.1:1,relay, which this version cannot do yet, and "
+                                                   "it does not connect straight to the host instead.")),
+            qPrintable(lines.join(u'\n')));
     }
 };
 

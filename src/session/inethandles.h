@@ -75,7 +75,8 @@ struct ConnectionHandle : InternetHandle, CurlDriver
     }
 
     SessionHandle* session = nullptr;
-    InternetSshOptions sshOptions; ///< sftp: the key files of the user's OpenSSH set-up
+    /// sftp: the key files of the user's OpenSSH set-up.
+    InternetSshOptions sshOptions;
     bool mlsd = false;       ///< decided once at login from FEAT
     ServerFeatures features; ///< FTP: from FEAT at login; SFTP: none
     FileHandle* openFile = nullptr;

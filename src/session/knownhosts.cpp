@@ -180,10 +180,8 @@ KnownHostVerdict checkKnownHostText(QByteArrayView text,
     return verdict;
 }
 
-KnownHostVerdict checkKnownHost(const QByteArray& host,
-                                std::uint16_t port,
-                                const QByteArray& keyType,
-                                const QByteArray& key)
+KnownHostVerdict
+checkKnownHost(const QByteArray& host, std::uint16_t port, const QByteArray& keyType, const QByteArray& key)
 {
     KnownHostVerdict verdict;
     for (const QString& path : knownHostsFiles()) {

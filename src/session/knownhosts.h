@@ -80,10 +80,8 @@ KnownHostVerdict checkKnownHostText(QByteArrayView text,
 
 /// The same over every known hosts file (knownHostsFiles()), in order: Revoked in any of them
 /// wins, then Trusted, then the first Changed.
-KnownHostVerdict checkKnownHost(const QByteArray& host,
-                                std::uint16_t port,
-                                const QByteArray& keyType,
-                                const QByteArray& key);
+KnownHostVerdict
+checkKnownHost(const QByteArray& host, std::uint16_t port, const QByteArray& keyType, const QByteArray& key);
 
 /// The files read, in order: the user's two under sshHomeFolder()/.ssh, then the system's two.
 QStringList knownHostsFiles();

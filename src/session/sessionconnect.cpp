@@ -58,9 +58,9 @@ void logSshRoute(const SshRoute& route)
 QString sshRouteRefusal(const SshRoute& route, const QByteArray& lookupHost)
 {
     if (route.indirect()) {
-        const QString how = route.jumps.isEmpty() ? QStringLiteral("a ProxyCommand")
-                                                  : QStringLiteral("ProxyJump ") +
-                                                        QString::fromUtf8(route.config.proxyJumpText);
+        const QString how = !route.config.proxyCommand.isEmpty()
+                                ? QStringLiteral("a ProxyCommand")
+                                : QStringLiteral("ProxyJump ") + QString::fromUtf8(route.config.proxyJumpText);
         return QStringLiteral("your OpenSSH set-up reaches %1 through %2, which this version cannot do yet, and it "
                               "does not connect straight to the host instead")
             .arg(QString::fromUtf8(route.config.alias), how);
@@ -130,7 +130,8 @@ HINTERNET openConnection(HINTERNET hOpen, const ConnectTarget& target, const Ses
     const QByteArray user = state.strUser.toUtf8();
     const QByteArray password = state.strPassword.toUtf8();
     if (target.address.scheme != Scheme::Sftp)
-        return InternetConnectA(hOpen, target.lookupHost, state.intPort, user, password, INTERNET_SERVICE_FTP, flags, 0);
+        return InternetConnectA(
+            hOpen, target.lookupHost, state.intPort, user, password, INTERNET_SERVICE_FTP, flags, 0);
     InternetSshOptions ssh;
     if (target.sshRoute) {
         ssh.identityFiles = target.sshRoute->identityFiles;

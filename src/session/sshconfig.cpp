@@ -349,8 +349,9 @@ void Reader::apply(const QByteArray& keyword, const QList<QByteArray>& words, QS
         c.proxyJumpText = first;
         c.proxyJump = parseProxyJump(first);
         if (!c.proxyJump) {
-            // Kept as set, with no hop readable: a connect must not go straight to the host.
-            c.proxyJump = QList<SshJumpHop>{SshJumpHop{}};
+            // Still set: a connect must not go straight to the host instead.
+            c.proxyJump = QList<SshJumpHop>{};
+            c.proxyJumpUnreadable = true;
             *problem = QStringLiteral("ProxyJump cannot be read");
         }
     }
@@ -539,7 +540,7 @@ int sshServerAliveSeconds(const SshHostConfig& config, int fallback)
 
 bool SshRoute::indirect() const
 {
-    return !jumps.isEmpty() || !config.proxyCommand.isEmpty();
+    return !jumps.isEmpty() || config.proxyJumpUnreadable || !config.proxyCommand.isEmpty();
 }
 
 SshRoute sshRouteFor(const QByteArray& alias, const QByteArray& typedUser, std::uint16_t typedPort)
@@ -597,6 +598,8 @@ QString sshRouteSummary(const SshRoute& route)
             hops.append(QString::fromUtf8(jumpHopText(hop)));
         parts.append(QStringLiteral("through ") + hops.join(QStringLiteral(", ")));
     }
+    if (c.proxyJumpUnreadable)
+        parts.append(QStringLiteral("through ") + QString::fromUtf8(c.proxyJumpText));
     if (!c.proxyCommand.isEmpty())
         parts.append(QStringLiteral("through a ProxyCommand"));
     if (parts.isEmpty())

@@ -49,10 +49,11 @@ struct SshHostConfig
     std::optional<int> serverAliveInterval; ///< seconds; 0: no keep-alive
     /// ProxyJump: the hops in order, first the one connected to first; set and empty for "none".
     std::optional<QList<SshJumpHop>> proxyJump;
-    QByteArray proxyJumpText;  ///< ProxyJump as written
-    QByteArray proxyCommand;   ///< ProxyCommand as written, unless "none"
-    QStringList files;         ///< the files read, in order
-    QStringList problems;      ///< "file, line N: what" for each line or file that was not used
+    QByteArray proxyJumpText;         ///< ProxyJump as written
+    bool proxyJumpUnreadable = false; ///< ProxyJump was given but a hop cannot be read
+    QByteArray proxyCommand;          ///< ProxyCommand as written, unless "none"
+    QStringList files;                ///< the files read, in order
+    QStringList problems;             ///< "file, line N: what" for each line or file that was not used
 
     /// The host to connect to: hostName, else the alias.
     QByteArray host() const;
@@ -79,12 +80,12 @@ QByteArray jumpHopText(const SshJumpHop& hop);
 /// The values of the "%" tokens of IdentityFile.
 struct SshTokens
 {
-    QByteArray home;       ///< %d, and "~"
-    QByteArray host;       ///< %h: the host connected to
-    QByteArray alias;      ///< %n: the name as typed
+    QByteArray home;         ///< %d, and "~"
+    QByteArray host;         ///< %h: the host connected to
+    QByteArray alias;        ///< %n: the name as typed
     std::uint16_t port = 22; ///< %p
-    QByteArray remoteUser; ///< %r
-    QByteArray localUser;  ///< %u
+    QByteArray remoteUser;   ///< %r
+    QByteArray localUser;    ///< %u
 };
 /// `value` with "~" at its start and %%, %d, %h, %i, %l, %L, %n, %p, %r, %u expanded; nothing for
 /// another token (%C, %j, %k, ...) or "~user".

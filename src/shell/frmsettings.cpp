@@ -140,6 +140,21 @@ FrmSettings::FrmSettings(QWidget* parent) : QDialog(parent)
     atOnceLabel->setObjectName(QStringLiteral("lblAtOnce"));
     atOnceLabel->setBuddy(m_spnAtOnce);
     form->addRow(atOnceLabel, m_spnAtOnce);
+    // How often an idle SSH session is kept alive where ~/.ssh/config gives no ServerAliveInterval.
+    m_spnKeepAlive = new QSpinBox(transfers);
+    m_spnKeepAlive->setObjectName(QStringLiteral("spnKeepAlive"));
+    m_spnKeepAlive->setAccessibleName(QStringLiteral("SSH keep-alive"));
+    m_spnKeepAlive->setAccessibleDescription(
+        QStringLiteral("Seconds between keep-alive messages on an idle SSH session, where ~/.ssh/config sets no "
+                       "ServerAliveInterval; 0 sends none"));
+    m_spnKeepAlive->setRange(0, kMaxKeepAliveSeconds);
+    m_spnKeepAlive->setSuffix(QStringLiteral(" s"));
+    m_spnKeepAlive->setSpecialValueText(QStringLiteral("Off"));
+    m_spnKeepAlive->setValue(preferences.keepAliveSeconds);
+    auto* keepAliveLabel = new QLabel(QStringLiteral("SSH &keep-alive when idle:"), transfers);
+    keepAliveLabel->setObjectName(QStringLiteral("lblKeepAlive"));
+    keepAliveLabel->setBuddy(m_spnKeepAlive);
+    form->addRow(keepAliveLabel, m_spnKeepAlive);
     layout->addWidget(transfers);
 
     // OK and Cancel (Enter and Escape).
@@ -229,6 +244,7 @@ void FrmSettings::accept()
     preferences.download = chosenAnswer(m_cboReplaceDownload);
     preferences.upload = chosenAnswer(m_cboReplaceUpload);
     preferences.atOnce = m_spnAtOnce->value();
+    preferences.keepAliveSeconds = m_spnKeepAlive->value();
     QDialog::accept();
 }
 

@@ -58,6 +58,10 @@ public:
     {
         return m_spnAtOnce;
     }
+    QSpinBox* spnKeepAlive() const
+    {
+        return m_spnKeepAlive;
+    }
     QComboBox* cboReplaceUpload() const
     {
         return m_cboReplaceUpload;
@@ -77,6 +81,7 @@ private:
     QComboBox* m_cboReplaceDownload = nullptr;
     QComboBox* m_cboReplaceUpload = nullptr;
     QSpinBox* m_spnAtOnce = nullptr;
+    QSpinBox* m_spnKeepAlive = nullptr;
     QPushButton* m_cmdOK = nullptr;
     QPushButton* m_cmdCancel = nullptr;
 };
