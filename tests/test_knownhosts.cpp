@@ -182,6 +182,19 @@ private slots:
         QCOMPARE(inet::sshFingerprint(blobOf(kKey2)), kKey2Fingerprint);
     }
 
+    // The types known for a host, for a client to offer first: revoked and authority lines left
+    // out, each type once, in the order of the lines.
+    void keyTypesKnown()
+    {
+        const QByteArray text = "@revoked example.org " + kKey2 + "\n@cert-authority * " + kEcdsa + "\n*.org " +
+                                kEcdsa + "\nexample.org " + kKey1 + "\n" + kHashedExample + ' ' + kKey2 +
+                                "\nother.example " + kKey1 + "\n";
+        QCOMPARE(knownHostKeyTypesText(text, "example.org", 22),
+                 (QList<QByteArray>{"ecdsa-sha2-nistp256", "ssh-ed25519"}));
+        QCOMPARE(knownHostKeyTypesText(text, "example.org", 2222), QList<QByteArray>());
+        QCOMPARE(knownHostKeyTypesText(text, "other.example", 22), QList<QByteArray>{"ssh-ed25519"});
+    }
+
     // The user's files come from $HOME, then the system's; a revoked key in any of them wins, then
     // a key found, then the first change. A FIFO in the place of a file is not waited on.
     void filesUnderHome()

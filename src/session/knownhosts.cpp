@@ -197,6 +197,33 @@ checkKnownHost(const QByteArray& host, std::uint16_t port, const QByteArray& key
     return verdict;
 }
 
+QList<QByteArray> knownHostKeyTypesText(QByteArrayView text, const QByteArray& host, std::uint16_t port)
+{
+    QList<QByteArray> types;
+    const QByteArray name = knownHostName(host, port);
+    for (const QByteArray& raw : text.toByteArray().split('\n')) {
+        const std::optional<KnownHostLine> line = parseKnownHostLine(raw);
+        if (line && line->marker == KnownHostLine::Marker::None && !types.contains(line->keyType) &&
+            knownHostMatches(line->hosts, name))
+            types.append(line->keyType);
+    }
+    return types;
+}
+
+QList<QByteArray> knownHostKeyTypes(const QByteArray& host, std::uint16_t port)
+{
+    QList<QByteArray> types;
+    for (const QString& path : knownHostsFiles()) {
+        if (const std::optional<SshFileText> file = readSshFile(path, kMaxFileSize)) {
+            for (const QByteArray& type : knownHostKeyTypesText(file->text, host, port)) {
+                if (!types.contains(type))
+                    types.append(type);
+            }
+        }
+    }
+    return types;
+}
+
 QStringList knownHostsFiles()
 {
     {

@@ -83,6 +83,12 @@ KnownHostVerdict checkKnownHostText(QByteArrayView text,
 KnownHostVerdict
 checkKnownHost(const QByteArray& host, std::uint16_t port, const QByteArray& keyType, const QByteArray& key);
 
+/// The key types the known hosts hold for `host`, `port` (revoked and certificate-authority lines
+/// left out), each once, in the order of the files and lines: an SSH client that offers these host
+/// key algorithms first gets a key it can check, as OpenSSH orders them.
+QList<QByteArray> knownHostKeyTypesText(QByteArrayView text, const QByteArray& host, std::uint16_t port);
+QList<QByteArray> knownHostKeyTypes(const QByteArray& host, std::uint16_t port);
+
 /// The files read, in order: the user's two under sshHomeFolder()/.ssh, then the system's two.
 QStringList knownHostsFiles();
 /// Reads `files` instead (empty: the defaults again).
