@@ -307,7 +307,8 @@ private slots:
         QCOMPARE(config.files.value(3), ssh + QStringLiteral("/web-extra"));
         QVERIFY(!config.files.contains(ssh + QStringLiteral("/conf.d/ignored.txt")));
         // The file that includes itself is read as deep as the bound allows, and said so.
-        QCOMPARE(config.files.count(ssh + QStringLiteral("/loop")), 16);
+        QCOMPARE(config.files.count(ssh + QStringLiteral("/loop")), 1);
+        QCOMPARE(config.files.size(), 5);
         QCOMPARE(config.problems.size(), 1);
         QVERIFY2(config.problems.first().contains(QStringLiteral("Include nested too deep")),
                  qPrintable(config.problems.first()));

@@ -281,7 +281,8 @@ void Reader::readFile(const QString& path, int depth)
         m_config.problems.append(QStringLiteral("%1: not read, others may write to it").arg(path));
         return;
     }
-    m_config.files.append(path);
+    if (!m_config.files.contains(path))
+        m_config.files.append(path);
     // Lines of an included file start active; after it, the block it stood in goes on.
     const bool active = m_active;
     m_active = true;

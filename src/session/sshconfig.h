@@ -52,7 +52,7 @@ struct SshHostConfig
     QByteArray proxyJumpText;         ///< ProxyJump as written
     bool proxyJumpUnreadable = false; ///< ProxyJump was given but a hop cannot be read
     QByteArray proxyCommand;          ///< ProxyCommand as written, unless "none"
-    QStringList files;                ///< the files read, in order
+    QStringList files;                ///< the files read, in order, each once
     QStringList problems;             ///< "file, line N: what" for each line or file that was not used
 
     /// The host to connect to: hostName, else the alias.
