@@ -669,6 +669,16 @@ bool InternetQueryProtection(HINTERNET connection, QByteArray& protection)
     return succeed();
 }
 
+bool InternetQueryServer(HINTERNET connection, QByteArray& server)
+{
+    auto* c = liveAs<ConnectionHandle>(connection, Kind::Connection);
+    if (!c)
+        return fail(ERROR_INVALID_HANDLE);
+    server = QByteArray(c->sftp ? "sftp" : "ftp") + "://" +
+             c->user.toPercentEncoding() + '@' + c->host.toPercentEncoding("[]:") + ':' + QByteArray::number(c->port);
+    return succeed();
+}
+
 DWORD InternetGetLastError()
 {
     return lastError();

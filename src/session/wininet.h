@@ -124,6 +124,12 @@ void InternetSetTrustHook(InternetTrustHook hook);
 /// False for a handle that is not a live connection.
 bool InternetQueryProtection(HINTERNET connection, QByteArray& protection);
 
+/// Who `connection` talks to, as one text: the kind, the login, the server and its port
+/// ("ftp://user@host:21" also over TLS, "sftp://..."; the user and host percent-encoded). It names
+/// the source of a file (a partial download belongs to it). False for a handle that is not a live
+/// connection.
+bool InternetQueryServer(HINTERNET connection, QByteArray& server);
+
 /// The transport's tunables (InternetSettings) in use.
 void InternetSetSettings(const InternetSettings& settings);
 InternetSettings InternetGetSettings();
