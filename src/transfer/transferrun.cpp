@@ -477,7 +477,7 @@ QString TransferRun::blockedByFolder(const TransferItem& item) const
     const QByteArray target = withoutSlash(item.target);
     for (const QByteArray& folder : m_failedFolders) {
         if (target.startsWith(folder))
-            return QStringLiteral("not tried: the folder %1 could not be created").arg(quoted(displayName(folder)));
+            return QStringLiteral("the folder %1 could not be created").arg(quoted(displayName(folder)));
     }
     return {};
 }
@@ -967,7 +967,7 @@ TransferRun::Outcome TransferRun::makeFolder(Lane& lane, const TransferItem& ite
         LocalFolder parent;
         int error = 0;
         if (!blocked.isEmpty()) {
-            lane.failReason = blocked;
+            lane.failReason = QStringLiteral("not tried: ") + blocked;
         } else if (!parent.open(localRootOf(item), folderPart(item.target))) {
             error = parent.error();
         } else if (::mkdirat(parent.fd(), name.constData(), 0777) == 0) {
@@ -1076,10 +1076,15 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
     QString blocked = blockedByFolder(item);
     LocalFolder folder;
     if (blocked.isEmpty() && !folder.open(localRootOf(item), folderPart(localPath)))
-        blocked = QStringLiteral("the local folder %1 cannot be used: %2")
+        blocked = QStringLiteral("the local folder %1 cannot be used (%2)")
                       .arg(quoted(displayName(folderPart(localPath))), systemErrorText(folder.error()));
     if (!blocked.isEmpty()) {
-        lane.failReason = blocked;
+        lane.failReason = QStringLiteral("not tried: ") + blocked;
+        if (!item.fromFolder)
+            lane.host->showMessage(QStringLiteral("Can't write the local file %1: %2. %3")
+                                       .arg(quoted(displayName(localPath)), blocked, kLocalLeftAsItWas),
+                                   true,
+                                   QString());
         lane.host->logLine(QStringLiteral(" > Not tried: %1! %2").arg(blocked, kLocalLeftAsItWas));
         return Outcome::Failed;
     }
@@ -1143,9 +1148,8 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
 
     // The data goes into a hidden file beside the target, which takes the target's place only once
     // the whole file has arrived and passed the checks. A folder that takes no new file is told
-    // before the server is asked.
-    // A partial file belongs to one source (server, login, remote path, size and time) and is
-    // continued only from that source; see localtarget.h.
+    // before the server is asked. A partial file belongs to one source (server, login, remote
+    // path, size and time) and is continued only from that source (localtarget.h).
     PartialFile part;
     std::int64_t offset = 0;
     QByteArray server;
