@@ -70,7 +70,8 @@ bool makeFolders(const QByteArray& path)
     return QDir().mkpath(QFile::decodeName(path));
 }
 
-// What a neighbour leaves where the partial file of a download goes.
+// What a neighbour, or an earlier download, left where the partial file of a download goes (in
+// this order: the foreign kinds first, the files of the user's own last).
 enum class Planted
 {
     Fifo,             ///< a FIFO of another user: opening it for writing would wait for ever
@@ -78,6 +79,9 @@ enum class Planted
     ForeignBytes,     ///< another user's 0600 file holding bytes, to be taken as resume data
     OwnWithoutRecord, ///< the user's own 0600 file of bytes, without a record of its source
     StaleLookalike,   ///< another user's file named like a partial of another version
+    OwnRecorded,      ///< the program's own partial file of the same source: it is continued
+    OwnWrongMode,     ///< the user's own partial file and record, but readable by others (0644)
+    OwnHardLink,      ///< a second link to a file of the user's elsewhere, with a right record
 };
 
 } // namespace
@@ -203,12 +207,16 @@ private slots:
             QTest::addRow("another user's planted bytes%s", how) << Planted::ForeignBytes << atOnce;
             QTest::addRow("own bytes without a record%s", how) << Planted::OwnWithoutRecord << atOnce;
             QTest::addRow("another user's stale-looking partial%s", how) << Planted::StaleLookalike << atOnce;
+            QTest::addRow("own partial of the same source%s", how) << Planted::OwnRecorded << atOnce;
+            QTest::addRow("own partial readable by others%s", how) << Planted::OwnWrongMode << atOnce;
+            QTest::addRow("a hard link to an own file%s", how) << Planted::OwnHardLink << atOnce;
         }
     }
 
     // Whatever sits under the partial file's name (or one like it) is never opened for writing,
     // waited on, taken as resume data or removed when it is not the program's own: the download
-    // arrives whole beside it. A file of the user's own without a record is not continued either.
+    // arrives whole beside it. A file of the user's own is continued only with its record, mode
+    // 0600 and one link (a second link's other file is never written); otherwise it makes way.
     void neighbourAtPartialName()
     {
         QFETCH(Planted, planted);
@@ -221,7 +229,10 @@ private slots:
         if (planted == Planted::StaleLookalike)
             name = name.left(name.indexOf('-', 10) + 1) + "0123456789abcdef.part";
         const QByteArray path = local() + name;
-        const QByteArray plantedBytes = "planted by a neighbour";
+        const QByteArray plantedBytes =
+            planted >= Planted::OwnRecorded ? content.left(1000) : QByteArray("planted by a neighbour");
+        QTemporaryDir elsewhere;
+        const QByteArray original = QFile::encodeName(elsewhere.path()) + "/own file";
         int reader = -1;
         switch (planted) {
         case Planted::Fifo:
@@ -236,11 +247,30 @@ private slots:
         case Planted::ForeignBytes:
         case Planted::OwnWithoutRecord:
         case Planted::StaleLookalike:
+        case Planted::OwnRecorded:
+        case Planted::OwnWrongMode:
             QVERIFY(writeRawFile(path, plantedBytes));
             break;
+        case Planted::OwnHardLink:
+            QVERIFY(writeRawFile(original, plantedBytes));
+            QVERIFY(::chmod(original.constData(), 0600) == 0);
+            QVERIFY(::link(original.constData(), path.constData()) == 0);
+            break;
         }
-        const bool foreign = planted != Planted::OwnWithoutRecord;
-        const mode_t mode = planted == Planted::OpenFile || planted == Planted::Fifo ? 0666 : 0600;
+        if (planted >= Planted::OwnRecorded) {
+            QByteArray server;
+            QVERIFY(InternetQueryServer(m_connection, server));
+            const QByteArray record = local() + partialRecordName(name);
+            QVERIFY(writeRawFile(record, partialRecord({server, "/big.bin", content.size(), kServerTime, "big.bin"})));
+            QVERIFY(::chmod(record.constData(), 0600) == 0);
+        }
+        // A second link is not the program's file (it made none): it is left alone, as another
+        // user's file is.
+        const bool foreign = planted < Planted::OwnWithoutRecord || planted == Planted::StaleLookalike ||
+                             planted == Planted::OwnHardLink;
+        const mode_t mode = planted == Planted::OpenFile || planted == Planted::Fifo ? 0666
+                            : planted == Planted::OwnWrongMode                       ? 0644
+                                                                                     : 0600;
         QVERIFY(::chmod(path.constData(), mode) == 0);
         if (foreign)
             QVERIFY(::chown(path.constData(), kNeighbour, kNeighbour) == 0);
@@ -252,7 +282,13 @@ private slots:
         if (reader >= 0)
             ::close(reader);
         QVERIFY2(summary.allDone(), qPrintable(host.logText()));
-        QVERIFY2(host.log.filter(QStringLiteral("Resuming")).isEmpty(), qPrintable(host.logText()));
+        const QStringList resumed = host.log.filter(QStringLiteral("Resuming"));
+        if (planted == Planted::OwnRecorded)
+            QCOMPARE(resumed, QStringList{QStringLiteral(" > Resuming at byte 1000.")});
+        else
+            QVERIFY2(resumed.isEmpty(), qPrintable(host.logText()));
+        if (planted == Planted::OwnHardLink)
+            QCOMPARE(bytesAt(original), plantedBytes);
         for (const auto& [file, bytes] : expected)
             QCOMPARE(bytesAt(local() + file), bytes);
         QList<QByteArray> names;
@@ -262,6 +298,8 @@ private slots:
             // The neighbour's entry is there as it was: same file, kind, owner and mode, no byte
             // added.
             names << name;
+            if (planted == Planted::OwnHardLink)
+                names << partialRecordName(name);
             struct stat after;
             QVERIFY(::lstat(path.constData(), &after) == 0);
             QCOMPARE(after.st_ino, before.st_ino);
@@ -273,7 +311,7 @@ private slots:
         }
         std::sort(names.begin(), names.end());
         QCOMPARE(namesIn(local()), names);
-        if (planted == Planted::Fifo || planted == Planted::OpenFile || planted == Planted::ForeignBytes)
+        if (foreign && planted != Planted::StaleLookalike)
             QCOMPARE(host.log.filter(QStringLiteral("taken by a file not made by this program")).size(), 1);
     }
 
@@ -400,6 +438,45 @@ private slots:
             QCOMPARE(retrieved.size(), top ? 0 : 1);
         }
         QVERIFY(runSummaryText(summary).contains(QStringLiteral("could not be created")));
+    }
+
+    void linkInPathOfALaterRun_data()
+    {
+        QTest::addColumn<int>("atOnce");
+        QTest::addRow("one at a time") << 1;
+        QTest::addRow("four at once") << 4;
+    }
+
+    // Files left in the queue from a folder's download (they keep the folder chosen for it), tried
+    // again after a folder of their path became a link to elsewhere: nothing goes through the
+    // link, each fails with the reason, and the server is not asked for them.
+    void linkInPathOfALaterRun()
+    {
+        QFETCH(int, atOnce);
+        QVERIFY(startPy());
+        QTemporaryDir elsewhere;
+        const QByteArray outside = QFile::encodeName(elsewhere.path());
+        QVERIFY(makeFolders(local() + "site"));
+        QVERIFY(::symlink(outside.constData(), (local() + "site/sub").constData()) == 0);
+        std::vector<TransferItem> items;
+        for (const char* rel : {"site/sub/b.txt", "site/sub/c.txt"}) {
+            TransferItem item = remoteFile(rel, QByteArray("content of ") + rel);
+            item.fromFolder = true;
+            item.localRoot = local();
+            items.push_back(item);
+        }
+        m_py.clearCommands();
+        RecordingHost host;
+        const RunSummary summary = runItems(host, items, atOnce);
+        QCOMPARE(int(summary.failed.size()), 2);
+        for (const RunSummary::Failure& f : summary.failed)
+            QVERIFY2(f.reason.contains(QStringLiteral("cannot be used")), qPrintable(f.reason));
+        QCOMPARE(namesIn(outside), QList<QByteArray>());
+        QCOMPARE(m_py.commands().filter(QStringLiteral("RETR")).size(), 0);
+        // They stay in the queue with the folder they were chosen under.
+        QCOMPARE(int(summary.left.size()), 2);
+        for (const TransferItem& left : summary.left)
+            QCOMPARE(left.localRoot, local());
     }
 
     void twoEntriesOneTarget_data()

@@ -43,9 +43,10 @@ public:
     /// Opens the partial file of `source` in `folder` (an open folder, see LocalFolder). It goes
     /// on from what it holds, when that is less than `limit` bytes, if it is the program's own (a
     /// regular file of the user's with one link, mode 0600) and its record names this very
-    /// source; a file of the user's that is not, is removed and made anew with its record. When
-    /// anything else has the name (another user's file, a FIFO, a link), it is left alone and a
-    /// file of a free name is used, which resumable() tells. False, with error(), on failure.
+    /// source; a regular file of the user's with one link that is not (no record, another
+    /// mode), is removed and made anew with its record. When anything else has the name (another
+    /// user's file, a second link, a FIFO, a symbolic link), it is left alone and a file of a
+    /// free name is used, which resumable() tells. False, with error(), on failure.
     bool openFor(int folder, const PartialSource& source, std::int64_t limit);
     /// A new file of a free name in `folder` (not resumable). False, with error().
     bool openTemporary(int folder);
