@@ -470,7 +470,9 @@ private slots:
         const RunSummary summary = runItems(host, items, atOnce);
         QCOMPARE(int(summary.failed.size()), 2);
         for (const RunSummary::Failure& f : summary.failed)
-            QVERIFY2(f.reason.contains(QStringLiteral("cannot be used")), qPrintable(f.reason));
+            QVERIFY2(f.reason.contains(QStringLiteral("cannot be used")) &&
+                         f.reason.contains(QStringLiteral("symbolic link")),
+                     qPrintable(f.reason));
         QCOMPARE(namesIn(outside), QList<QByteArray>());
         QCOMPARE(m_py.commands().filter(QStringLiteral("RETR")).size(), 0);
         // They stay in the queue with the folder they were chosen under.

@@ -17,7 +17,8 @@ namespace larkspan
 namespace
 {
 
-constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// A folder is opened only to work in it (O_PATH): a folder you may write to but not list serves too.
+constexpr int kFolderFlags = O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 constexpr int kMaxEntriesScanned = 1000000;
 
 QByteArray shortHash(const QByteArray& bytes)
@@ -57,7 +58,7 @@ bool LocalFolder::open(const QByteArray& root, const QByteArray& folder)
         return false;
     }
     // The chosen folder as the user named it; below it, part by part, no link is followed.
-    int fd = ::open(base.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    int fd = ::open(base.constData(), O_PATH | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) {
         m_error = errno;
         return false;
@@ -75,7 +76,8 @@ bool LocalFolder::open(const QByteArray& root, const QByteArray& folder)
         const int error = errno;
         ::close(fd);
         if (next < 0) {
-            m_error = error;
+            // A link (or anything else that is not a folder) in the path: told as a link is.
+            m_error = error == ENOTDIR ? ELOOP : error;
             return false;
         }
         fd = next;

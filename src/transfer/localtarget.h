@@ -33,8 +33,8 @@ public:
     LocalFolder& operator=(const LocalFolder&) = delete;
 
     /// Opens `folder`, which is `root` or lies below it: `root` as given (the user chose it), each
-    /// part below it without following a symbolic link. False, with error(): ELOOP or ENOTDIR
-    /// where a part is a link or no folder, EINVAL for a path outside `root` or with "." or "..".
+    /// part below it without following a symbolic link. False, with error(): ELOOP where a part
+    /// is a link or no folder, EINVAL for a path outside `root` or with "." or "..".
     bool open(const QByteArray& root, const QByteArray& folder);
     int fd() const
     {

@@ -84,6 +84,13 @@ LocalStat statOf(int result, const struct stat& st)
     return s;
 }
 
+// Why a local folder cannot be used or made, for the log and the summary.
+QString folderErrorText(int error)
+{
+    return error == ELOOP ? QStringLiteral("a symbolic link or other non-folder has its name or lies in its path")
+                          : systemErrorText(error);
+}
+
 // What is under `name` in the open folder `folder` (a link is a link, not what it points to).
 LocalStat localStatAt(int folder, const QByteArray& name)
 {
@@ -983,8 +990,7 @@ TransferRun::Outcome TransferRun::makeFolder(Lane& lane, const TransferItem& ite
         }
         m_failedFolders.insert(withSlash(withoutSlash(item.target)));
         if (lane.failReason.isEmpty())
-            lane.failReason = error == ELOOP ? QStringLiteral("a symbolic link or other non-folder has its name")
-                                             : systemErrorText(error);
+            lane.failReason = folderErrorText(error);
         lane.host->logLine(QStringLiteral(" > Can't create the local folder %1: %2! What it holds is not tried.")
                                .arg(quoted(displayName(item.target)), lane.failReason));
         return Outcome::Failed;
@@ -1077,7 +1083,7 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
     LocalFolder folder;
     if (blocked.isEmpty() && !folder.open(localRootOf(item), folderPart(localPath)))
         blocked = QStringLiteral("the local folder %1 cannot be used (%2)")
-                      .arg(quoted(displayName(folderPart(localPath))), systemErrorText(folder.error()));
+                      .arg(quoted(displayName(folderPart(localPath))), folderErrorText(folder.error()));
     if (!blocked.isEmpty()) {
         lane.failReason = QStringLiteral("not tried: ") + blocked;
         if (!item.fromFolder)
