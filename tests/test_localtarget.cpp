@@ -108,8 +108,8 @@ class TestLocalTarget : public QObject
         InternetCloseHandle(m_connection);
         if (!m_open)
             m_open = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, {}, {}, 0);
-        m_connection = InternetConnectA(
-            m_open, "127.0.0.1", port, user, password, INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
+        m_connection =
+            InternetConnectA(m_open, "127.0.0.1", port, user, password, INTERNET_SERVICE_FTP, INTERNET_FLAG_PASSIVE, 0);
         return m_connection != nullptr;
     }
 
@@ -357,8 +357,8 @@ private slots:
         options.port = source == QLatin1String("server") ? 0 : port;
         QVERIFY(startPy(options));
         const QByteArray second = source == QLatin1String("same") ? first : fixtureBytes(700 * 1024, 5);
-        TransferItem item = remoteFile(source == QLatin1String("path") ? "other/flash.bin" : "flash.bin", second,
-                                       "flash.bin");
+        TransferItem item =
+            remoteFile(source == QLatin1String("path") ? "other/flash.bin" : "flash.bin", second, "flash.bin");
         if (source == QLatin1String("user"))
             QVERIFY(connectTo(m_py.port(), "anonymous", "guest@example.org"));
         std::map<QByteArray, QByteArray> expected{{"flash.bin", second}};
@@ -410,8 +410,8 @@ private slots:
         QVERIFY(::symlink(outside.constData(), (local() + link).constData()) == 0);
 
         RecordingHost host;
-        const RunSummary summary = runItems(
-            host, {{TransferDirection::Download, m_remoteBase + "site", local() + "site", 0, true}}, atOnce);
+        const RunSummary summary =
+            runItems(host, {{TransferDirection::Download, m_remoteBase + "site", local() + "site", 0, true}}, atOnce);
         QVERIFY(!summary.allDone());
         QCOMPARE(namesIn(outside), QList<QByteArray>());
         const bool top = link == "site";
@@ -427,11 +427,16 @@ private slots:
                 QVERIFY2(f.reason.startsWith(QStringLiteral("not tried: the folder")), qPrintable(f.reason));
         }
         failed.sort();
-        const QStringList expected =
-            top ? QStringList{QStringLiteral("a.txt"), QStringLiteral("b.txt"), QStringLiteral("c.txt"),
-                              QStringLiteral("deeper"), QStringLiteral("site"), QStringLiteral("sub")}
-                : QStringList{QStringLiteral("b.txt"), QStringLiteral("c.txt"), QStringLiteral("deeper"),
-                              QStringLiteral("sub")};
+        const QStringList expected = top ? QStringList{QStringLiteral("a.txt"),
+                                                       QStringLiteral("b.txt"),
+                                                       QStringLiteral("c.txt"),
+                                                       QStringLiteral("deeper"),
+                                                       QStringLiteral("site"),
+                                                       QStringLiteral("sub")}
+                                         : QStringList{QStringLiteral("b.txt"),
+                                                       QStringLiteral("c.txt"),
+                                                       QStringLiteral("deeper"),
+                                                       QStringLiteral("sub")};
         QCOMPARE(failed, expected);
         if (!vsftpd) {
             const QStringList retrieved = m_py.commands().filter(QStringLiteral("RETR"));
@@ -572,11 +577,10 @@ private slots:
         RecordingHost host;
         const QByteArray base = upload ? local() : m_remoteBase;
         const QByteArray to = upload ? m_remoteBase : local();
-        const RunSummary summary =
-            runItems(host,
-                     {{upload ? TransferDirection::Upload : TransferDirection::Download, base + "tree", to + "tree", 0,
-                       true}},
-                     atOnce);
+        const RunSummary summary = runItems(
+            host,
+            {{upload ? TransferDirection::Upload : TransferDirection::Download, base + "tree", to + "tree", 0, true}},
+            atOnce);
         int arrived = 0;
         for (const QByteArray& file : files) {
             const int level = file.mid(file.lastIndexOf('f') + 1).toInt();

@@ -53,11 +53,11 @@ private:
 /// What a partial download's bytes are: where they came from, and which target they are for.
 struct PartialSource
 {
-    QByteArray server;           ///< InternetQueryServer's text ("ftp://user@host:21")
-    QByteArray remotePath;       ///< as the server names the file
-    std::int64_t size = -1;      ///< on the server
-    std::int64_t modified = -1;  ///< on the server, seconds since 1970 UTC
-    QByteArray targetName;       ///< the local file's name in its folder
+    QByteArray server;          ///< InternetQueryServer's text ("ftp://user@host:21")
+    QByteArray remotePath;      ///< as the server names the file
+    std::int64_t size = -1;     ///< on the server
+    std::int64_t modified = -1; ///< on the server, seconds since 1970 UTC
+    QByteArray targetName;      ///< the local file's name in its folder
 };
 
 /// The text kept in a partial file's record: one "key value" line per part of the source (values

@@ -1115,9 +1115,8 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
         q.source = {remotePath, remoteSize >= 0 ? remoteSize : item.size, remoteTime};
         q.target = {localPath, existing.size, existing.modified};
         q.resumeOffered = existing.regular && q.source.size > existing.size;
-        q.proposedName = freeName(baseName(localPath), [&](const QByteArray& name) {
-            return localStatAt(folder.fd(), name).exists;
-        });
+        q.proposedName = freeName(baseName(localPath),
+                                  [&](const QByteArray& name) { return localStatAt(folder.fd(), name).exists; });
         ReplaceDecision d;
         if (!decide(lane, q, d))
             return cancelled(lane, kLocalLeftAsItWas);

@@ -278,8 +278,8 @@ private:
     /// Compares the server's hash of `remotePath` with the local file's (read from `localFd` when
     /// given, else from `localPath`), where the server offers one. False, with `reason`, on a
     /// mismatch.
-    bool checkHash(
-        Lane& lane, const QByteArray& remotePath, const QByteArray& localPath, QString& reason, int localFd = -1);
+    bool
+    checkHash(Lane& lane, const QByteArray& remotePath, const QByteArray& localPath, QString& reason, int localFd = -1);
     /// Deletes a temporary remote file, also after Cancel, within a short time limit.
     void removeRemote(Lane& lane, const QByteArray& path);
     bool cancelSeen() const;
