@@ -614,11 +614,13 @@ private slots:
         QCOMPARE(lines.count(QStringLiteral(" > OK")), 1);
         QCOMPARE(readAll(localFolder() + "big.bin"), old);
         QVERIFY(fileHasFixtureContent(QFile::decodeName(localFolder() + "small.bin"), 3000, 2));
-        // What arrived is kept in a hidden partial file for a later resume.
+        // What arrived is kept in a hidden partial file for a later resume, with the record of
+        // its source beside it.
         const QList<QByteArray> entries = entriesOf(localFolder());
-        QCOMPARE(entries.size(), 3);
+        QCOMPARE(entries.size(), 4);
         QVERIFY(entries[0].startsWith(".larkspan-") && entries[0].endsWith(".part"));
-        QCOMPARE(entries.mid(1), QList<QByteArray>({"big.bin", "small.bin"}));
+        QCOMPARE(entries[1], entries[0].left(entries[0].size() - 5) + ".src");
+        QCOMPARE(entries.mid(2), QList<QByteArray>({"big.bin", "small.bin"}));
         QCOMPARE(readAll(localFolder() + entries[0]).size(), 200 * 1024);
     }
 

@@ -556,6 +556,8 @@ private slots:
         QVERIFY(start(Server::Pyftpdlib, options));
         const QByteArray content = pattern(700 * 1024, 4);
         QVERIFY(writeRawFile(m_remoteRoot + "big.bin", content));
+        const timespec listed[2] = {{1600000000, 0}, {1600000000, 0}};
+        QVERIFY(::utimensat(AT_FDCWD, (m_remoteRoot + "big.bin").constData(), listed, 0) == 0);
         QVERIFY(writeRawFile(local() + "big.bin", "old"));
         transferPreferences().download = ReplaceAnswer::Overwrite;
         setTransferRetryPauses({});
@@ -566,24 +568,26 @@ private slots:
             QCOMPARE(int(summary.failed.size()), 1);
             QCOMPARE(bytesOf(local() + "big.bin"), QByteArray("old"));
         }
+        // The partial file, its record and the old target.
         const auto withPartial = treeOf(local());
-        QCOMPARE(withPartial.size(), std::size_t(2));
-        const auto partial = std::next(withPartial.begin())->first.startsWith(".larkspan-")
-                                 ? std::next(withPartial.begin())
-                                 : withPartial.begin();
-        QVERIFY(partial->first.startsWith(".larkspan-"));
+        QCOMPARE(withPartial.size(), std::size_t(3));
+        const auto partial = withPartial.begin();
+        QVERIFY(partial->first.startsWith(".larkspan-") && partial->first.endsWith(".part"));
         QCOMPARE(partial->second, content.left(300 * 1024));
 
         // The same file again, the server's fault gone.
         InternetCloseHandle(m_connection);
         InternetCloseHandle(m_open);
+        const quint16 port = m_py.port();
         m_py.stop();
         m_connection = m_open = nullptr;
         const QByteArray root = m_remoteRoot;
         options.dropAfterBytes = -1;
         const auto keep = std::make_unique<QTemporaryDir>();
-        // A new server on a new root with the same file and time.
+        // The server again (the same port, login and path: the same source) on a new root, with
+        // the same file and time.
         PyFtpServer again;
+        options.port = port;
         QVERIFY(again.start(options));
         const QByteArray newRoot = QFile::encodeName(again.root()) + '/';
         QVERIFY(writeRawFile(newRoot + "big.bin", content));
@@ -606,7 +610,9 @@ private slots:
         QVERIFY(::utimensat(AT_FDCWD, (newRoot + "big.bin").constData(), t, 0) == 0);
         const RunSummary summary =
             runItems(host, {{TransferDirection::Download, "/big.bin", local() + "big.bin", content.size()}});
-        QVERIFY(summary.allDone() || !summary.failed.empty());
+        QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
+        QVERIFY(host.log.contains(QStringLiteral(" > Resuming at byte 307200.")));
+        QVERIFY(again.commands().contains(QStringLiteral("REST 307200")));
         QCOMPARE(bytesOf(local() + "big.bin"), content);
         QCOMPARE(treeOf(local()).size(), std::size_t(1));
         again.stop();

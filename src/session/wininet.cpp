@@ -713,6 +713,16 @@ bool InternetQueryHostKeySource(HINTERNET connection, QString& source)
     return succeed();
 }
 
+bool InternetQueryServer(HINTERNET connection, QByteArray& server)
+{
+    auto* c = liveAs<ConnectionHandle>(connection, Kind::Connection);
+    if (!c)
+        return fail(ERROR_INVALID_HANDLE);
+    server = QByteArray(c->sftp ? "sftp" : "ftp") + "://" + c->user.toPercentEncoding() + '@' +
+             c->host.toPercentEncoding("[]:") + ':' + QByteArray::number(c->port);
+    return succeed();
+}
+
 DWORD InternetGetLastError()
 {
     return lastError();

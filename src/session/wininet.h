@@ -139,6 +139,12 @@ bool InternetQueryProtection(HINTERNET connection, QByteArray& protection);
 /// False for a handle that is not a live connection.
 bool InternetQueryHostKeySource(HINTERNET connection, QString& source);
 
+/// Who `connection` talks to, as one text: the kind, the login, the server and its port
+/// ("ftp://user@host:21" also over TLS, "sftp://..."; the user and host percent-encoded). It names
+/// the source of a file (a partial download belongs to it). False for a handle that is not a live
+/// connection.
+bool InternetQueryServer(HINTERNET connection, QByteArray& server);
+
 /// The transport's tunables (InternetSettings) in use.
 void InternetSetSettings(const InternetSettings& settings);
 InternetSettings InternetGetSettings();

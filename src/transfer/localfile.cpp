@@ -1,5 +1,7 @@
 #include "transfer/localfile.h"
 
+#include "transfer/localtarget.h"
+
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -18,12 +20,28 @@ namespace
 
 constexpr std::size_t kBufferSize = 256 * 1024;
 constexpr int kTemporaryNameAttempts = 100;
+// Made only where nothing has the name, never through a link, never waiting on a FIFO.
+constexpr int kCreateFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
 
-// The folder part of `path`, with its closing "/" ("/a/b" gives "/a/").
-QByteArray folderOf(const QByteArray& path)
+// At most `limit` bytes of the regular file `name` in `folder` (empty when it cannot be read).
+QByteArray readSmallFile(int folder, const QByteArray& name, qsizetype limit)
 {
-    const qsizetype slash = path.lastIndexOf('/');
-    return slash < 0 ? QByteArray("./") : path.left(slash + 1);
+    const int fd = ::openat(folder, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0)
+        return {};
+    QByteArray bytes(limit, Qt::Uninitialized);
+    qsizetype done = 0;
+    while (done < limit) {
+        const ssize_t n = ::read(fd, bytes.data() + done, std::size_t(limit - done));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            break;
+        done += n;
+    }
+    ::close(fd);
+    bytes.truncate(done);
+    return bytes;
 }
 
 } // namespace
@@ -55,6 +73,15 @@ PartialFile::~PartialFile()
 {
     if (m_fd >= 0)
         keep();
+    closeFolder();
+}
+
+void PartialFile::closeFolder()
+{
+    if (m_dir >= 0) {
+        ::close(m_dir);
+        m_dir = -1;
+    }
 }
 
 bool PartialFile::fail(int error)
@@ -64,25 +91,14 @@ bool PartialFile::fail(int error)
     return false;
 }
 
-bool PartialFile::open(const QByteArray& path, std::int64_t offset)
+bool PartialFile::adopt(int fd, std::int64_t offset)
 {
-    if (m_fd >= 0) {
-        ::close(m_fd);
-        m_fd = -1;
-    }
-    m_error = 0;
-    const int fd = ::open(path.constData(), O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (fd < 0) {
-        m_error = errno;
-        return false;
-    }
     m_fd = fd;
-    m_path = path;
     struct stat st;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode))
         return fail(EINVAL);
-    // Whatever mode an old partial file had, it is readable by its owner only while it arrives.
-    ::fchmod(fd, 0600);
+    m_device = st.st_dev;
+    m_inode = st.st_ino;
     if (::ftruncate(fd, off_t(offset)) != 0 || ::lseek(fd, off_t(offset), SEEK_SET) < 0)
         return fail(errno);
     m_size = offset;
@@ -91,23 +107,104 @@ bool PartialFile::open(const QByteArray& path, std::int64_t offset)
     return true;
 }
 
-bool PartialFile::openTemporary(const QByteArray& target)
+bool PartialFile::create(const QByteArray& name, const QByteArray& record, const QByteArray& text)
+{
+    // The record first: a file with a record is the program's own only when both were made here.
+    if (!record.isEmpty()) {
+        const int rfd = ::openat(m_dir, record.constData(), kCreateFlags, 0600);
+        if (rfd < 0)
+            return false;
+        const bool written = ::write(rfd, text.constData(), std::size_t(text.size())) == text.size();
+        const int error = errno;
+        ::close(rfd);
+        if (!written) {
+            ::unlinkat(m_dir, record.constData(), 0);
+            errno = error ? error : ENOSPC;
+            return false;
+        }
+    }
+    const int fd = ::openat(m_dir, name.constData(), kCreateFlags, 0600);
+    if (fd < 0) {
+        const int error = errno;
+        if (!record.isEmpty())
+            ::unlinkat(m_dir, record.constData(), 0);
+        errno = error;
+        return false;
+    }
+    m_path = name;
+    m_record = record;
+    return adopt(fd, 0);
+}
+
+bool PartialFile::openFor(int folder, const PartialSource& source, std::int64_t limit)
 {
     discard();
+    closeFolder();
     m_error = 0;
-    const QByteArray folder = folderOf(target);
+    m_dir = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (m_dir < 0) {
+        m_error = errno;
+        return false;
+    }
+    const QByteArray name = partialFileName(source);
+    const QByteArray record = partialRecordName(name);
+    const QByteArray text = partialRecord(source);
+    struct stat file, rec;
+    const bool fileThere = ::fstatat(m_dir, name.constData(), &file, AT_SYMLINK_NOFOLLOW) == 0;
+    const bool recordThere = ::fstatat(m_dir, record.constData(), &rec, AT_SYMLINK_NOFOLLOW) == 0;
+    // Another user's file, a FIFO, a link or a folder under either name is not the program's: it is
+    // never opened, written, waited on or removed.
+    const bool foreign = (fileThere && !isOwnRegularFile(file)) || (recordThere && !isOwnRegularFile(rec));
+    if (!foreign && fileThere && recordThere && (file.st_mode & 07777) == 0600 && (rec.st_mode & 07777) == 0600 &&
+        readSmallFile(m_dir, record, text.size() + 1) == text) {
+        const int fd = ::openat(m_dir, name.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        struct stat now;
+        if (fd >= 0 && ::fstat(fd, &now) == 0 && now.st_dev == file.st_dev && now.st_ino == file.st_ino &&
+            isOwnRegularFile(now) && (now.st_mode & 07777) == 0600) {
+            m_path = name;
+            m_record = record;
+            return adopt(fd, now.st_size > 0 && now.st_size < limit ? now.st_size : 0);
+        }
+        if (fd >= 0)
+            ::close(fd);
+    }
+    if (!foreign) {
+        // The user's own leftovers under these names (no record, another mode, an old format)
+        // are not continued: they make way for a new file.
+        if (fileThere)
+            ::unlinkat(m_dir, name.constData(), 0);
+        if (recordThere)
+            ::unlinkat(m_dir, record.constData(), 0);
+        if (create(name, record, text))
+            return true;
+        if (errno != EEXIST) {
+            m_error = errno;
+            return false;
+        }
+    }
+    // The names are taken: a file of a free name serves this download.
+    const int dir = m_dir;
+    m_dir = -1;
+    const bool opened = openTemporary(dir);
+    ::close(dir);
+    return opened;
+}
+
+bool PartialFile::openTemporary(int folder)
+{
+    discard();
+    closeFolder();
+    m_error = 0;
+    m_dir = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
+    if (m_dir < 0) {
+        m_error = errno;
+        return false;
+    }
     for (int attempt = 0; attempt < kTemporaryNameAttempts; ++attempt) {
         const QByteArray candidate =
-            folder + ".larkspan-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".part";
-        const int fd = ::open(candidate.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, 0600);
-        if (fd >= 0) {
-            m_fd = fd;
-            m_path = candidate;
-            m_size = 0;
-            m_buffer.resize(kBufferSize);
-            m_fill = 0;
+            ".larkspan-" + QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".part";
+        if (create(candidate, {}, {}))
             return true;
-        }
         if (errno != EEXIST) {
             m_error = errno;
             return false;
@@ -115,6 +212,59 @@ bool PartialFile::openTemporary(const QByteArray& target)
     }
     m_error = EEXIST;
     return false;
+}
+
+bool PartialFile::open(const QByteArray& path, std::int64_t offset)
+{
+    m_error = 0;
+    if (m_dir < 0 || path != m_path || m_path.isEmpty()) {
+        m_error = EINVAL;
+        return false;
+    }
+    if (m_fd >= 0) {
+        if (!flush())
+            return false;
+        return adopt(m_fd, offset);
+    }
+    // Opened again by its name: only when it is still the very file made or checked before.
+    const int fd = ::openat(m_dir, m_path.constData(), O_RDWR | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if (fd < 0 || ::fstat(fd, &st) != 0 || st.st_dev != m_device || st.st_ino != m_inode) {
+        m_error = fd < 0 ? errno : ESTALE;
+        if (fd >= 0)
+            ::close(fd);
+        return false;
+    }
+    return adopt(fd, offset);
+}
+
+bool PartialFile::copyFrom(const QByteArray& name)
+{
+    if (m_fd < 0)
+        return false;
+    const int in = ::openat(m_dir, name.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (in < 0)
+        return fail(errno);
+    struct stat st;
+    if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
+        ::close(in);
+        return fail(EINVAL);
+    }
+    std::vector<char> buffer(64 * 1024);
+    for (;;) {
+        const ssize_t n = ::read(in, buffer.data(), buffer.size());
+        if (n == 0)
+            break;
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 || !write(buffer.data(), std::size_t(n))) {
+            const int error = n < 0 ? errno : m_error;
+            ::close(in);
+            return fail(error);
+        }
+    }
+    ::close(in);
+    return true;
 }
 
 bool PartialFile::writeAll(const char* data, std::size_t size)
@@ -192,10 +342,13 @@ void PartialFile::discard()
         ::close(m_fd);
         m_fd = -1;
     }
-    if (!m_path.isEmpty()) {
-        ::unlink(m_path.constData());
-        m_path.clear();
-    }
+    // Only the program's own files have these names here: made by it, or checked to be its own.
+    if (m_dir >= 0 && !m_path.isEmpty())
+        ::unlinkat(m_dir, m_path.constData(), 0);
+    if (m_dir >= 0 && !m_record.isEmpty())
+        ::unlinkat(m_dir, m_record.constData(), 0);
+    m_path.clear();
+    m_record.clear();
     m_buffer = {};
     m_fill = 0;
     m_size = 0;
@@ -205,11 +358,12 @@ bool PartialFile::commit(const QByteArray& target, std::int64_t modifiedUtc)
 {
     if (m_fd < 0 || !flush())
         return false;
+    const QByteArray name = target.mid(target.lastIndexOf('/') + 1);
     // A file replaced keeps its permissions, less setuid and setgid: the content is new. A new
     // one gets the usual 0666 less the umask.
     struct stat old;
     mode_t mode = mode_t(newFileMode());
-    if (::lstat(target.constData(), &old) == 0) {
+    if (::fstatat(m_dir, name.constData(), &old, AT_SYMLINK_NOFOLLOW) == 0) {
         if (S_ISDIR(old.st_mode))
             return fail(EISDIR);
         if (S_ISREG(old.st_mode))
@@ -225,9 +379,12 @@ bool PartialFile::commit(const QByteArray& target, std::int64_t modifiedUtc)
     m_fd = -1;
     if (::close(fd) != 0)
         return fail(errno);
-    if (::rename(m_path.constData(), target.constData()) != 0)
+    if (::renameat(m_dir, m_path.constData(), m_dir, name.constData()) != 0)
         return fail(errno);
+    if (!m_record.isEmpty())
+        ::unlinkat(m_dir, m_record.constData(), 0);
     m_path.clear();
+    m_record.clear();
     m_buffer = {};
     return true;
 }

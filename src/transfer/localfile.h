@@ -4,9 +4,11 @@
 //
 // PartialFile holds a download while it arrives, in a hidden file beside the target, and puts it
 // in place of the target only when commit() is called, after the last block arrived and the checks
-// passed: until then an existing file of that name is untouched. The target name is replaced by
-// rename(), so a symbolic link planted under it is replaced, never followed. Writes are buffered:
-// the 1024-byte blocks of the run become large system calls.
+// passed: until then an existing file of that name is untouched. It works in the target's folder
+// as an open descriptor (LocalFolder), by names in it: the target name is replaced by renameat(),
+// so a symbolic link planted under it is replaced, never followed. It is created only where
+// nothing is (O_EXCL), and continued only when it is the program's own (localtarget.h). Writes
+// are buffered: the 1024-byte blocks of the run become large system calls.
 //
 // UploadSource reads a local file in blocks through a large buffer, sending exactly the length
 // the file had when it was opened.
@@ -17,8 +19,12 @@
 #include <cstdint>
 #include <vector>
 
+#include <sys/types.h>
+
 namespace larkspan
 {
+
+struct PartialSource;
 
 /// The text of an errno value for messages ("Permission denied").
 QString systemErrorText(int error);
@@ -34,11 +40,23 @@ public:
     PartialFile(const PartialFile&) = delete;
     PartialFile& operator=(const PartialFile&) = delete;
 
-    /// Opens `path` (created 0600 when missing, never through a symbolic link) and cuts it to
-    /// `offset` bytes, where writing goes on. False, with error(), when that fails.
+    /// Opens the partial file of `source` in `folder` (an open folder, see LocalFolder). It goes
+    /// on from what it holds, when that is less than `limit` bytes, if it is the program's own (a
+    /// regular file of the user's with one link, mode 0600) and its record names this very
+    /// source; a regular file of the user's with one link that is not (no record, another
+    /// mode), is removed and made anew with its record. When anything else has the name (another
+    /// user's file, a second link, a FIFO, a symbolic link), it is left alone and a file of a
+    /// free name is used, which resumable() tells. False, with error(), on failure.
+    bool openFor(int folder, const PartialSource& source, std::int64_t limit);
+    /// A new file of a free name in `folder` (not resumable). False, with error().
+    bool openTemporary(int folder);
+    /// Opens the file again (after keep()), or goes on with it, cut to `offset` bytes where
+    /// writing goes on. `path` is path(). False, with error(), when that fails.
     bool open(const QByteArray& path, std::int64_t offset);
-    /// A new file of a free name beside `target` (not resumable). False, with error().
-    bool openTemporary(const QByteArray& target);
+    /// Copies the regular file `name` of the folder (never through a link, never waiting on a
+    /// FIFO) into the file, for a resume that continues a smaller existing target. False, with
+    /// error(); the file is then removed.
+    bool copyFrom(const QByteArray& name);
     bool write(const char* data, std::size_t size);
     /// Writes `size` bytes at `offset` (what is buffered goes out first), for a file fetched in
     /// parts; the file's size is then the end of its furthest part.
@@ -49,8 +67,9 @@ public:
     void discard();
     /// Writes out what is buffered, gives the file the mode the target should have (the old
     /// target's without setuid and setgid, else 0666 less the umask) and `modifiedUtc` (seconds
-    /// since 1970, unless negative), and renames it onto `target`. False, with error(), when
-    /// that fails; the file is then removed and the target untouched.
+    /// since 1970, unless negative), and renames it onto `target` (a name in the same folder; of
+    /// a path, its last part). False, with error(), when that fails; the file is then removed
+    /// and the target untouched. The record goes.
     bool commit(const QByteArray& target, std::int64_t modifiedUtc);
     /// Writes out what is buffered (the file stays open).
     bool flush();
@@ -59,9 +78,20 @@ public:
     {
         return m_fd >= 0;
     }
+    /// The file's name in its folder.
     const QByteArray& path() const
     {
         return m_path;
+    }
+    /// The open file (read and write), or -1.
+    int fd() const
+    {
+        return m_fd;
+    }
+    /// A later run can continue the file (it has its record).
+    bool resumable() const
+    {
+        return !m_record.isEmpty();
     }
     /// Bytes in the file, written or buffered.
     std::int64_t size() const
@@ -76,10 +106,20 @@ public:
 private:
     bool fail(int error);
     bool writeAll(const char* data, std::size_t size);
+    /// Makes the file `name` (and its record `record` holding `text`, unless empty) where
+    /// nothing has these names. EEXIST when something does.
+    bool create(const QByteArray& name, const QByteArray& record, const QByteArray& text);
+    /// Takes the open `fd` as the file, cut to `offset`.
+    bool adopt(int fd, std::int64_t offset);
+    void closeFolder();
 
     int m_fd = -1;
+    int m_dir = -1;
     int m_error = 0;
     QByteArray m_path;
+    QByteArray m_record; ///< the record's name, when the file has one
+    dev_t m_device = 0;
+    ino_t m_inode = 0;
     std::int64_t m_size = 0;
     std::vector<char> m_buffer;
     std::size_t m_fill = 0;

@@ -3,8 +3,10 @@
 #include "browse/presentation.h"
 #include "session/inetlanes.h"
 #include "transfer/localfile.h"
+#include "transfer/localtarget.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QRandomGenerator>
 
 #include <algorithm>
@@ -23,7 +25,6 @@ namespace
 
 constexpr DWORD kBlockSize = 1024;
 constexpr DWORD kPartBlockSize = 64 * 1024;
-constexpr int kMaxDepth = 64;
 constexpr int kCleanupTimeoutMs = 3000;
 constexpr int kSummaryFailuresShown = 20;
 
@@ -70,11 +71,10 @@ struct LocalStat
     std::int64_t modified = -1;
 };
 
-LocalStat localStat(const QByteArray& path)
+LocalStat statOf(int result, const struct stat& st)
 {
     LocalStat s;
-    struct stat st;
-    if (::lstat(path.constData(), &st) != 0)
+    if (result != 0)
         return s;
     s.exists = true;
     s.regular = S_ISREG(st.st_mode);
@@ -82,6 +82,21 @@ LocalStat localStat(const QByteArray& path)
     s.size = st.st_size;
     s.modified = st.st_mtim.tv_sec;
     return s;
+}
+
+// Why a local folder cannot be used or made, for the log and the summary.
+QString folderErrorText(int error)
+{
+    return error == ELOOP ? QStringLiteral("a symbolic link or other non-folder has its name or lies in its path")
+                          : systemErrorText(error);
+}
+
+// What is under `name` in the open folder `folder` (a link is a link, not what it points to).
+LocalStat localStatAt(int folder, const QByteArray& name)
+{
+    struct stat st;
+    const int result = ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW);
+    return statOf(result, st);
 }
 
 // "name (1).ext", "name (2).ext", ... : the first name for which `taken` is false.
@@ -99,86 +114,24 @@ template <typename Taken> QByteArray freeName(const QByteArray& name, Taken take
     return stem + " (" + randomTag() + ")" + extension;
 }
 
-// The hidden partial file of a download: found again for the same target name and the same
-// remote size and time, so a later run (or a new start of the program) continues it. Partial
-// files of another version of the remote file share the name part and are removed.
-QByteArray partialPrefix(const QByteArray& target)
+// The hash of the file open as `fd`, read from its start (the descriptor's offset is left alone).
+QByteArray localHash(int fd, QCryptographicHash::Algorithm algorithm)
 {
-    const QByteArray nameHash = QCryptographicHash::hash(baseName(target), QCryptographicHash::Sha256).toHex().left(16);
-    return folderPart(target) + ".larkspan-" + nameHash + "-";
-}
-
-QByteArray partialPath(const QByteArray& target, std::int64_t size, std::int64_t modified)
-{
-    const QByteArray version = QByteArray::number(size) + ':' + QByteArray::number(modified);
-    return partialPrefix(target) + QCryptographicHash::hash(version, QCryptographicHash::Sha256).toHex().left(8) +
-           ".part";
-}
-
-void removeStalePartials(const QByteArray& target, const QByteArray& keep)
-{
-    const QByteArray prefix = partialPrefix(target);
-    const QByteArray folder = folderPart(target);
-    const QByteArray namePrefix = prefix.mid(folder.size());
-    DIR* d = ::opendir(folder.constData());
-    if (!d)
-        return;
-    std::vector<QByteArray> stale;
-    for (int i = 0; i < 100000; ++i) {
-        const dirent* e = ::readdir(d);
-        if (!e)
-            break;
-        const QByteArray name(e->d_name);
-        if (name.startsWith(namePrefix) && name.endsWith(".part") && folder + name != keep)
-            stale.push_back(folder + name);
-    }
-    ::closedir(d);
-    for (const QByteArray& path : stale)
-        ::unlink(path.constData());
-}
-
-// Copies the local file `from` into `to` (created 0600), for a resume that continues a smaller
-// existing target without writing into it.
-bool copyLocal(const QByteArray& from, const QByteArray& to, int& error)
-{
-    const int in = ::open(from.constData(), O_RDONLY | O_CLOEXEC);
-    if (in < 0) {
-        error = errno;
-        return false;
-    }
-    const int out = ::open(to.constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NOFOLLOW, 0600);
-    if (out < 0) {
-        error = errno;
-        ::close(in);
-        return false;
-    }
-    bool ok = true;
-    char buffer[64 * 1024];
-    for (;;) {
-        const ssize_t n = ::read(in, buffer, sizeof buffer);
+    QCryptographicHash hash(algorithm);
+    std::vector<char> buffer(256 * 1024);
+    for (off_t at = 0;;) {
+        const ssize_t n = ::pread(fd, buffer.data(), buffer.size(), at);
         if (n == 0)
             break;
         if (n < 0) {
             if (errno == EINTR)
                 continue;
-            error = errno;
-            ok = false;
-            break;
+            return {};
         }
-        if (::write(out, buffer, std::size_t(n)) != n) {
-            error = errno ? errno : ENOSPC;
-            ok = false;
-            break;
-        }
+        hash.addData(QByteArrayView(buffer.data(), n));
+        at += n;
     }
-    ::close(in);
-    if (::close(out) != 0 && ok) {
-        error = errno;
-        ok = false;
-    }
-    if (!ok)
-        ::unlink(to.constData());
-    return ok;
+    return hash.result().toHex();
 }
 
 QByteArray localHash(const QByteArray& path, QCryptographicHash::Algorithm algorithm)
@@ -186,22 +139,9 @@ QByteArray localHash(const QByteArray& path, QCryptographicHash::Algorithm algor
     const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
     if (fd < 0)
         return {};
-    QCryptographicHash hash(algorithm);
-    std::vector<char> buffer(256 * 1024);
-    for (;;) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n == 0)
-            break;
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            ::close(fd);
-            return {};
-        }
-        hash.addData(QByteArrayView(buffer.data(), n));
-    }
+    const QByteArray hash = localHash(fd, algorithm);
     ::close(fd);
-    return hash.result().toHex();
+    return hash;
 }
 
 // Sets shorter time limits for the clean-up after a Cancel or a failure, and puts the old ones
@@ -235,6 +175,22 @@ bool remoteFileInfo(HINTERNET connection, const QByteArray& path, std::int64_t& 
 }
 
 } // namespace
+
+int& depthLimit()
+{
+    static int levels = 512;
+    return levels;
+}
+
+int transferDepthLimit()
+{
+    return depthLimit();
+}
+
+void setTransferDepthLimit(int levels)
+{
+    depthLimit() = levels;
+}
 
 std::int64_t& partsMinimum()
 {
@@ -478,6 +434,7 @@ RunSummary TransferRun::run(std::int64_t runTotal)
     const int lanes = anyFolder ? m_atOnce : std::min<int>(m_atOnce, int(m_items.size()));
     if (lanes > 1) {
         runAtOnce(lanes);
+        keepRoots();
         m_host.showNow();
         return m_summary;
     }
@@ -485,6 +442,7 @@ RunSummary TransferRun::run(std::int64_t runTotal)
     if (!expand(work)) {
         m_summary.cancelled = true;
         m_summary.left = m_items;
+        keepRoots();
         cancelled(m_primary, QStringLiteral("No file was tried."));
         return m_summary;
     }
@@ -494,8 +452,47 @@ RunSummary TransferRun::run(std::int64_t runTotal)
     m_meter.setRunTimed(false);
     m_host.runStarted(m_total);
     runInTurn(work, files);
+    keepRoots();
     m_host.showNow();
     return m_summary;
+}
+
+QByteArray TransferRun::localRootOf(const TransferItem& item) const
+{
+    if (!item.localRoot.isEmpty())
+        return item.localRoot;
+    // Found in a queued folder: the folder that entry went into.
+    for (const TransferItem& queued : m_items) {
+        if (queued.direction == TransferDirection::Download && queued.folder &&
+            item.target.startsWith(withSlash(queued.target)))
+            return queued.localRoot.isEmpty() ? folderPart(queued.target) : queued.localRoot;
+    }
+    return folderPart(item.target);
+}
+
+void TransferRun::keepRoots()
+{
+    for (TransferItem& item : m_summary.left) {
+        const QByteArray root = localRootOf(item);
+        if (item.direction == TransferDirection::Download && root != folderPart(item.target))
+            item.localRoot = root;
+    }
+}
+
+QString TransferRun::blockedByFolder(const TransferItem& item) const
+{
+    const QByteArray target = withoutSlash(item.target);
+    for (const QByteArray& folder : m_failedFolders) {
+        if (target.startsWith(folder))
+            return QStringLiteral("the folder %1 could not be created").arg(quoted(displayName(folder)));
+    }
+    return {};
+}
+
+QString TransferRun::targetKey(const TransferItem& item)
+{
+    return QString(QLatin1Char(item.direction == TransferDirection::Download ? 'L' : 'R')) +
+           QFile::decodeName(withoutSlash(item.target)).toCaseFolded();
 }
 
 TransferRun::Outcome TransferRun::moveFile(Lane& lane, const TransferItem& item, int index, int count)
@@ -592,8 +589,11 @@ int TransferRun::takeNext()
 {
     while (m_nextFile < m_work.size() && m_taken[m_nextFile])
         ++m_nextFile;
+    // A target another lane is moving now waits for it, and then finds it there (the replace
+    // question or its preset): two entries never race for one file.
     for (std::size_t i = m_nextFile; i < m_work.size(); ++i) {
-        if (!m_taken[i] && m_held.value(folderPart(m_work[i].target)) == 0)
+        if (!m_taken[i] && m_held.value(folderPart(m_work[i].target)) == 0 &&
+            !m_busyTargets.contains(targetKey(m_work[i])))
             return int(i);
     }
     return -1;
@@ -782,7 +782,10 @@ void TransferRun::laneTask(int laneIndex)
         m_taken[std::size_t(i)] = 1;
         const TransferItem item = m_work[std::size_t(i)];
         lane.failReason.clear();
+        const QString key = targetKey(item);
+        m_busyTargets.insert(key);
         const Outcome outcome = moveFile(lane, item, m_fileIndex[std::size_t(i)], m_files);
+        m_busyTargets.remove(key);
         host.flush();
         m_laneOutcome[std::size_t(i)] = int(outcome);
         record(item, outcome, lane);
@@ -813,12 +816,25 @@ bool TransferRun::expand(std::vector<TransferItem>& work)
     return true;
 }
 
+void TransferRun::tooDeep(TransferHost& host, const TransferItem& folder)
+{
+    // What lies below the bound is not transferred, and the run says so: it never ends as
+    // completed with files left out.
+    const QString reason =
+        QStringLiteral("the folder lies deeper than %1 folders; what it holds was not transferred").arg(depthLimit());
+    host.logLine(QStringLiteral(" > Not entered: %1: %2").arg(quoted(displayName(folder.source)), reason));
+    m_summary.failed.push_back({folder, reason});
+    m_summary.left.push_back(folder);
+}
+
 bool TransferRun::listRemote(
     Lane& lane, const QByteArray& folder, const QByteArray& localFolder, int depth, RemoteListing& listing)
 {
     lane.host->logLine(QStringLiteral(" > Entering folder: ") + displayName(folder));
-    if (depth > kMaxDepth)
+    if (depth > depthLimit()) {
+        tooDeep(*lane.host, {TransferDirection::Download, folder, localFolder, 0, true, false, true});
         return false;
+    }
     std::vector<WIN32_FIND_DATAA> entries;
     WIN32_FIND_DATAA data;
     HINTERNET find = FtpFindFirstFileA(lane.connection, folder + "*.*", &data, INTERNET_FLAG_RELOAD, 0);
@@ -887,8 +903,11 @@ bool TransferRun::walkLocal(const QByteArray& folder,
                             int depth)
 {
     m_host.logLine(QStringLiteral(" > Entering folder: ") + displayName(folder));
-    if (depth > kMaxDepth)
+    if (depth > depthLimit()) {
+        tooDeep(m_host,
+                {TransferDirection::Upload, withoutSlash(folder), withoutSlash(remoteFolder), 0, true, false, true});
         return false;
+    }
     DIR* d = ::opendir(folder.constData());
     if (!d) {
         const QString reason = systemErrorText(errno);
@@ -948,15 +967,31 @@ bool TransferRun::walkLocal(const QByteArray& folder,
 TransferRun::Outcome TransferRun::makeFolder(Lane& lane, const TransferItem& item)
 {
     if (item.direction == TransferDirection::Download) {
-        if (::mkdir(item.target.constData(), 0777) == 0) {
+        // Made in its parent, opened from the chosen folder down without following a link; a
+        // link that has the folder's name is not a folder. What the folder would hold is not tried.
+        const QByteArray name = baseName(item.target);
+        const QString blocked = blockedByFolder(item);
+        LocalFolder parent;
+        int error = 0;
+        if (!blocked.isEmpty()) {
+            lane.failReason = QStringLiteral("not tried: ") + blocked;
+        } else if (!parent.open(localRootOf(item), folderPart(item.target))) {
+            error = parent.error();
+        } else if (::mkdirat(parent.fd(), name.constData(), 0777) == 0) {
             lane.host->logLine(QStringLiteral(" > Folder created: ") + displayName(item.target));
             return Outcome::Moved;
+        } else {
+            error = errno;
+            const LocalStat there = localStatAt(parent.fd(), name);
+            if (error == EEXIST && there.folder)
+                return Outcome::Moved;
+            if (error == EEXIST && there.exists && !there.regular)
+                error = ELOOP;
         }
-        const int error = errno;
-        if (error == EEXIST && localStat(item.target).folder)
-            return Outcome::Moved;
-        lane.failReason = systemErrorText(error);
-        lane.host->logLine(QStringLiteral(" > Can't create the local folder %1: %2!")
+        m_failedFolders.insert(withSlash(withoutSlash(item.target)));
+        if (lane.failReason.isEmpty())
+            lane.failReason = folderErrorText(error);
+        lane.host->logLine(QStringLiteral(" > Can't create the local folder %1: %2! What it holds is not tried.")
                                .arg(quoted(displayName(item.target)), lane.failReason));
         return Outcome::Failed;
     }
@@ -1042,6 +1077,24 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
         return Outcome::Failed;
     };
 
+    // The target's folder, opened from the chosen folder down without following a link: what a
+    // link planted in the path points to is never written. Told before the server is asked.
+    QString blocked = blockedByFolder(item);
+    LocalFolder folder;
+    if (blocked.isEmpty() && !folder.open(localRootOf(item), folderPart(localPath)))
+        blocked = QStringLiteral("the local folder %1 cannot be used (%2)")
+                      .arg(quoted(displayName(folderPart(localPath))), folderErrorText(folder.error()));
+    if (!blocked.isEmpty()) {
+        lane.failReason = QStringLiteral("not tried: ") + blocked;
+        if (!item.fromFolder)
+            lane.host->showMessage(QStringLiteral("Can't write the local file %1: %2. %3")
+                                       .arg(quoted(displayName(localPath)), blocked, kLocalLeftAsItWas),
+                                   true,
+                                   QString());
+        lane.host->logLine(QStringLiteral(" > Not tried: %1! %2").arg(blocked, kLocalLeftAsItWas));
+        return Outcome::Failed;
+    }
+
     // The size is the listing's and only the time is asked: each question costs a round trip to
     // the server. A file that changed since it was listed is told by the server's own length when
     // its data starts, or by its size once the bytes arrived (see the size check).
@@ -1053,7 +1106,7 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
 
     // An existing target is decided on before anything is written.
     bool resumeTarget = false;
-    const LocalStat existing = localStat(localPath);
+    const LocalStat existing = localStatAt(folder.fd(), baseName(localPath));
     if (existing.exists && existing.folder)
         return localFailure(EISDIR, nullptr);
     if (existing.exists) {
@@ -1062,9 +1115,8 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
         q.source = {remotePath, remoteSize >= 0 ? remoteSize : item.size, remoteTime};
         q.target = {localPath, existing.size, existing.modified};
         q.resumeOffered = existing.regular && q.source.size > existing.size;
-        q.proposedName = freeName(baseName(localPath), [&](const QByteArray& name) {
-            return localStat(folderPart(localPath) + name).exists;
-        });
+        q.proposedName = freeName(baseName(localPath),
+                                  [&](const QByteArray& name) { return localStatAt(folder.fd(), name).exists; });
         ReplaceDecision d;
         if (!decide(lane, q, d))
             return cancelled(lane, kLocalLeftAsItWas);
@@ -1087,7 +1139,7 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
             break;
         case ReplaceAnswer::Rename:
             localPath = folderPart(localPath) + d.newName;
-            if (d.newName.isEmpty() || d.newName.contains('/') || localStat(localPath).exists) {
+            if (d.newName.isEmpty() || d.newName.contains('/') || localStatAt(folder.fd(), d.newName).exists) {
                 lane.host->logLine(QStringLiteral(" > Skipped: the new name is taken or not a name."));
                 return Outcome::Skipped;
             }
@@ -1101,26 +1153,26 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
 
     // The data goes into a hidden file beside the target, which takes the target's place only once
     // the whole file has arrived and passed the checks. A folder that takes no new file is told
-    // before the server is asked.
+    // before the server is asked. A partial file belongs to one source (server, login, remote
+    // path, size and time) and is continued only from that source (localtarget.h).
     PartialFile part;
     std::int64_t offset = 0;
-    const bool resumable = remoteSize >= 0 && remoteTime >= 0;
+    QByteArray server;
+    bool resumable = remoteSize >= 0 && remoteTime >= 0 && InternetQueryServer(lane.connection, server);
     if (resumable) {
-        const QByteArray path = partialPath(localPath, remoteSize, remoteTime);
-        removeStalePartials(localPath, path);
-        if (resumeTarget) {
-            int error = 0;
-            if (!copyLocal(localPath, path, error))
-                return localFailure(error, nullptr);
-            offset = existing.size;
-        } else {
-            const std::int64_t had = regularFileSize(path);
-            if (had > 0 && had < remoteSize)
-                offset = had;
-        }
-        if (!part.open(path, offset))
+        const PartialSource source{server, remotePath, remoteSize, remoteTime, baseName(localPath)};
+        removeStalePartials(folder.fd(), source.targetName, partialFileName(source));
+        if (!part.openFor(folder.fd(), source, resumeTarget ? 0 : remoteSize))
             return localFailure(part.error(), nullptr);
-    } else if (!part.openTemporary(localPath)) {
+        if (!part.resumable())
+            lane.host->logLine(
+                QStringLiteral(" > The partial file's name is taken by a file not made by this program (left as "
+                               "it is); this download cannot be continued in a later run."));
+        resumable = part.resumable();
+        if (resumeTarget && !part.copyFrom(baseName(localPath)))
+            return localFailure(part.error(), nullptr);
+        offset = part.size();
+    } else if (!part.openTemporary(folder.fd())) {
         return localFailure(part.error(), nullptr);
     }
     if (offset > 0)
@@ -1224,7 +1276,7 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
                 break;
         }
         if (broke) {
-            if (!part.open(part.path(), regularFileSize(part.path()) < 0 ? 0 : regularFileSize(part.path())))
+            if (!part.open(part.path(), part.size()))
                 return localFailure(part.error(), nullptr);
             continue;
         }
@@ -1268,13 +1320,24 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
             remoteSize = now;
     }
     if (remoteSize >= 0 && part.size() != remoteSize) {
+        // Told before the file goes: how much arrived, and that it is not the server's size.
+        const std::int64_t arrived = part.size();
         part.discard();
-        lane.failReason = QStringLiteral("%1 bytes arrived, the server has %2").arg(part.size()).arg(remoteSize);
+        lane.failReason =
+            arrived > remoteSize
+                ? QStringLiteral("%1 bytes arrived, more than the %2 bytes the server gives as the file's size; the "
+                                 "file was refused")
+                      .arg(arrived)
+                      .arg(remoteSize)
+                : QStringLiteral("only %1 of the %2 bytes the server gives as the file's size arrived; the file was "
+                                 "refused")
+                      .arg(arrived)
+                      .arg(remoteSize);
         lane.host->logLine(QStringLiteral(" > Size check failed: %1! %2").arg(lane.failReason, kLocalLeftAsItWas));
         return Outcome::Failed;
     }
     QString hashFailure;
-    if (!checkHash(lane, remotePath, part.path(), hashFailure)) {
+    if (!checkHash(lane, remotePath, part.path(), hashFailure, part.fd())) {
         part.discard();
         lane.failReason = hashFailure;
         if (!item.fromFolder)
@@ -1431,7 +1494,8 @@ TransferRun::fetchInParts(Lane& lane, const QByteArray& remotePath, PartialFile&
     return all ? PartsResult::Done : PartsResult::Failed;
 }
 
-bool TransferRun::checkHash(Lane& lane, const QByteArray& remotePath, const QByteArray& localPath, QString& reason)
+bool TransferRun::checkHash(
+    Lane& lane, const QByteArray& remotePath, const QByteArray& localPath, QString& reason, int localFd)
 {
     QByteArray algorithm, remote;
     if (!FtpGetFileHashA(lane.connection, remotePath, algorithm, remote))
@@ -1439,7 +1503,7 @@ bool TransferRun::checkHash(Lane& lane, const QByteArray& remotePath, const QByt
     const QCryptographicHash::Algorithm kind = algorithm == "SHA-256" ? QCryptographicHash::Sha256
                                                : algorithm == "SHA-1" ? QCryptographicHash::Sha1
                                                                       : QCryptographicHash::Md5;
-    const QByteArray local = localHash(localPath, kind);
+    const QByteArray local = localFd >= 0 ? localHash(localFd, kind) : localHash(localPath, kind);
     if (!local.isEmpty() && local == remote.toLower()) {
         lane.host->logLine(
             QStringLiteral(" > Checked: the %1 hash matches the server's.").arg(QString::fromLatin1(algorithm)));

@@ -49,6 +49,9 @@ struct TransferItem
     bool folder = false;     ///< a whole folder: its files and sub-folders, empty ones included
     bool makeOnly = false;   ///< with folder: only create the target folder (its content are entries of their own)
     bool fromFolder = false; ///< found inside a queued folder (not selected by name)
+    /// A download's: the local folder chosen for the queued entry it came from, below which no
+    /// symbolic link is followed (empty: the target's own folder).
+    QByteArray localRoot = {};
 
     /// The name of the source, as shown.
     QString name() const;
@@ -130,6 +133,11 @@ void setTransferRetryPauses(std::vector<int> pausesMs);
 /// in its middle). Tests lower it.
 std::int64_t transferPartsMinimum();
 void setTransferPartsMinimum(std::int64_t bytes);
+
+/// Folders below the queued one are walked this many levels deep; a folder deeper still is not
+/// entered and counts as failed, with the reason. Tests lower it.
+int transferDepthLimit();
+void setTransferDepthLimit(int levels);
 
 /// How a run ended.
 struct RunSummary
@@ -213,6 +221,8 @@ private:
     /// False when it could not be read (a failure of the run) or lies too deep.
     bool
     listRemote(Lane& lane, const QByteArray& folder, const QByteArray& localFolder, int depth, RemoteListing& listing);
+    /// Counts `folder`, deeper than the bound, as failed (its content not transferred).
+    void tooDeep(TransferHost& host, const TransferItem& folder);
     /// The entries one after the other over the session's connection.
     void runInTurn(const std::vector<TransferItem>& work, int files);
     /// Over up to `lanes` connections at once: the remote folders read by all, then the folders
@@ -233,6 +243,15 @@ private:
     /// Counts an entry's outcome in the summary.
     void record(const TransferItem& item, Outcome outcome, const Lane& lane);
     Outcome moveFile(Lane& lane, const TransferItem& item, int index, int count);
+    /// The folder chosen for `item`'s queued entry: where its local path starts to be opened
+    /// without following links.
+    QByteArray localRootOf(const TransferItem& item) const;
+    /// Gives the entries left for a later run the folder they were chosen under.
+    void keepRoots();
+    /// Why `item` is not tried: a folder of its target could not be created (empty: it is tried).
+    QString blockedByFolder(const TransferItem& item) const;
+    /// The target as compared across the run's entries (names that differ only in case are one).
+    static QString targetKey(const TransferItem& item);
     Outcome makeFolder(Lane& lane, const TransferItem& item);
     enum class PartsResult
     {
@@ -256,9 +275,11 @@ private:
     Outcome cancelled(Lane& lane, const QString& outcome);
     void abandonFile(Lane& lane);
     void countBlock(std::int64_t n);
-    /// Compares the server's hash of `remotePath` with the local file's, where the server offers
-    /// one. False, with `reason`, on a mismatch.
-    bool checkHash(Lane& lane, const QByteArray& remotePath, const QByteArray& localPath, QString& reason);
+    /// Compares the server's hash of `remotePath` with the local file's (read from `localFd` when
+    /// given, else from `localPath`), where the server offers one. False, with `reason`, on a
+    /// mismatch.
+    bool
+    checkHash(Lane& lane, const QByteArray& remotePath, const QByteArray& localPath, QString& reason, int localFd = -1);
     /// Deletes a temporary remote file, also after Cancel, within a short time limit.
     void removeRemote(Lane& lane, const QByteArray& path);
     bool cancelSeen() const;
@@ -309,6 +330,8 @@ private:
     std::vector<int> m_laneOutcome;        ///< runAtOnce: per entry, the outcome (-1: not tried)
     std::vector<int> m_fileIndex;          ///< runAtOnce: per entry, its number among the files
     QHash<QByteArray, int> m_held;         ///< target folders with replace questions open (how many)
+    QSet<QString> m_busyTargets;           ///< runAtOnce: targets (targetKey) a lane is moving now
+    QSet<QByteArray> m_failedFolders;      ///< local folders that could not be created (closing "/")
     std::optional<ReplaceDecision> m_rest; ///< "apply to the rest of this run"
     RunSummary m_summary;
     /// The server refused a temporary name or its rename once: later uploads of the run go

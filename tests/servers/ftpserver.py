@@ -84,7 +84,7 @@ from pyftpdlib.servers import FTPServer
 LOOP_TICK = 0.05
 # Where a stalled transfer pauses: after this many bytes, or at the start of a smaller file.
 STALL_AFTER = 64 * 1024
-REFUSABLE = ("RETR", "STOR", "DELE", "MKD", "RMD", "RNFR", "RNTO", "CWD", "LIST", "MLSD")
+REFUSABLE = ("RETR", "STOR", "DELE", "MKD", "RMD", "RNFR", "RNTO", "CWD", "LIST", "MLSD", "SIZE")
 PATH_REFUSALS = ("CWD", "LIST", "MLSD")  # matched against the whole path, not the name
 
 stop_requested = threading.Event()

@@ -309,6 +309,8 @@ bool PyFtpServer::start(const Options& options)
         arguments << QStringLiteral("--no-hash");
     if (options.wrongHash)
         arguments << QStringLiteral("--wrong-hash");
+    if (options.port != 0)
+        arguments << QStringLiteral("--port") << QString::number(options.port);
 
     // stdout carries the CERT and PORT lines; errors go straight to the test's own stderr.
     // stdin stays an open pipe: the server ends when it closes, so a crashed test leaves

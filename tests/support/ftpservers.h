@@ -58,6 +58,7 @@ public:
         bool hash = true;                 ///< false: no HASH (XSHA256 only)
         bool wrongHash = false;           ///< HASH and XSHA256 answer digests that match no file
         int maxConnections = 0;           ///< control connections at most (more get 421); 0: any
+        quint16 port = 0;                 ///< 0: a free port; else this one (a later start on an earlier one's port)
     };
 
     PyFtpServer();
