@@ -44,6 +44,7 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QToolBar>
+#include <QTreeWidgetItem>
 #include <QTreeView>
 
 #include <array>
@@ -137,6 +138,29 @@ private:
     QPushButton* m_connect;
 };
 
+// The folder views' menus act on the folder they were opened on: it is opened first when another
+// one is current. False when it could not be opened (a message said why) or none is chosen.
+bool openSelectedRemoteFolder(RemotePane& pane)
+{
+    const QTreeWidgetItem* node = pane.TView1()->selectedNode();
+    if (node == nullptr)
+        return false;
+    const QByteArray path = node->text(0) == QStringLiteral("..") ? QByteArrayLiteral("/") : NodeTree::nodeKey(node);
+    if (path != session().strRemotePath && session().connected())
+        OpenRemoteFolder(pane);
+    return true;
+}
+
+bool openHighlightedLocalFolder(LocalPane& pane)
+{
+    const QByteArray folder = highlightedDir1Folder(pane);
+    if (folder.isEmpty())
+        return false;
+    if (folder != Dir1Path(pane))
+        OpenDir1Item(pane);
+    return folder == Dir1Path(pane);
+}
+
 } // namespace
 
 std::span<const ToolbarButton> toolbarButtons()
@@ -168,6 +192,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     setAutoFillBackground(true);
 
     buildMenus();
+    buildPopupMenus();
     buildToolbar();
     buildControls();
     // The controls as the window grows; the window opens at its first size, also its smallest.
@@ -204,6 +229,9 @@ void MainWindow::connectPanes()
         if (QMenu* menu = remotePopupMenu(*this))
             menu->popup(at);
     });
+    connect(m_remote, &RemotePane::treeMenuRequested, this, [this](const QPoint& at) { m_treeMenu->popup(at); });
+    connect(m_local, &LocalPane::folderMenuRequested, this, [this](const QPoint& at) { m_folderMenu->popup(at); });
+    connect(m_remote, &RemotePane::filesActivated, this, [this] { runOperation(Operation::RemoteFilesOpen); });
 }
 
 QComboBox* MainWindow::Drive1() const
@@ -216,7 +244,7 @@ QListWidget* MainWindow::Dir1() const
     return m_local->Dir1();
 }
 
-QListView* MainWindow::ListView1() const
+QTreeView* MainWindow::ListView1() const
 {
     return m_local->ListView1();
 }
@@ -320,6 +348,55 @@ void MainWindow::buildMenus()
     m_zHilfe = bar->addMenu(QStringLiteral("&Help"));
     m_zHilfe->setObjectName(QStringLiteral("zHilfe"));
     addMenuItem(m_zHilfe, "zAbout", QStringLiteral("&About"), Operation::About);
+}
+
+QAction* MainWindow::addPopupItem(QMenu* menu, const char* name, const QString& caption, Operation operation)
+{
+    QAction* action = menu->addAction(caption);
+    action->setObjectName(QString::fromLatin1(name));
+    action->setData(static_cast<int>(operation));
+    connect(action, &QAction::triggered, this, [this, operation] { runOperation(operation); });
+    return action;
+}
+
+void MainWindow::buildPopupMenus()
+{
+    // The folder views' own menus. Each names its commands for what they act on, and shows a key
+    // only where that key does the same in the view (Delete removes the folder in both).
+    m_treeMenu = new QMenu(this);
+    m_treeMenu->setObjectName(QStringLiteral("TView1Menu"));
+    m_treeMenu->setTitle(QStringLiteral("Server folder"));
+    addPopupItem(m_treeMenu, "treeOpen", QStringLiteral("&Open"), Operation::RemoteOpenFolder);
+    addPopupItem(m_treeMenu, "treeRefresh", QStringLiteral("&Refresh\tF5"), Operation::RemoteRefresh);
+    m_treeMenu->addSeparator();
+    addPopupItem(m_treeMenu, "treeNewFolder", QStringLiteral("&New Folder"), Operation::RemoteFolderNew);
+    QAction* treeDelete =
+        addPopupItem(m_treeMenu, "treeDelete", QStringLiteral("&Delete Folder\tDel"), Operation::RemoteRemoveFolder);
+    QAction* treeDownload =
+        addPopupItem(m_treeMenu, "treeDownload", QStringLiteral("Do&wnload Folder"), Operation::RemoteFolderDownload);
+    // The server's root can be neither removed nor downloaded whole.
+    connect(m_treeMenu, &QMenu::aboutToShow, this, [this, treeDelete, treeDownload] {
+        const QTreeWidgetItem* node = m_remote->TView1()->selectedNode();
+        const bool folder = node != nullptr && node->text(0) != QStringLiteral("..");
+        treeDelete->setEnabled(folder);
+        treeDownload->setEnabled(folder);
+    });
+
+    m_folderMenu = new QMenu(this);
+    m_folderMenu->setObjectName(QStringLiteral("Dir1Menu"));
+    m_folderMenu->setTitle(QStringLiteral("Local folder"));
+    addPopupItem(m_folderMenu, "dirOpen", QStringLiteral("&Open"), Operation::LocalOpenFolder);
+    m_folderMenu->addSeparator();
+    addPopupItem(m_folderMenu, "dirNewFolder", QStringLiteral("&New Folder"), Operation::LocalFolderNew);
+    QAction* dirDelete =
+        addPopupItem(m_folderMenu, "dirDelete", QStringLiteral("&Delete Folder\tDel"), Operation::LocalFolderRemove);
+    QAction* dirUpload =
+        addPopupItem(m_folderMenu, "dirUpload", QStringLiteral("&Upload Folder"), Operation::LocalFolderUpload);
+    connect(m_folderMenu, &QMenu::aboutToShow, this, [this, dirDelete, dirUpload] {
+        const bool folder = highlightedDir1Folder(*m_local) != "/";
+        dirDelete->setEnabled(folder);
+        dirUpload->setEnabled(folder);
+    });
 }
 
 void MainWindow::buildToolbar()
@@ -544,6 +621,37 @@ void MainWindow::runOperation(Operation operation)
         break;
     case Operation::Settings:
         OpenSettings(this);
+        break;
+    case Operation::RemoteOpenFolder:
+        OpenRemoteFolder(*m_remote);
+        break;
+    case Operation::RemoteFolderNew:
+        if (openSelectedRemoteFolder(*m_remote))
+            RemoteNewFolder(*m_remote);
+        break;
+    case Operation::RemoteFolderDownload:
+        if (const QTreeWidgetItem* node = m_remote->TView1()->selectedNode())
+            DownloadFolder(*m_local, *m_remote, NodeTree::nodeKey(node));
+        break;
+    case Operation::LocalOpenFolder:
+        OpenDir1Item(*m_local);
+        break;
+    case Operation::LocalFolderNew:
+        if (openHighlightedLocalFolder(*m_local))
+            LocalNewFolder(*m_local);
+        break;
+    case Operation::LocalFolderRemove:
+        if (openHighlightedLocalFolder(*m_local))
+            LocalRemoveFolder(*m_local);
+        break;
+    case Operation::LocalFolderUpload: {
+        const QByteArray folder = highlightedDir1Folder(*m_local);
+        if (!folder.isEmpty() && folder != "/")
+            UploadPaths(*m_local, *m_remote, {folder});
+        break;
+    }
+    case Operation::RemoteFilesOpen:
+        DownloadSelection(*m_local, *m_remote);
         break;
     }
 }

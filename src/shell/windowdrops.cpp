@@ -99,7 +99,7 @@ QMimeData* copyOf(const QMimeData& data)
 bool selectLocalFiles(LocalPane& pane, const QList<QByteArray>& names)
 {
     const FileListModel* model = pane.localFiles();
-    QListView* list = pane.ListView1();
+    QTreeView* list = pane.ListView1();
     QItemSelection selection;
     QModelIndex first;
     for (const QByteArray& name : names) {
@@ -332,7 +332,7 @@ void WindowDrops::startLocalDrag()
 {
     // The list drags its selection, with its current item's picture. Only the remote side of this
     // window takes such a drop (it uploads the selection); the desktop knows nothing of it.
-    QListView* list = m_local.ListView1();
+    QTreeView* list = m_local.ListView1();
     const QModelIndex current = list->currentIndex();
     auto* drag = new QDrag(list);
     drag->setMimeData(fileListDragData(window(), false));

@@ -209,6 +209,7 @@ WindowLayout::WindowLayout(QMainWindow& window, LocalPane& localPane, RemotePane
     localPane.Drive1()->setMinimumWidth(48);
 
     new ColumnFitter(remotePane.ListView2(), remotePane.remoteFiles());
+    new ColumnFitter(localPane.ListView1(), localPane.localFiles());
 
     m_central->setMinimumSize(kFirstSize.width(), kFirstSize.height() - kToolbarHeight);
     m_central->installEventFilter(this);
@@ -379,6 +380,8 @@ WindowState captureWindowState(const QWidget& window)
     state.replaceDownload = transferPreferences().download;
     state.replaceUpload = transferPreferences().upload;
     state.transfersAtOnce = transferPreferences().atOnce;
+    if (const auto* local = window.findChild<LocalPane*>(QStringLiteral("LocalPane")))
+        state.localFolder = Dir1Path(*local);
     WindowLayout* layout = windowLayout(window);
     if (layout != nullptr && !layout->shown && layout->pending) {
         // Never shown: the splitters hold nothing of the user's yet.
@@ -403,6 +406,10 @@ void applyWindowState(QWidget& window, const WindowState& state)
     transferPreferences().atOnce = state.transfersAtOnce;
     if (!state.geometry.isEmpty())
         restorePlace(window, state.geometry);
+    // The folder used last, where it can still be read; else the pane stays where it opened.
+    if (auto* local = window.findChild<LocalPane*>(QStringLiteral("LocalPane"));
+        local != nullptr && !state.localFolder.isEmpty() && state.localFolder != Dir1Path(*local))
+        SetDir1Path(*local, state.localFolder);
     WindowLayout* layout = windowLayout(window);
     if (layout == nullptr)
         return;

@@ -18,6 +18,14 @@ constexpr QByteArrayView kColumnsKey = "columns";
 constexpr QByteArrayView kReplaceDownloadKey = "replace-download";
 constexpr QByteArrayView kReplaceUploadKey = "replace-upload";
 constexpr QByteArrayView kAtOnceKey = "transfers-at-once";
+constexpr QByteArrayView kLocalFolderKey = "local-folder";
+// A path longer than the system's limit is not a folder that can be opened.
+constexpr qsizetype kMaxPath = 4096;
+
+bool isLocalFolderPath(const QByteArray& path)
+{
+    return path.startsWith('/') && path.size() <= kMaxPath && !path.contains('\0');
+}
 // Far more than a window state needs; a larger file is not ours.
 constexpr qint64 kMaxFileSize = 64 * 1024;
 constexpr int kMaxSize = 100000;
@@ -78,6 +86,8 @@ QByteArray serializeWindowState(const WindowState& state)
     text += kReplaceDownloadKey.toByteArray() + '=' + replaceAnswerKey(state.replaceDownload) + '\n';
     text += kReplaceUploadKey.toByteArray() + '=' + replaceAnswerKey(state.replaceUpload) + '\n';
     text += kAtOnceKey.toByteArray() + '=' + QByteArray::number(state.transfersAtOnce) + '\n';
+    if (isLocalFolderPath(state.localFolder))
+        text += kLocalFolderKey.toByteArray() + '=' + state.localFolder.toBase64() + '\n';
     return text;
 }
 
@@ -95,6 +105,7 @@ std::optional<WindowState> parseWindowState(const QByteArray& text)
     bool replaceDownloadSeen = false;
     bool replaceUploadSeen = false;
     bool atOnceSeen = false;
+    bool localFolderSeen = false;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray& line = lines.at(i);
         const qsizetype equals = line.indexOf('=');
@@ -137,6 +148,13 @@ std::optional<WindowState> parseWindowState(const QByteArray& text)
                 return std::nullopt;
             state.transfersAtOnce = count;
             atOnceSeen = true;
+        } else if (key == kLocalFolderKey) {
+            // The folder's bytes in Base64: any name the file system holds survives the line.
+            const auto decoded = QByteArray::fromBase64Encoding(value, QByteArray::AbortOnBase64DecodingErrors);
+            if (localFolderSeen || !decoded || !isLocalFolderPath(decoded.decoded))
+                return std::nullopt;
+            state.localFolder = decoded.decoded;
+            localFolderSeen = true;
         } else {
             return std::nullopt;
         }

@@ -20,6 +20,7 @@
 #include <vector>
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QTreeWidget;
 
@@ -90,6 +91,12 @@ public:
     QPushButton* cmdCancel() const
     {
         return m_cancel;
+    }
+    /// The run's progress: the part of the run's bytes moved, in thousandths (its value is read
+    /// out by assistive technology as a percentage).
+    QProgressBar* pbRun() const
+    {
+        return m_pbRun;
     }
     /// The queue as the user sees it: each entry's direction, name and target folder.
     QTreeWidget* lvQueue() const
@@ -213,6 +220,7 @@ private:
     QPushButton* m_start = nullptr;
     QPushButton* m_cancel = nullptr;
     QTreeWidget* m_queueView = nullptr;
+    QProgressBar* m_pbRun = nullptr;
 
     std::vector<QueueEntry> m_queue;
     qint64 m_runTotal = 0;
