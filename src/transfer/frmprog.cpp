@@ -299,7 +299,8 @@ void FrmProg::finishRun(const RunSummary& summary)
     if (summary.cancelled || summary.stopped)
         return;
     if (summary.allDone()) {
-        showMessage(QStringLiteral("Data transfer completed."), PromptIcon::Information);
+        if (!m_quietCompletion)
+            showMessage(QStringLiteral("Data transfer completed."), PromptIcon::Information);
         m_running = false;
         close();
         return;

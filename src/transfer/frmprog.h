@@ -160,6 +160,12 @@ public:
     {
         return m_meter;
     }
+    /// A run that moves every file ends without "Data transfer completed." (a drag out, whose
+    /// target shows the files); other endings are said as always.
+    void setQuietCompletion(bool quiet)
+    {
+        m_quietCompletion = quiet;
+    }
     /// Tests: the millisecond clock of the meter.
     void setTickSource(TickSource ticks);
 
@@ -232,6 +238,7 @@ private:
     bool m_cleaning = false;
     bool m_closed = false;
     bool m_closeAfterRun = false;
+    bool m_quietCompletion = false;
     ProgressMeter m_meter;
     std::int64_t m_lastPaint = 0;
     unsigned m_blocksSincePaint = 0;
