@@ -386,9 +386,16 @@ WindowDrops::WindowDrops(LocalPane& local, RemotePane& remote, QWidget& localSid
 
 QMimeData* WindowDrops::remoteDragData(const QByteArray& folder)
 {
+    // What goes: the selected files (their rows now), or the folder.
+    QList<QByteArray> names;
+    if (folder.isEmpty()) {
+        const FileListModel* model = m_remote.remoteFiles();
+        for (const int row : selectedRows(*m_remote.ListView2(), model->rowCount()))
+            names.append(model->rowAt(row).rawName);
+    }
     QPointer<WindowDrops> self(this);
-    auto* data = new DragOutData([self, folder]() -> QList<QUrl> {
-        return self ? self->downloadForDesktop(folder) : QList<QUrl>();
+    auto* data = new DragOutData([self, folder, names]() -> QList<QUrl> {
+        return self ? self->downloadForDesktop(folder, names) : QList<QUrl>();
     });
     if (folder.isEmpty()) {
         data->setData(kFileListDragType, listTag(window(), true));
@@ -396,18 +403,10 @@ QMimeData* WindowDrops::remoteDragData(const QByteArray& folder)
         data->setData(kFileListDragType, listTag(window(), true) + "-folder");
         data->setData(kFolderDragType, folder);
     }
-    // What goes: the selected files (their rows now), or the folder.
-    if (folder.isEmpty()) {
-        const FileListModel* model = m_remote.remoteFiles();
-        QList<QByteArray> names;
-        for (const int row : selectedRows(*m_remote.ListView2(), model->rowCount()))
-            names.append(model->rowAt(row).rawName);
-        m_dragNames = names;
-    }
     return data;
 }
 
-QList<QUrl> WindowDrops::downloadForDesktop(const QByteArray& folder)
+QList<QUrl> WindowDrops::downloadForDesktop(const QByteArray& folder, const QList<QByteArray>& names)
 {
     if (m_local.isBusy() || !session().connected())
         return {};
@@ -417,7 +416,6 @@ QList<QUrl> WindowDrops::downloadForDesktop(const QByteArray& folder)
     if (!dir->isValid())
         return {};
     const QByteArray target = QFile::encodeName(dir->path()) + '/';
-    const QList<QByteArray> names = m_dragNames;
     if (!DownloadForDrag(m_local, m_remote, folder, target))
         return {};
     QList<QUrl> urls;

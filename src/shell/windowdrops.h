@@ -66,10 +66,10 @@ public:
     /// remote folder `folder` ("/pub/site/"). It offers text/uri-list, which downloads them when
     /// asked for (see downloadForDesktop).
     QMimeData* remoteDragData(const QByteArray& folder);
-    /// Downloads what a drag out carries (the files selected when it began, or `folder` whole)
-    /// into a new folder of the user's (mode 0700, kept while the program runs) and gives their
-    /// local paths; none when not connected, busy, or not every file arrived.
-    QList<QUrl> downloadForDesktop(const QByteArray& folder);
+    /// Downloads what a drag out carries (the remote list's selection, whose names are `names`, or
+    /// `folder` whole) into a new folder of the user's (mode 0700, kept while the program runs) and
+    /// gives their local paths; none when not connected, busy, or not every file arrived.
+    QList<QUrl> downloadForDesktop(const QByteArray& folder, const QList<QByteArray>& names);
     /// The folders downloads for the desktop went into, oldest first.
     QList<QString> desktopDragFolders() const;
 
@@ -86,7 +86,6 @@ private:
 
     LocalPane& m_local;
     RemotePane& m_remote;
-    QList<QByteArray> m_dragNames;
     std::vector<std::unique_ptr<QTemporaryDir>> m_dragFolders;
 };
 
