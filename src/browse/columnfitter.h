@@ -1,7 +1,7 @@
 #pragma once
 
-// The widths of a report view's columns (ListView2): the Size and Date columns are at least as
-// wide as their longest text, the Name column takes the width left over, and none is narrower
+// The widths of a report view's columns (ListView1, ListView2): the Size and Date columns are at
+// least as wide as their longest text, the Name column takes the width left over, and none is narrower
 // than the layout's widths (Name 133, Size 80, Date 80 pixels). A column the user drags keeps the
 // width the user gave it from then on.
 

@@ -22,6 +22,7 @@
 #include "shell/windowdrops.h"
 #include "shell/windowkeys.h"
 #include "shell/windowlayout.h"
+#include "shell/windowmenus.h"
 #include "transfer/selection.h"
 
 #include <QAction>
@@ -138,29 +139,6 @@ private:
     QPushButton* m_connect;
 };
 
-// The folder views' menus act on the folder they were opened on: it is opened first when another
-// one is current. False when it could not be opened (a message said why) or none is chosen.
-bool openSelectedRemoteFolder(RemotePane& pane)
-{
-    const QTreeWidgetItem* node = pane.TView1()->selectedNode();
-    if (node == nullptr)
-        return false;
-    const QByteArray path = node->text(0) == QStringLiteral("..") ? QByteArrayLiteral("/") : NodeTree::nodeKey(node);
-    if (path != session().strRemotePath && session().connected())
-        OpenRemoteFolder(pane);
-    return true;
-}
-
-bool openHighlightedLocalFolder(LocalPane& pane)
-{
-    const QByteArray folder = highlightedDir1Folder(pane);
-    if (folder.isEmpty())
-        return false;
-    if (folder != Dir1Path(pane))
-        OpenDir1Item(pane);
-    return folder == Dir1Path(pane);
-}
-
 } // namespace
 
 std::span<const ToolbarButton> toolbarButtons()
@@ -192,9 +170,12 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     setAutoFillBackground(true);
 
     buildMenus();
-    buildPopupMenus();
     buildToolbar();
     buildControls();
+    // The folder views' own pop-up menus, dispatched as the menu bar's items are.
+    const FolderMenus menus = buildFolderMenus(*this, *m_local, *m_remote, [this](Operation op) { runOperation(op); });
+    m_treeMenu = menus.tree;
+    m_folderMenu = menus.folders;
     // The controls as the window grows; the window opens at its first size, also its smallest.
     installWindowLayout(*this, *m_local, *m_remote);
 
@@ -350,55 +331,6 @@ void MainWindow::buildMenus()
     addMenuItem(m_zHilfe, "zAbout", QStringLiteral("&About"), Operation::About);
 }
 
-QAction* MainWindow::addPopupItem(QMenu* menu, const char* name, const QString& caption, Operation operation)
-{
-    QAction* action = menu->addAction(caption);
-    action->setObjectName(QString::fromLatin1(name));
-    action->setData(static_cast<int>(operation));
-    connect(action, &QAction::triggered, this, [this, operation] { runOperation(operation); });
-    return action;
-}
-
-void MainWindow::buildPopupMenus()
-{
-    // The folder views' own menus. Each names its commands for what they act on, and shows a key
-    // only where that key does the same in the view (Delete removes the folder in both).
-    m_treeMenu = new QMenu(this);
-    m_treeMenu->setObjectName(QStringLiteral("TView1Menu"));
-    m_treeMenu->setTitle(QStringLiteral("Server folder"));
-    addPopupItem(m_treeMenu, "treeOpen", QStringLiteral("&Open"), Operation::RemoteOpenFolder);
-    addPopupItem(m_treeMenu, "treeRefresh", QStringLiteral("&Refresh\tF5"), Operation::RemoteRefresh);
-    m_treeMenu->addSeparator();
-    addPopupItem(m_treeMenu, "treeNewFolder", QStringLiteral("&New Folder"), Operation::RemoteFolderNew);
-    QAction* treeDelete =
-        addPopupItem(m_treeMenu, "treeDelete", QStringLiteral("&Delete Folder\tDel"), Operation::RemoteRemoveFolder);
-    QAction* treeDownload =
-        addPopupItem(m_treeMenu, "treeDownload", QStringLiteral("Do&wnload Folder"), Operation::RemoteFolderDownload);
-    // The server's root can be neither removed nor downloaded whole.
-    connect(m_treeMenu, &QMenu::aboutToShow, this, [this, treeDelete, treeDownload] {
-        const QTreeWidgetItem* node = m_remote->TView1()->selectedNode();
-        const bool folder = node != nullptr && node->text(0) != QStringLiteral("..");
-        treeDelete->setEnabled(folder);
-        treeDownload->setEnabled(folder);
-    });
-
-    m_folderMenu = new QMenu(this);
-    m_folderMenu->setObjectName(QStringLiteral("Dir1Menu"));
-    m_folderMenu->setTitle(QStringLiteral("Local folder"));
-    addPopupItem(m_folderMenu, "dirOpen", QStringLiteral("&Open"), Operation::LocalOpenFolder);
-    m_folderMenu->addSeparator();
-    addPopupItem(m_folderMenu, "dirNewFolder", QStringLiteral("&New Folder"), Operation::LocalFolderNew);
-    QAction* dirDelete =
-        addPopupItem(m_folderMenu, "dirDelete", QStringLiteral("&Delete Folder\tDel"), Operation::LocalFolderRemove);
-    QAction* dirUpload =
-        addPopupItem(m_folderMenu, "dirUpload", QStringLiteral("&Upload Folder"), Operation::LocalFolderUpload);
-    connect(m_folderMenu, &QMenu::aboutToShow, this, [this, dirDelete, dirUpload] {
-        const bool folder = highlightedDir1Folder(*m_local) != "/";
-        dirDelete->setEnabled(folder);
-        dirUpload->setEnabled(folder);
-    });
-}
-
 void MainWindow::buildToolbar()
 {
     m_toolbar = new QToolBar(this);
@@ -460,7 +392,7 @@ void MainWindow::buildControls()
     place(m_local->Dir1(), 0, 96, 209, 102);
     place(m_local->ListView1(), 0, 200, 209, 152);
 
-    // The status box: three captions and the values QuickConnect writes.
+    // The status box: three captions and the values a connect writes once its login was accepted.
     auto* status = new QFrame(central);
     status->setObjectName(QStringLiteral("StatusBox"));
     status->setAccessibleName(QStringLiteral("Connection"));

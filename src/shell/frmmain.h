@@ -241,8 +241,6 @@ protected:
 
 private:
     void buildMenus();
-    void buildPopupMenus();
-    QAction* addPopupItem(QMenu* menu, const char* name, const QString& caption, Operation operation);
     void buildToolbar();
     void buildControls();
     void connectPanes();
