@@ -22,8 +22,10 @@ class ColumnFitter : public QObject
 {
     Q_OBJECT
 public:
-    /// The fitter of `view`, which shows `model`; it lives as long as the view.
-    ColumnFitter(QTreeView* view, FileListModel* model);
+    /// The fitter of `view`, which shows `model`; it lives as long as the view. The Name column is
+    /// never narrower than `minimumNameWidth` (the layout's 133 pixels unless a narrower list needs
+    /// room for its Size column).
+    ColumnFitter(QTreeView* view, FileListModel* model, int minimumNameWidth = 133);
 
     /// The fitter installed on `view`, or null.
     static ColumnFitter* of(const QTreeView* view);
@@ -52,6 +54,7 @@ private:
     const QObject* m_headerViewport = nullptr;
     const QObject* m_viewport = nullptr;
     FileListModel* m_model;
+    int m_minimumNameWidth;
     QTimer m_refit;
     std::array<int, 3> m_userWidths{};
     std::array<int, 3> m_needed{};

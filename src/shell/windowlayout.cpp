@@ -118,6 +118,9 @@ int portWidth(const QLineEdit* box, int digits)
 }
 
 // Places a control given in window coordinates inside the central widget.
+// The local list's Name column at its narrowest: with the Size column it fills the list's first width.
+constexpr int kLocalNameWidth = 100;
+
 void place(QWidget* widget, const QRect& windowRect)
 {
     widget->setGeometry(windowRect.translated(0, -kToolbarHeight));
@@ -209,7 +212,8 @@ WindowLayout::WindowLayout(QMainWindow& window, LocalPane& localPane, RemotePane
     localPane.Drive1()->setMinimumWidth(48);
 
     new ColumnFitter(remotePane.ListView2(), remotePane.remoteFiles());
-    new ColumnFitter(localPane.ListView1(), localPane.localFiles());
+    // The local list is narrower: its names give way first, so that the sizes show.
+    new ColumnFitter(localPane.ListView1(), localPane.localFiles(), kLocalNameWidth);
 
     m_central->setMinimumSize(kFirstSize.width(), kFirstSize.height() - kToolbarHeight);
     m_central->installEventFilter(this);
