@@ -164,16 +164,13 @@ void RemoteRemoveFolder(RemotePane& pane)
                             pane.remoteFiles()->rowCount() == 0;
     RemoteTree content;
     if (!shownEmpty) {
-        if (!readRemoteTree(pane, NodeTree::nodeKey(node), content))
-            return;
-        // Still the same node: the tree is not rebuilt while reading.
-        node = tree->selectedNode();
-        if (node == nullptr)
+        // Input is dropped while the folder is read, so the node stays the one chosen.
+        if (!readRemoteTree(pane, NodeTree::nodeKey(node), content) || tree->selectedNode() != node)
             return;
     }
+    const QStringList wholeFolderChoices{QStringLiteral("&Delete all"), QStringLiteral("Cancel")};
     if (!content.empty()) {
-        if (ChoiceBox(wholeFolderQuestion(text, content), {QStringLiteral("&Delete all"), QStringLiteral("Cancel")}, 1) !=
-            0)
+        if (ChoiceBox(wholeFolderQuestion(text, content), wholeFolderChoices, 1) != 0)
             return;
     } else if (MsgBox(QStringLiteral("Are you sure to remove this folder: ") + quoted(text) + QStringLiteral("? \r\n"),
                       PromptIcon::Question,
