@@ -6,6 +6,9 @@
 #include "support/remoteopsfixture.h"
 #include "transfer/transferprefs.h"
 
+#include <QProgressDialog>
+#include <QTimer>
+
 #include <array>
 
 using namespace larkspan;
@@ -13,6 +16,28 @@ using namespace larkspan::test;
 
 namespace
 {
+
+// Presses Cancel on the deletion's window as it is shown.
+class PressCancelOnShow : public QObject
+{
+public:
+    bool pressed = false;
+    QString title;
+    QString label;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->objectName() == QStringLiteral("frmDelete")) {
+            if (auto* progress = qobject_cast<QProgressDialog*>(watched)) {
+                title = progress->windowTitle();
+                label = progress->labelText();
+                pressed = true;
+                progress->cancel();
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 // The remote commands of the not-connected rows, by their row's number.
 using RemoteCommand = void (*)(RemotePane&);
@@ -384,6 +409,38 @@ private slots:
             QVERIFY(sent({QStringLiteral("USER")}).size() > 1);
         QCOMPARE(session().strRemotePath, QByteArray("/pub/"));
         QCOMPARE(rowNames(), QStringList{QStringLiteral("keep.txt")});
+    }
+
+    // The deletion's own window shows how far it is; its Cancel stops it where it is (here as it
+    // appears, before the first file): what was not deleted stays, no folder is removed, and the
+    // folder is listed again as it now is.
+    void removeFolderWithContentCancelled()
+    {
+        for (int i = 0; i < 30; ++i)
+            QVERIFY(makeFile("/pub/old/f" + QByteArray::number(i) + ".txt"));
+        QVERIFY(makeFile("/pub/old/sub/g.txt"));
+        connectToServer();
+        openFolder("/pub/old/");
+        beginStep();
+        m_prompt->answerChoice(0);
+        m_prompt->answerMessage();
+        PressCancelOnShow press;
+        qApp->installEventFilter(&press);
+        RemoteRemoveFolder(m_window->remotePane());
+        qApp->removeEventFilter(&press);
+        QVERIFY(press.pressed);
+        QCOMPARE(press.title, QStringLiteral("Deleting"));
+        QCOMPARE(press.label, QStringLiteral("Deleting 31 file(s) and 1 folder(s)..."));
+        QCOMPARE(m_prompt->messages().size(), 1);
+        QCOMPARE(m_prompt->messages().at(0).text, QStringLiteral("Opertion Canceled."));
+        QCOMPARE(m_prompt->messages().at(0).icon, PromptIcon::Information);
+        QVERIFY(messages().contains(QStringLiteral(" > Opertion Canceled.")));
+        QVERIFY(sent({QStringLiteral("DELE"), QStringLiteral("RMD")}).isEmpty());
+        QVERIFY(QFileInfo(QFile::decodeName(disk("/pub/old/sub/g.txt"))).isFile());
+        QCOMPARE(session().strRemotePath, QByteArray("/pub/old/"));
+        QCOMPARE(rowNames().size(), 30);
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            QVERIFY(widget->objectName() != QStringLiteral("frmDelete"));
     }
 
     // A file the server refuses stops the deletion there: the rest stays, the message names it,

@@ -9,7 +9,10 @@
 #include "shell/busy.h"
 #include "shell/prompt.h"
 
+#include <QPointer>
+#include <QProgressDialog>
 #include <QString>
+#include <QTreeView>
 
 #include <algorithm>
 #include <cstddef>
@@ -52,6 +55,22 @@ bool listFolder(HINTERNET connection,
     return ended;
 }
 
+void setUpProgress(QProgressDialog& progress, const RemoteTree& tree)
+{
+    progress.setObjectName(QStringLiteral("frmDelete"));
+    progress.setWindowTitle(QStringLiteral("Deleting"));
+    progress.setAccessibleName(QStringLiteral("Deleting"));
+    progress.setLabelText(
+        QStringLiteral("Deleting %1 file(s) and %2 folder(s)...").arg(tree.files.size()).arg(tree.folders.size()));
+    progress.setCancelButtonText(QStringLiteral("Cancel"));
+    progress.setRange(0, int(std::min<std::size_t>(tree.files.size() + tree.folders.size(), kMaxEntries + 1)));
+    progress.setMinimumDuration(0);
+    progress.setAutoReset(false);
+    progress.setAutoClose(false);
+    progress.setValue(0);
+    progress.show();
+}
+
 } // namespace
 
 bool readRemoteTree(RemotePane& pane, const QByteArray& folder, RemoteTree& tree)
@@ -89,7 +108,19 @@ bool readRemoteTree(RemotePane& pane, const QByteArray& folder, RemoteTree& tree
 
 bool deleteRemoteTree(RemotePane& pane, const RemoteTree& tree, int connections)
 {
-    BusyScope busy(pane.busy());
+    // A window of its own shows how far the deletion is, and its Cancel (or its close box) stops
+    // it: the window stays live while everything else waits.
+    QProgressDialog progress(pane.ListView2()->window());
+    setUpProgress(progress, tree);
+    QPointer<QProgressDialog> window(&progress);
+    const auto cancelled = [&window] { return !window || window->wasCanceled(); };
+    int done = 0;
+    const auto advance = [&window, &done] {
+        if (window)
+            window->setValue(++done);
+    };
+
+    BusyScope busy(pane.busy(), &progress, [cancelled] { return !cancelled(); });
     const HINTERNET session_ = session().hConnection();
     std::size_t next = 0;
     QByteArray refused;
@@ -108,10 +139,14 @@ bool deleteRemoteTree(RemotePane& pane, const RemoteTree& tree, int connections)
                         return;
                     opened.push_back(connection);
                 }
-                while (refused.isEmpty() && next < tree.files.size()) {
+                while (refused.isEmpty() && !cancelled() && next < tree.files.size()) {
                     const QByteArray& path = tree.files[next++];
                     const bool deleted = FtpDeleteFileA(connection, path);
                     LogLine(QStringLiteral(" > Deleting: ") + quoted(path));
+                    if (!deleted && cancelled()) {
+                        LogLine(QStringLiteral(" > Cancelled."));
+                        return;
+                    }
                     if (!deleted) {
                         LogLine(QStringLiteral(" > An error occured while deleting file!"));
                         if (refused.isEmpty())
@@ -119,6 +154,7 @@ bool deleteRemoteTree(RemotePane& pane, const RemoteTree& tree, int connections)
                         return;
                     }
                     LogLine(QStringLiteral(" > OK"));
+                    advance();
                 }
             });
         }
@@ -128,22 +164,39 @@ bool deleteRemoteTree(RemotePane& pane, const RemoteTree& tree, int connections)
     }
     if (!session().connected())
         return false;
+    // Cancel stops it where it is; what was not deleted stays.
+    const auto stopCancelled = [&progress] {
+        LogLine(QStringLiteral(" > Opertion Canceled."));
+        progress.hide();
+        MsgBox(QStringLiteral("Opertion Canceled."), PromptIcon::Information);
+        return false;
+    };
+    if (refused.isEmpty() && cancelled())
+        return stopCancelled();
     // The folders deepest first: each is empty by the time it is removed.
     std::vector<QByteArray> folders = tree.folders;
     std::stable_sort(folders.begin(), folders.end(), [](const QByteArray& a, const QByteArray& b) {
         return a.count('/') > b.count('/');
     });
     for (std::size_t i = 0; i < folders.size() && refused.isEmpty(); ++i) {
+        if (cancelled())
+            return stopCancelled();
         LogLine(QStringLiteral(" > Removing folder: ") + quoted(folders[i]));
         if (!FtpRemoveDirectoryA(session().hConnection(), folders[i])) {
+            if (cancelled()) {
+                LogLine(QStringLiteral(" > Cancelled."));
+                return stopCancelled();
+            }
             LogLine(QStringLiteral(" > An error occured while removing folder!"));
             refused = folders[i];
             break;
         }
         LogLine(QStringLiteral(" > OK"));
+        advance();
         if (!session().connected())
             return false;
     }
+    progress.hide();
     if (refused.isEmpty())
         return true;
     MsgBox(QStringLiteral("The server refused to delete %1; what was not deleted stays on the server.")

@@ -34,8 +34,9 @@ bool readRemoteTree(RemotePane& pane, const QByteArray& folder, RemoteTree& tree
 
 /// Deletes what `tree` holds: the files over up to `connections` connections at once (the
 /// session's and others opened like it; fewer when the server refuses more), then the folders,
-/// deepest first, over the session's. Stops at the first request the server refuses; false then
-/// (with the log and a message saying which). Each request and its outcome is logged.
+/// deepest first, over the session's, while a window shows how far it is. Stops at the first
+/// request the server refuses, or when that window's Cancel is pressed; false then (with the log
+/// and a message saying which). Each request and its outcome is logged.
 bool deleteRemoteTree(RemotePane& pane, const RemoteTree& tree, int connections);
 
 } // namespace larkspan
