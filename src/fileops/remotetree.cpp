@@ -16,6 +16,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <functional>
 
 namespace larkspan
 {
@@ -53,6 +54,55 @@ bool listFolder(HINTERNET connection,
     const bool ended = InternetGetLastError() == ERROR_NO_MORE_FILES;
     InternetCloseHandle(find);
     return ended;
+}
+
+// Deletes `files` over up to `connections` connections at once (the session's and others opened
+// like it; fewer when the server refuses more) until all are gone, `cancelled` says stop or the
+// server refuses one, whose path it gives (empty otherwise). Each lane's two log lines for a file
+// are written together, so the lines of two files never mix.
+QByteArray deleteFiles(const std::vector<QByteArray>& files,
+                       int connections,
+                       const std::function<bool()>& cancelled,
+                       const std::function<void()>& advance)
+{
+    const HINTERNET sessionConnection = session().hConnection();
+    std::size_t next = 0;
+    QByteArray refused;
+    const int lanes = std::clamp(connections, 1, std::max(1, int(files.size())));
+    inet::LaneSet set;
+    std::vector<HINTERNET> opened;
+    for (int k = 0; k < lanes; ++k) {
+        set.add([&, k] {
+            HINTERNET connection = sessionConnection;
+            if (k > 0) {
+                connection = InternetDuplicateConnectionA(sessionConnection);
+                if (connection == nullptr)
+                    return;
+                opened.push_back(connection);
+            }
+            while (refused.isEmpty() && !cancelled() && next < files.size()) {
+                const QByteArray& path = files[next++];
+                const bool deleted = FtpDeleteFileA(connection, path);
+                LogLine(QStringLiteral(" > Deleting: ") + quoted(path));
+                if (!deleted && cancelled()) {
+                    LogLine(QStringLiteral(" > Cancelled."));
+                    return;
+                }
+                if (!deleted) {
+                    LogLine(QStringLiteral(" > An error occured while deleting file!"));
+                    if (refused.isEmpty())
+                        refused = path;
+                    return;
+                }
+                LogLine(QStringLiteral(" > OK"));
+                advance();
+            }
+        });
+    }
+    set.run();
+    for (HINTERNET connection : opened)
+        InternetCloseHandle(connection);
+    return refused;
 }
 
 void setUpProgress(QProgressDialog& progress, const RemoteTree& tree)
@@ -113,55 +163,15 @@ bool deleteRemoteTree(RemotePane& pane, const RemoteTree& tree, int connections)
     QProgressDialog progress(pane.ListView2()->window());
     setUpProgress(progress, tree);
     QPointer<QProgressDialog> window(&progress);
-    const auto cancelled = [&window] { return !window || window->wasCanceled(); };
+    const std::function<bool()> cancelled = [&window] { return !window || window->wasCanceled(); };
     int done = 0;
-    const auto advance = [&window, &done] {
+    const std::function<void()> advance = [&window, &done] {
         if (window)
             window->setValue(++done);
     };
 
     BusyScope busy(pane.busy(), &progress, [cancelled] { return !cancelled(); });
-    const HINTERNET session_ = session().hConnection();
-    std::size_t next = 0;
-    QByteArray refused;
-    const int lanes = std::clamp(connections, 1, std::max(1, int(tree.files.size())));
-    {
-        // Each lane deletes files until none is left; its two log lines are written together, so
-        // the lines of two files never mix.
-        inet::LaneSet set;
-        std::vector<HINTERNET> opened;
-        for (int k = 0; k < lanes; ++k) {
-            set.add([&, k] {
-                HINTERNET connection = session_;
-                if (k > 0) {
-                    connection = InternetDuplicateConnectionA(session_);
-                    if (connection == nullptr)
-                        return;
-                    opened.push_back(connection);
-                }
-                while (refused.isEmpty() && !cancelled() && next < tree.files.size()) {
-                    const QByteArray& path = tree.files[next++];
-                    const bool deleted = FtpDeleteFileA(connection, path);
-                    LogLine(QStringLiteral(" > Deleting: ") + quoted(path));
-                    if (!deleted && cancelled()) {
-                        LogLine(QStringLiteral(" > Cancelled."));
-                        return;
-                    }
-                    if (!deleted) {
-                        LogLine(QStringLiteral(" > An error occured while deleting file!"));
-                        if (refused.isEmpty())
-                            refused = path;
-                        return;
-                    }
-                    LogLine(QStringLiteral(" > OK"));
-                    advance();
-                }
-            });
-        }
-        set.run();
-        for (HINTERNET connection : opened)
-            InternetCloseHandle(connection);
-    }
+    QByteArray refused = deleteFiles(tree.files, connections, cancelled, advance);
     if (!session().connected())
         return false;
     // Cancel stops it where it is; what was not deleted stays.
