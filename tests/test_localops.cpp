@@ -90,6 +90,7 @@ private slots:
         setProgramFolderForTesting(tmp(QStringLiteral("volume/program")));
         setLocalVolumeRootsForTesting(QStringList{tmp(QStringLiteral("volume"))});
         QVERIFY(openPaneHost(m_window, m_prompt));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume/program")))));
         QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(QStringLiteral("volume/program"))));
     }
 
@@ -282,26 +283,107 @@ private slots:
         QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(QStringLiteral("volume/a/b"))));
     }
 
-    void removeFolderThatIsNotEmpty()
+    // A folder that holds files and folders: one question names it and what it holds; Cancel
+    // leaves everything; the answer moves it into the user's trash (the freedesktop layout: the
+    // folder under Trash/files, its record under Trash/info) and opens the parent.
+    void removeFolderThatIsNotEmptyGoesToTheTrash_data()
     {
-        QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/full"))));
-        QVERIFY(makeFile(tmp(QStringLiteral("volume/full/keep.txt"))));
-        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume/full")))));
-        QVERIFY(selectRows(m_window->ListView1(), {QStringLiteral("keep.txt")}));
-        m_prompt->answerMessage(PromptAnswer::Yes);
-        m_prompt->answerMessage();
+        QTest::addColumn<bool>("confirm");
+        QTest::addRow("moved to the trash") << true;
+        QTest::addRow("cancelled") << false;
+    }
+
+    void removeFolderThatIsNotEmptyGoesToTheTrash()
+    {
+        QFETCH(bool, confirm);
+        // The folder lies beside the trash (the test's own data folder), so it can go there.
+        const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        QVERIFY(QDir().mkpath(data));
+        QTemporaryDir beside(data + QStringLiteral("/larkspan-test-XXXXXX"));
+        QVERIFY(beside.isValid());
+        const QString folder = beside.path() + QStringLiteral("/full");
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/inner/deeper")));
+        QVERIFY(makeFile(folder + QStringLiteral("/keep.txt")));
+        QVERIFY(makeFile(folder + QStringLiteral("/inner/two.txt")));
+        QVERIFY(makeFile(folder + QStringLiteral("/inner/deeper/three.txt")));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(folder)));
+        m_prompt->answerChoice(confirm ? 0 : 1);
         LocalRemoveFolder(m_window->localPane());
-        QCOMPARE(m_prompt->messages().size(), 2);
+        QCOMPARE(m_prompt->messages().size(), 0);
+        QCOMPARE(m_prompt->choices().size(), 1);
+        const ChoiceRequest& question = m_prompt->choices().at(0);
+        QCOMPARE(question.text,
+                 QStringLiteral("The folder \"full\" holds 3 file(s) and 2 folder(s). Move it with everything in it "
+                                "to the trash?"));
+        QCOMPARE(question.choices, (QStringList{QStringLiteral("&Move to trash"), QStringLiteral("Cancel")}));
+        QCOMPARE(question.escapeChoice, 1);
+        const QString trashed = data + QStringLiteral("/Trash/files/full");
+        if (!confirm) {
+            QVERIFY(QFileInfo(folder + QStringLiteral("/inner/deeper/three.txt")).isFile());
+            QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(folder));
+            return;
+        }
+        QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(QFileInfo(trashed + QStringLiteral("/inner/deeper/three.txt")).isFile());
+        QFile info(data + QStringLiteral("/Trash/info/full.trashinfo"));
+        QVERIFY(info.open(QIODevice::ReadOnly));
+        const QByteArray record = info.readAll();
+        QVERIFY2(record.contains("[Trash Info]") && record.contains("DeletionDate="), record.constData());
+        QVERIFY2(record.contains("Path=" + QUrl::toPercentEncoding(folder, "/")), record.constData());
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(beside.path()));
+        // The test's own trash is emptied again.
+        QVERIFY(QDir(trashed).removeRecursively());
+        QVERIFY(info.remove());
+    }
+
+    // Where no trash can take it (another device than the user's trash), the same question says
+    // so, and the answer deletes it with everything in it; links in it go, what they lead to stays.
+    void removeFolderThatIsNotEmptyWithoutATrash()
+    {
+        const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
+        QVERIFY(QDir().mkpath(data));
+        struct stat dataStat{};
+        struct stat shmStat{};
+        if (::stat(QFile::encodeName(data).constData(), &dataStat) != 0 || ::stat("/dev/shm", &shmStat) != 0 ||
+            dataStat.st_dev == shmStat.st_dev)
+            QSKIP("no second device (/dev/shm) beside the trash's");
+        QTemporaryDir other(QStringLiteral("/dev/shm/larkspan-test-XXXXXX"));
+        QVERIFY(other.isValid());
+        const QString folder = other.path() + QStringLiteral("/full");
+        QVERIFY(QDir().mkpath(folder + QStringLiteral("/inner")));
+        QVERIFY(makeFile(folder + QStringLiteral("/inner/two.txt")));
+        // A link to a file outside: the link goes, the file stays.
+        QVERIFY(makeFile(tmp(QStringLiteral("outside.txt"))));
+        QVERIFY(QFile::link(tmp(QStringLiteral("outside.txt")), folder + QStringLiteral("/inner/link")));
+        QVERIFY(QFile::link(tmp(), folder + QStringLiteral("/folderlink")));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(folder)));
+        m_prompt->answerChoice(0);
+        LocalRemoveFolder(m_window->localPane());
+        QCOMPARE(m_prompt->choices().size(), 1);
+        QCOMPARE(m_prompt->choices().at(0).text,
+                 QStringLiteral("The folder \"full\" holds 3 file(s) and 1 folder(s). There is no trash for it: "
+                                "delete it with everything in it for good?"));
+        QCOMPARE(m_prompt->choices().at(0).choices.at(0), QStringLiteral("&Delete all"));
+        QVERIFY(!QFileInfo::exists(folder));
+        QVERIFY(QFileInfo(tmp(QStringLiteral("outside.txt"))).isFile());
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(other.path()));
+    }
+
+    // An empty folder keeps the plain question and removal.
+    void removeEmptyFolderAsksThePlainQuestion()
+    {
+        QVERIFY(QDir().mkpath(tmp(QStringLiteral("volume/empty"))));
+        QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume/empty")))));
+        m_prompt->answerMessage(PromptAnswer::Yes);
+        LocalRemoveFolder(m_window->localPane());
+        QCOMPARE(m_prompt->choices().size(), 0);
         verifyMessage(*m_prompt,
-                      1,
-                      QStringLiteral("The folder \"%1\" could not be removed: Directory not empty")
-                          .arg(tmp(QStringLiteral("volume/full"))),
-                      PromptIcon::Warning);
-        // Nothing lost; the pane shows the folder as it is, listed again.
-        QVERIFY(QFileInfo(tmp(QStringLiteral("volume/full/keep.txt"))).isFile());
-        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(tmp(QStringLiteral("volume/full"))));
-        QCOMPARE(rowNames(files()), QStringList{QStringLiteral("keep.txt")});
-        QVERIFY(!m_window->ListView1()->currentIndex().isValid());
+                      0,
+                      QStringLiteral("Are you sure to remove this folder: \"empty\"? Make sure it contains no files!\r\n"
+                                     "If you are, don't look for it in recycle!"),
+                      PromptIcon::Question,
+                      PromptButtons::YesNo);
+        QVERIFY(!QFileInfo::exists(tmp(QStringLiteral("volume/empty"))));
     }
 
     // ---- Delete files
@@ -441,7 +523,7 @@ private slots:
         QCOMPARE(files().rowAt(0).rawName, QByteArray("\xe9t\xe9.txt"));
 
         // Opening the file hands the desktop its own bytes.
-        QListView* list = m_window->ListView1();
+        QTreeView* list = m_window->ListView1();
         QVERIFY(selectRows(list, {QStringLiteral("\u00e9t\u00e9.txt")}));
         QTest::keyClick(list, Qt::Key_Return);
         QCOMPARE(launcher.launches.size(), 1);
@@ -537,7 +619,7 @@ private slots:
         RecordingLauncher launcher;
         QVERIFY(makeFile(tmp(QStringLiteral("volume/one.txt"))));
         QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume")))));
-        QListView* list = m_window->ListView1();
+        QTreeView* list = m_window->ListView1();
         // Enter, and a double click on an empty part of the list.
         m_prompt->answerMessage();
         QTest::keyClick(list, Qt::Key_Return);
@@ -573,7 +655,7 @@ private slots:
         QVERIFY(makeFile(tmp(QStringLiteral("volume/work/first.txt"))));
         QVERIFY(makeFile(tmp(QStringLiteral("volume/work/second.txt"))));
         QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume/work")))));
-        QListView* list = m_window->ListView1();
+        QTreeView* list = m_window->ListView1();
         QVERIFY(!list->currentIndex().isValid());
 
         // The focus comes and goes twice, as when the user switches windows.
@@ -648,7 +730,7 @@ private slots:
         QVERIFY(makeFile(tmp(QStringLiteral("volume/work/") + name), content, mode));
         QVERIFY(makeFile(tmp(QStringLiteral("volume/work/zz.txt"))));
         QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp(QStringLiteral("volume/work")))));
-        QListView* list = m_window->ListView1();
+        QTreeView* list = m_window->ListView1();
         const QPoint onRow = list->visualRect(files().index(rowOfName(files(), name), 0)).center();
 
         // A No leaves the file unopened; then a Yes (or no question) opens it.

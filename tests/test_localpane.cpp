@@ -22,6 +22,7 @@
 #include <QFileInfo>
 #include <QFontMetrics>
 #include <QItemSelectionModel>
+#include <QHeaderView>
 #include <QListView>
 #include <QListWidget>
 #include <QMenu>
@@ -125,23 +126,24 @@ private slots:
         QVERIFY(removed);
     }
 
-    void opensTheProgramFolderAtStart()
+    // At the very first start (no window state kept), the pane opens the user's home folder, not
+    // the program's own (a system or build folder).
+    void opensTheHomeFolderAtStart()
     {
-        const QString program = QCoreApplication::applicationDirPath();
-        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(program));
-        QCOMPARE(session().strLocalPath, QFile::encodeName(program + QLatin1Char('/')));
-        // The folder list shows the chain from the root down to it, the program's folder current.
+        const QString home = QDir::homePath();
+        QCOMPARE(Dir1Path(m_window->localPane()), QFile::encodeName(home));
+        QCOMPARE(session().strLocalPath, QFile::encodeName(home == QStringLiteral("/") ? home : home + u'/'));
+        // The folder list shows the chain from the root down to it, the home folder current.
         QListWidget* folders = m_window->Dir1();
-        QVERIFY(folders->count() >= 2);
+        QVERIFY(folders->count() >= 1);
         QCOMPARE(folders->item(0)->text(), QStringLiteral("/"));
-        QCOMPARE(folders->currentItem()->text(), QFileInfo(program).fileName());
+        if (home != QStringLiteral("/"))
+            QCOMPARE(folders->currentItem()->text(), QFileInfo(home).fileName());
         // The drives: "/" first; the one holding the folder is shown.
         QComboBox* drives = m_window->Drive1();
         QVERIFY(drives->count() >= 1);
         QCOMPARE(drives->itemData(0).toString(), QStringLiteral("/"));
-        QVERIFY(program.startsWith(drives->currentData().toString()));
-        // This test's own program file is listed.
-        QVERIFY(rowOfName(files(), QFileInfo(QCoreApplication::applicationFilePath()).fileName()) >= 0);
+        QVERIFY(home.startsWith(drives->currentData().toString()));
         QVERIFY(!m_window->ListView1()->currentIndex().isValid());
         QVERIFY(m_prompt->messages().isEmpty());
     }
@@ -250,42 +252,43 @@ private slots:
         QCOMPARE(error, ENOENT);
     }
 
-    // Each column of the list is as wide as its own longest name: two long names that differ only at
-    // their end both show whole, though the folder's last name is short, and the next column starts
-    // after them.
-    void columnsAsWideAsTheirLongestName()
+    // The local list is a report view like the remote one: Name, Size and Date under their headers
+    // (the bytes column hidden), the local size and date texts, and a click on a header sorts by
+    // that column's text, flipping the order on every click.
+    void localListShowsSizeAndDate()
     {
-        const QStringList longNames{QStringLiteral("size-1-of-the-yearly-report-draft-first.txt"),
-                                    QStringLiteral("size-1-of-the-yearly-report-draft-second.txt")};
-        for (const QString& name : longNames)
-            QVERIFY(makeFile(tmp(name)));
-        for (int i = 1; i <= 30; ++i)
-            QVERIFY(makeFile(tmp(QStringLiteral("z%1").arg(i, 2, 10, QLatin1Char('0')))));
+        QVERIFY(makeFile(tmp(QStringLiteral("b.txt")), QByteArray(1536, 'x')));
+        QVERIFY(makeFile(tmp(QStringLiteral("a.txt")), QByteArray(999, 'x')));
+        QVERIFY(makeFile(tmp(QStringLiteral("c.txt")), QByteArray(12000, 'x')));
         QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp())));
-        QListView* list = m_window->ListView1();
-        QCoreApplication::processEvents();
-        QCOMPARE(files().rowAt(files().rowCount() - 1).name, QStringLiteral("z30"));
-
-        const QFontMetrics metrics(list->font());
-        QRect longest;
-        for (const QString& name : longNames) {
-            const QModelIndex index = files().index(rowOfName(files(), name), FileListModel::NameColumn);
-            const QRect rect = list->visualRect(index);
-            // The name, its icon and nothing cut.
-            QVERIFY2(rect.width() >= metrics.horizontalAdvance(name) + list->iconSize().width(),
-                     qPrintable(QStringLiteral("%1: %2 px").arg(name).arg(rect.width())));
-            longest = longest.united(rect);
-        }
-        // The names flow into several columns; those of the next column start right of the long ones.
-        const QModelIndex last = files().index(files().rowCount() - 1, FileListModel::NameColumn);
-        QVERIFY(list->visualRect(last).left() > longest.left());
-        for (int row = 0; row < files().rowCount(); ++row) {
-            const QRect rect = list->visualRect(files().index(row, FileListModel::NameColumn));
-            if (rect.left() > longest.left())
-                QVERIFY(rect.left() >= longest.right());
-        }
-        // A column of short names is not as wide as the long ones.
-        QVERIFY(list->visualRect(last).width() < longest.width());
+        QTreeView* list = m_window->ListView1();
+        QVERIFY(!list->isHeaderHidden());
+        QCOMPARE(list->model()->headerData(1, Qt::Horizontal).toString(), QStringLiteral("Size"));
+        QCOMPARE(list->model()->headerData(2, Qt::Horizontal).toString(), QStringLiteral("Date"));
+        QVERIFY(!list->isColumnHidden(FileListModel::SizeColumn));
+        QVERIFY(!list->isColumnHidden(FileListModel::DateColumn));
+        QVERIFY(list->isColumnHidden(FileListModel::BytesColumn));
+        const int b = rowOfName(files(), QStringLiteral("b.txt"));
+        QVERIFY(b >= 0);
+        QCOMPARE(files().index(b, FileListModel::SizeColumn).data().toString(), QStringLiteral("  1.54 Kb"));
+        QVERIFY(!files().index(b, FileListModel::DateColumn).data().toString().isEmpty());
+        // A click on "Size" sorts by its text, descending first, then ascending.
+        QHeaderView* header = list->header();
+        const auto clickHeader = [&](int section) {
+            const QPoint at(header->sectionViewportPosition(section) + header->sectionSize(section) / 2,
+                            header->height() / 2);
+            QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+        };
+        clickHeader(FileListModel::SizeColumn);
+        QCOMPARE(files().sortKey(), 1);
+        QCOMPARE(files().sortOrder(), Qt::DescendingOrder);
+        QStringList sizes;
+        for (int row = 0; row < files().rowCount(); ++row)
+            sizes << files().rowAt(row).sizeText;
+        QCOMPARE(sizes, (QStringList{QStringLiteral("  12. Kb"), QStringLiteral("  1.54 Kb"), QStringLiteral("  1. Kb")}));
+        clickHeader(FileListModel::NameColumn);
+        QCOMPARE(files().sortOrder(), Qt::AscendingOrder);
+        QCOMPARE(files().rowAt(0).name, QStringLiteral("a.txt"));
     }
 
     // A folder whose name is not valid UTF-8 ("\xe9t\xe9", "été" in Latin-1) shows in the folder list,
@@ -470,7 +473,7 @@ private slots:
         QFETCH(bool, onRow);
         QVERIFY(makeFile(tmp(QStringLiteral("one.txt"))));
         QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp())));
-        QListView* list = m_window->ListView1();
+        QTreeView* list = m_window->ListView1();
         QMenu* menu = m_window->zLocal();
         QVERIFY(!menu->isVisible());
         const QPoint at = onRow ? list->visualRect(files().index(0, 0)).center()
@@ -495,7 +498,7 @@ private slots:
         QVERIFY(makeFile(tmp(QStringLiteral("one.txt")), "1"));
         QVERIFY(makeFile(tmp(QStringLiteral("two.txt")), "2"));
         QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(tmp())));
-        QListView* list = m_window->ListView1();
+        QTreeView* list = m_window->ListView1();
         ChildWatcher watcher;
         list->installEventFilter(&watcher);
         QWidget* viewport = list->viewport();

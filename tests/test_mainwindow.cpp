@@ -474,9 +474,10 @@ private slots:
         QTest::mouseClick(m_window->cmdConnect(), Qt::LeftButton);
         QCOMPARE(m_prompt->messages().size(), 1);
         QCOMPARE(m_prompt->messages().at(0).text, QStringLiteral("Wrong adress!"));
-        QCOMPARE(m_window->lblAddress()->text(), QStringLiteral("ftp.ab"));
-        QCOMPARE(m_window->lblPort()->text(), QStringLiteral("2121"));
-        QCOMPARE(m_window->lblLogin()->text(), QStringLiteral("anna"));
+        // No session: the status box stays empty.
+        QCOMPARE(m_window->lblAddress()->text(), QString());
+        QCOMPARE(m_window->lblPort()->text(), QString());
+        QCOMPARE(m_window->lblLogin()->text(), QString());
     }
 
     // Enter presses Connect from the strip's boxes and the Connect button only. Elsewhere it is the
@@ -527,8 +528,8 @@ private slots:
         QCOMPARE(m_prompt->messages().size(), message.isEmpty() ? 0 : 1);
         if (!message.isEmpty())
             QCOMPARE(m_prompt->messages().at(0).text, message);
-        // The quick connect writes the status box; nothing else does.
-        QCOMPARE(m_window->lblAddress()->text(), connects ? QStringLiteral("ftp.ab") : QString());
+        // No session came of it: the status box stays empty.
+        QCOMPARE(m_window->lblAddress()->text(), QString());
         QVERIFY(launcher.launches.isEmpty());
         QCOMPARE(Dir1Path(m_window->localPane()), folder);
     }

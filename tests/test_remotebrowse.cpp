@@ -36,6 +36,7 @@
 #include <QTest>
 #include <QToolBar>
 #include <QToolButton>
+#include <QItemSelectionModel>
 #include <QTreeView>
 
 #include <fcntl.h>
@@ -543,8 +544,7 @@ private slots:
         m_py.clearCommands();
         const QString log = LogText();
         QTreeView* list = m_window->ListView2();
-        QTest::keyClick(list, Qt::Key_Return);
-        list->setCurrentIndex(files().index(0, FileListModel::NameColumn));
+        // Enter with no file current, and in the log, does nothing.
         QTest::keyClick(list, Qt::Key_Return);
         QTest::keyClick(m_window->txtInfo(), Qt::Key_Return);
         QTest::keyClick(m_window->txtInfo(), Qt::Key_Enter, Qt::KeypadModifier);
@@ -554,7 +554,11 @@ private slots:
         QCOMPARE(session().hConnection(), connection);
         QCOMPARE(LogText(), log);
         QVERIFY(m_py.commands().isEmpty());
-        QCOMPARE(m_window->lblAddress()->text(), QString());
+        // A file current but not selected: nothing either.
+        list->selectionModel()->setCurrentIndex(files().index(0, FileListModel::NameColumn),
+                                                QItemSelectionModel::NoUpdate);
+        QTest::keyClick(list, Qt::Key_Return);
+        QVERIFY(spy.isEmpty());
     }
 
     // After a listing no row of the remote list is current, and focus alone never makes one current:
@@ -624,6 +628,11 @@ private slots:
         QCOMPARE(tree()->findNode(path)->childCount(), 1);
         SessionDisconnect(*m_window);
         QVERIFY(!session().connected());
+        // The old server's folders and files are gone from the pane.
+        QCOMPARE(tree()->nodeCount(), 0);
+        QCOMPARE(files().rowCount(), 0);
+        // A root node left in the tree (as one is until the disconnect ends) opens nothing.
+        tree()->addNode({}, "/", QStringLiteral(".."), 11);
         const QString log = LogText();
         const QStringList rows = rowNames(files());
         const int nodes = tree()->nodeCount();

@@ -4,6 +4,10 @@
 // support/remoteopsfixture.h).
 
 #include "support/remoteopsfixture.h"
+#include "transfer/transferprefs.h"
+
+#include <QProgressDialog>
+#include <QTimer>
 
 #include <array>
 
@@ -12,6 +16,28 @@ using namespace larkspan::test;
 
 namespace
 {
+
+// Presses Cancel on the deletion's window as it is shown.
+class PressCancelOnShow : public QObject
+{
+public:
+    bool pressed = false;
+    QString title;
+    QString label;
+
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Show && watched->objectName() == QStringLiteral("frmDelete")) {
+            if (auto* progress = qobject_cast<QProgressDialog*>(watched)) {
+                title = progress->windowTitle();
+                label = progress->labelText();
+                pressed = true;
+                progress->cancel();
+            }
+        }
+        return QObject::eventFilter(watched, event);
+    }
+};
 
 // The remote commands of the not-connected rows, by their row's number.
 using RemoteCommand = void (*)(RemotePane&);
@@ -256,8 +282,10 @@ private slots:
     {
         QTest::addColumn<QByteArray>("key");
         QTest::addColumn<bool>("withFile");
-        QTest::addRow("holds a file") << QByteArray("/pub/full/") << true;
-        QTest::addRow("holds a folder") << QByteArray("/pub/nested/") << false;
+        // The panes show these folders empty (what they hold came after the listing): the server's
+        // refusal is what the user learns of it.
+        QTest::addRow("holds a file not listed yet") << QByteArray("/pub/full/") << true;
+        QTest::addRow("holds a folder not listed yet") << QByteArray("/pub/nested/") << false;
         QTest::addRow("refused by the server") << QByteArray("/pub/refused-empty/") << false;
     }
 
@@ -266,12 +294,12 @@ private slots:
         QFETCH(QByteArray, key);
         QFETCH(bool, withFile);
         QVERIFY(makeFolder(key));
+        connectToServer();
+        openFolder(key);
         if (withFile)
             QVERIFY(makeFile(key + "inside.txt"));
         else if (key.contains("nested"))
             QVERIFY(makeFolder(key + "inner"));
-        connectToServer();
-        openFolder(key);
         const int nodesBefore = m_window->TView1()->nodeCount();
         const QStringList rowsBefore = rowNames();
 
@@ -299,6 +327,144 @@ private slots:
         QCOMPARE(session().strRemotePath, key);
         QCOMPARE(m_window->TView1()->nodeCount(), nodesBefore);
         QCOMPARE(rowNames(), rowsBefore);
+    }
+
+    // A folder that holds files and folders (its listing shows them): one question names it and what
+    // it holds, all levels down. Cancel deletes nothing and sends nothing more; the answer deletes
+    // every file (over several connections), then the folders deepest first, then the folder, each
+    // request in the log, and lists the parent.
+    void removeFolderWithContent_data()
+    {
+        QTest::addColumn<bool>("confirm");
+        QTest::addColumn<int>("atOnce");
+        QTest::addRow("deleted, four connections") << true << 4;
+        QTest::addRow("deleted, one connection") << true << 1;
+        QTest::addRow("cancelled") << false << 4;
+    }
+
+    void removeFolderWithContent()
+    {
+        QFETCH(bool, confirm);
+        QFETCH(int, atOnce);
+        const int atOnceBefore = transferPreferences().atOnce;
+        transferPreferences().atOnce = atOnce;
+        const QList<QByteArray> files{"/pub/old/a.txt", "/pub/old/b c.txt", "/pub/old/sub/d.txt",
+                                      "/pub/old/sub/deep/e.txt", "/pub/old/sub/deep/f.txt"};
+        for (const QByteArray& file : files)
+            QVERIFY(makeFile(file));
+        QVERIFY(makeFolder("/pub/old/empty"));
+        QVERIFY(makeFile("/pub/keep.txt"));
+        connectToServer();
+        openFolder("/pub/old/");
+
+        beginStep();
+        m_prompt->answerChoice(confirm ? 0 : 1);
+        RemoteRemoveFolder(m_window->remotePane());
+        transferPreferences().atOnce = atOnceBefore;
+
+        QCOMPARE(m_prompt->messages().size(), 0);
+        QCOMPARE(m_prompt->choices().size(), 1);
+        const ChoiceRequest& question = m_prompt->choices().at(0);
+        QCOMPARE(question.text,
+                 QStringLiteral("The folder \"old\" holds 5 file(s) and 3 folder(s). Delete the folder with "
+                                "everything in it from the server?"));
+        QCOMPARE(question.choices, (QStringList{QStringLiteral("&Delete all"), QStringLiteral("Cancel")}));
+        QCOMPARE(question.escapeChoice, 1);
+        // What was read, each listing in the log.
+        const QStringList log = messages();
+        for (const char* folder : {"/pub/old/", "/pub/old/sub/", "/pub/old/sub/deep/", "/pub/old/empty/"})
+            QVERIFY2(log.contains(QStringLiteral(" > Reading folder: \"%1\"").arg(QLatin1String(folder))),
+                     qPrintable(log.join(u'\n')));
+        if (!confirm) {
+            QVERIFY(sent({QStringLiteral("DELE"), QStringLiteral("RMD")}).isEmpty());
+            for (const QByteArray& file : files)
+                QVERIFY(QFileInfo(QFile::decodeName(disk(file))).isFile());
+            return;
+        }
+        QStringList deletes = sent({QStringLiteral("DELE")});
+        deletes.sort();
+        QStringList expected;
+        for (const QByteArray& file : files)
+            expected << QStringLiteral("DELE ") + QString::fromUtf8(file);
+        expected.sort();
+        QCOMPARE(deletes, expected);
+        // Each folder once, emptied before: deeper ones first, the folder itself last.
+        const QStringList removed = sent({QStringLiteral("RMD")});
+        QCOMPARE(removed.size(), 4);
+        QVERIFY(removed.indexOf(QStringLiteral("RMD /pub/old/sub/deep")) < removed.indexOf(QStringLiteral("RMD /pub/old/sub")));
+        QVERIFY(removed.contains(QStringLiteral("RMD /pub/old/empty")));
+        QCOMPARE(removed.last(), QStringLiteral("RMD /pub/old"));
+        for (const QByteArray& file : files) {
+            const QString line = QStringLiteral(" > Deleting: \"%1\"").arg(QString::fromUtf8(file));
+            const qsizetype at = log.indexOf(line);
+            QVERIFY2(at >= 0 && at + 1 < log.size() && log.at(at + 1) == QStringLiteral(" > OK"), qPrintable(line));
+        }
+        QVERIFY(log.contains(QStringLiteral(" > Removing folder: \"/pub/old/sub/deep\"")));
+        QVERIFY(log.contains(QStringLiteral(" > Sending request to remove folder: \"..\\pub\\old\"")));
+        QVERIFY(log.contains(QStringLiteral(" > Request accomplished successfuly.")));
+        QVERIFY(!QFileInfo::exists(QFile::decodeName(disk("/pub/old"))));
+        QVERIFY(QFileInfo(QFile::decodeName(disk("/pub/keep.txt"))).isFile());
+        // Several files at once: more than one login reached the server.
+        if (atOnce > 1)
+            QVERIFY(sent({QStringLiteral("USER")}).size() > 1);
+        QCOMPARE(session().strRemotePath, QByteArray("/pub/"));
+        QCOMPARE(rowNames(), QStringList{QStringLiteral("keep.txt")});
+    }
+
+    // The deletion's own window shows how far it is; its Cancel stops it where it is (here as it
+    // appears, before the first file): what was not deleted stays, no folder is removed, and the
+    // folder is listed again as it now is.
+    void removeFolderWithContentCancelled()
+    {
+        for (int i = 0; i < 30; ++i)
+            QVERIFY(makeFile("/pub/old/f" + QByteArray::number(i) + ".txt"));
+        QVERIFY(makeFile("/pub/old/sub/g.txt"));
+        connectToServer();
+        openFolder("/pub/old/");
+        beginStep();
+        m_prompt->answerChoice(0);
+        m_prompt->answerMessage();
+        PressCancelOnShow press;
+        qApp->installEventFilter(&press);
+        RemoteRemoveFolder(m_window->remotePane());
+        qApp->removeEventFilter(&press);
+        QVERIFY(press.pressed);
+        QCOMPARE(press.title, QStringLiteral("Deleting"));
+        QCOMPARE(press.label, QStringLiteral("Deleting 31 file(s) and 1 folder(s)..."));
+        QCOMPARE(m_prompt->messages().size(), 1);
+        QCOMPARE(m_prompt->messages().at(0).text, QStringLiteral("Opertion Canceled."));
+        QCOMPARE(m_prompt->messages().at(0).icon, PromptIcon::Information);
+        QVERIFY(messages().contains(QStringLiteral(" > Opertion Canceled.")));
+        QVERIFY(sent({QStringLiteral("DELE"), QStringLiteral("RMD")}).isEmpty());
+        QVERIFY(QFileInfo(QFile::decodeName(disk("/pub/old/sub/g.txt"))).isFile());
+        QCOMPARE(session().strRemotePath, QByteArray("/pub/old/"));
+        QCOMPARE(rowNames().size(), 30);
+        for (QWidget* widget : QApplication::topLevelWidgets())
+            QVERIFY(widget->objectName() != QStringLiteral("frmDelete"));
+    }
+
+    // A file the server refuses stops the deletion there: the rest stays, the message names it,
+    // and the folder is listed again as it now is.
+    void removeFolderWithContentStopsAtARefusal()
+    {
+        QVERIFY(makeFile("/pub/old/a-refused.txt"));
+        QVERIFY(makeFile("/pub/old/sub/b.txt"));
+        connectToServer();
+        openFolder("/pub/old/");
+        beginStep();
+        m_prompt->answerChoice(0);
+        m_prompt->answerMessage();
+        RemoteRemoveFolder(m_window->remotePane());
+        QCOMPARE(m_prompt->messages().size(), 1);
+        QCOMPARE(m_prompt->messages().at(0).text,
+                 QStringLiteral("The server refused to delete \"/pub/old/a-refused.txt\"; what was not deleted stays "
+                                "on the server."));
+        QCOMPARE(m_prompt->messages().at(0).icon, PromptIcon::Warning);
+        QVERIFY(messages().contains(QStringLiteral(" > An error occured while deleting file!")));
+        QVERIFY(sent({QStringLiteral("RMD")}).isEmpty());
+        QVERIFY(QFileInfo(QFile::decodeName(disk("/pub/old/a-refused.txt"))).isFile());
+        QVERIFY(QFileInfo(QFile::decodeName(disk("/pub/old/sub"))).isDir());
+        QCOMPARE(session().strRemotePath, QByteArray("/pub/old/"));
     }
 
     void removeFolderAtTheTopOrWithoutANode_data()

@@ -213,8 +213,9 @@ private slots:
             QVERIFY2(lines.first().endsWith(QStringLiteral(" *** LARKSPAN ***")), qPrintable(lines.first()));
             QVERIFY(!LogText().contains(QStringLiteral("earlier text")));
         }
-        // The status box shows what the strip held, either way.
-        QCOMPARE(m_window->lblAddress()->text(), server);
+        // The status box shows a session once its login was accepted, and nothing before.
+        QCOMPARE(m_window->lblAddress()->text(), accepted ? server : QString());
+        QCOMPARE(m_window->lblPort()->text(), accepted ? QString::number(m_server.port()) : QString());
     }
 
     void successfulConnectLog_data()
@@ -556,7 +557,7 @@ private slots:
         QuickConnect(*m_window);
         QVERIFY(session().connected());
         const QStringList before = LogLines();
-        const int nodes = m_window->TView1()->nodeCount();
+        QVERIFY(m_window->TView1()->nodeCount() > 0);
 
         m_window->menuItem(QStringLiteral("zDisconnect"))->trigger();
         QVERIFY(session().hOpen() == nullptr);
@@ -565,9 +566,13 @@ private slots:
         QCOMPARE(after.size(), before.size() + 1);
         QCOMPARE(after.mid(0, before.size()), before);
         verifyTimedLine(after.last(), QStringLiteral(" > Server disconnected."));
-        // Nothing else changes.
-        QCOMPARE(m_window->TView1()->nodeCount(), nodes);
-        QCOMPARE(m_window->lblAddress()->text(), QStringLiteral("127.0.0.1"));
+        // The old server's folders and files go with it (the tree keeps no node), and so does the
+        // status box; the mark of the last connect's mode stays.
+        QCOMPARE(m_window->TView1()->nodeCount(), 0);
+        QCOMPARE(m_window->remoteFiles()->rowCount(), 0);
+        QCOMPARE(m_window->lblAddress()->text(), QString());
+        QCOMPARE(m_window->lblPort()->text(), QString());
+        QCOMPARE(m_window->lblLogin()->text(), QString());
         QVERIFY(m_window->zPassive()->isChecked());
         // The server sees the session end.
         QTRY_VERIFY_WITH_TIMEOUT(m_server.commands().contains(QStringLiteral("QUIT")), 10000);

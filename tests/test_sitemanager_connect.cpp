@@ -102,6 +102,10 @@ private slots:
         QCOMPARE(session().strServer, QStringLiteral("127.0.0.1"));
         QCOMPARE(session().strUser, QString::fromUtf8(m_server.user()));
         QCOMPARE(session().intPort, m_server.port());
+        // The status box shows the session as after a quick connect.
+        QCOMPARE(m_window->lblAddress()->text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(m_window->lblPort()->text(), QString::number(m_server.port()));
+        QCOMPARE(m_window->lblLogin()->text(), QString::fromUtf8(m_server.user()));
         QCOMPARE(m_window->zPassive()->isChecked(), passive);
         const auto [sawPassive, sawActive] = dataModesSeen();
         QCOMPARE(sawPassive, passive);
@@ -167,6 +171,8 @@ private slots:
     void failedConnectClosesLater()
     {
         QFETCH(bool, wrongPassword);
+        // A session shown in the status box before: the failed attempt leaves it empty.
+        m_window->setStatusValues(QStringLiteral("old.example"), QStringLiteral("21"), QStringLiteral("old"));
         fillServerLogin();
         if (wrongPassword)
             m_dialog->txtPass()->setText(QStringLiteral("not-the-password"));
@@ -184,6 +190,9 @@ private slots:
         // The window waited for the attempt (even one longer than its timer) and closes after it.
         QVERIFY(openAtBox);
         QVERIFY(!session().connected());
+        QCOMPARE(m_window->lblAddress()->text(), QString());
+        QCOMPARE(m_window->lblPort()->text(), QString());
+        QCOMPARE(m_window->lblLogin()->text(), QString());
         QVERIFY(m_dialog->isVisible());
         QVERIFY(m_dialog->closeTimer().isActive());
         QTRY_VERIFY_WITH_TIMEOUT(!m_dialog->isVisible(), kCloseWaitMs);

@@ -131,9 +131,11 @@ private slots:
         QTest::addRow("Client Rename") << "zLokRS" << QKeySequence(Qt::Key_F2);
         QTest::addRow("Server Rename") << "zRemRS" << QKeySequence(Qt::Key_F2);
         QTest::addRow("Client Delete File") << "zLokDS" << QKeySequence(Qt::Key_Delete);
-        QTest::addRow("Client Remove Folder") << "zLokDF" << QKeySequence(Qt::Key_Delete);
+        // Delete removes a folder only in the folder views, whose own menus show it; the lists'
+        // menus ("Client", "Server") show it once, on the item it runs there.
+        QTest::addRow("Client Remove Folder") << "zLokDF" << QKeySequence();
         QTest::addRow("Server Delete File") << "zRemDS" << QKeySequence(Qt::Key_Delete);
-        QTest::addRow("Server Remove Folder") << "zRemDF" << QKeySequence(Qt::Key_Delete);
+        QTest::addRow("Server Remove Folder") << "zRemDF" << QKeySequence();
         for (const char* name : {"zConnect", "zDisconnect", "zEnd", "zLokUp", "zLokNF", "zRemDown", "zRemNF", "zAbout"})
             QTest::addRow("%s has none", name) << name << QKeySequence();
     }
@@ -189,7 +191,7 @@ private slots:
         QCOMPARE(spy.count(), 0);
 
         // In the name editor of a rename Backspace edits the name, not the folder.
-        QListView* list = m_window->ListView1();
+        QTreeView* list = m_window->ListView1();
         QVERIFY(selectRows(list, {QStringLiteral("one.txt")}));
         QTest::keyClick(focus(QStringLiteral("ListView1")), Qt::Key_F2);
         QVERIFY(editorOpen(list));
@@ -223,7 +225,7 @@ private slots:
     void f2RenamesOnTheFocusedSide()
     {
         QSignalSpy spy(m_window.get(), &MainWindow::operationStarted);
-        QListView* list = m_window->ListView1();
+        QTreeView* list = m_window->ListView1();
         QVERIFY(selectRows(list, {QStringLiteral("two.txt")}));
         QTest::keyClick(focus(QStringLiteral("Dir1")), Qt::Key_F2);
         QCOMPARE(startedOperations(spy), QList<Operation>{Operation::LocalRename});

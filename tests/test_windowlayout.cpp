@@ -382,39 +382,28 @@ private slots:
         QVERIFY(tree->header()->length() > tree->viewport()->width());
     }
 
-    void localListShowsWholeNames_data()
-    {
-        QTest::addColumn<QStringList>("names");
-        QTest::addRow("shortest first") << QStringList{
-            "0.txt", "cmake_install.cmake", "a file name far longer than the first one in the list.tar.gz"};
-        QTest::addRow("longest first") << QStringList{"cmake_install.cmake", "larkspan", "liblarkspan_core.a"};
-        // The same number of characters, of the narrowest and the widest letters.
-        QTest::addRow("narrow and wide letters") << QStringList{"iiiiiiiiiiiiiiiiiiii.txt", "WWWWWWWWWWWWWWWWWWWW.txt"};
-        // Characters that combine, join or stand in pairs are measured as the font shapes them.
-        QTest::addRow("other scripts") << QStringList{QStringLiteral("e\u0301te\u0301 e\u0301te\u0301.txt"),
-                                                      QStringLiteral("\u65e5\u672c\u8a9e\u306e\u540d\u524d.txt"),
-                                                      QStringLiteral("\u0645\u0644\u0641 \u0639\u0631\u0628\u064a.txt"),
-                                                      QStringLiteral("\U0001F4C1 folder \U0001F4C1.txt")};
-    }
-
-    void localListShowsWholeNames()
+    // The local list's Size and Date columns are as wide as their longest texts, as the remote
+    // list's are.
+    void localListShowsWholeSizesAndDates()
     {
         QTemporaryDir dir;
         QVERIFY(dir.isValid());
-        // The list sizes every item like its first one: the shortest, then the longest.
-        QFETCH(QStringList, names);
-        for (const QString& name : names) {
+        for (const QString& name : {QStringLiteral("small.txt"), QStringLiteral("a file name far longer than the list is wide.tar.gz")}) {
             QFile file(pathIn(dir, name));
             QVERIFY(file.open(QIODevice::WriteOnly));
+            file.write(QByteArray(123456, 'x'));
         }
         QVERIFY(SetDir1Path(m_window->localPane(), QFile::encodeName(dir.path())));
-        QListView* list = m_window->ListView1();
+        QTreeView* list = m_window->ListView1();
         QCoreApplication::processEvents();
-        const QFontMetrics metrics(list->font());
+        ColumnFitter* fitter = ColumnFitter::of(list);
+        QVERIFY(fitter != nullptr);
+        fitter->fit();
         for (int row = 0; row < m_window->localFiles()->rowCount(); ++row) {
-            const QModelIndex index = m_window->localFiles()->index(row, 0);
-            QVERIFY2(list->visualRect(index).width() >= metrics.horizontalAdvance(index.data().toString()) + 16,
-                     qPrintable(index.data().toString()));
+            for (const int column : {int(FileListModel::SizeColumn), int(FileListModel::DateColumn)}) {
+                const QString text = m_window->localFiles()->index(row, column).data().toString();
+                QVERIFY2(list->columnWidth(column) >= fitter->neededWidth(text), qPrintable(text));
+            }
         }
     }
 

@@ -47,7 +47,8 @@ longestTexts(const std::vector<FileRow>& rows, const QString& (*textOf)(const Fi
 
 } // namespace
 
-ColumnFitter::ColumnFitter(QTreeView* view, FileListModel* model) : QObject(view), m_view(view), m_model(model)
+ColumnFitter::ColumnFitter(QTreeView* view, FileListModel* model, int minimumNameWidth)
+    : QObject(view), m_view(view), m_model(model), m_minimumNameWidth(minimumNameWidth)
 {
     setObjectName(QLatin1String(kFitterName));
     m_refit.setSingleShot(true);
@@ -134,7 +135,7 @@ void ColumnFitter::fit()
         m_view->viewport()->width() - widths[FileListModel::SizeColumn] - widths[FileListModel::DateColumn];
     widths[FileListModel::NameColumn] = m_userWidths[FileListModel::NameColumn] > 0
                                             ? m_userWidths[FileListModel::NameColumn]
-                                            : std::max(kLayoutWidths[FileListModel::NameColumn], left);
+                                            : std::max(m_minimumNameWidth, left);
 
     QHeaderView* header = m_view->header();
     m_fitting = true;

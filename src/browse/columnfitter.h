@@ -1,7 +1,7 @@
 #pragma once
 
-// The widths of a report view's columns (ListView2): the Size and Date columns are at least as
-// wide as their longest text, the Name column takes the width left over, and none is narrower
+// The widths of a report view's columns (ListView1, ListView2): the Size and Date columns are at
+// least as wide as their longest text, the Name column takes the width left over, and none is narrower
 // than the layout's widths (Name 133, Size 80, Date 80 pixels). A column the user drags keeps the
 // width the user gave it from then on.
 
@@ -22,8 +22,10 @@ class ColumnFitter : public QObject
 {
     Q_OBJECT
 public:
-    /// The fitter of `view`, which shows `model`; it lives as long as the view.
-    ColumnFitter(QTreeView* view, FileListModel* model);
+    /// The fitter of `view`, which shows `model`; it lives as long as the view. The Name column is
+    /// never narrower than `minimumNameWidth` (the layout's 133 pixels unless a narrower list needs
+    /// room for its Size column).
+    ColumnFitter(QTreeView* view, FileListModel* model, int minimumNameWidth = 133);
 
     /// The fitter installed on `view`, or null.
     static ColumnFitter* of(const QTreeView* view);
@@ -52,6 +54,7 @@ private:
     const QObject* m_headerViewport = nullptr;
     const QObject* m_viewport = nullptr;
     FileListModel* m_model;
+    int m_minimumNameWidth;
     QTimer m_refit;
     std::array<int, 3> m_userWidths{};
     std::array<int, 3> m_needed{};

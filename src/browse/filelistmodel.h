@@ -160,17 +160,17 @@ protected:
     }
 };
 
-/// The view of ListView1 (names only) and of ListView2 (report view).
+/// A names-only view of a file list, and the report view of both file lists (ListView1, ListView2).
 using FileNameListView = NoCurrentOnFocus<QListView>;
 using FileReportView = NoCurrentOnFocus<QTreeView>;
 
-/// Sets up a report view of a file list (ListView2): the model, the column widths of the lists
+/// Sets up a report view of a file list (ListView1, ListView2): the model, the column widths of the lists
 /// (Name 133 px, Size 80 px, Date 80 px, the bytes column hidden), several rows selectable at once,
 /// uniform row heights, no editing by the user's clicks, and the header click wired to
 /// FileListModel::columnClicked with the sort indicator following the model.
 void configureFileListView(QTreeView* view, FileListModel* model);
 
-/// Sets up a names-only view of a file list (ListView1): the model's name column with small icons,
+/// Sets up a names-only view of a file list: the model's name column with small icons,
 /// flowing in columns, each column as wide as its longest name, several rows selectable at once.
 void configureNameListView(QListView* view, FileListModel* model);
 

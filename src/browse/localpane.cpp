@@ -16,13 +16,15 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QFileSystemWatcher>
 #include <QItemSelectionModel>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QListView>
+#include <QTreeView>
 #include <QListWidget>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QSet>
 #include <QSignalBlocker>
 #include <QStyledItemDelegate>
 
@@ -119,6 +121,7 @@ void fillFolders(LocalPane& pane, const QByteArray& folder, const std::vector<Lo
 void showFolder(LocalPane& pane, const QByteArray& folder, LocalFolderListing listing)
 {
     pane.dirPath = folder;
+    pane.watchFolder(folder);
     fillDrives(pane, folder);
     fillFolders(pane, folder, listing.folders);
 
@@ -142,7 +145,7 @@ void showFolder(LocalPane& pane, const QByteArray& folder, LocalFolderListing li
     model->setRows(std::move(rows));
 
     // After a listing no row is current or selected.
-    QListView* view = pane.ListView1();
+    QTreeView* view = pane.ListView1();
     if (QItemSelectionModel* selection = view->selectionModel())
         selection->clear();
 }
@@ -173,11 +176,11 @@ LocalPane::LocalPane(QWidget* parent, BusyState& busy, QObject* owner) : QObject
 
     m_localFiles = new FileListModel(this);
     m_localFiles->setObjectName(QStringLiteral("localFiles"));
-    m_listView1 = new FileNameListView(parent);
+    m_listView1 = new FileReportView(parent);
     m_listView1->setObjectName(QStringLiteral("ListView1"));
     m_listView1->setToolTip(QStringLiteral("Files"));
     m_listView1->setAccessibleName(QStringLiteral("Local files"));
-    configureNameListView(m_listView1, m_localFiles);
+    configureFileListView(m_listView1, m_localFiles);
 
     m_list = m_listView1;
     m_viewport = m_listView1->viewport();
@@ -200,6 +203,21 @@ LocalPane::LocalPane(QWidget* parent, BusyState& busy, QObject* owner) : QObject
         OpenDir1Item(*this);
     });
 
+    m_watcher = new QFileSystemWatcher(this);
+    m_settle.setSingleShot(true);
+    m_settle.setInterval(kChangeSettleMs);
+    QObject::connect(m_watcher, &QFileSystemWatcher::directoryChanged, this, [this] { m_settle.start(); });
+    QObject::connect(&m_settle, &QTimer::timeout, this, [this] { changedOnDisk(); });
+
+    m_dir1->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(m_dir1, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
+        if (isBusy())
+            return;
+        if (QListWidgetItem* item = m_dir1->itemAt(position))
+            m_dir1->setCurrentItem(item);
+        emit folderMenuRequested(m_dir1->viewport()->mapToGlobal(position));
+    });
+
     m_listView1->installEventFilter(this);
     m_listView1->viewport()->installEventFilter(this);
     // With dragging on, a press on one of several selected rows keeps them all selected for a drag.
@@ -210,6 +228,31 @@ LocalPane::LocalPane(QWidget* parent, BusyState& busy, QObject* owner) : QObject
         if (!isBusy())
             emit contextMenuRequested(m_listView1->viewport()->mapToGlobal(position));
     });
+}
+
+void LocalPane::watchFolder(const QByteArray& folder)
+{
+    if (folder == m_watched)
+        return;
+    if (!m_watched.isEmpty())
+        m_watcher->removePath(QFile::decodeName(m_watched));
+    m_settle.stop();
+    m_watched = folder;
+    // A folder that cannot be watched (no inotify watch left) is still listed; F5 shows changes.
+    if (!folder.isEmpty())
+        m_watcher->addPath(QFile::decodeName(folder));
+}
+
+void LocalPane::changedOnDisk()
+{
+    // Not while an operation runs (a download writes into the folder: it lists the folder at its
+    // end) or a name is being edited in the list: later, once that is over.
+    if (isBusy() || m_listView1->indexWidget(m_listView1->currentIndex()) != nullptr) {
+        m_settle.start();
+        return;
+    }
+    RelistLocalKeepingSelection(*this);
+    emit folderChangedOnDisk();
 }
 
 bool LocalPane::isBusy() const
@@ -247,7 +290,7 @@ bool LocalPane::eventFilter(QObject* watched, QEvent* event)
 
 bool LocalPane::listKeyPress(QKeyEvent* event)
 {
-    QListView* list = m_listView1;
+    QTreeView* list = m_listView1;
     // Keys typed into the name editor of an in-place rename reach the list too: leave them.
     if (list->indexWidget(list->currentIndex()) != nullptr)
         return false;
@@ -304,8 +347,9 @@ bool LocalPane::viewportMouse(QEvent* event)
 
 void LoadLocalPane(LocalPane& pane)
 {
-    // The pane opens on the program's own folder.
-    for (const QString& folder : {programFolder(), QDir::homePath(), QStringLiteral("/")}) {
+    // The pane opens where the user works: the home folder (the window's state then opens the
+    // folder used last). The program's own folder is a system or build folder, not the user's.
+    for (const QString& folder : {QDir::homePath(), QStringLiteral("/")}) {
         if (SetDir1Path(pane, QFile::encodeName(folder)))
             return;
     }
@@ -324,6 +368,43 @@ void ListLocal(LocalPane& pane)
         if (folder == "/")
             return;
         folder = localParentPath(folder);
+    }
+}
+
+void RelistLocalKeepingSelection(LocalPane& pane)
+{
+    const FileListModel* model = pane.localFiles();
+    QTreeView* view = pane.ListView1();
+    QSet<QByteArray> selected;
+    for (const int row : selectedRows(*view, model->rowCount()))
+        selected.insert(model->rowAt(row).rawName);
+    const QModelIndex currentIndex = view->currentIndex();
+    const QByteArray current = currentIndex.isValid() ? model->rowAt(currentIndex.row()).rawName : QByteArray();
+    const QByteArray highlighted = highlightedDir1Folder(pane);
+    const QByteArray folder = pane.dirPath;
+
+    ListLocal(pane);
+    if (pane.dirPath != folder)
+        return;
+    QItemSelection selection;
+    QModelIndex newCurrent;
+    for (int row = 0; row < model->rowCount(); ++row) {
+        const QByteArray& name = model->rowAt(row).rawName;
+        const QModelIndex index = model->index(row, FileListModel::NameColumn);
+        if (selected.contains(name))
+            selection.select(index, index.siblingAtColumn(FileListModel::DateColumn));
+        if (name == current)
+            newCurrent = index;
+    }
+    if (newCurrent.isValid())
+        view->selectionModel()->setCurrentIndex(newCurrent, QItemSelectionModel::NoUpdate);
+    view->selectionModel()->select(selection, QItemSelectionModel::ClearAndSelect);
+    QListWidget* folders = pane.Dir1();
+    for (int i = 0; i < folders->count(); ++i) {
+        if (folders->item(i)->data(kFolderPathRole).toByteArray() == highlighted) {
+            folders->setCurrentItem(folders->item(i));
+            break;
+        }
     }
 }
 

@@ -15,12 +15,14 @@
 #include <QPoint>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 class QComboBox;
+class QFileSystemWatcher;
 class QEvent;
 class QKeyEvent;
-class QListView;
 class QListWidget;
+class QTreeView;
 class QWidget;
 
 namespace larkspan
@@ -44,8 +46,8 @@ public:
     {
         return m_dir1;
     }
-    /// Local files, names only.
-    QListView* ListView1() const
+    /// Local files, report view: name, size and date, sortable by a click on a column's header.
+    QTreeView* ListView1() const
     {
         return m_listView1;
     }
@@ -67,6 +69,12 @@ public:
 
     bool eventFilter(QObject* watched, QEvent* event) override;
 
+    /// Watches `folder` (the one just listed) for files that appear or vanish; changes that come
+    /// in a burst are shown once, a short while after the last of them.
+    void watchFolder(const QByteArray& folder);
+    /// The pause after the last change before the folder is listed again (milliseconds).
+    static constexpr int kChangeSettleMs = 300;
+
 signals:
     /// The Delete key pressed in ListView1: delete the selected files.
     void deleteFilesRequested();
@@ -76,17 +84,23 @@ signals:
     void openFileRequested();
     /// The right mouse button over ListView1 while not busy, at `globalPos` (screen coordinates).
     void contextMenuRequested(const QPoint& globalPos);
+    /// The right mouse button over Dir1 (or the menu key there) while not busy, at `globalPos`;
+    /// the folder under the mouse is highlighted first.
+    void folderMenuRequested(const QPoint& globalPos);
+    /// The open folder changed on disk and was listed again (its selection kept).
+    void folderChangedOnDisk();
     /// A left-button drag out of ListView1 began (its current row is valid): start the drag now.
     void dragRequested();
 
 private:
     bool listKeyPress(QKeyEvent* event);
     bool viewportMouse(QEvent* event);
+    void changedOnDisk();
 
     QPointer<BusyState> m_busy;
     QComboBox* m_drive1 = nullptr;
     QListWidget* m_dir1 = nullptr;
-    QListView* m_listView1 = nullptr;
+    QTreeView* m_listView1 = nullptr;
     FileListModel* m_localFiles = nullptr;
     // The watched controls, compared without asking them, since they may be part way through
     // their destruction when their last events arrive.
@@ -95,14 +109,21 @@ private:
     QPointer<QObject> m_folders;
     QPoint m_pressPosition;
     bool m_dragArmed = false;
+    QFileSystemWatcher* m_watcher = nullptr;
+    QByteArray m_watched;
+    QTimer m_settle;
 };
 
-/// Opens the pane on the program's own folder (else the home folder, else "/").
+/// Opens the pane on the user's home folder (else "/").
 void LoadLocalPane(LocalPane& pane);
 /// Lists the folder open in Dir1: re-reads the drives, the folders of Dir1 and the files into
 /// ListView1 (no row current or selected afterwards), and sets strLocalPath. When the folder has
 /// gone meanwhile, its nearest ancestor that can be read is opened instead.
 void ListLocal(LocalPane& pane);
+/// Lists the folder open in Dir1 again as ListLocal does, but keeps the selected and current
+/// files (those still there) and the folder highlighted in Dir1: for changes made outside the
+/// program.
+void RelistLocalKeepingSelection(LocalPane& pane);
 /// Client "&Refresh": re-lists the local folder.
 void LocalRefresh(LocalPane& pane);
 

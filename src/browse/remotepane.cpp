@@ -6,6 +6,8 @@
 
 #include <QApplication>
 #include <QKeyEvent>
+#include <QMouseEvent>
+#include <QTreeWidgetItem>
 #include <QTreeView>
 
 namespace larkspan
@@ -30,6 +32,8 @@ RemotePane::RemotePane(QWidget* parent, BusyState& busy, QObject* owner)
 
     m_tree = m_tview1;
     m_list = m_listView2;
+    m_listViewport = m_listView2->viewport();
+    m_listView2->viewport()->installEventFilter(this);
 
     QObject::connect(m_tview1, &QTreeWidget::itemClicked, this, [this](QTreeWidgetItem*, int) {
         // A click that reaches the tree while a blocking operation runs is not acted on.
@@ -44,6 +48,15 @@ RemotePane::RemotePane(QWidget* parent, BusyState& busy, QObject* owner)
         if (!isBusy())
             emit contextMenuRequested(m_listView2->viewport()->mapToGlobal(position));
     });
+    // The tree's pop-up menu: a right click on a node selects it first (without opening it).
+    m_tview1->setContextMenuPolicy(Qt::CustomContextMenu);
+    QObject::connect(m_tview1, &QWidget::customContextMenuRequested, this, [this](const QPoint& position) {
+        if (isBusy())
+            return;
+        if (QTreeWidgetItem* node = m_tview1->itemAt(position))
+            m_tview1->setCurrentItem(node);
+        emit treeMenuRequested(m_tview1->viewport()->mapToGlobal(position));
+    });
 }
 
 bool RemotePane::isBusy() const
@@ -55,6 +68,29 @@ bool RemotePane::eventFilter(QObject* watched, QEvent* event)
 {
     if (watched == nullptr)
         return QObject::eventFilter(watched, event);
+    if (watched == m_listViewport.data() && event->type() == QEvent::MouseButtonDblClick) {
+        // A double click on a file downloads it (with the rest of the selection the press left).
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        if (mouse->button() != Qt::LeftButton || !m_listView2->indexAt(mouse->position().toPoint()).isValid())
+            return false;
+        if (!isBusy())
+            emit filesActivated();
+        return true;
+    }
+    if (watched == m_list.data() && event->type() == QEvent::KeyPress) {
+        // Enter on a selected file downloads the selection; a held key's repeats start nothing more.
+        const auto* key = static_cast<QKeyEvent*>(event);
+        if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter)
+            return QObject::eventFilter(watched, event);
+        const QWidget* focus = QApplication::focusWidget();
+        if (focus != nullptr && focus != m_listView2 && m_listView2->isAncestorOf(focus))
+            return QObject::eventFilter(watched, event);
+        const QModelIndex current = m_listView2->currentIndex();
+        if (!key->isAutoRepeat() && !isBusy() && current.isValid() &&
+            m_listView2->selectionModel()->isSelected(current.siblingAtColumn(0)))
+            emit filesActivated();
+        return true;
+    }
     if (watched == m_tree.data() && event->type() == QEvent::KeyPress) {
         // Enter in the remote tree opens the selected folder, as a click on its node does. A held
         // key's repeats open nothing more.

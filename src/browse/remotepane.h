@@ -4,7 +4,8 @@
 // model, and the file mask that forms a folder's search pattern. The current remote folder is
 // strRemotePath / strRemotePattern of the session; List (remotelist.h) fills the pane and the
 // navigation (remotenav.h) opens folders in it. The pane says by signals what it leaves to others:
-// a node clicked or Enter in the tree, the Delete key, its pop-up menu.
+// a node clicked or Enter in the tree, a file double-clicked or Enter on it, the Delete key, the
+// pop-up menus.
 
 #include "shell/busy.h"
 
@@ -69,6 +70,11 @@ signals:
     void removeFolderRequested();
     /// The right mouse button over ListView2 while not busy, at `globalPos` (screen coordinates).
     void contextMenuRequested(const QPoint& globalPos);
+    /// The right mouse button over TView1 (or the menu key there) while not busy, at `globalPos`.
+    void treeMenuRequested(const QPoint& globalPos);
+    /// A left double click on a row of ListView2, or Enter there with the current row selected,
+    /// while not busy: download the selected files.
+    void filesActivated();
 
 private:
     QPointer<BusyState> m_busy;
@@ -80,6 +86,7 @@ private:
     // their destruction when their last events arrive.
     QPointer<QObject> m_tree;
     QPointer<QObject> m_list;
+    QPointer<QObject> m_listViewport;
 };
 
 } // namespace larkspan

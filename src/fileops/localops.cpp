@@ -12,6 +12,7 @@
 #include <QFile>
 #include <QItemSelectionModel>
 #include <QListView>
+#include <QTreeView>
 
 #include <cerrno>
 #include <cstdlib>
@@ -68,6 +69,34 @@ QString deleteFailureText(const std::vector<DeleteFailure>& failures)
     return lines.join(QStringLiteral("\r\n"));
 }
 
+void removeWholeFolder(LocalPane& pane, const QByteArray& path, const QString& name, const LocalTreeCount& count)
+{
+    const bool toTrash = !localTrashFor(path).isEmpty();
+    const QString holds = QStringLiteral("The folder \"%1\" holds %2 file(s) and %3 folder(s). ")
+                              .arg(name)
+                              .arg(count.files)
+                              .arg(count.folders);
+    const QString question = toTrash ? holds + QStringLiteral("Move it with everything in it to the trash?")
+                                     : holds + QStringLiteral("There is no trash for it: delete it with everything "
+                                                              "in it for good?");
+    const QString yes = toTrash ? QStringLiteral("&Move to trash") : QStringLiteral("&Delete all");
+    if (ChoiceBox(question, {yes, QStringLiteral("Cancel")}, 1) != 0)
+        return;
+    int error = 0;
+    const bool done = toTrash ? QFile::moveToTrash(QFile::decodeName(path)) : removeLocalTree(path, &error);
+    if (!done) {
+        MsgBox(toTrash ? QStringLiteral("The folder \"%1\" could not be moved to the trash; nothing was deleted.")
+                             .arg(localDisplayPath(path))
+                       : QStringLiteral("The folder \"%1\" could not be deleted whole: %2")
+                             .arg(localDisplayPath(path), qt_error_string(error)),
+               PromptIcon::Warning);
+        LocalRefresh(pane);
+        return;
+    }
+    if (!SetDir1Path(pane, localParentPath(path)))
+        LocalRefresh(pane);
+}
+
 } // namespace
 
 void LocalNewFolder(LocalPane& pane)
@@ -109,6 +138,12 @@ void LocalRemoveFolder(LocalPane& pane)
     }
     const QString name = displayName(localPathName(path));
     const QByteArray parent = localParentPath(path);
+    // A folder that holds anything: one question naming what it holds, then to the trash where
+    // there is one, else deleted with everything in it.
+    if (const std::optional<LocalTreeCount> count = countLocalTree(path); count && !count->empty()) {
+        removeWholeFolder(pane, path, name, *count);
+        return;
+    }
     const QString question = QStringLiteral("Are you sure to remove this folder: \"") + name +
                              QStringLiteral("\"? Make sure it contains no files!\r\n") +
                              QStringLiteral("If you are, don't look for it in recycle!");
@@ -131,7 +166,7 @@ void LocalRemoveFolder(LocalPane& pane)
 
 void LocalDeleteFiles(LocalPane& pane)
 {
-    QListView* view = pane.ListView1();
+    QTreeView* view = pane.ListView1();
     if (!view->currentIndex().isValid()) {
         MsgBox(QStringLiteral("Nothing to Delete"), PromptIcon::Warning);
         return;

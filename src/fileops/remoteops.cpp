@@ -5,12 +5,14 @@
 #include "browse/presentation.h"
 #include "browse/remotenav.h"
 #include "browse/remotepane.h"
+#include "fileops/remotetree.h"
 #include "session/namerules.h"
 #include "session/sessionstate.h"
 #include "session/wininet.h"
 #include "shell/activitylog.h"
 #include "shell/busy.h"
 #include "shell/prompt.h"
+#include "transfer/transferprefs.h"
 
 #include <QItemSelectionModel>
 #include <QStringList>
@@ -49,6 +51,16 @@ template <typename Request> bool runRequest(RemotePane& pane, bool& result, Requ
         result = request(session().hConnection());
     }
     return session().connected();
+}
+
+// The one question before a folder is deleted with what it holds.
+QString wholeFolderQuestion(const QString& name, const RemoteTree& content)
+{
+    return QStringLiteral("The folder %1 holds %2 file(s) and %3 folder(s). Delete the folder with "
+                          "everything in it from the server?")
+        .arg(quoted(name))
+        .arg(content.files.size())
+        .arg(content.folders.size());
 }
 
 } // namespace
@@ -145,15 +157,37 @@ void RemoteRemoveFolder(RemotePane& pane)
         MsgBox(QStringLiteral("This is the root folder that can not be removed!"), PromptIcon::Warning);
         return;
     }
-    if (MsgBox(QStringLiteral("Are you sure to remove this folder: ") + quoted(text) + QStringLiteral("? \r\n"),
-               PromptIcon::Question,
-               PromptButtons::YesNo) != PromptAnswer::Yes)
+    // A folder that holds files or folders is read whole and deleted with its content after one
+    // question naming what it holds. One the panes show empty (its files listed, no sub-folder
+    // node) goes the plain way, and the server has the last word.
+    const bool shownEmpty = NodeTree::nodeKey(node) == session().strRemotePath && node->childCount() == 0 &&
+                            pane.remoteFiles()->rowCount() == 0;
+    RemoteTree content;
+    if (!shownEmpty) {
+        // Input is dropped while the folder is read, so the node stays the one chosen.
+        if (!readRemoteTree(pane, NodeTree::nodeKey(node), content) || tree->selectedNode() != node)
+            return;
+    }
+    const QStringList wholeFolderChoices{QStringLiteral("&Delete all"), QStringLiteral("Cancel")};
+    if (!content.empty()) {
+        if (ChoiceBox(wholeFolderQuestion(text, content), wholeFolderChoices, 1) != 0)
+            return;
+    } else if (MsgBox(QStringLiteral("Are you sure to remove this folder: ") + quoted(text) + QStringLiteral("? \r\n"),
+                      PromptIcon::Question,
+                      PromptButtons::YesNo) != PromptAnswer::Yes) {
         return;
+    }
 
     // The parent's key keeps the "/" in front of the folder's own name ("/" below the top).
     const QByteArray parentKey = folderPath.left(folderPath.lastIndexOf('/') + 1);
 
     LogLine(QStringLiteral(" > Sending request to remove folder: ") + quoted(nodeFullPath(node)));
+    if (!content.empty() && !deleteRemoteTree(pane, content, transferPreferences().atOnce)) {
+        // What is left shows as it is.
+        if (session().connected())
+            RemoteRefresh(pane);
+        return;
+    }
     bool removed = false;
     if (!runRequest(
             pane, removed, [&folderPath](HINTERNET connection) { return FtpRemoveDirectoryA(connection, folderPath); }))

@@ -167,7 +167,7 @@ QString extensionQuestion(const QString& oldExtension, const QString& newExtensi
 
 void LocalRenameStart(LocalPane& pane)
 {
-    QListView* view = pane.ListView1();
+    QTreeView* view = pane.ListView1();
     const QModelIndex current = view->currentIndex();
     if (!current.isValid()) {
         MsgBox(QStringLiteral("nothing to rename!"), PromptIcon::Warning);

@@ -1,5 +1,6 @@
 #include "session/sessionconnect.h"
 
+#include "browse/filelistmodel.h"
 #include "browse/nodetree.h"
 #include "browse/presentation.h"
 #include "browse/remotelist.h"
@@ -172,6 +173,8 @@ void SessionConnect(ConnectionView& view, const ConnectRequest& request)
     SessionState& state = session();
     // A connect while connected ends the earlier session first, so its handles are not lost.
     state.closeHandles();
+    // The status box shows a session only once its login was accepted.
+    view.setStatusValues(QString(), QString(), QString());
 
     NodeTree* tree = pane.TView1();
     tree->clearNodes();
@@ -245,6 +248,8 @@ void SessionConnect(ConnectionView& view, const ConnectRequest& request)
     }
 
     state.setHandles(hOpen, hConnection);
+    // Whichever way the connect came (the strip or the site manager), the status box shows it.
+    view.setStatusValues(request.server, QString::number(state.intPort), request.user);
     LogLine(QStringLiteral(" > Connected to servise, looking for host."));
 
     // The session starts in the folder the server puts the user in; a failed reply counts as "/".
@@ -277,7 +282,6 @@ void SessionConnect(ConnectionView& view, const ConnectRequest& request)
 void QuickConnect(ConnectionView& view)
 {
     ConnectRequest request = view.stripRequest();
-    view.setStatusValues(request.server, request.port, request.user);
     if (const SiteManagerHooks* siteManager = openSiteManager()) {
         request.siteName = siteManager->siteName();
         request.passive = siteManager->passiveChosen();
@@ -289,6 +293,11 @@ void SessionDisconnect(ConnectionView& view)
 {
     session().closeHandles();
     view.setProtection(QString());
+    view.setStatusValues(QString(), QString(), QString());
+    // The old server's folders and files go with it: the tree keeps no node.
+    RemotePane& pane = view.remotePane();
+    pane.TView1()->clearNodes();
+    pane.remoteFiles()->clear();
     LogLine(QStringLiteral(" > Server disconnected."));
 }
 

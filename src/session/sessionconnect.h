@@ -56,18 +56,19 @@ extern const QString kTlsNeedsPassiveMessage;
 /// below it, opened down to the last; returns the last node (the login folder's).
 QTreeWidgetItem* addLoginFolderNodes(NodeTree& tree, const QByteArray& folder);
 
-/// Runs one connect attempt: checks the server text and the port, clears the remote tree and the
-/// log, opens the session (closing an earlier one first), logs in, writes the banner and connect
-/// lines, builds the tree down to the login folder and lists it. The outcome shows in session(),
+/// Runs one connect attempt: checks the server text and the port, clears the status box, the
+/// remote tree and the log, opens the session (closing an earlier one first), logs in, writes the banner and connect
+/// lines, writes the status box (address, port and login) once the login was accepted, builds the
+/// tree down to the login folder and lists it. The outcome shows in session(),
 /// the log, the tree and message boxes.
 void SessionConnect(ConnectionView& view, const ConnectRequest& request);
 
-/// The strip's "Connect" and toolbar "Connect": writes the status box, then connects with the
-/// strip's texts and the open site manager's site name and mode (none and passive when it is not
+/// The strip's "Connect" and toolbar "Connect": connects with the strip's texts and the open site manager's site name and mode (none and passive when it is not
 /// open).
 void QuickConnect(ConnectionView& view);
 
-/// File "&Disconnect" and toolbar "Disconnect": closes the session's handles and logs it.
+/// File "&Disconnect" and toolbar "Disconnect": closes the session's handles and logs it; the
+/// status box, the remote tree (no node kept) and the remote list are emptied.
 void SessionDisconnect(ConnectionView& view);
 
 } // namespace larkspan

@@ -22,6 +22,7 @@
 #include "shell/windowdrops.h"
 #include "shell/windowkeys.h"
 #include "shell/windowlayout.h"
+#include "shell/windowmenus.h"
 #include "transfer/selection.h"
 
 #include <QAction>
@@ -44,6 +45,7 @@
 #include <QScreen>
 #include <QSplitter>
 #include <QToolBar>
+#include <QTreeWidgetItem>
 #include <QTreeView>
 
 #include <array>
@@ -170,6 +172,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     buildMenus();
     buildToolbar();
     buildControls();
+    // The folder views' own pop-up menus, dispatched as the menu bar's items are.
+    const FolderMenus menus = buildFolderMenus(*this, *m_local, *m_remote, [this](Operation op) { runOperation(op); });
+    m_treeMenu = menus.tree;
+    m_folderMenu = menus.folders;
     // The controls as the window grows; the window opens at its first size, also its smallest.
     installWindowLayout(*this, *m_local, *m_remote);
 
@@ -204,6 +210,9 @@ void MainWindow::connectPanes()
         if (QMenu* menu = remotePopupMenu(*this))
             menu->popup(at);
     });
+    connect(m_remote, &RemotePane::treeMenuRequested, this, [this](const QPoint& at) { m_treeMenu->popup(at); });
+    connect(m_local, &LocalPane::folderMenuRequested, this, [this](const QPoint& at) { m_folderMenu->popup(at); });
+    connect(m_remote, &RemotePane::filesActivated, this, [this] { runOperation(Operation::RemoteFilesOpen); });
 }
 
 QComboBox* MainWindow::Drive1() const
@@ -216,7 +225,7 @@ QListWidget* MainWindow::Dir1() const
     return m_local->Dir1();
 }
 
-QListView* MainWindow::ListView1() const
+QTreeView* MainWindow::ListView1() const
 {
     return m_local->ListView1();
 }
@@ -383,7 +392,7 @@ void MainWindow::buildControls()
     place(m_local->Dir1(), 0, 96, 209, 102);
     place(m_local->ListView1(), 0, 200, 209, 152);
 
-    // The status box: three captions and the values QuickConnect writes.
+    // The status box: three captions and the values a connect writes once its login was accepted.
     auto* status = new QFrame(central);
     status->setObjectName(QStringLiteral("StatusBox"));
     status->setAccessibleName(QStringLiteral("Connection"));
@@ -544,6 +553,37 @@ void MainWindow::runOperation(Operation operation)
         break;
     case Operation::Settings:
         OpenSettings(this);
+        break;
+    case Operation::RemoteOpenFolder:
+        OpenRemoteFolder(*m_remote);
+        break;
+    case Operation::RemoteFolderNew:
+        if (openSelectedRemoteFolder(*m_remote))
+            RemoteNewFolder(*m_remote);
+        break;
+    case Operation::RemoteFolderDownload:
+        if (const QTreeWidgetItem* node = m_remote->TView1()->selectedNode())
+            DownloadFolder(*m_local, *m_remote, NodeTree::nodeKey(node));
+        break;
+    case Operation::LocalOpenFolder:
+        OpenDir1Item(*m_local);
+        break;
+    case Operation::LocalFolderNew:
+        if (openHighlightedLocalFolder(*m_local))
+            LocalNewFolder(*m_local);
+        break;
+    case Operation::LocalFolderRemove:
+        if (openHighlightedLocalFolder(*m_local))
+            LocalRemoveFolder(*m_local);
+        break;
+    case Operation::LocalFolderUpload: {
+        const QByteArray folder = highlightedDir1Folder(*m_local);
+        if (!folder.isEmpty() && folder != "/")
+            UploadPaths(*m_local, *m_remote, {folder});
+        break;
+    }
+    case Operation::RemoteFilesOpen:
+        DownloadSelection(*m_local, *m_remote);
         break;
     }
 }

@@ -58,6 +58,14 @@ enum class Operation
     RemoteRename,       ///< Server "Ren&ame File"
     About,              ///< Help "&About", toolbar "About"
     Settings,           ///< Tools "Properties"
+    RemoteOpenFolder,   ///< the remote tree's menu: "&Open" the selected folder
+    RemoteFolderNew,    ///< the remote tree's menu: "&New Folder" inside the selected folder
+    RemoteFolderDownload, ///< the remote tree's menu: "Do&wnload" the selected folder whole
+    LocalOpenFolder,    ///< the local folder list's menu: "&Open" the highlighted folder
+    LocalFolderNew,     ///< the local folder list's menu: "&New Folder" inside the highlighted folder
+    LocalFolderRemove,  ///< the local folder list's menu: "&Delete Folder", the highlighted one
+    LocalFolderUpload,  ///< the local folder list's menu: "&Upload" the highlighted folder whole
+    RemoteFilesOpen,    ///< a double click or Enter on a remote file: download the selection
 };
 
 /// One toolbar button: caption, key and the operation its key runs.
@@ -119,7 +127,7 @@ public:
     // The panes' controls and models (see LocalPane and RemotePane).
     QComboBox* Drive1() const;
     QListWidget* Dir1() const;
-    QListView* ListView1() const;
+    QTreeView* ListView1() const;
     NodeTree* TView1() const;
     QTreeView* ListView2() const;
     FileListModel* localFiles() const;
@@ -172,6 +180,16 @@ public:
     {
         return m_zHilfe;
     }
+    /// The pop-up menu of the remote tree TView1 (open, refresh, new folder, delete, download).
+    QMenu* treeMenu() const
+    {
+        return m_treeMenu;
+    }
+    /// The pop-up menu of the local folder list Dir1 (open, new folder, delete, upload).
+    QMenu* folderMenu() const
+    {
+        return m_folderMenu;
+    }
     /// Tools "&Passive mode": its check mark shows the mode of the last connect attempt.
     QAction* zPassive() const
     {
@@ -183,7 +201,7 @@ public:
     /// The file mask appended to a remote folder to form its search pattern: "*.*".
     const QString& strFilter() const;
 
-    /// Writes the status box values (only the quick connect does; nothing clears them).
+    /// Writes the status box values (a connect once its login was accepted; empty ones clear them).
     void setStatusValues(const QString& address, const QString& port, const QString& login) override;
     /// The strip's texts as a connect request.
     ConnectRequest stripRequest() const override;
@@ -248,6 +266,8 @@ private:
     QMenu* m_zRemote = nullptr;
     QMenu* m_zNast = nullptr;
     QMenu* m_zHilfe = nullptr;
+    QMenu* m_treeMenu = nullptr;
+    QMenu* m_folderMenu = nullptr;
     QAction* m_zPassive = nullptr;
     QPointer<AboutBox> m_about;
     bool m_centred = false;

@@ -1,9 +1,13 @@
 #include "shell/prompt.h"
 
 #include <QApplication>
+#include <QGuiApplication>
 #include <QInputDialog>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
+
+#include <algorithm>
 
 namespace larkspan
 {
@@ -43,6 +47,16 @@ PromptAnswer WidgetPrompter::message(const MessageRequest& request)
     box.setWindowModality(Qt::ApplicationModal);
     // Texts from a server or a file name must not be read as markup.
     box.setTextFormat(Qt::PlainText);
+    if (request.keepClear.isValid()) {
+        const QScreen* screen = QGuiApplication::screenAt(request.keepClear.center());
+        if (screen == nullptr)
+            screen = QGuiApplication::primaryScreen();
+        if (screen != nullptr) {
+            if (const std::optional<QPoint> at =
+                    placeClearOf(box.sizeHint(), request.keepClear, screen->availableGeometry()))
+                box.move(*at);
+        }
+    }
     const int result = box.exec();
     if (!yesNo)
         return PromptAnswer::Ok;
@@ -73,6 +87,33 @@ int WidgetPrompter::choice(const ChoiceRequest& request)
     box.exec();
     const int chosen = int(buttons.indexOf(box.clickedButton()));
     return chosen >= 0 ? chosen : request.escapeChoice;
+}
+
+std::optional<QPoint> placeClearOf(const QSize& box, const QRect& keepClear, const QRect& screen)
+{
+    // A margin for the box's frame and a little air.
+    constexpr int kGap = 12;
+    const QSize room = box + QSize(kGap, kGap);
+    const auto along = [](int centre, int length, int low, int high) {
+        return std::clamp(centre - length / 2, low, std::max(low, high - length));
+    };
+    const int x = along(keepClear.center().x(), box.width(), screen.left(), screen.right() + 1);
+    const int y = along(keepClear.center().y(), box.height(), screen.top(), screen.bottom() + 1);
+    if (screen.bottom() - keepClear.bottom() >= room.height())
+        return QPoint(x, keepClear.bottom() + kGap);
+    if (keepClear.top() - screen.top() >= room.height())
+        return QPoint(x, keepClear.top() - kGap - box.height());
+    if (screen.right() - keepClear.right() >= room.width())
+        return QPoint(keepClear.right() + kGap, y);
+    if (keepClear.left() - screen.left() >= room.width())
+        return QPoint(keepClear.left() - kGap - box.width(), y);
+    return std::nullopt;
+}
+
+PromptAnswer MsgBoxClearOf(
+    const QRect& keepClear, const QString& text, PromptIcon icon, PromptButtons buttons, const QString& title)
+{
+    return prompter().message({title, icon, buttons, text, keepClear});
 }
 
 Prompter& prompter()

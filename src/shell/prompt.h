@@ -5,8 +5,13 @@
 
 #include "shell/appinfo.h"
 
+#include <QPoint>
+#include <QRect>
+#include <QSize>
 #include <QString>
 #include <QStringList>
+
+#include <optional>
 
 namespace larkspan
 {
@@ -33,14 +38,21 @@ enum class PromptAnswer
     No,
 };
 
-/// A modal message box: title, icon, buttons and text.
+/// A modal message box: title, icon, buttons and text, and (when valid) the area of the screen it
+/// must leave in view (a window whose figures the message is about).
 struct MessageRequest
 {
     QString title;
     PromptIcon icon = PromptIcon::None;
     PromptButtons buttons = PromptButtons::Ok;
     QString text;
+    QRect keepClear{};
 };
+
+/// Where a box of `box` size goes so that it covers nothing of `keepClear` and stays on `screen`:
+/// below it, else above, else to its right, else to its left (centred along it, kept on the
+/// screen). Null when no side has room (the box then opens where it would).
+std::optional<QPoint> placeClearOf(const QSize& box, const QRect& keepClear, const QRect& screen);
 
 /// A modal input box: prompt, title and the text the answer field starts with.
 struct InputRequest
@@ -139,6 +151,13 @@ PromptAnswer MsgBox(const QString& text,
                     PromptIcon icon = PromptIcon::None,
                     PromptButtons buttons = PromptButtons::Ok,
                     const QString& title = kAppTitle);
+
+/// A message box that leaves `keepClear` (screen coordinates) in view.
+PromptAnswer MsgBoxClearOf(const QRect& keepClear,
+                           const QString& text,
+                           PromptIcon icon = PromptIcon::None,
+                           PromptButtons buttons = PromptButtons::Ok,
+                           const QString& title = kAppTitle);
 
 /// A box with buttons of its own; returns the index of the button chosen.
 int ChoiceBox(const QString& text,

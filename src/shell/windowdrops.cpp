@@ -7,6 +7,7 @@
 #include "session/sessionstate.h"
 #include "shell/prompt.h"
 #include "transfer/selection.h"
+#include "transfer/transferrun.h"
 
 #include <QApplication>
 #include <QComboBox>
@@ -22,9 +23,12 @@
 #include <QMimeData>
 #include <QMouseEvent>
 #include <QPointer>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeView>
 
+#include <functional>
+#include <memory>
 #include <set>
 
 namespace larkspan
@@ -85,21 +89,74 @@ DropKind dropKind(const QWidget& window, const QMimeData& data)
     return DropKind::DesktopFiles;
 }
 
-// What a drop carries, kept after the drag's own data has gone.
+const QString kUriListType = QStringLiteral("text/uri-list");
+
+// What a drop carries, kept after the drag's own data has gone. A drag out of this program's own
+// lists is copied without the files it offers the desktop: asking for those would download them.
 QMimeData* copyOf(const QMimeData& data)
 {
     auto* copy = new QMimeData;
-    for (const QString& format : data.formats())
-        copy->setData(format, data.data(format));
+    const bool ours = data.hasFormat(kFileListDragType);
+    for (const QString& format : data.formats()) {
+        if (!ours || format == kFileListDragType || format == kFolderDragType)
+            copy->setData(format, data.data(format));
+    }
     return copy;
 }
+
+// The data of a drag out of the remote list or tree. Besides the program's own formats it offers
+// the desktop the dragged files as text/uri-list: when a file manager asks for them (at the drop),
+// they are downloaded first into a private folder of the user's, and their paths there are what
+// it gets. Asked again, the same paths are given without a second download.
+class DragOutData : public QMimeData
+{
+public:
+    using Fetch = std::function<QList<QUrl>()>;
+    explicit DragOutData(Fetch fetch) : m_fetch(std::move(fetch))
+    {
+    }
+
+    QStringList formats() const override
+    {
+        QStringList list = QMimeData::formats();
+        if (!list.contains(kUriListType))
+            list.append(kUriListType);
+        return list;
+    }
+
+    bool hasFormat(const QString& mimeType) const override
+    {
+        return mimeType == kUriListType || QMimeData::hasFormat(mimeType);
+    }
+
+protected:
+    QVariant retrieveData(const QString& mimeType, QMetaType type) const override
+    {
+        if (mimeType != kUriListType)
+            return QMimeData::retrieveData(mimeType, type);
+        if (!m_fetched) {
+            m_fetched = true;
+            if (m_fetch)
+                m_urls = m_fetch();
+        }
+        QByteArray list;
+        for (const QUrl& url : m_urls)
+            list += url.toEncoded() + "\r\n";
+        return list;
+    }
+
+private:
+    Fetch m_fetch;
+    mutable bool m_fetched = false;
+    mutable QList<QUrl> m_urls;
+};
 
 // Selects exactly the rows of ListView1 whose file names (the file system's bytes) are `names`, the
 // first of them current. False when one of them is not listed.
 bool selectLocalFiles(LocalPane& pane, const QList<QByteArray>& names)
 {
     const FileListModel* model = pane.localFiles();
-    QListView* list = pane.ListView1();
+    QTreeView* list = pane.ListView1();
     QItemSelection selection;
     QModelIndex first;
     for (const QByteArray& name : names) {
@@ -124,7 +181,7 @@ bool selectLocalFiles(LocalPane& pane, const QList<QByteArray>& names)
 class RemoteDragSource : public QObject
 {
 public:
-    explicit RemoteDragSource(RemotePane& pane, QObject* owner) : QObject(owner), m_pane(pane), m_list(pane.ListView2())
+    RemoteDragSource(RemotePane& pane, WindowDrops& drops) : QObject(&drops), m_pane(pane), m_drops(drops), m_list(pane.ListView2())
     {
         // With dragging on, a press on one of several selected rows keeps them all selected.
         pane.ListView2()->setDragEnabled(true);
@@ -161,7 +218,7 @@ public:
             if (list->selectionModel()->selectedRows().isEmpty() || m_pane.isBusy())
                 return true;
             auto* drag = new QDrag(list);
-            drag->setMimeData(fileListDragData(*list->window(), true));
+            drag->setMimeData(m_drops.remoteDragData(QByteArray()));
             drag->setPixmap(list->currentIndex()
                                 .siblingAtColumn(0)
                                 .data(FileListModel::LargeIconRole)
@@ -177,6 +234,7 @@ public:
 
 private:
     RemotePane& m_pane;
+    WindowDrops& m_drops;
     QPointer<QTreeView> m_list;
     QPoint m_pressPosition;
     bool m_armed = false;
@@ -187,8 +245,8 @@ private:
 class FolderDragSource : public QObject
 {
 public:
-    FolderDragSource(const LocalPane& local, QAbstractItemView* view, bool remote, QObject* owner)
-        : QObject(owner), m_local(local), m_view(view), m_remote(remote)
+    FolderDragSource(const LocalPane& local, QAbstractItemView* view, bool remote, WindowDrops& drops)
+        : QObject(&drops), m_local(local), m_drops(drops), m_view(view), m_remote(remote)
     {
         view->viewport()->installEventFilter(this);
     }
@@ -215,9 +273,11 @@ public:
         const QByteArray path = folderAt(view->indexAt(m_pressPosition));
         if (path.isEmpty() || m_local.isBusy())
             return false;
-        auto* data = new QMimeData;
-        data->setData(kFileListDragType, listTag(*view->window(), m_remote) + "-folder");
-        data->setData(kFolderDragType, path);
+        QMimeData* data = m_remote ? m_drops.remoteDragData(path) : new QMimeData;
+        if (!m_remote) {
+            data->setData(kFileListDragType, listTag(*view->window(), false) + "-folder");
+            data->setData(kFolderDragType, path);
+        }
         auto* drag = new QDrag(view);
         drag->setMimeData(data);
         drag->exec(Qt::CopyAction);
@@ -238,6 +298,7 @@ private:
 
     // The local pane, whose folders the local view shows and whose window's busy mark counts.
     const LocalPane& m_local;
+    WindowDrops& m_drops;
     QPointer<QAbstractItemView> m_view;
     bool m_remote;
     QPoint m_pressPosition;
@@ -308,9 +369,9 @@ QMimeData* fileListDragData(const QWidget& window, bool remote)
 WindowDrops::WindowDrops(LocalPane& local, RemotePane& remote, QWidget& localSide, QWidget& remoteSide, QObject* owner)
     : QObject(owner), m_local(local), m_remote(remote)
 {
-    new RemoteDragSource(remote, this);
-    new FolderDragSource(local, remote.TView1(), true, this);
-    new FolderDragSource(local, local.Dir1(), false, this);
+    new RemoteDragSource(remote, *this);
+    new FolderDragSource(local, remote.TView1(), true, *this);
+    new FolderDragSource(local, local.Dir1(), false, *this);
     connect(&local, &LocalPane::dragRequested, this, &WindowDrops::startLocalDrag);
     // The sides take the drops; the controls inside them pass drops on to them.
     for (QWidget* control :
@@ -323,6 +384,61 @@ WindowDrops::WindowDrops(LocalPane& local, RemotePane& remote, QWidget& localSid
     new SideDropTarget(*this, &remoteSide, true);
 }
 
+QMimeData* WindowDrops::remoteDragData(const QByteArray& folder)
+{
+    // What goes: the selected files (their rows now), or the folder.
+    QList<QByteArray> names;
+    if (folder.isEmpty()) {
+        const FileListModel* model = m_remote.remoteFiles();
+        for (const int row : selectedRows(*m_remote.ListView2(), model->rowCount()))
+            names.append(model->rowAt(row).rawName);
+    }
+    QPointer<WindowDrops> self(this);
+    auto* data = new DragOutData([self, folder, names]() -> QList<QUrl> {
+        return self ? self->downloadForDesktop(folder, names) : QList<QUrl>();
+    });
+    if (folder.isEmpty()) {
+        data->setData(kFileListDragType, listTag(window(), true));
+    } else {
+        data->setData(kFileListDragType, listTag(window(), true) + "-folder");
+        data->setData(kFolderDragType, folder);
+    }
+    return data;
+}
+
+QList<QUrl> WindowDrops::downloadForDesktop(const QByteArray& folder, const QList<QByteArray>& names)
+{
+    if (m_local.isBusy() || !session().connected())
+        return {};
+    // A folder of the user's own (mode 0700), one per drag, kept while the program runs: the file
+    // manager copies from it after the drop.
+    auto dir = std::make_unique<QTemporaryDir>(QDir::tempPath() + QStringLiteral("/larkspan-drag-XXXXXX"));
+    if (!dir->isValid())
+        return {};
+    const QByteArray target = QFile::encodeName(dir->path()) + '/';
+    if (!DownloadForDrag(m_local, m_remote, folder, target))
+        return {};
+    QList<QUrl> urls;
+    if (!folder.isEmpty()) {
+        urls.append(QUrl::fromLocalFile(QFile::decodeName(target + baseName(folder))));
+    } else {
+        for (const QByteArray& name : names)
+            urls.append(QUrl::fromLocalFile(QFile::decodeName(target + name)));
+    }
+    m_dragFolders.push_back(std::move(dir));
+    return urls;
+}
+
+QList<QString> WindowDrops::desktopDragFolders() const
+{
+    QList<QString> folders;
+    for (const auto& dir : m_dragFolders)
+        folders.append(dir->path());
+    return folders;
+}
+
+WindowDrops::~WindowDrops() = default;
+
 const QWidget& WindowDrops::window() const
 {
     return *m_local.ListView1()->window();
@@ -332,7 +448,7 @@ void WindowDrops::startLocalDrag()
 {
     // The list drags its selection, with its current item's picture. Only the remote side of this
     // window takes such a drop (it uploads the selection); the desktop knows nothing of it.
-    QListView* list = m_local.ListView1();
+    QTreeView* list = m_local.ListView1();
     const QModelIndex current = list->currentIndex();
     auto* drag = new QDrag(list);
     drag->setMimeData(fileListDragData(window(), false));

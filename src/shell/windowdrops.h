@@ -4,16 +4,23 @@
 // and dropped on the local side download into the current local folder; files dragged from the
 // local list and dropped on the remote side upload into the current remote folder; files dropped
 // on the remote side from the desktop's file manager (text/uri-list) upload too, after their
-// folder is opened in the local pane and they are selected there. Every transfer goes through the
+// folder is opened in the local pane and they are selected there. Files and folders dragged from
+// the remote list or tree onto the desktop's file manager are downloaded (into a private folder
+// of the user's) when it asks for them, and it copies them from there. Every transfer goes through the
 // menu commands' own selection, queue, dialog and log. A drop while not connected, of a folder, or
 // of files from several folders gets a message and changes nothing.
 
+#include <QByteArray>
 #include <QList>
 #include <QObject>
 #include <QString>
 #include <QUrl>
 
+#include <memory>
+#include <vector>
+
 class QMimeData;
+class QTemporaryDir;
 class QWidget;
 
 namespace larkspan
@@ -42,6 +49,7 @@ public:
     /// Wires the drags out of `local` and `remote` and the drops onto `localSide` and `remoteSide`
     /// (the containers of each pane's controls, which take the drops for them). A child of `owner`.
     WindowDrops(LocalPane& local, RemotePane& remote, QWidget& localSide, QWidget& remoteSide, QObject* owner);
+    ~WindowDrops() override;
 
     /// True when `data` dropped on the local (`onRemote` false) or remote side would start a
     /// transfer.
@@ -53,6 +61,17 @@ public:
     /// Uploads files named by `urls` from the desktop: checks them, opens their folder in the local
     /// pane when it is not the current one, selects them there and asks for the upload selection.
     void UploadDroppedFiles(const QList<QUrl>& urls);
+
+    /// The data of a drag out of the remote list (the selected files; `folder` empty) or of the
+    /// remote folder `folder` ("/pub/site/"). It offers text/uri-list, which downloads them when
+    /// asked for (see downloadForDesktop).
+    QMimeData* remoteDragData(const QByteArray& folder);
+    /// Downloads what a drag out carries (the remote list's selection, whose names are `names`, or
+    /// `folder` whole) into a new folder of the user's (mode 0700, kept while the program runs) and
+    /// gives their local paths; none when not connected, busy, or not every file arrived.
+    QList<QUrl> downloadForDesktop(const QByteArray& folder, const QList<QByteArray>& names);
+    /// The folders downloads for the desktop went into, oldest first.
+    QList<QString> desktopDragFolders() const;
 
 signals:
     /// Run Client "&Upload" on the local list's selection.
@@ -67,6 +86,7 @@ private:
 
     LocalPane& m_local;
     RemotePane& m_remote;
+    std::vector<std::unique_ptr<QTemporaryDir>> m_dragFolders;
 };
 
 } // namespace larkspan

@@ -85,11 +85,25 @@ void installWindowKeys(QMainWindow& window, LocalPane& localPane, RemotePane& re
     bindToSide(menuItem(window, "zLokRS"), QKeySequence(Qt::Key_F2), local);
     bindToSide(menuItem(window, "zRemRS"), QKeySequence(Qt::Key_F2), remote);
 
-    // Delete: pressed in ListView1, released in Dir1, ListView2 and TView1, each handled there.
+    // Delete: pressed in ListView1, released in ListView2, each handled there. The lists' pop-up
+    // menus are the "Client" and "Server" menus, so only the item that the key runs in the list
+    // shows it; in the folder views it removes the folder, which their own menus show.
     showKey(menuItem(window, "zLokDS"), QKeySequence(Qt::Key_Delete));
-    showKey(menuItem(window, "zLokDF"), QKeySequence(Qt::Key_Delete));
     showKey(menuItem(window, "zRemDS"), QKeySequence(Qt::Key_Delete));
-    showKey(menuItem(window, "zRemDF"), QKeySequence(Qt::Key_Delete));
+
+    // Shift+F10 opens the focused view's pop-up menu at its current row (the menu key does too).
+    for (QAbstractItemView* view : {static_cast<QAbstractItemView*>(localPane.Dir1()),
+                                    static_cast<QAbstractItemView*>(localPane.ListView1()),
+                                    static_cast<QAbstractItemView*>(remotePane.TView1()),
+                                    static_cast<QAbstractItemView*>(remotePane.ListView2())}) {
+        auto* menuKey = new QAction(view);
+        menuKey->setObjectName(view->objectName() + QStringLiteral("_menuKey"));
+        bindToSide(menuKey, QKeySequence(Qt::SHIFT | Qt::Key_F10), {view});
+        QObject::connect(menuKey, &QAction::triggered, view, [view] {
+            const QRect row = view->visualRect(view->currentIndex());
+            emit view->customContextMenuRequested(row.isValid() ? row.center() : QPoint(4, 4));
+        });
+    }
 
     // Backspace: no menu item goes to the parent folder.
     auto* localUp = new QAction(&window);

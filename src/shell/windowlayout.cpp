@@ -118,6 +118,9 @@ int portWidth(const QLineEdit* box, int digits)
 }
 
 // Places a control given in window coordinates inside the central widget.
+// The local list's Name column at its narrowest: with the Size column it fills the list's first width.
+constexpr int kLocalNameWidth = 100;
+
 void place(QWidget* widget, const QRect& windowRect)
 {
     widget->setGeometry(windowRect.translated(0, -kToolbarHeight));
@@ -209,6 +212,8 @@ WindowLayout::WindowLayout(QMainWindow& window, LocalPane& localPane, RemotePane
     localPane.Drive1()->setMinimumWidth(48);
 
     new ColumnFitter(remotePane.ListView2(), remotePane.remoteFiles());
+    // The local list is narrower: its names give way first, so that the sizes show.
+    new ColumnFitter(localPane.ListView1(), localPane.localFiles(), kLocalNameWidth);
 
     m_central->setMinimumSize(kFirstSize.width(), kFirstSize.height() - kToolbarHeight);
     m_central->installEventFilter(this);
@@ -380,6 +385,8 @@ WindowState captureWindowState(const QWidget& window)
     state.replaceUpload = transferPreferences().upload;
     state.transfersAtOnce = transferPreferences().atOnce;
     state.keepAliveSeconds = transferPreferences().keepAliveSeconds;
+    if (const auto* local = window.findChild<LocalPane*>(QStringLiteral("LocalPane")))
+        state.localFolder = Dir1Path(*local);
     WindowLayout* layout = windowLayout(window);
     if (layout != nullptr && !layout->shown && layout->pending) {
         // Never shown: the splitters hold nothing of the user's yet.
@@ -405,6 +412,10 @@ void applyWindowState(QWidget& window, const WindowState& state)
     transferPreferences().keepAliveSeconds = state.keepAliveSeconds;
     if (!state.geometry.isEmpty())
         restorePlace(window, state.geometry);
+    // The folder used last, where it can still be read; else the pane stays where it opened.
+    if (auto* local = window.findChild<LocalPane*>(QStringLiteral("LocalPane"));
+        local != nullptr && !state.localFolder.isEmpty() && state.localFolder != Dir1Path(*local))
+        SetDir1Path(*local, state.localFolder);
     WindowLayout* layout = windowLayout(window);
     if (layout == nullptr)
         return;

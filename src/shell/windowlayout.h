@@ -38,11 +38,11 @@ void installWindowLayout(QMainWindow& window, LocalPane& local, RemotePane& remo
 /// The splitter of the main window named `name` (one of the names above), or null.
 QSplitter* windowSplitter(const QWidget& window, const char* name);
 
-/// The window's state now: size and place, splitters, the widths the user gave the columns, and
-/// the transfer preferences in use (transferPreferences()).
+/// The window's state now: size and place, splitters, the widths the user gave the columns, the
+/// folder open in the local pane, and the transfer preferences in use (transferPreferences()).
 WindowState captureWindowState(const QWidget& window);
-/// Gives the window a state captured earlier. The transfer preferences, size and place apply at
-/// once; splitters and columns at once when the window is shown, else when it is first shown.
+/// Gives the window a state captured earlier. The transfer preferences, size and place, and the
+/// local folder (where it can still be read; else the pane stays where it is) apply at once; splitters and columns at once when the window is shown, else when it is first shown.
 /// Parts that do not fit (a place off every screen, a splitter of another count) are left at their
 /// first values.
 void applyWindowState(QWidget& window, const WindowState& state);

@@ -19,6 +19,14 @@ constexpr QByteArrayView kReplaceDownloadKey = "replace-download";
 constexpr QByteArrayView kReplaceUploadKey = "replace-upload";
 constexpr QByteArrayView kAtOnceKey = "transfers-at-once";
 constexpr QByteArrayView kKeepAliveKey = "ssh-keepalive";
+constexpr QByteArrayView kLocalFolderKey = "local-folder";
+// A path longer than the system's limit is not a folder that can be opened.
+constexpr qsizetype kMaxPath = 4096;
+
+bool isLocalFolderPath(const QByteArray& path)
+{
+    return path.startsWith('/') && path.size() <= kMaxPath && !path.contains('\0');
+}
 // Far more than a window state needs; a larger file is not ours.
 constexpr qint64 kMaxFileSize = 64 * 1024;
 constexpr int kMaxSize = 100000;
@@ -80,6 +88,8 @@ QByteArray serializeWindowState(const WindowState& state)
     text += kReplaceUploadKey.toByteArray() + '=' + replaceAnswerKey(state.replaceUpload) + '\n';
     text += kAtOnceKey.toByteArray() + '=' + QByteArray::number(state.transfersAtOnce) + '\n';
     text += kKeepAliveKey.toByteArray() + '=' + QByteArray::number(state.keepAliveSeconds) + '\n';
+    if (isLocalFolderPath(state.localFolder))
+        text += kLocalFolderKey.toByteArray() + '=' + state.localFolder.toBase64() + '\n';
     return text;
 }
 
@@ -98,6 +108,7 @@ std::optional<WindowState> parseWindowState(const QByteArray& text)
     bool replaceUploadSeen = false;
     bool atOnceSeen = false;
     bool keepAliveSeen = false;
+    bool localFolderSeen = false;
     for (qsizetype i = 1; i < lines.size(); ++i) {
         const QByteArray& line = lines.at(i);
         const qsizetype equals = line.indexOf('=');
@@ -149,6 +160,13 @@ std::optional<WindowState> parseWindowState(const QByteArray& text)
                 return std::nullopt;
             state.keepAliveSeconds = seconds;
             keepAliveSeen = true;
+        } else if (key == kLocalFolderKey) {
+            // The folder's bytes in Base64: any name the file system holds survives the line.
+            const auto decoded = QByteArray::fromBase64Encoding(value, QByteArray::AbortOnBase64DecodingErrors);
+            if (localFolderSeen || !decoded || !isLocalFolderPath(decoded.decoded))
+                return std::nullopt;
+            state.localFolder = decoded.decoded;
+            localFolderSeen = true;
         } else {
             return std::nullopt;
         }

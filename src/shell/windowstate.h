@@ -1,8 +1,8 @@
 #pragma once
 
 // The main window's state between two runs: its size and place, the splitters between its panes,
-// the widths the user gave the remote list's columns and the preset answers to the replace
-// question (the transfer preferences). It lives in one small text file of the
+// the widths the user gave the remote list's columns, the local folder open last and the preset
+// answers to the replace question (the transfer preferences). It lives in one small text file of the
 // user's ($XDG_STATE_HOME/larkspan, by default ~/.local/state/larkspan), written atomically. A
 // missing or damaged file reads as nothing, so the window opens at its first size.
 
@@ -31,6 +31,9 @@ struct WindowState
     ReplaceAnswer replaceDownload = ReplaceAnswer::Ask;
     /// What an upload does with an existing target ("replace-upload=<key>"; Ask when absent).
     ReplaceAnswer replaceUpload = ReplaceAnswer::Ask;
+    /// The folder open in the local pane, as the file system's bytes ("local-folder=<base64>");
+    /// empty: none kept (the pane opens the home folder).
+    QByteArray localFolder{};
     /// Files a run moves at the same time ("transfers-at-once=<1..8>"; 4 when absent).
     int transfersAtOnce = kDefaultTransfersAtOnce;
     /// SSH keep-alive seconds where ~/.ssh/config gives none ("ssh-keepalive=<0..3600>"; 60 when absent).

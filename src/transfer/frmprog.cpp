@@ -15,10 +15,13 @@
 #include <QElapsedTimer>
 #include <QHeaderView>
 #include <QLabel>
+#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QThread>
 #include <QTreeWidget>
+
+#include <algorithm>
 
 namespace larkspan
 {
@@ -35,6 +38,8 @@ constexpr int kLabelHeight = 16;
 constexpr int kCaptionX = 24;
 constexpr int kFigureX = 120;
 constexpr std::int64_t kPaintIntervalMs = 50;
+// The progress bar counts thousandths of the run.
+constexpr int kProgressSteps = 1000;
 
 const QColor kFigureBlue(0, 0, 255);
 
@@ -144,6 +149,15 @@ void FrmProg::buildControls()
     m_lbCount->move(72, 84);
     m_lbCount->adjustSize();
     m_lbCount->raise();
+
+    m_pbRun = new QProgressBar(this);
+    m_pbRun->setObjectName(QStringLiteral("pbRun"));
+    m_pbRun->setAccessibleName(QStringLiteral("Transfer progress"));
+    m_pbRun->setGeometry(24, 105, 337, 16);
+    m_pbRun->setRange(0, kProgressSteps);
+    m_pbRun->setValue(0);
+    m_pbRun->setTextVisible(true);
+    m_pbRun->setFormat(QStringLiteral("%p%"));
 
     m_start = addButton(this, "Command3", QStringLiteral("Download"), 96);
     m_cancel = addButton(this, "cmdCancel", QStringLiteral("Cancel"), 188);
@@ -285,7 +299,8 @@ void FrmProg::finishRun(const RunSummary& summary)
     if (summary.cancelled || summary.stopped)
         return;
     if (summary.allDone()) {
-        showMessage(QStringLiteral("Data transfer completed."), PromptIcon::Information);
+        if (!m_quietCompletion)
+            showMessage(QStringLiteral("Data transfer completed."), PromptIcon::Information);
         m_running = false;
         close();
         return;
@@ -321,6 +336,7 @@ void FrmProg::runStartStep()
     const MeterTexts texts = m_meter.texts();
     m_lbLeft->setText(texts.left);
     m_lbCelkem->setText(texts.total);
+    m_pbRun->setValue(0);
     m_cancel->setEnabled(true);
     m_lastPaint = GetTickCount();
 }
@@ -444,6 +460,9 @@ void FrmProg::showFigures()
         m_lbFar->setText(texts.sent);
         m_lbLeft->setText(texts.left);
     }
+    const std::int64_t total = m_meter.runTotal();
+    const std::int64_t moved = std::clamp<std::int64_t>(m_meter.runBytes(), 0, std::max<std::int64_t>(total, 0));
+    m_pbRun->setValue(total > 0 ? int(moved * kProgressSteps / total) : (m_meter.hasBlocks() ? kProgressSteps : 0));
     // The time figures keep their texts until a time is measured again.
     if (m_meter.hasTimes()) {
         m_lbTime->setText(texts.elapsed);
@@ -487,7 +506,8 @@ PromptAnswer FrmProg::showMessage(const QString& text, PromptIcon icon, PromptBu
 {
     flushLog();
     showFigures();
-    return MsgBox(text, icon, buttons, title);
+    // The message opens beside the dialog, so that its figures stay in view while it is read.
+    return MsgBoxClearOf(isVisible() ? frameGeometry() : QRect(), text, icon, buttons, title);
 }
 
 } // namespace larkspan

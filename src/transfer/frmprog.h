@@ -20,6 +20,7 @@
 #include <vector>
 
 class QLabel;
+class QProgressBar;
 class QPushButton;
 class QTreeWidget;
 
@@ -91,6 +92,12 @@ public:
     {
         return m_cancel;
     }
+    /// The run's progress: the part of the run's bytes moved, in thousandths (its value is read
+    /// out by assistive technology as a percentage).
+    QProgressBar* pbRun() const
+    {
+        return m_pbRun;
+    }
     /// The queue as the user sees it: each entry's direction, name and target folder.
     QTreeWidget* lvQueue() const
     {
@@ -153,6 +160,12 @@ public:
     {
         return m_meter;
     }
+    /// A run that moves every file ends without "Data transfer completed." (a drag out, whose
+    /// target shows the files); other endings are said as always.
+    void setQuietCompletion(bool quiet)
+    {
+        m_quietCompletion = quiet;
+    }
     /// Tests: the millisecond clock of the meter.
     void setTickSource(TickSource ticks);
 
@@ -213,6 +226,7 @@ private:
     QPushButton* m_start = nullptr;
     QPushButton* m_cancel = nullptr;
     QTreeWidget* m_queueView = nullptr;
+    QProgressBar* m_pbRun = nullptr;
 
     std::vector<QueueEntry> m_queue;
     qint64 m_runTotal = 0;
@@ -224,6 +238,7 @@ private:
     bool m_cleaning = false;
     bool m_closed = false;
     bool m_closeAfterRun = false;
+    bool m_quietCompletion = false;
     ProgressMeter m_meter;
     std::int64_t m_lastPaint = 0;
     unsigned m_blocksSincePaint = 0;

@@ -57,7 +57,8 @@ struct ChosenFolder
 FrmProg* queueSelection(QWidget& window,
                         const Direction& d,
                         TransferDirection direction,
-                        const std::optional<ChosenFolder>& folder)
+                        const std::optional<ChosenFolder>& folder,
+                        const QByteArray& targetOverride = QByteArray())
 {
     if (!session().connected()) {
         MsgBox(QStringLiteral("Not connected to any server!"), PromptIcon::Error);
@@ -85,8 +86,9 @@ FrmProg* queueSelection(QWidget& window,
 
     const QByteArray sourceFolder =
         direction == TransferDirection::Download ? session().strRemotePath : session().strLocalPath;
-    const QByteArray targetFolder =
-        direction == TransferDirection::Download ? session().strLocalPath : session().strRemotePath;
+    const QByteArray targetFolder = !targetOverride.isEmpty() ? targetOverride
+                                    : direction == TransferDirection::Download ? session().strLocalPath
+                                                                               : session().strRemotePath;
     qint64 total = 0;
     int count = 0;
     LogLine(QString::fromLatin1(d.openingLine));
@@ -128,25 +130,30 @@ QWidget& dialogWindow(const LocalPane& local)
     return *local.ListView1()->window();
 }
 
-std::optional<ChosenFolder> remoteFolderChoice(const QByteArray& key)
+std::optional<ChosenFolder> remoteFolderChoice(const QByteArray& key, const QByteArray& into = QByteArray())
 {
     const QByteArray name = baseName(key);
     if (key.isEmpty() || key == "/" || name.isEmpty())
         return std::nullopt;
-    return ChosenFolder{key, session().strLocalPath + name, displayName(key)};
+    return ChosenFolder{key, (into.isEmpty() ? session().strLocalPath : into) + name, displayName(key)};
+}
+
+Direction downloadDirection(RemotePane& remote)
+{
+    return {remote.ListView2(),
+            remote.remoteFiles(),
+            " > Colecting informations about files:",
+            displayName(session().strRemotePath),
+            "File:             /",
+            "Download",
+            "Bytes received:",
+            "No file selected!!"};
 }
 
 void runDownload(LocalPane& local, RemotePane& remote, const std::optional<ChosenFolder>& folder)
 {
-    const Direction d{remote.ListView2(),
-                      remote.remoteFiles(),
-                      " > Colecting informations about files:",
-                      displayName(session().strRemotePath),
-                      "File:             /",
-                      "Download",
-                      "Bytes received:",
-                      "No file selected!!"};
-    QPointer<FrmProg> dialog = queueSelection(dialogWindow(local), d, TransferDirection::Download, folder);
+    QPointer<FrmProg> dialog =
+        queueSelection(dialogWindow(local), downloadDirection(remote), TransferDirection::Download, folder);
     if (!dialog)
         return;
     dialog->Command3_Click();
@@ -172,6 +179,27 @@ void DownloadFolder(LocalPane& local, RemotePane& remote, const QByteArray& remo
     const std::optional<ChosenFolder> folder = remoteFolderChoice(remoteFolder);
     if (folder)
         runDownload(local, remote, folder);
+}
+
+bool DownloadForDrag(LocalPane& local, RemotePane& remote, const QByteArray& remoteFolder, const QByteArray& localFolder)
+{
+    std::optional<ChosenFolder> folder;
+    if (!remoteFolder.isEmpty()) {
+        folder = remoteFolderChoice(remoteFolder, localFolder);
+        if (!folder)
+            return false;
+    }
+    QPointer<FrmProg> dialog = queueSelection(
+        dialogWindow(local), downloadDirection(remote), TransferDirection::Download, folder, localFolder);
+    if (!dialog)
+        return false;
+    // The file manager the files were dragged to shows them; a run that did not finish says so.
+    dialog->setQuietCompletion(true);
+    dialog->Command3_Click();
+    if (!dialog)
+        return false;
+    dialog->setQuietCompletion(false);
+    return dialog->lastRun().allDone();
 }
 
 void UploadSelection(LocalPane& local, RemotePane& remote)

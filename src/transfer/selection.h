@@ -16,6 +16,10 @@ void DownloadSelection(LocalPane& local, RemotePane& remote);
 /// Downloads the remote folder `remoteFolder` ("/pub/site/") whole into the current local folder
 /// (a folder node dragged onto the local side).
 void DownloadFolder(LocalPane& local, RemotePane& remote, const QByteArray& remoteFolder);
+/// Downloads the selected remote files, or the remote folder `remoteFolder` whole when it is not
+/// empty, into the local folder `localFolder` (with its closing "/"), with no completion message:
+/// a drag out onto the desktop, which takes the files from there. True when every file arrived.
+bool DownloadForDrag(LocalPane& local, RemotePane& remote, const QByteArray& remoteFolder, const QByteArray& localFolder);
 /// Queues local files and folders by their paths (a drop from the desktop) and starts the upload
 /// run into the current remote folder.
 void UploadPaths(LocalPane& local, RemotePane& remote, const QList<QByteArray>& paths);

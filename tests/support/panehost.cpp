@@ -79,7 +79,7 @@ QListWidget* PaneHost::Dir1() const
     return m_local->Dir1();
 }
 
-QListView* PaneHost::ListView1() const
+QTreeView* PaneHost::ListView1() const
 {
     return m_local->ListView1();
 }

@@ -74,7 +74,7 @@ public:
     // The panes' controls and models, under their object names.
     QComboBox* Drive1() const;
     QListWidget* Dir1() const;
-    QListView* ListView1() const;
+    QTreeView* ListView1() const;
     larkspan::FileListModel* localFiles() const;
     larkspan::NodeTree* TView1() const;
     QTreeView* ListView2() const;
