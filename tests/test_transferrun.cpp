@@ -64,10 +64,14 @@ public:
     ReplaceDecision askReplace(const ReplaceQuestion& question) override
     {
         questions.push_back(question);
-        if (answers.empty())
-            return ReplaceDecision{ReplaceAnswer::Skip, true, false, {}};
-        ReplaceDecision d = answers.front();
-        answers.erase(answers.begin());
+        ReplaceDecision d{ReplaceAnswer::Skip, true, false, {}};
+        if (!answers.empty()) {
+            d = answers.front();
+            answers.erase(answers.begin());
+        }
+        // The window's Cancel in the question counts as its Cancel button.
+        if (d.cancel && cancelPresses)
+            cancel = true;
         return d;
     }
     void runStarted(std::int64_t t) override
@@ -105,6 +109,7 @@ public:
     std::int64_t total = 0;
     std::function<void()> onProgress;
     bool cancel = false; ///< as the window's Cancel: the run sees it and the wait hook says so
+    bool cancelPresses = false; ///< Cancel in a question sets `cancel`, as the window does
 };
 
 // The lines of each file's transfer, from its "Downloading from"/"Uploading from" line on, come
@@ -780,6 +785,53 @@ private slots:
         QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
         QCOMPARE(int(host.questions.size()), 1);
         QCOMPARE(treeOf(local()), contents);
+    }
+
+    void cancelInQuestion_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<int>("atOnce");
+        QTest::addColumn<bool>("windowCancel"); ///< the question's Cancel also counts as the window's
+        for (const bool upload : {false, true}) {
+            for (const int atOnce : {1, 4}) {
+                const char* way = upload ? "upload" : "download";
+                QTest::addRow("%s, %d at once", way, atOnce) << upload << atOnce << true;
+                QTest::addRow("%s, %d at once, run's own Cancel", way, atOnce) << upload << atOnce << false;
+            }
+        }
+    }
+
+    // A folder whose eight sub-folders each hold a file that exists on the other side: Cancel on
+    // the first question ends the run; no further question is shown, nothing is replaced, and
+    // the run tells the Cancel once.
+    void cancelInQuestion()
+    {
+        QFETCH(bool, upload);
+        QFETCH(int, atOnce);
+        QFETCH(bool, windowCancel);
+        QVERIFY(start(Server::Pyftpdlib));
+        const QByteArray from = (upload ? local() : m_remoteRoot) + "site/";
+        const QByteArray to = (upload ? m_remoteRoot : local()) + "site/";
+        for (int i = 0; i < 8; ++i) {
+            const QByteArray sub = "d" + QByteArray::number(i) + "/";
+            QVERIFY(mkdirs(from + sub) && mkdirs(to + sub));
+            QVERIFY(writeRawFile(from + sub + "f.bin", pattern(30000, i)));
+            QVERIFY(writeRawFile(to + sub + "f.bin", "old"));
+        }
+        ScriptHost host;
+        host.cancelPresses = windowCancel;
+        InternetSetWaitHook([&host] { return !host.cancel; });
+        const QByteArray source = upload ? local() + "site" : m_remoteBase + "site";
+        const QByteArray target = upload ? m_remoteBase + "site" : local() + "site";
+        const RunSummary summary = runItems(
+            host, {{upload ? TransferDirection::Upload : TransferDirection::Download, source, target, 0, true}}, atOnce);
+        InternetSetWaitHook(nullptr);
+        QCOMPARE(int(host.questions.size()), 1);
+        QVERIFY(summary.cancelled);
+        QCOMPARE(host.messages, QStringList({QStringLiteral("Opertion Canceled.")}));
+        QCOMPARE(summary.moved, 0);
+        for (int i = 0; i < 8; ++i)
+            QCOMPARE(bytesOf(to + "d" + QByteArray::number(i) + "/f.bin"), QByteArray("old"));
     }
 
     void downloadInParts_data()

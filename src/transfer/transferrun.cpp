@@ -987,25 +987,30 @@ bool TransferRun::decide(Lane& lane, const ReplaceQuestion& question, ReplaceDec
             decision = ReplaceDecision{preset, false, false, {}};
         } else {
             // While the question is open, no other file is started in its folder; files elsewhere
-            // go on. A question that waited for another one takes that one's "apply to the rest".
+            // go on. A question that waited for another one takes that one's "apply to the rest",
+            // and after a Cancel none is shown.
             const QByteArray folder = folderPart(question.target.path);
             ++m_held[folder];
-            bool asked = false;
             lane.host->showNow();
             inet::LaneSet::onMain([&] {
+                if (m_cancelled || m_host.cancelRequested()) {
+                    decision = ReplaceDecision{ReplaceAnswer::Skip, true, false, {}};
+                    return;
+                }
                 if (m_rest) {
                     decision = *m_rest;
                     return;
                 }
-                asked = true;
                 decision = m_host.askReplace(question);
                 // At once, for the questions of other lanes that wait their turn.
-                if (!decision.cancel && decision.applyToRest)
+                if (decision.cancel)
+                    cancel();
+                else if (decision.applyToRest)
                     m_rest = decision;
             });
             if (--m_held[folder] <= 0)
                 m_held.remove(folder);
-            if (asked && decision.cancel)
+            if (decision.cancel)
                 return false;
         }
     }
