@@ -769,6 +769,59 @@ private slots:
         QCOMPARE(countOf(m_py.commands(), QStringLiteral("RETR")), 12);
     }
 
+    void silentFurtherConnections_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<int>("atOnce");
+        QTest::addColumn<bool>("cancelAfterFiles"); ///< Cancel is pressed once every file is there
+        for (const int atOnce : {1, 4}) {
+            QTest::addRow("download, %d at once", atOnce) << false << atOnce << false;
+            QTest::addRow("upload, %d at once", atOnce) << true << atOnce << false;
+            QTest::addRow("download, %d at once, Cancel after the files", atOnce) << false << atOnce << true;
+        }
+    }
+
+    // A server that takes further connections but never greets them: the run ends as soon as
+    // its files are done over the connection it has, without waiting out the connect timeout of
+    // the others, and a Cancel once every file is there leaves a finished run.
+    void silentFurtherConnections()
+    {
+        QFETCH(bool, upload);
+        QFETCH(int, atOnce);
+        QFETCH(bool, cancelAfterFiles);
+        PyFtpServer::Options options;
+        options.greetOnly = 1;
+        QVERIFY(start(Server::Pyftpdlib, options));
+        const QByteArray to = upload ? m_remoteRoot : local();
+        std::map<QByteArray, QByteArray> contents;
+        const auto items = queuedFiles(
+            upload, 8, [](int i) { return 20000 + i; }, contents);
+        ScriptHost host;
+        TransferRun* running = nullptr;
+        InternetSetWaitHook([&] {
+            const bool allThere = std::all_of(contents.begin(), contents.end(), [&](const auto& file) {
+                return ::access((to + file.first).constData(), F_OK) == 0;
+            });
+            if (cancelAfterFiles && running && allThere && !host.cancel) {
+                host.cancel = true;
+                running->cancel();
+            }
+            return !host.cancel;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        const RunSummary summary = runItems(host, items, atOnce, [&](TransferRun& run) { running = &run; });
+        const qint64 elapsed = clock.elapsed();
+        InternetSetWaitHook(nullptr);
+        QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
+        QCOMPARE(treeOf(to), contents);
+        QVERIFY(host.messages.isEmpty());
+        // The further connections were given up, not refused by the server.
+        QVERIFY(host.log.filter(QStringLiteral("took no further connection")).isEmpty());
+        QVERIFY2(elapsed < InternetGetSettings().connectTimeoutMs * 3 / 4,
+                 "the run waited for connections that never logged in");
+    }
+
     // Four at once with every target there already: one question is asked, and its "apply to
     // the rest" also answers the files whose lanes were about to ask.
     void replaceQuestionAtOnce()

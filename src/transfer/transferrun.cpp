@@ -569,17 +569,20 @@ void TransferRun::runAtOnce(int lanes)
 
     // The entries left for the start button, in the order of the queue: those failed, those
     // cancelled or stopped at and those no lane took.
-    bool stopped = false, cancelledSome = false;
+    // A Cancel that came once every entry was done leaves a finished run.
+    bool stopped = false, cancelledSome = false, untried = false;
     for (std::size_t i = 0; i < m_work.size(); ++i) {
         const int outcome = m_laneOutcome[i];
         if (outcome == int(Outcome::Stop))
             stopped = true;
         if (outcome == int(Outcome::Cancelled))
             cancelledSome = true;
+        if (outcome == -1)
+            untried = true;
         if (outcome == -1 || outcome == int(Outcome::Stop) || outcome == int(Outcome::Cancelled))
             m_summary.left.push_back(m_work[i]);
     }
-    if (m_cancelled || cancelledSome) {
+    if (cancelledSome || (m_cancelled && untried)) {
         m_summary.cancelled = true;
         m_host.showNow();
         m_host.showMessage(QStringLiteral("Opertion Canceled."), false, QString());
@@ -714,7 +717,15 @@ void TransferRun::laneTask(int laneIndex)
         lane.connection = m_connection;
         m_primary.host = &host;
     } else {
+        // A connection still logging in when the other lanes have done all the work is dropped,
+        // not waited for (a server may take the connection and never greet it).
+        inet::LaneSet::setDroppable(true);
         lane.connection = InternetDuplicateConnectionA(m_connection);
+        inet::LaneSet::setDroppable(false);
+        if (inet::LaneSet::dropped()) {
+            InternetCloseHandle(lane.connection);
+            return;
+        }
         if (!lane.connection) {
             // A server that takes no further connection (a 421, or a connection closed at the
             // login) is used with fewer: the work goes to the lanes that have one.

@@ -41,6 +41,9 @@ Switches:
   --no-hash            HASH is answered 500 (OPTS HASH 501) and left out of FEAT; XSHA256 stays
   --wrong-hash         HASH and XSHA256 answer the digest of the file's content with one byte
                        added, so it matches no file (a client must see the mismatch)
+  --greet-only N       greet only the first N control connections; later ones are accepted
+                       and then left without a word (a server that takes connections it
+                       cannot serve)
   --address IP         listen on this address instead of 127.0.0.1 (the WAN benchmark's
                        servers listen in a network namespace of their own)
   --port N             listen on this port instead of one the system chooses
@@ -102,6 +105,8 @@ class Faults:
     login_folder = "/"  # the virtual folder a session starts in
     hash_selected = "SHA-256"  # HASH's algorithm at the start of a session
     wrong_hash = False  # answer digests that match no file
+    greet_only = 0  # control connections greeted; later ones get nothing; 0 = all
+    accepted = 0  # control connections accepted so far
 
 
 class CommandLog:
@@ -305,6 +310,9 @@ class ControlMixin:
 
     def handle(self):
         self.last_activity = time.monotonic()
+        Faults.accepted += 1
+        if 0 < Faults.greet_only < Faults.accepted:
+            return  # accepted, never greeted: the socket stays open until the client closes it
         self.hash_algorithm = Faults.hash_selected
         if "HASH" in self.proto_cmds:
             offered = ";".join(name + ("*" if name == Faults.hash_selected else "") for name in HASH_ALGORITHMS)
@@ -587,6 +595,7 @@ def main():
     parser.add_argument("--wrong-hash", action="store_true", help="answer digests that match no file")
     parser.add_argument("--max-connections", type=int, default=0, metavar="N",
                         help="control connections from one address at most (more get 421)")
+    parser.add_argument("--greet-only", type=int, default=0, metavar="N")
     parser.add_argument("--address", default="127.0.0.1", metavar="IP")
     parser.add_argument("--port", type=int, default=0, metavar="N")
     parser.add_argument("--no-stdin-watch", dest="stdin_watch", action="store_false")
@@ -614,6 +623,7 @@ def main():
     Faults.login_folder = login_folder
     Faults.hash_selected = args.hash_selected
     Faults.wrong_hash = args.wrong_hash
+    Faults.greet_only = args.greet_only
     Faults.raw_list = read_raw_list(args.raw_list) if args.raw_list else None
     for cmd, pattern in args.refuse:
         Faults.refusals.setdefault(cmd, []).append(pattern)

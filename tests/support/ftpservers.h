@@ -58,6 +58,8 @@ public:
         bool hash = true;                 ///< false: no HASH (XSHA256 only)
         bool wrongHash = false;           ///< HASH and XSHA256 answer digests that match no file
         int maxConnections = 0;           ///< control connections at most (more get 421); 0: any
+        int greetOnly = 0;                ///< only the first this many connections are greeted,
+                                          ///< later ones never hear a word; 0: all
     };
 
     PyFtpServer();
