@@ -319,6 +319,7 @@ HINTERNET InternetConnectA(HINTERNET session,
         c->passive = passive;
         c->secure = secure;
         c->implicitTls = secure && (flags & INTERNET_FLAG_SECURE_IMPLICIT) != 0;
+        clearTrustNotStored();
         return loggedIn(std::move(c), [](ConnectionHandle* raw) { return login(raw); });
     } catch (...) {
         return failNull(ERROR_INTERNET_INTERNAL_ERROR);
@@ -658,6 +659,11 @@ bool InternetAbortFile(HINTERNET handle)
 void InternetSetTrustHook(InternetTrustHook hook)
 {
     setTrustHook(std::move(hook));
+}
+
+bool InternetTrustNotStored()
+{
+    return trustNotStored();
 }
 
 bool InternetQueryProtection(HINTERNET connection, QByteArray& protection)
