@@ -77,6 +77,8 @@ public:
     void runStarted(std::int64_t t) override
     {
         total = t;
+        if (onRunStarted)
+            onRunStarted();
     }
     void fileStarted(int, int, const TransferItem&) override
     {
@@ -108,6 +110,7 @@ public:
     std::vector<ReplaceDecision> answers;
     std::int64_t total = 0;
     std::function<void()> onProgress;
+    std::function<void()> onRunStarted; ///< the folders are read, the files about to go
     bool cancel = false; ///< as the window's Cancel: the run sees it and the wait hook says so
     bool cancelPresses = false; ///< Cancel in a question sets `cancel`, as the window does
 };
@@ -767,6 +770,92 @@ private slots:
         QCOMPARE(treeOf(local()), contents);
         QCOMPARE(host.log.filter(QStringLiteral("took no further connection")).size(), 1);
         QCOMPARE(countOf(m_py.commands(), QStringLiteral("RETR")), 12);
+    }
+
+    void listingBounds_data()
+    {
+        QTest::addColumn<bool>("mlsd");
+        QTest::addColumn<int>("atOnce");
+        QTest::addColumn<bool>("acrossFolders"); ///< three listings that fit alone, not together
+        for (const bool mlsd : {true, false}) {
+            for (const int atOnce : {1, 4}) {
+                const char* form = mlsd ? "MLSD" : "LIST";
+                QTest::addRow("%s, one listing too long, %d at once", form, atOnce) << mlsd << atOnce << false;
+                QTest::addRow("%s, three listings past the run's bound, %d at once", form, atOnce)
+                    << mlsd << atOnce << true;
+            }
+        }
+    }
+
+    // What a run keeps of listings is bounded: a folder whose listing is longer than the
+    // transport's limit, or whose entries would take the run past what it keeps of all its
+    // listings, fails with its reason; nothing of it is kept, and the rest of the run goes on.
+    void listingBounds()
+    {
+        QFETCH(bool, mlsd);
+        QFETCH(int, atOnce);
+        QFETCH(bool, acrossFolders);
+        PyFtpServer::Options options;
+        options.mlsd = mlsd;
+        const QStringList big = acrossFolders ? QStringList{"/site/b1", "/site/b2", "/site/b3"} : QStringList{"/site/big"};
+        for (const QString& folder : big)
+            options.generatedListings[folder] = acrossFolders ? 220 * 1000 : 3 * 1024 * 1024;
+        QVERIFY(start(Server::Pyftpdlib, options));
+        for (const QString& folder : big)
+            QVERIFY(mkdirs(m_remoteRoot + QFile::encodeName(folder.mid(1))));
+        QVERIFY(mkdirs(m_remoteRoot + "site/small"));
+        QVERIFY(writeRawFile(m_remoteRoot + "site/top.bin", pattern(5000, 1)));
+        QVERIFY(writeRawFile(m_remoteRoot + "site/small/a.bin", pattern(7000, 2)));
+
+        const InternetSettings saved = InternetGetSettings();
+        InternetSettings limited = saved;
+        limited.listingLimitBytes = 1024 * 1024;
+        InternetSetSettings(limited);
+        setTransferListingBudget(acrossFolders ? 1024 * 1024 : 256LL * 1024 * 1024);
+        ScriptHost host;
+        TransferRun* running = nullptr;
+        if (acrossFolders) {
+            // The made-up files do not exist: the walk is what is looked at.
+            host.onRunStarted = [&] {
+                host.cancel = true;
+                running->cancel();
+            };
+        }
+        const RunSummary summary =
+            runItems(host,
+                     {{TransferDirection::Download, m_remoteBase + "site", local() + "site", 0, true}},
+                     atOnce,
+                     [&](TransferRun& run) { running = &run; });
+        InternetSetSettings(saved);
+        setTransferListingBudget(256LL * 1024 * 1024);
+
+        const QString log = host.log.join(QLatin1Char('\n'));
+        QStringList failedFolders;
+        for (const RunSummary::Failure& f : summary.failed) {
+            failedFolders << QString::fromUtf8(f.item.source);
+            const QString reason = acrossFolders ? QStringLiteral("more entries than it keeps at once (1 MiB); this "
+                                                                  "folder was left out")
+                                                 : QStringLiteral("its listing is longer than 1 MiB");
+            QVERIFY2(f.reason.contains(reason), qPrintable(f.reason));
+            QVERIFY2(log.contains(QStringLiteral(" > The folder could not be read: \"%1\": ")
+                                      .arg(QString::fromUtf8(f.item.source)) + f.reason),
+                     qPrintable(log));
+        }
+        if (!acrossFolders) {
+            QCOMPARE(failedFolders, QStringList({QStringLiteral("/site/big/")}));
+            QCOMPARE(summary.moved, 2);
+            QCOMPARE(bytesOf(local() + "site/top.bin"), pattern(5000, 1));
+            QCOMPARE(bytesOf(local() + "site/small/a.bin"), pattern(7000, 2));
+            QCOMPARE(treeOf(local() + "site/big/").size(), std::size_t(0));
+            QVERIFY(runSummaryText(summary).contains(QStringLiteral("its listing is longer than 1 MiB")));
+            return;
+        }
+        // One of the three fits (which one is read first depends on the connections); the
+        // others are left out.
+        QCOMPARE(failedFolders.size(), 2);
+        for (const QString& folder : failedFolders)
+            QVERIFY(big.contains(folder.chopped(1)));
+        QVERIFY(summary.cancelled);
     }
 
     void silentFurtherConnections_data()

@@ -83,6 +83,9 @@ constexpr DWORD ERROR_INTERNET_SSH_RSA_KEY_ONLY = 12191; ///< SFTP login: only a
 /// vsftpd 3.0.3 did): the file is not stored, and the connection uses TLS 1.2 from now on, so
 /// the same upload may be tried again at once.
 constexpr DWORD ERROR_INTERNET_TLS13_UPLOAD_BROKEN = 12192;
+/// A folder listing longer than InternetSettings::listingLimitBytes (its text or its entries):
+/// the folder is not listed.
+constexpr DWORD ERROR_INTERNET_LISTING_TOO_LONG = 12193;
 
 /// Called about every 40 ms while an operation waits on the network (to repaint the window).
 /// Returning false cancels the operation in progress, which then fails.
@@ -135,6 +138,8 @@ struct InternetSettings
     int responseTimeoutMs = 60000;   ///< a later reply that does not come
     int stallTimeoutSeconds = 60;    ///< a transfer with no data for this long fails
     int maxConnectionAgeSeconds = 0; ///< 0: reuse the control connection for as long as it lives
+    /// A folder listing whose text, or whose entries kept, take more than this fails.
+    std::int64_t listingLimitBytes = 256LL * 1024 * 1024;
     QByteArray caFile;               ///< TLS authorities trusted instead of the system's (empty: the system's)
     QByteArray sshKeyFolder;         ///< SFTP: the user's key files (empty: ~/.ssh)
 };

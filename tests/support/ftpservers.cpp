@@ -303,6 +303,8 @@ bool PyFtpServer::start(const Options& options)
         arguments << QStringLiteral("--idle-timeout") << QString::number(options.idleTimeoutSeconds);
     if (!options.rawListFile.isEmpty())
         arguments << QStringLiteral("--raw-list") << options.rawListFile;
+    for (auto it = options.generatedListings.begin(); it != options.generatedListings.end(); ++it)
+        arguments << QStringLiteral("--generated-listing") << QStringLiteral("%1:%2").arg(it.key()).arg(it.value());
     if (!options.loginFolder.isEmpty())
         arguments << QStringLiteral("--login-folder") << options.loginFolder;
     if (!options.hashSelected.isEmpty())

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -49,6 +50,8 @@ public:
         int stallSeconds = 0;             ///< RETR/STOR pause this long after 64 KiB (or at once)
         int idleTimeoutSeconds = 0;       ///< idle control connections get 421 and are closed
         QString rawListFile;              ///< LIST and MLSD answer with this file's lines
+        QMap<QString, qint64> generatedListings; ///< folder ("/big") -> bytes of made-up file
+                                                 ///< entries its LIST and MLSD send
         QString loginFolder;              ///< where every login starts (PWD), e.g. "/pub/linux";
                                           ///< created under the root; empty: "/"
         QByteArray user = "user";         ///< the login with full rights
