@@ -883,8 +883,12 @@ bool TransferRun::listRemote(
         const WIN32_FIND_DATAA& e = data;
         const QByteArray remote = folder + e.cFileName;
         const QByteArray local = localFolder + e.cFileName;
-        kept += std::int64_t(sizeof(TransferItem)) + remote.size() + local.size() + kPathOverhead;
-        if (m_listed + kept > transferListingBudget()) {
+        // Counted at once: the lanes reading other folders meanwhile see it.
+        const std::int64_t cost = std::int64_t(sizeof(TransferItem)) + remote.size() + local.size() + kPathOverhead;
+        kept += cost;
+        m_listed += cost;
+        if (m_listed > transferListingBudget()) {
+            m_listed -= kept;
             listing = RemoteListing();
             return fail(QStringLiteral("the run's folders hold more entries than it keeps at once (%1 MiB); "
                                        "this folder was left out")
@@ -898,8 +902,10 @@ bool TransferRun::listRemote(
             // loop is possible.
             std::int64_t modified = -1;
             if (isFolder || !remoteFileInfo(lane.connection, remote, size, modified)) {
-                if (lane.host->cancelRequested())
+                if (lane.host->cancelRequested()) {
+                    m_listed -= kept;
                     return false;
+                }
                 lane.host->logLine(QStringLiteral(" > Not following the link to a folder: ") + displayName(remote));
                 continue;
             }
@@ -912,7 +918,6 @@ bool TransferRun::listRemote(
         added += std::max<std::int64_t>(size, 0);
     }
     m_total += added;
-    m_listed += kept;
     return true;
 }
 
