@@ -1,10 +1,12 @@
 // Memory of a folder download's walk over huge listings: pyftpdlib sends made-up MLSD listings
 // (tests/servers/ftpserver.py --generated-listing) of one folder of 250 MB and of three folders
 // of 100 MB each; the run reads the folders (one at once and four at once) and is cancelled as
-// its files would start. Prints, per case, the growth of this process's peak resident memory
-// while the run read its folders, and what the run said of the folders it left out.
+// its files would start. Each case runs in a process of its own; it prints the process's peak
+// resident memory, its growth while the run read its folders, and what the run said of the
+// folders it left out.
 //
 // Usage: bench_walkmemory [MB of the single listing] [MB of each of the three]
+//        bench_walkmemory --case MB COUNT AT_ONCE   (one case: COUNT folders of MB each)
 
 #include "benchtools.h"
 #include "session/wininet.h"
@@ -14,9 +16,11 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <cstdio>
+#include <utility>
 
 using namespace larkspan;
 using namespace larkspan::test;
@@ -114,11 +118,11 @@ void measure(const char* name, const QList<qint64>& folderMegabytes, int atOnce)
         summary = run.run(0);
     }
     const qint64 peak = bench::statusKiB("VmHWM");
-    std::printf("%s, %d at once: peak grew by %lld MiB (from %lld MiB); %zu folder(s) left out\n",
+    std::printf("%s, %d at once: peak %lld MiB, grew by %lld MiB during the run; %zu folder(s) left out\n",
                 name,
                 atOnce,
+                peak / 1024,
                 (peak - before) / 1024,
-                before / 1024,
                 summary.failed.size());
     for (const RunSummary::Failure& f : summary.failed)
         std::printf("    %s: %s\n", f.item.source.constData(), qPrintable(f.reason));
@@ -132,11 +136,27 @@ void measure(const char* name, const QList<qint64>& folderMegabytes, int atOnce)
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    const qint64 single = argc > 1 ? QByteArray(argv[1]).toLongLong() : 250;
-    const qint64 each = argc > 2 ? QByteArray(argv[2]).toLongLong() : 100;
-    for (const int atOnce : {1, 4}) {
-        measure(qPrintable(QStringLiteral("one folder of %1 MB").arg(single)), {single}, atOnce);
-        measure(qPrintable(QStringLiteral("three folders of %1 MB").arg(each)), {each, each, each}, atOnce);
+    if (argc == 5 && QByteArray(argv[1]) == "--case") {
+        const qint64 megabytes = QByteArray(argv[2]).toLongLong();
+        const int count = QByteArray(argv[3]).toInt();
+        const QList<qint64> folders(count, megabytes);
+        measure(qPrintable(QStringLiteral("%1 folder(s) of %2 MB").arg(count).arg(megabytes)),
+                folders,
+                QByteArray(argv[4]).toInt());
+        return 0;
+    }
+    const QByteArray single = argc > 1 ? QByteArray(argv[1]) : QByteArray("250");
+    const QByteArray each = argc > 2 ? QByteArray(argv[2]) : QByteArray("100");
+    // A process for each case, so that no case starts with what an earlier one left on the heap.
+    for (const char* atOnce : {"1", "4"}) {
+        for (const auto& [megabytes, count] : {std::pair{single, "1"}, std::pair{each, "3"}}) {
+            QProcess child;
+            child.setProcessChannelMode(QProcess::ForwardedChannels);
+            child.start(QCoreApplication::applicationFilePath(),
+                        {QStringLiteral("--case"), QString::fromLatin1(megabytes), QString::fromLatin1(count),
+                         QString::fromLatin1(atOnce)});
+            child.waitForFinished(-1);
+        }
     }
     return 0;
 }
