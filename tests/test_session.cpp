@@ -25,6 +25,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QPushButton>
+#include <QScopeGuard>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -33,7 +34,9 @@
 #include <memory>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -549,6 +552,111 @@ private slots:
         verifyTimedLine(lines.value(4), QStringLiteral(" > ") + lock + u'.');
         SessionDisconnect(*m_window);
         QCOMPARE(m_window->lblLock()->accessibleName(), QStringLiteral("Not encrypted"));
+    }
+
+    void trustAlwaysWithBusyStore_data()
+    {
+        QTest::addColumn<bool>("sftp");
+        QTest::addColumn<bool>("released"); ///< the other copy lets the lock go during the wait
+        for (const bool sftp : {false, true}) {
+            const char* kind = sftp ? "host key" : "certificate";
+            QTest::addRow("%s, store held throughout", kind) << sftp << false;
+            QTest::addRow("%s, store released during the wait", kind) << sftp << true;
+        }
+    }
+
+    // "Trust always" while another copy of the program holds the store's lock: the window stays
+    // live while the connect waits for it (its timers run). A lock let go meanwhile stores the
+    // identity; one held past the wait leaves the store as it was, says so, and the session goes
+    // on, trusted for this session.
+    void trustAlwaysWithBusyStore()
+    {
+        QFETCH(bool, sftp);
+        QFETCH(bool, released);
+        QTemporaryDir dir;
+        QVERIFY(dir.isValid());
+        const QString store = dir.path() + QStringLiteral("/known-servers");
+        setTrustStoreFile(store);
+        setTrustStoreLockWait(released ? 10000 : 1500);
+        const auto restore = qScopeGuard([] {
+            setTrustStoreFile(QString());
+            setTrustStoreLockWait(10000);
+        });
+        ConnectRequest r = request();
+        VsftpdServer vsftpd;
+        SftpServer sshServer;
+        if (sftp) {
+            QVERIFY(sshServer.start());
+            r.server = QStringLiteral("sftp://127.0.0.1");
+            r.port = QString::number(sshServer.port());
+            r.user = QString::fromUtf8(sshServer.user());
+            r.password = QString::fromUtf8(sshServer.password());
+        } else {
+            TestCertificate certificate;
+            QVERIFY(makeCertificate(dir.path(), QStringLiteral("server"), certificate));
+            VsftpdServer::Options options;
+            options.tls = VsftpdServer::Options::Tls::Explicit;
+            options.certFile = certificate.certFile;
+            options.keyFile = certificate.keyFile;
+            QVERIFY(vsftpd.start(options));
+            r.server = QStringLiteral("ftpes://127.0.0.1");
+            r.port = QString::number(vsftpd.port());
+            r.user = QStringLiteral("anonymous");
+            r.password = QStringLiteral("guest@example.org");
+        }
+
+        // The other copy of the program: its lock on the store, as it holds it while it writes.
+        const int lockFd = ::open(QFile::encodeName(store + QStringLiteral(".lock")).constData(),
+                                  O_RDWR | O_CREAT | O_CLOEXEC,
+                                  0600);
+        QVERIFY(lockFd >= 0);
+        const auto unlock = qScopeGuard([lockFd] { ::close(lockFd); });
+        QVERIFY(::flock(lockFd, LOCK_EX | LOCK_NB) == 0);
+
+        // Started as the question is answered: it ticks only while the window's events run.
+        int ticks = 0;
+        int ticksAtMessage = -1;
+        QTimer ticker;
+        ticker.setInterval(100);
+        QObject::connect(&ticker, &QTimer::timeout, [&] {
+            ++ticks;
+            if (released && ticks == 5)
+                ::flock(lockFd, LOCK_UN);
+        });
+        m_prompt->setObserver([&] {
+            if (m_prompt->choices().size() == 1 && !ticker.isActive())
+                ticker.start();
+            if (!m_prompt->messages().isEmpty() && ticksAtMessage < 0)
+                ticksAtMessage = ticks;
+        });
+        m_prompt->answerChoice(1); // Trust always
+        if (!released)
+            m_prompt->answerMessage();
+        SessionConnect(*m_window, r);
+        m_prompt->setObserver({});
+        ticker.stop();
+
+        QCOMPARE(m_prompt->choices().size(), 1);
+        QVERIFY2(session().connected(), qPrintable(LogText()));
+        if (released) {
+            QVERIFY(m_prompt->messages().isEmpty());
+            const std::optional<TrustedPeer> stored =
+                findTrustedPeer("127.0.0.1", r.port.toUShort(), sftp ? "ssh" : "tls");
+            QVERIFY(stored.has_value());
+            return;
+        }
+        QCOMPARE(m_prompt->messages().size(), 1);
+        QCOMPARE(m_prompt->messages().at(0).text, kTrustNotStoredMessage);
+        QVERIFY(!QFileInfo::exists(store));
+        // The wait of 1.5 s went by with the window live.
+        QVERIFY2(ticksAtMessage >= 5, qPrintable(QString::number(ticksAtMessage)));
+        QVERIFY(LogText().contains(QStringLiteral("could not be stored; it is trusted for this session only")));
+        // Not stored: the next connect asks again.
+        ::flock(lockFd, LOCK_UN);
+        m_prompt->answerChoice(0);
+        SessionConnect(*m_window, r);
+        QCOMPARE(m_prompt->choices().size(), 2);
+        QVERIFY(session().connected());
     }
 
     void disconnectWhileConnected()

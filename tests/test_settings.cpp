@@ -25,10 +25,15 @@
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
+#include <QScopeGuard>
 #include <QTreeWidget>
 
 #include <functional>
 #include <memory>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 using namespace larkspan;
 using namespace larkspan::test;
@@ -261,6 +266,47 @@ private slots:
             QCOMPARE(shownAfter, QStringList({"ftp.example.org", "files.example.org", "old.example.org"}));
             QCOMPARE(fileBytes(m_store), before);
         }
+    }
+
+    // Another copy of the program holds the store: the removal waits for it with the window
+    // live (its timers run), then says that it could not remove, and the store is as it was.
+    void removeWhileStoreBusy()
+    {
+        QVERIFY(writeStore());
+        const QByteArray before = fileBytes(m_store);
+        const int lockFd = ::open(QFile::encodeName(m_store + QStringLiteral(".lock")).constData(),
+                                  O_RDWR | O_CREAT | O_CLOEXEC,
+                                  0600);
+        QVERIFY(lockFd >= 0);
+        const auto unlock = qScopeGuard([lockFd] {
+            ::close(lockFd);
+            setTrustStoreLockWait(10000);
+        });
+        QVERIFY(::flock(lockFd, LOCK_EX | LOCK_NB) == 0);
+        setTrustStoreLockWait(1500);
+        m_prompt->answerMessage(PromptAnswer::Yes);
+        m_prompt->answerMessage();
+        int ticks = 0;
+        int ticksAtMessage = -1;
+        QTimer ticker;
+        ticker.setInterval(100);
+        QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+        m_prompt->setObserver([&] {
+            if (m_prompt->messages().size() == 1)
+                ticker.start();
+            else if (ticksAtMessage < 0)
+                ticksAtMessage = ticks;
+        });
+        QVERIFY(openFromMenu([&](FrmSettings& dialog) {
+            QTreeWidget* list = dialog.lstTrusted();
+            list->setCurrentItem(list->topLevelItem(1));
+            QTest::mouseClick(dialog.cmdRemove(), Qt::LeftButton);
+        }));
+        m_prompt->setObserver({});
+        QCOMPARE(m_prompt->messages().size(), 2);
+        QVERIFY(m_prompt->messages().at(1).text.startsWith(QStringLiteral("Could not remove the SSH host key")));
+        QVERIFY2(ticksAtMessage >= 5, qPrintable(QString::number(ticksAtMessage)));
+        QCOMPARE(fileBytes(m_store), before);
     }
 
     void preferencesAppliedByOkOnly_data()

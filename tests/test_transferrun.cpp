@@ -64,15 +64,21 @@ public:
     ReplaceDecision askReplace(const ReplaceQuestion& question) override
     {
         questions.push_back(question);
-        if (answers.empty())
-            return ReplaceDecision{ReplaceAnswer::Skip, true, false, {}};
-        ReplaceDecision d = answers.front();
-        answers.erase(answers.begin());
+        ReplaceDecision d{ReplaceAnswer::Skip, true, false, {}};
+        if (!answers.empty()) {
+            d = answers.front();
+            answers.erase(answers.begin());
+        }
+        // The window's Cancel in the question counts as its Cancel button.
+        if (d.cancel && cancelPresses)
+            cancel = true;
         return d;
     }
     void runStarted(std::int64_t t) override
     {
         total = t;
+        if (onRunStarted)
+            onRunStarted();
     }
     void fileStarted(int, int, const TransferItem&) override
     {
@@ -104,7 +110,9 @@ public:
     std::vector<ReplaceDecision> answers;
     std::int64_t total = 0;
     std::function<void()> onProgress;
+    std::function<void()> onRunStarted; ///< the folders are read, the files about to go
     bool cancel = false; ///< as the window's Cancel: the run sees it and the wait hook says so
+    bool cancelPresses = false; ///< Cancel in a question sets `cancel`, as the window does
 };
 
 // The lines of each file's transfer, from its "Downloading from"/"Uploading from" line on, come
@@ -770,6 +778,145 @@ private slots:
         QCOMPARE(countOf(m_py.commands(), QStringLiteral("RETR")), 12);
     }
 
+    void listingBounds_data()
+    {
+        QTest::addColumn<bool>("mlsd");
+        QTest::addColumn<int>("atOnce");
+        QTest::addColumn<bool>("acrossFolders"); ///< three listings that fit alone, not together
+        for (const bool mlsd : {true, false}) {
+            for (const int atOnce : {1, 4}) {
+                const char* form = mlsd ? "MLSD" : "LIST";
+                QTest::addRow("%s, one listing too long, %d at once", form, atOnce) << mlsd << atOnce << false;
+                QTest::addRow("%s, three listings past the run's bound, %d at once", form, atOnce)
+                    << mlsd << atOnce << true;
+            }
+        }
+    }
+
+    // What a run keeps of listings is bounded: a folder whose listing is longer than the
+    // transport's limit, or whose entries would take the run past what it keeps of all its
+    // listings, fails with its reason; nothing of it is kept, and the rest of the run goes on.
+    void listingBounds()
+    {
+        QFETCH(bool, mlsd);
+        QFETCH(int, atOnce);
+        QFETCH(bool, acrossFolders);
+        PyFtpServer::Options options;
+        options.mlsd = mlsd;
+        const QStringList big = acrossFolders ? QStringList{"/site/b1", "/site/b2", "/site/b3"} : QStringList{"/site/big"};
+        for (const QString& folder : big)
+            options.generatedListings[folder] = acrossFolders ? 220 * 1000 : 3 * 1024 * 1024;
+        QVERIFY(start(Server::Pyftpdlib, options));
+        for (const QString& folder : big)
+            QVERIFY(mkdirs(m_remoteRoot + QFile::encodeName(folder.mid(1))));
+        QVERIFY(mkdirs(m_remoteRoot + "site/small"));
+        QVERIFY(writeRawFile(m_remoteRoot + "site/top.bin", pattern(5000, 1)));
+        QVERIFY(writeRawFile(m_remoteRoot + "site/small/a.bin", pattern(7000, 2)));
+
+        const InternetSettings saved = InternetGetSettings();
+        InternetSettings limited = saved;
+        limited.listingLimitBytes = 1024 * 1024;
+        InternetSetSettings(limited);
+        setTransferListingBudget(acrossFolders ? 1024 * 1024 : 256LL * 1024 * 1024);
+        ScriptHost host;
+        TransferRun* running = nullptr;
+        if (acrossFolders) {
+            // The made-up files do not exist: the walk is what is looked at.
+            host.onRunStarted = [&] {
+                host.cancel = true;
+                running->cancel();
+            };
+        }
+        const RunSummary summary =
+            runItems(host,
+                     {{TransferDirection::Download, m_remoteBase + "site", local() + "site", 0, true}},
+                     atOnce,
+                     [&](TransferRun& run) { running = &run; });
+        InternetSetSettings(saved);
+        setTransferListingBudget(256LL * 1024 * 1024);
+
+        const QString log = host.log.join(QLatin1Char('\n'));
+        QStringList failedFolders;
+        for (const RunSummary::Failure& f : summary.failed) {
+            failedFolders << QString::fromUtf8(f.item.source);
+            const QString reason = acrossFolders ? QStringLiteral("more entries than it keeps at once (1 MiB); this "
+                                                                  "folder was left out")
+                                                 : QStringLiteral("its listing is longer than 1 MiB");
+            QVERIFY2(f.reason.contains(reason), qPrintable(f.reason));
+            QVERIFY2(log.contains(QStringLiteral(" > The folder could not be read: \"%1\": ")
+                                      .arg(QString::fromUtf8(f.item.source)) + f.reason),
+                     qPrintable(log));
+        }
+        if (!acrossFolders) {
+            QCOMPARE(failedFolders, QStringList({QStringLiteral("/site/big/")}));
+            QCOMPARE(summary.moved, 2);
+            QCOMPARE(bytesOf(local() + "site/top.bin"), pattern(5000, 1));
+            QCOMPARE(bytesOf(local() + "site/small/a.bin"), pattern(7000, 2));
+            QCOMPARE(treeOf(local() + "site/big/").size(), std::size_t(0));
+            QVERIFY(runSummaryText(summary).contains(QStringLiteral("its listing is longer than 1 MiB")));
+            return;
+        }
+        // One of the three fits (which one is read first depends on the connections); the
+        // others are left out.
+        QCOMPARE(failedFolders.size(), 2);
+        for (const QString& folder : failedFolders)
+            QVERIFY(big.contains(folder.chopped(1)));
+        QVERIFY(summary.cancelled);
+    }
+
+    void silentFurtherConnections_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<int>("atOnce");
+        QTest::addColumn<bool>("cancelAfterFiles"); ///< Cancel is pressed once every file is there
+        for (const int atOnce : {1, 4}) {
+            QTest::addRow("download, %d at once", atOnce) << false << atOnce << false;
+            QTest::addRow("upload, %d at once", atOnce) << true << atOnce << false;
+            QTest::addRow("download, %d at once, Cancel after the files", atOnce) << false << atOnce << true;
+        }
+    }
+
+    // A server that takes further connections but never greets them: the run ends as soon as
+    // its files are done over the connection it has, without waiting out the connect timeout of
+    // the others, and a Cancel once every file is there leaves a finished run.
+    void silentFurtherConnections()
+    {
+        QFETCH(bool, upload);
+        QFETCH(int, atOnce);
+        QFETCH(bool, cancelAfterFiles);
+        PyFtpServer::Options options;
+        options.greetOnly = 1;
+        QVERIFY(start(Server::Pyftpdlib, options));
+        const QByteArray to = upload ? m_remoteRoot : local();
+        std::map<QByteArray, QByteArray> contents;
+        const auto items = queuedFiles(
+            upload, 8, [](int i) { return 20000 + i; }, contents);
+        ScriptHost host;
+        TransferRun* running = nullptr;
+        InternetSetWaitHook([&] {
+            const bool allThere = std::all_of(contents.begin(), contents.end(), [&](const auto& file) {
+                return ::access((to + file.first).constData(), F_OK) == 0;
+            });
+            if (cancelAfterFiles && running && allThere && !host.cancel) {
+                host.cancel = true;
+                running->cancel();
+            }
+            return !host.cancel;
+        });
+        QElapsedTimer clock;
+        clock.start();
+        const RunSummary summary = runItems(host, items, atOnce, [&](TransferRun& run) { running = &run; });
+        const qint64 elapsed = clock.elapsed();
+        InternetSetWaitHook(nullptr);
+        QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
+        QCOMPARE(treeOf(to), contents);
+        QVERIFY(host.messages.isEmpty());
+        // The further connections were given up, not refused by the server.
+        QVERIFY(host.log.filter(QStringLiteral("took no further connection")).isEmpty());
+        QVERIFY2(elapsed < InternetGetSettings().connectTimeoutMs * 3 / 4,
+                 "the run waited for connections that never logged in");
+    }
+
     // Four at once with every target there already: one question is asked, and its "apply to
     // the rest" also answers the files whose lanes were about to ask.
     void replaceQuestionAtOnce()
@@ -786,6 +933,53 @@ private slots:
         QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
         QCOMPARE(int(host.questions.size()), 1);
         QCOMPARE(treeOf(local()), contents);
+    }
+
+    void cancelInQuestion_data()
+    {
+        QTest::addColumn<bool>("upload");
+        QTest::addColumn<int>("atOnce");
+        QTest::addColumn<bool>("windowCancel"); ///< the question's Cancel also counts as the window's
+        for (const bool upload : {false, true}) {
+            for (const int atOnce : {1, 4}) {
+                const char* way = upload ? "upload" : "download";
+                QTest::addRow("%s, %d at once", way, atOnce) << upload << atOnce << true;
+                QTest::addRow("%s, %d at once, run's own Cancel", way, atOnce) << upload << atOnce << false;
+            }
+        }
+    }
+
+    // A folder whose eight sub-folders each hold a file that exists on the other side: Cancel on
+    // the first question ends the run; no further question is shown, nothing is replaced, and
+    // the run tells the Cancel once.
+    void cancelInQuestion()
+    {
+        QFETCH(bool, upload);
+        QFETCH(int, atOnce);
+        QFETCH(bool, windowCancel);
+        QVERIFY(start(Server::Pyftpdlib));
+        const QByteArray from = (upload ? local() : m_remoteRoot) + "site/";
+        const QByteArray to = (upload ? m_remoteRoot : local()) + "site/";
+        for (int i = 0; i < 8; ++i) {
+            const QByteArray sub = "d" + QByteArray::number(i) + "/";
+            QVERIFY(mkdirs(from + sub) && mkdirs(to + sub));
+            QVERIFY(writeRawFile(from + sub + "f.bin", pattern(30000, i)));
+            QVERIFY(writeRawFile(to + sub + "f.bin", "old"));
+        }
+        ScriptHost host;
+        host.cancelPresses = windowCancel;
+        InternetSetWaitHook([&host] { return !host.cancel; });
+        const QByteArray source = upload ? local() + "site" : m_remoteBase + "site";
+        const QByteArray target = upload ? m_remoteBase + "site" : local() + "site";
+        const RunSummary summary = runItems(
+            host, {{upload ? TransferDirection::Upload : TransferDirection::Download, source, target, 0, true}}, atOnce);
+        InternetSetWaitHook(nullptr);
+        QCOMPARE(int(host.questions.size()), 1);
+        QVERIFY(summary.cancelled);
+        QCOMPARE(host.messages, QStringList({QStringLiteral("Opertion Canceled.")}));
+        QCOMPARE(summary.moved, 0);
+        for (int i = 0; i < 8; ++i)
+            QCOMPARE(bytesOf(to + "d" + QByteArray::number(i) + "/f.bin"), QByteArray("old"));
     }
 
     void downloadInParts_data()

@@ -29,7 +29,6 @@ constexpr std::size_t kCompactThreshold = 256 * 1024; // read offset at which th
 constexpr std::size_t kSftpUploadBufferSize = 2 * 1024 * 1024;
 // Kernel buffers of a connection's sockets (see onSocketOpened and onUploadSocketOpened).
 constexpr int kSocketBufferSize = 4 * 1024 * 1024;
-constexpr std::size_t kListingLimit = 256u * 1024 * 1024;
 constexpr std::size_t kMaxReplyLines = 4096;
 // "Reuse as long as it lives": curl's default maximum idle age (118 s) replaced by 30 days.
 constexpr long kForeverSeconds = 30L * 24 * 3600;
@@ -77,8 +76,14 @@ size_t onData(char* data, size_t size, size_t count, void* user) noexcept
                 return CURL_WRITEFUNC_PAUSE;
             }
         } else if (op->mode == Operation::Mode::Listing) {
-            if (op->inFill() + len > kListingLimit)
+            if (op->bytesIn + len > std::uint64_t(std::max<std::int64_t>(0, g_settings.listingLimitBytes))) {
+                op->listingTooLong = true;
                 return 0; // ends the transfer with CURLE_WRITE_ERROR
+            }
+            op->appendIn(data, len);
+            op->bytesIn += len;
+            op->deliverLines(false);
+            return op->listingTooLong ? 0 : len;
         } else {
             return len; // a command has no data; discard anything unexpected
         }
@@ -287,6 +292,27 @@ void Operation::appendIn(const char* p, std::size_t n)
         inHead = 0;
     }
     in.insert(in.end(), p, p + n);
+}
+
+void Operation::deliverLines(bool all)
+{
+    if (!onListingLine) {
+        if (all)
+            inHead = in.size();
+        return;
+    }
+    const char* const base = in.data();
+    const char* p = base + inHead;
+    const char* const end = base + in.size();
+    while (p < end) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
+        if (!nl && !all)
+            break;
+        const char* lineEnd = nl ? nl : end;
+        onListingLine(QByteArrayView(p, lineEnd - p));
+        p = nl ? nl + 1 : end;
+    }
+    inHead = std::size_t(p - base);
 }
 
 void Operation::takeIn(char* dest, std::size_t n)

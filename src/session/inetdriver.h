@@ -75,7 +75,10 @@ struct Operation
     /// When the server last gave or took data, or the latest wait for it began.
     std::chrono::steady_clock::time_point lastActivity;
 
-    // Incoming data (listing, download).
+    // Incoming data (listing, download). A listing is handed to `onListingLine` one line at a
+    // time as it arrives (without its LF), so that only its last, incomplete line is kept here.
+    std::function<void(QByteArrayView line)> onListingLine;
+    bool listingTooLong = false; ///< the listing went past the settings' limit
     std::vector<char> in;
     std::size_t inHead = 0;
     std::size_t pauseAt = kReadBufferCapacity;
@@ -113,6 +116,9 @@ struct Operation
         return cancelled || callbackFailed || result != CURLE_OK;
     }
     void appendIn(const char* p, std::size_t n);
+    /// Listing: hands the complete lines waiting in `in` to onListingLine; with `all`, the last
+    /// one too.
+    void deliverLines(bool all);
     void takeIn(char* dest, std::size_t n);
 };
 

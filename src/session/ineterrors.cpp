@@ -42,6 +42,8 @@ DWORD errorOf(const Operation& op)
         return ERROR_INTERNET_OPERATION_CANCELLED;
     if (op.callbackFailed)
         return ERROR_INTERNET_INTERNAL_ERROR;
+    if (op.listingTooLong)
+        return ERROR_INTERNET_LISTING_TOO_LONG;
     // Once the server accepted a transfer (125/150), any failure but a timeout means it broke off
     // (in active mode curl reports a server that connected, sent and aborted before curl
     // accepted as a failed accept).

@@ -89,6 +89,8 @@ struct LaneSet::Lane
     Clock::time_point lastTurn;
     const std::function<void()>* mainCall = nullptr;
     bool shielded = false;
+    bool droppable = false;
+    bool dropped = false;
 
     ~Lane()
     {
@@ -98,7 +100,7 @@ struct LaneSet::Lane
 
     bool allowed() const
     {
-        return shielded || !t_set || !t_set->cancelSeen();
+        return !dropped && (shielded || !t_set || !t_set->cancelSeen());
     }
 
     /// Back to the stack of run(); returns when the set gives this task its next turn.
@@ -202,6 +204,17 @@ void LaneSet::setShielded(bool shielded)
         t_current->shielded = shielded;
 }
 
+void LaneSet::setDroppable(bool droppable)
+{
+    if (t_current)
+        t_current->droppable = droppable;
+}
+
+bool LaneSet::dropped()
+{
+    return t_current && t_current->dropped;
+}
+
 void LaneSet::onMain(const std::function<void()>& call)
 {
     Lane* lane = t_current;
@@ -266,7 +279,7 @@ void LaneSet::step(int pollMs)
         }
         case Lane::State::Sleeping:
             until = std::min(until, lane->deadline);
-            if (m_cancelled && !lane->shielded)
+            if (!lane->allowed())
                 ready = true;
             break;
         case Lane::State::MainCall:
@@ -284,7 +297,7 @@ void LaneSet::step(int pollMs)
     for (auto& lane : m_lanes) {
         if (lane->state == Lane::State::Waiting)
             lane->state = Lane::State::Ready; // each looks at its own transfer again
-        else if (lane->state == Lane::State::Sleeping && (after >= lane->deadline || (m_cancelled && !lane->shielded)))
+        else if (lane->state == Lane::State::Sleeping && (after >= lane->deadline || !lane->allowed()))
             lane->state = Lane::State::Ready;
     }
 }
@@ -308,6 +321,19 @@ void LaneSet::runMainCalls()
         m_inMainCall = false;
         lane->mainCall = nullptr;
         lane->state = Lane::State::Ready;
+    }
+}
+
+void LaneSet::dropIdle()
+{
+    const bool othersLeft = std::any_of(m_lanes.begin(), m_lanes.end(), [](const auto& l) {
+        return l->state != Lane::State::Done && !l->droppable;
+    });
+    if (othersLeft)
+        return;
+    for (auto& lane : m_lanes) {
+        if (lane->state != Lane::State::Done)
+            lane->dropped = true;
     }
 }
 
@@ -343,6 +369,7 @@ void LaneSet::run()
     while (anyAlive()) {
         step(40);
         runMainCalls();
+        dropIdle();
     }
     t_set = outerSet;
     m_running = false;

@@ -51,6 +51,13 @@ public:
     /// In a task: while shielded, the task's operations are not cancelled by the wait hook (its
     /// clean-up after a Cancel must reach the server).
     static void setShielded(bool shielded);
+    /// In a task: while droppable, the task is not waited for. Once every task that is not
+    /// droppable has ended, the set drops the others: their operations are cancelled (shielded
+    /// or not) as by the wait hook, so that run() returns. For work whose result is of no use
+    /// once the rest is done, such as a further connection still logging in.
+    static void setDroppable(bool droppable);
+    /// In a task: whether the set has dropped it (see setDroppable).
+    static bool dropped();
     /// Runs `call` on the stack of run() (where a modal window may be opened) and returns when it
     /// has; the other tasks go on meanwhile, driven by a timer of the window's event loop. Calls
     /// of several tasks take their turns, one at a time. Outside a task `call` simply runs.
@@ -65,6 +72,8 @@ private:
     /// One pass without blocking: every ready task has its turn, then the sockets are polled.
     void step(int pollMs);
     void runMainCalls();
+    /// Drops the droppable tasks once no other task is left.
+    void dropIdle();
 
     std::vector<std::unique_ptr<Lane>> m_lanes;
     bool m_running = false;

@@ -20,6 +20,8 @@ namespace
 {
 
 InternetTrustHook g_trustHook;
+/// The user chose to trust always during the last connect, but the store could not be written.
+bool g_trustNotStored = false;
 
 /// Logs in (USER, PASS, PWD) and sends FEAT on a fresh control connection; ERROR_SUCCESS or why not.
 DWORD ftpLogin(ConnectionHandle* c)
@@ -86,8 +88,10 @@ bool decideTrust(const ConnectionHandle* c,
         peer.fingerprint = identity.fingerprint;
         peer.data = data;
         peer.tlsMax12 = kind == "tls" && c->tlsMax12;
-        // A store that cannot be written still leaves this connection trusted.
-        larkspan::storeTrustedPeer(peer);
+        // A store that cannot be written (another copy of the program holds it, or it is not
+        // writable) still leaves this connection trusted; the caller tells the user.
+        if (!larkspan::storeTrustedPeer(peer))
+            g_trustNotStored = true;
     }
     return true;
 }
@@ -309,6 +313,16 @@ QByteArray localUserName()
 void setTrustHook(InternetTrustHook hook)
 {
     g_trustHook = std::move(hook);
+}
+
+void clearTrustNotStored()
+{
+    g_trustNotStored = false;
+}
+
+bool trustNotStored()
+{
+    return g_trustNotStored;
 }
 
 bool limitToTls12(ConnectionHandle* c)

@@ -16,6 +16,9 @@ namespace larkspan::inet
 
 /// The hook asked about a certificate or host key not trusted yet (none: refused).
 void setTrustHook(InternetTrustHook hook);
+/// Whether an identity trusted always in the connect since clearTrustNotStored() could not be stored.
+bool trustNotStored();
+void clearTrustNotStored();
 
 /// Logs `c` in by its protocol; ERROR_SUCCESS or why not. Sets the connection's protection
 /// ("", "TLS 1.2", "SSH"), its MLSD choice (FTP) and login folder (SFTP).

@@ -87,6 +87,9 @@ constexpr DWORD ERROR_INTERNET_TLS13_UPLOAD_BROKEN = 12192;
 /// SFTP: the server's host key is marked "@revoked" in the user's known hosts; nothing was asked
 /// and no login was tried.
 constexpr DWORD ERROR_INTERNET_SSH_HOST_KEY_REVOKED = 12193;
+/// A folder listing longer than InternetSettings::listingLimitBytes (its text or its entries):
+/// the folder is not listed.
+constexpr DWORD ERROR_INTERNET_LISTING_TOO_LONG = 12194;
 
 /// Called about every 40 ms while an operation waits on the network (to repaint the window).
 /// Returning false cancels the operation in progress, which then fails.
@@ -150,6 +153,8 @@ struct InternetSettings
     int responseTimeoutMs = 60000;   ///< a later reply that does not come
     int stallTimeoutSeconds = 60;    ///< a transfer with no data for this long fails
     int maxConnectionAgeSeconds = 0; ///< 0: reuse the control connection for as long as it lives
+    /// A folder listing whose text, or whose entries kept, take more than this fails.
+    std::int64_t listingLimitBytes = 256LL * 1024 * 1024;
     QByteArray caFile;               ///< TLS authorities trusted instead of the system's (empty: the system's)
     QByteArray sshKeyFolder;         ///< SFTP: the user's key files (empty: ~/.ssh)
 };

@@ -27,6 +27,11 @@ const QString kTlsNeedsPassiveMessage =
     QStringLiteral("FTP over TLS works only with passive data connections: choose \"Passive tr.\" in the site "
                    "manager.");
 
+const QString kTrustNotStoredMessage =
+    QStringLiteral("The server's certificate or host key could not be stored as trusted always: the list of "
+                   "trusted servers is in use by another copy of Larkspan, or cannot be written. It is trusted "
+                   "for this session only; the next connect asks again.");
+
 namespace
 {
 
@@ -240,6 +245,12 @@ void SessionConnect(ConnectionView& view, const ConnectRequest& request)
     HINTERNET hConnection = openConnection(hOpen, *target, state, flags);
     const DWORD connectError = InternetGetLastError();
     InternetSetTrustHook(nullptr);
+    if (InternetTrustNotStored()) {
+        busy.reset();
+        MsgBox(kTrustNotStoredMessage, PromptIcon::Warning);
+        LogLine(QStringLiteral(" > The server's identity could not be stored; it is trusted for this session only."));
+        busy.emplace(pane.busy());
+    }
     if (hConnection == nullptr) {
         busy.reset();
         reportConnectFailure(connectFailureReason(connectError));

@@ -51,6 +51,8 @@ protected:
 
 /// The message shown for FTP over TLS with "Active tr." chosen.
 extern const QString kTlsNeedsPassiveMessage;
+/// The message shown when an identity the user chose to trust always could not be stored.
+extern const QString kTrustNotStoredMessage;
 
 /// Adds the root node "/" (shown as "..") and one node per folder of loginFolderChain(`folder`)
 /// below it, opened down to the last; returns the last node (the login folder's).

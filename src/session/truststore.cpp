@@ -1,17 +1,21 @@
 #include "session/truststore.h"
 
+#include "session/inethook.h"
+#include "session/inetlanes.h"
 #include "session/passprot.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 
+#include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
-#include <thread>
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,7 +33,9 @@ QString g_fileOverride;
 // read, and not replaced.
 constexpr qint64 kMaxStoreSize = 4 * 1024 * 1024;
 // A writer holds the lock only while it rewrites the file; waiting longer means something is wrong.
-constexpr auto kLockWait = std::chrono::seconds(10);
+std::atomic<int> g_lockWaitMs{10000};
+// Between two tries of a lock held by another copy of the program.
+constexpr int kLockRetryMs = 5;
 
 constexpr QByteArrayView kSinceKey = "since=";
 constexpr QByteArrayView kTlsMaxField = "tls-max=1.2";
@@ -137,8 +143,21 @@ QList<QByteArray> linesOf(const QByteArray& text)
     return lines;
 }
 
+/// Waits a moment for a lock another copy of the program holds, with the window live: the
+/// transport's wait hook runs (repaint, timers), or the other lanes of a run have their turn.
+/// False when the hook asks to cancel.
+bool waitForLock()
+{
+    if (inet::LaneSet::inLane())
+        return inet::LaneSet::sleep(kLockRetryMs);
+    if (!inet::runWaitHook())
+        return false;
+    ::poll(nullptr, 0, kLockRetryMs);
+    return true;
+}
+
 /// An exclusive flock on "<store>.lock" while it lives. held() is false when it could not be
-/// taken within kLockWait.
+/// taken within the lock wait (or a Cancel ended the wait).
 class StoreLock
 {
 public:
@@ -155,7 +174,8 @@ public:
         }
         if (m_fd < 0)
             return;
-        const auto deadline = std::chrono::steady_clock::now() + kLockWait;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(g_lockWaitMs.load());
+        // Bounded by the deadline.
         while (true) {
             if (::flock(m_fd, LOCK_EX | LOCK_NB) == 0) {
                 m_held = true;
@@ -163,7 +183,8 @@ public:
             }
             if ((errno != EWOULDBLOCK && errno != EINTR) || std::chrono::steady_clock::now() >= deadline)
                 return;
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+            if (!waitForLock())
+                return;
         }
     }
     ~StoreLock()
@@ -261,6 +282,16 @@ void setTrustStoreFile(const QString& file)
 {
     const std::lock_guard<std::mutex> lock(g_fileMutex);
     g_fileOverride = file;
+}
+
+int trustStoreLockWait()
+{
+    return g_lockWaitMs.load();
+}
+
+void setTrustStoreLockWait(int ms)
+{
+    g_lockWaitMs = std::max(0, ms);
 }
 
 std::optional<TrustedPeer> parseTrustLine(QByteArrayView line)

@@ -45,6 +45,11 @@ QString trustStoreFile();
 /// Uses `file` instead (empty: the default again).
 void setTrustStoreFile(const QString& file);
 
+/// How long a change of the store waits for the lock another copy of the program holds, in
+/// milliseconds (10 s), with the window live meanwhile. Tests shorten it.
+int trustStoreLockWait();
+void setTrustStoreLockWait(int ms);
+
 /// Reads one line of the store (without its line end); nothing when this version cannot read it.
 std::optional<TrustedPeer> parseTrustLine(QByteArrayView line);
 /// The line of `peer` (without line end); empty when a field could not be read back as it is.
@@ -55,7 +60,8 @@ QList<TrustedPeer> trustedPeers();
 /// The stored identity for `host`, `port` and `kind`, if any (see TrustedPeer::damaged).
 std::optional<TrustedPeer> findTrustedPeer(const QByteArray& host, std::uint16_t port, const QByteArray& kind);
 /// Stores `peer`, replacing what was stored for its host, port and kind (a damaged line too); an
-/// invalid `since` is taken as now. False when the file could not be written (it is then unchanged).
+/// invalid `since` is taken as now. False when the file could not be written (it is then unchanged),
+/// also when another copy of the program held the lock for the whole lock wait.
 bool storeTrustedPeer(const TrustedPeer& peer);
 /// Removes what is stored for `host`, `port` and `kind` (a damaged line too). False when the
 /// file could not be rewritten; true as well when there was nothing to remove.

@@ -133,8 +133,33 @@ DWORD fetchListing(ConnectionHandle* c,
     }
     const QByteArray verb = c->mlsd ? "MLSD" : "LIST";
     const QByteArray request = pathInCommand ? verb + ' ' + dir : verb;
+    // Each line is parsed as it arrives: the listing's text is never kept whole.
+    const bool matchAll = mask.isEmpty() || mask == "*" || mask == "*.*";
+    const QDate today = QDate::currentDate();
+    const std::size_t first = entries.size();
+    // The entries kept count against the listing limit too.
+    const auto limit = std::uint64_t(std::max<std::int64_t>(0, settings().listingLimitBytes));
+    std::uint64_t kept = 0;
+    const auto parseLine = [&](QByteArrayView line) {
+        WIN32_FIND_DATAA entry;
+        const bool ok = c->mlsd   ? larkspan::parseMlsdLine(line, entry)
+                        : c->sftp ? larkspan::parseSftpLine(line, today, entry)
+                                  : larkspan::parseListLine(line, today, entry);
+        if (c->op.listingTooLong || !ok || !larkspan::isDeliverableName(entry.cFileName) ||
+            !(matchAll || wildcardMatch(mask, entry.cFileName)))
+            return;
+        kept += sizeof(WIN32_FIND_DATAA) + std::uint64_t(entry.cFileName.size());
+        if (kept > limit) {
+            c->op.listingTooLong = true;
+            return;
+        }
+        entries.push_back(std::move(entry));
+    };
     for (int attempt = 0; attempt < 2; ++attempt) {
+        entries.resize(first);
+        kept = 0;
         c->prepare(url, Operation::Mode::Listing);
+        c->op.onListingLine = parseLine;
         // A listing of many thousand lines arrives in fewer, larger blocks.
         curl_easy_setopt(c->easy, CURLOPT_BUFFERSIZE, kDownloadBufferSize);
         if (c->mlsd || pathInCommand)
@@ -145,25 +170,16 @@ DWORD fetchListing(ConnectionHandle* c,
         if (!c->deadReusedConnection())
             break;
     }
-    if (c->op.failed())
+    if (c->op.failed()) {
+        c->op.onListingLine = nullptr;
+        entries.resize(first);
         return errorOf(c->op);
-
-    const bool matchAll = mask.isEmpty() || mask == "*" || mask == "*.*";
-    const QDate today = QDate::currentDate();
-    const char* p = c->op.in.data() + c->op.inHead;
-    const char* end = c->op.in.data() + c->op.in.size();
-    entries.reserve(entries.size() + std::size_t(std::count(p, end, '\n')) + 1);
-    while (p < end) {
-        const char* nl = static_cast<const char*>(std::memchr(p, '\n', std::size_t(end - p)));
-        const char* lineEnd = nl ? nl : end;
-        const QByteArrayView line(p, lineEnd - p);
-        WIN32_FIND_DATAA entry;
-        const bool ok = c->mlsd   ? larkspan::parseMlsdLine(line, entry)
-                        : c->sftp ? larkspan::parseSftpLine(line, today, entry)
-                                  : larkspan::parseListLine(line, today, entry);
-        if (ok && larkspan::isDeliverableName(entry.cFileName) && (matchAll || wildcardMatch(mask, entry.cFileName)))
-            entries.push_back(std::move(entry));
-        p = lineEnd + 1;
+    }
+    c->op.deliverLines(true); // the last line, when it has no line end
+    c->op.onListingLine = nullptr;
+    if (c->op.listingTooLong) {
+        entries.resize(first);
+        return ERROR_INTERNET_LISTING_TOO_LONG;
     }
     c->op.in.clear();
     c->op.in.shrink_to_fit();
@@ -324,6 +340,7 @@ HINTERNET connectWith(HINTERNET session,
         c->implicitTls = secure && (flags & INTERNET_FLAG_SECURE_IMPLICIT) != 0;
         if (sftp)
             c->sshOptions = ssh;
+        clearTrustNotStored();
         return loggedIn(std::move(c), [](ConnectionHandle* raw) { return login(raw); });
     } catch (...) {
         return failNull(ERROR_INTERNET_INTERNAL_ERROR);
@@ -693,6 +710,11 @@ bool InternetAbortFile(HINTERNET handle)
 void InternetSetTrustHook(InternetTrustHook hook)
 {
     setTrustHook(std::move(hook));
+}
+
+bool InternetTrustNotStored()
+{
+    return trustNotStored();
 }
 
 bool InternetQueryProtection(HINTERNET connection, QByteArray& protection)

@@ -129,6 +129,10 @@ void InternetSetWaitHook(InternetWaitHook hook);
 
 /// Sets the hook asked about an identity not trusted yet (InternetTrustHook).
 void InternetSetTrustHook(InternetTrustHook hook);
+/// Whether the user chose to trust always, during the last InternetConnectA, an identity that
+/// could not be stored (another copy of the program held the store, or it could not be written).
+/// The connection was trusted all the same; the next connect asks again.
+bool InternetTrustNotStored();
 
 /// How `connection` is protected: empty when not encrypted, "TLS 1.3" (the version in use) or "SSH".
 /// False for a handle that is not a live connection.

@@ -2,6 +2,7 @@
 
 #include "browse/presentation.h"
 #include "session/truststore.h"
+#include "shell/busy.h"
 #include "shell/prompt.h"
 #include "transfer/transferprefs.h"
 
@@ -232,7 +233,13 @@ void FrmSettings::removeSelected()
             .arg(what);
     if (MsgBox(question, PromptIcon::Question, PromptButtons::YesNo) != PromptAnswer::Yes)
         return;
-    if (!removeTrustedPeer(host, port, kind))
+    bool removed = false;
+    {
+        // Another copy of the program may hold the store for a while: the window repaints meanwhile.
+        const BusyScope busy(*this);
+        removed = removeTrustedPeer(host, port, kind);
+    }
+    if (!removed)
         MsgBox(QStringLiteral("Could not remove %1: the file %2 could not be written.").arg(what, trustStoreFile()),
                PromptIcon::Error);
     reloadTrusted();

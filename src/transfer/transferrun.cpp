@@ -8,6 +8,7 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QRandomGenerator>
+#include <QScopeGuard>
 
 #include <algorithm>
 #include <cerrno>
@@ -27,6 +28,8 @@ constexpr DWORD kBlockSize = 1024;
 constexpr DWORD kPartBlockSize = 64 * 1024;
 constexpr int kCleanupTimeoutMs = 3000;
 constexpr int kSummaryFailuresShown = 20;
+// What the heap adds to the two paths of an entry found in a listing (their headers and rounding).
+constexpr std::int64_t kPathOverhead = 64;
 
 const QString kLocalLeftAsItWas = QStringLiteral("The local file was left as it was.");
 const QString kServerCopyIncomplete = QStringLiteral("The copy on the server may be incomplete.");
@@ -196,6 +199,22 @@ std::int64_t& partsMinimum()
 {
     static std::int64_t bytes = 32LL * 1024 * 1024;
     return bytes;
+}
+
+std::int64_t& listingBudget()
+{
+    static std::int64_t bytes = 256LL * 1024 * 1024;
+    return bytes;
+}
+
+std::int64_t transferListingBudget()
+{
+    return listingBudget();
+}
+
+void setTransferListingBudget(std::int64_t bytes)
+{
+    listingBudget() = bytes;
 }
 
 std::int64_t transferPartsMinimum()
@@ -429,6 +448,7 @@ RunSummary TransferRun::run(std::int64_t runTotal)
 {
     m_summary = RunSummary();
     m_total = runTotal;
+    m_listed = 0;
     // Several connections are opened when there is more than one file, or a folder, to move.
     const bool anyFolder = std::any_of(m_items.begin(), m_items.end(), [](const TransferItem& i) { return i.folder; });
     const int lanes = anyFolder ? m_atOnce : std::min<int>(m_atOnce, int(m_items.size()));
@@ -566,17 +586,20 @@ void TransferRun::runAtOnce(int lanes)
 
     // The entries left for the start button, in the order of the queue: those failed, those
     // cancelled or stopped at and those no lane took.
-    bool stopped = false, cancelledSome = false;
+    // A Cancel that came once every entry was done leaves a finished run.
+    bool stopped = false, cancelledSome = false, untried = false;
     for (std::size_t i = 0; i < m_work.size(); ++i) {
         const int outcome = m_laneOutcome[i];
         if (outcome == int(Outcome::Stop))
             stopped = true;
         if (outcome == int(Outcome::Cancelled))
             cancelledSome = true;
+        if (outcome == -1)
+            untried = true;
         if (outcome == -1 || outcome == int(Outcome::Stop) || outcome == int(Outcome::Cancelled))
             m_summary.left.push_back(m_work[i]);
     }
-    if (m_cancelled || cancelledSome) {
+    if (cancelledSome || (m_cancelled && untried)) {
         m_summary.cancelled = true;
         m_host.showNow();
         m_host.showMessage(QStringLiteral("Opertion Canceled."), false, QString());
@@ -661,8 +684,9 @@ void TransferRun::flattenNode(int index)
 {
     // The order of a walk one folder after the other: the folder's files, then each sub-folder
     // (to create) with what it holds.
-    const WalkNode& node = m_walk[std::size_t(index)];
-    m_work.insert(m_work.end(), node.files.begin(), node.files.end());
+    WalkNode& node = m_walk[std::size_t(index)];
+    m_work.insert(m_work.end(), std::make_move_iterator(node.files.begin()), std::make_move_iterator(node.files.end()));
+    node.files = {};
     for (const int child : node.children) {
         const WalkNode& sub = m_walk[std::size_t(child)];
         m_work.push_back(
@@ -714,7 +738,15 @@ void TransferRun::laneTask(int laneIndex)
         lane.connection = m_connection;
         m_primary.host = &host;
     } else {
+        // A connection still logging in when the other lanes have done all the work is dropped,
+        // not waited for (a server may take the connection and never greet it).
+        inet::LaneSet::setDroppable(true);
         lane.connection = InternetDuplicateConnectionA(m_connection);
+        inet::LaneSet::setDroppable(false);
+        if (inet::LaneSet::dropped()) {
+            InternetCloseHandle(lane.connection);
+            return;
+        }
         if (!lane.connection) {
             // A server that takes no further connection (a 421, or a connection closed at the
             // login) is used with fewer: the work goes to the lanes that have one.
@@ -835,26 +867,49 @@ bool TransferRun::listRemote(
         tooDeep(*lane.host, {TransferDirection::Download, folder, localFolder, 0, true, false, true});
         return false;
     }
-    std::vector<WIN32_FIND_DATAA> entries;
     WIN32_FIND_DATAA data;
     HINTERNET find = FtpFindFirstFileA(lane.connection, folder + "*.*", &data, INTERNET_FLAG_RELOAD, 0);
+    const auto closeFind = qScopeGuard([find] {
+        if (find)
+            InternetCloseHandle(find);
+    });
+    const QString unreadable = QStringLiteral("the folder could not be read");
+    const auto fail = [&](const QString& reason) {
+        lane.host->logLine(QStringLiteral(" > The folder could not be read: ") + quoted(displayName(folder)) +
+                           (reason == unreadable ? QString() : QStringLiteral(": ") + reason));
+        TransferItem failed{TransferDirection::Download, folder, localFolder, 0, true, false, true};
+        m_summary.failed.push_back({failed, reason});
+        m_summary.left.push_back(failed);
+        return false;
+    };
     if (!find) {
-        if (InternetGetLastError() != ERROR_NO_MORE_FILES) {
-            lane.host->logLine(QStringLiteral(" > The folder could not be read: ") + quoted(displayName(folder)));
-            TransferItem failed{TransferDirection::Download, folder, localFolder, 0, true, false, true};
-            m_summary.failed.push_back({failed, QStringLiteral("the folder could not be read")});
-            m_summary.left.push_back(failed);
-            return false;
+        const DWORD error = InternetGetLastError();
+        if (error == ERROR_INTERNET_LISTING_TOO_LONG) {
+            return fail(QStringLiteral("its listing is longer than %1 MiB")
+                            .arg(InternetGetSettings().listingLimitBytes / (1024 * 1024)));
         }
-    } else {
-        entries.push_back(data);
-        for (int i = 0; i < 10000000 && InternetFindNextFileA(find, &data); ++i)
-            entries.push_back(data);
-        InternetCloseHandle(find);
+        if (error != ERROR_NO_MORE_FILES)
+            return fail(unreadable);
     }
-    for (const WIN32_FIND_DATAA& e : entries) {
+    // The entries are taken one at a time, not copied first. What the run keeps of all its
+    // listings is bounded: past the bound the folder is left out.
+    std::int64_t kept = 0, added = 0;
+    bool more = find != nullptr;
+    for (int i = 0; more && i < 10000000; ++i, more = InternetFindNextFileA(find, &data)) {
+        const WIN32_FIND_DATAA& e = data;
         const QByteArray remote = folder + e.cFileName;
         const QByteArray local = localFolder + e.cFileName;
+        // Counted at once: the lanes reading other folders meanwhile see it.
+        const std::int64_t cost = std::int64_t(sizeof(TransferItem)) + remote.size() + local.size() + kPathOverhead;
+        kept += cost;
+        m_listed += cost;
+        if (m_listed > transferListingBudget()) {
+            m_listed -= kept;
+            listing = RemoteListing();
+            return fail(QStringLiteral("the run's folders hold more entries than it keeps at once (%1 MiB); "
+                                       "this folder was left out")
+                            .arg(transferListingBudget() / (1024 * 1024)));
+        }
         const bool isFolder = (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
         const bool isLink = (e.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
         std::int64_t size = e.nFileSize;
@@ -863,8 +918,10 @@ bool TransferRun::listRemote(
             // loop is possible.
             std::int64_t modified = -1;
             if (isFolder || !remoteFileInfo(lane.connection, remote, size, modified)) {
-                if (lane.host->cancelRequested())
+                if (lane.host->cancelRequested()) {
+                    m_listed -= kept;
                     return false;
+                }
                 lane.host->logLine(QStringLiteral(" > Not following the link to a folder: ") + displayName(remote));
                 continue;
             }
@@ -874,8 +931,9 @@ bool TransferRun::listRemote(
         }
         listing.files.push_back(
             {TransferDirection::Download, remote, local, std::max<std::int64_t>(size, 0), false, false, true});
-        m_total += std::max<std::int64_t>(size, 0);
+        added += std::max<std::int64_t>(size, 0);
     }
+    m_total += added;
     return true;
 }
 
@@ -887,7 +945,7 @@ bool TransferRun::walkRemote(const QByteArray& folder,
     RemoteListing listing;
     if (!listRemote(m_primary, folder, localFolder, depth, listing))
         return false;
-    work.insert(work.end(), listing.files.begin(), listing.files.end());
+    work.insert(work.end(), std::make_move_iterator(listing.files.begin()), std::make_move_iterator(listing.files.end()));
     for (const auto& [remote, local] : listing.folders) {
         if (m_host.cancelRequested())
             return false;
@@ -1022,25 +1080,30 @@ bool TransferRun::decide(Lane& lane, const ReplaceQuestion& question, ReplaceDec
             decision = ReplaceDecision{preset, false, false, {}};
         } else {
             // While the question is open, no other file is started in its folder; files elsewhere
-            // go on. A question that waited for another one takes that one's "apply to the rest".
+            // go on. A question that waited for another one takes that one's "apply to the rest",
+            // and after a Cancel none is shown.
             const QByteArray folder = folderPart(question.target.path);
             ++m_held[folder];
-            bool asked = false;
             lane.host->showNow();
             inet::LaneSet::onMain([&] {
+                if (m_cancelled || m_host.cancelRequested()) {
+                    decision = ReplaceDecision{ReplaceAnswer::Skip, true, false, {}};
+                    return;
+                }
                 if (m_rest) {
                     decision = *m_rest;
                     return;
                 }
-                asked = true;
                 decision = m_host.askReplace(question);
                 // At once, for the questions of other lanes that wait their turn.
-                if (!decision.cancel && decision.applyToRest)
+                if (decision.cancel)
+                    cancel();
+                else if (decision.applyToRest)
                     m_rest = decision;
             });
             if (--m_held[folder] <= 0)
                 m_held.remove(folder);
-            if (asked && decision.cancel)
+            if (decision.cancel)
                 return false;
         }
     }

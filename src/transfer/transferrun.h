@@ -138,6 +138,11 @@ void setTransferPartsMinimum(std::int64_t bytes);
 /// entered and counts as failed, with the reason. Tests lower it.
 int transferDepthLimit();
 void setTransferDepthLimit(int levels);
+/// What a run keeps of the listings of its remote folders, in bytes (each entry found: its record
+/// and paths), across all its folders: a folder whose entries would take the run past it is
+/// left out and counts as failed, with the reason. 256 MiB, about a million files. Tests lower it.
+std::int64_t transferListingBudget();
+void setTransferListingBudget(std::int64_t bytes);
 
 /// How a run ended.
 struct RunSummary
@@ -340,6 +345,7 @@ private:
     /// Remote folders this run created (with their closing "/").
     QSet<QByteArray> m_createdRemote;
     std::int64_t m_total = 0;
+    std::int64_t m_listed = 0; ///< what the listings read so far keep (see transferListingBudget)
     unsigned m_blocks = 0;
 };
 

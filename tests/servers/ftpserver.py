@@ -31,6 +31,10 @@ Switches:
   --idle-timeout SECONDS  close a control connection idle that long, with 421
   --raw-list FILE      LIST and MLSD of any path send the lines of FILE, bytes unchanged,
                        each ended by CR LF
+  --generated-listing PATH:BYTES  (repeatable) LIST and MLSD of the folder PATH (e.g. "/big")
+                       send about BYTES of made-up file entries ("gen-00000001.bin", ...), made
+                       as they are sent, so a listing of any length costs the server nothing;
+                       the files themselves do not exist
   --command-log FILE   where received commands go (default stderr)
   --login-folder PATH  every login starts in PATH (e.g. "/pub/linux") instead of "/", so PWD
                        answers PATH; the folder is created under the root if missing
@@ -41,6 +45,9 @@ Switches:
   --no-hash            HASH is answered 500 (OPTS HASH 501) and left out of FEAT; XSHA256 stays
   --wrong-hash         HASH and XSHA256 answer the digest of the file's content with one byte
                        added, so it matches no file (a client must see the mismatch)
+  --greet-only N       greet only the first N control connections; later ones are accepted
+                       and then left without a word (a server that takes connections it
+                       cannot serve)
   --address IP         listen on this address instead of 127.0.0.1 (the WAN benchmark's
                        servers listen in a network namespace of their own)
   --port N             listen on this port instead of one the system chooses
@@ -74,7 +81,7 @@ import threading
 import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
-from pyftpdlib.handlers import FTPHandler
+from pyftpdlib.handlers import BufferedIteratorProducer, FTPHandler
 from pyftpdlib.ioloop import IOLoop, RetryError
 from pyftpdlib.log import config_logging, logger
 from pyftpdlib.servers import FTPServer
@@ -102,6 +109,9 @@ class Faults:
     login_folder = "/"  # the virtual folder a session starts in
     hash_selected = "SHA-256"  # HASH's algorithm at the start of a session
     wrong_hash = False  # answer digests that match no file
+    generated_listings = {}  # virtual folder -> bytes of made-up entries its listing sends
+    greet_only = 0  # control connections greeted; later ones get nothing; 0 = all
+    accepted = 0  # control connections accepted so far
 
 
 class CommandLog:
@@ -305,6 +315,9 @@ class ControlMixin:
 
     def handle(self):
         self.last_activity = time.monotonic()
+        Faults.accepted += 1
+        if 0 < Faults.greet_only < Faults.accepted:
+            return  # accepted, never greeted: the socket stays open until the client closes it
         self.hash_algorithm = Faults.hash_selected
         if "HASH" in self.proto_cmds:
             offered = ";".join(name + ("*" if name == Faults.hash_selected else "") for name in HASH_ALGORITHMS)
@@ -350,13 +363,25 @@ class ControlMixin:
                     return
         super().process_command(cmd, *args, **kwargs)
 
+    def _push_generated(self, path, cmd):
+        """Sends the made-up listing of --generated-listing for `path`; False when it has none."""
+        size = Faults.generated_listings.get(self.fs.fs2ftp(path).rstrip("/") or "/")
+        if size is None:
+            return False
+        self.push_dtp_data(BufferedIteratorProducer(generated_lines(size, cmd == "MLSD")), isproducer=True, cmd=cmd)
+        return True
+
     def ftp_LIST(self, path):
+        if self._push_generated(path, "LIST"):
+            return path
         if Faults.raw_list is None:
             return super().ftp_LIST(path)
         self.push_dtp_data(Faults.raw_list, cmd="LIST")
         return path
 
     def ftp_MLSD(self, path):
+        if self._push_generated(path, "MLSD"):
+            return path
         if Faults.raw_list is None:
             return super().ftp_MLSD(path)
         self.push_dtp_data(Faults.raw_list, cmd="MLSD")
@@ -538,6 +563,27 @@ HASH_COMMANDS = {
 }
 
 
+def generated_lines(size, mlsd):
+    """Listing lines of made-up files, about `size` bytes in all, one line at a time."""
+    sent = 0
+    number = 0
+    while sent < size:
+        number += 1
+        if mlsd:
+            line = b"type=file;size=1000;modify=20200101000000; gen-%08d.bin\r\n" % number
+        else:
+            line = b"-rw-r--r--   1 user     group        1000 Jan 01  2020 gen-%08d.bin\r\n" % number
+        sent += len(line)
+        yield line
+
+
+def parse_generated_listing(text):
+    folder, sep, size = text.rpartition(":")
+    if not sep or not folder.startswith("/") or not size.isdigit():
+        raise argparse.ArgumentTypeError("expected PATH:BYTES with an absolute PATH")
+    return folder.rstrip("/") or "/", int(size)
+
+
 def read_raw_list(path):
     """The lines of a file, bytes untouched, each ended by CR LF."""
     with open(path, "rb") as f:
@@ -580,6 +626,8 @@ def main():
     parser.add_argument("--idle-timeout", type=float, default=0, metavar="SECONDS")
     parser.add_argument("--raw-list", metavar="FILE")
     parser.add_argument("--command-log", metavar="FILE")
+    parser.add_argument("--generated-listing", action="append", type=parse_generated_listing, default=[],
+                        metavar="PATH:BYTES")
     parser.add_argument("--login-folder", default="/", metavar="PATH")
     parser.add_argument("--login-fail-delay", type=float, default=3.0, metavar="SECONDS")
     parser.add_argument("--hash-selected", default="SHA-256", choices=sorted(HASH_ALGORITHMS), metavar="ALG")
@@ -587,6 +635,7 @@ def main():
     parser.add_argument("--wrong-hash", action="store_true", help="answer digests that match no file")
     parser.add_argument("--max-connections", type=int, default=0, metavar="N",
                         help="control connections from one address at most (more get 421)")
+    parser.add_argument("--greet-only", type=int, default=0, metavar="N")
     parser.add_argument("--address", default="127.0.0.1", metavar="IP")
     parser.add_argument("--port", type=int, default=0, metavar="N")
     parser.add_argument("--no-stdin-watch", dest="stdin_watch", action="store_false")
@@ -614,6 +663,8 @@ def main():
     Faults.login_folder = login_folder
     Faults.hash_selected = args.hash_selected
     Faults.wrong_hash = args.wrong_hash
+    Faults.greet_only = args.greet_only
+    Faults.generated_listings = dict(args.generated_listing)
     Faults.raw_list = read_raw_list(args.raw_list) if args.raw_list else None
     for cmd, pattern in args.refuse:
         Faults.refusals.setdefault(cmd, []).append(pattern)

@@ -297,10 +297,14 @@ bool PyFtpServer::start(const Options& options)
         arguments << QStringLiteral("--stall") << QString::number(options.stallSeconds);
     if (options.maxConnections > 0)
         arguments << QStringLiteral("--max-connections") << QString::number(options.maxConnections);
+    if (options.greetOnly > 0)
+        arguments << QStringLiteral("--greet-only") << QString::number(options.greetOnly);
     if (options.idleTimeoutSeconds > 0)
         arguments << QStringLiteral("--idle-timeout") << QString::number(options.idleTimeoutSeconds);
     if (!options.rawListFile.isEmpty())
         arguments << QStringLiteral("--raw-list") << options.rawListFile;
+    for (auto it = options.generatedListings.begin(); it != options.generatedListings.end(); ++it)
+        arguments << QStringLiteral("--generated-listing") << QStringLiteral("%1:%2").arg(it.key()).arg(it.value());
     if (!options.loginFolder.isEmpty())
         arguments << QStringLiteral("--login-folder") << options.loginFolder;
     if (!options.hashSelected.isEmpty())

@@ -2,6 +2,7 @@
 
 #include <QByteArray>
 #include <QList>
+#include <QMap>
 #include <QString>
 #include <QStringList>
 
@@ -49,6 +50,8 @@ public:
         int stallSeconds = 0;             ///< RETR/STOR pause this long after 64 KiB (or at once)
         int idleTimeoutSeconds = 0;       ///< idle control connections get 421 and are closed
         QString rawListFile;              ///< LIST and MLSD answer with this file's lines
+        QMap<QString, qint64> generatedListings; ///< folder ("/big") -> bytes of made-up file
+                                                 ///< entries its LIST and MLSD send
         QString loginFolder;              ///< where every login starts (PWD), e.g. "/pub/linux";
                                           ///< created under the root; empty: "/"
         QByteArray user = "user";         ///< the login with full rights
@@ -59,6 +62,8 @@ public:
         bool wrongHash = false;           ///< HASH and XSHA256 answer digests that match no file
         int maxConnections = 0;           ///< control connections at most (more get 421); 0: any
         quint16 port = 0;                 ///< 0: a free port; else this one (a later start on an earlier one's port)
+        int greetOnly = 0;                ///< only the first this many connections are greeted,
+                                          ///< later ones never hear a word; 0: all
     };
 
     PyFtpServer();
