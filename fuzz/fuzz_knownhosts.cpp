@@ -1,7 +1,8 @@
 // Feeds arbitrary bytes as a known_hosts file. Checks, besides not crashing:
 // - a line that reads has a hosts field without blanks and a key whose own type is its key type;
 // - a check against it names a line of the text exactly when it found something, and a change
-//   comes with the fingerprint of the key stored.
+//   comes with the fingerprint of the key stored;
+// - the key types listed for a host are each listed once, that of a key found among them.
 
 #include "session/knownhosts.h"
 
@@ -45,6 +46,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
         require(verdict.line >= 0 && verdict.line <= lines.size());
         if (verdict.status == KnownHostStatus::Changed)
             require(verdict.storedFingerprint.startsWith("SHA256:") && verdict.storedKey != someKey);
+        const QList<QByteArray> types = knownHostKeyTypesText(text, host, port);
+        for (qsizetype i = 0; i < types.size(); ++i)
+            require(!types.at(i).isEmpty() && types.indexOf(types.at(i)) == i);
+        // A key the text holds for the host is of a type it lists.
+        if (verdict.status == KnownHostStatus::Trusted)
+            require(types.contains(sshKeyBlobType(someKey)));
     }
     return 0;
 }

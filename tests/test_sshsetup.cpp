@@ -228,6 +228,32 @@ private slots:
         QCOMPARE(trust.asked.size(), 2);
     }
 
+    // known_hosts holds a key of another type only (OpenSSH and this program's SSH library may
+    // choose different host key types): asked as a new key, the question says what is known.
+    void otherKeyTypeKnownIsAsked()
+    {
+        const QByteArray ecdsa =
+            makeSshKey(m_home.path() + QStringLiteral("/other"), QStringLiteral("ec"), QStringLiteral("ecdsa"))
+                .split(' ')
+                .mid(0, 2)
+                .join(' ');
+        QVERIFY(!ecdsa.isEmpty());
+        QVERIFY(writeText(knownHosts(), serverName() + ' ' + ecdsa + "\n"));
+        TrustScript trust;
+        trust.answers = {InternetTrust::Once};
+        Connection c(m_sshd.port());
+        QVERIFY(c.connection);
+        QCOMPARE(trust.asked.size(), 1);
+        const InternetPeerIdentity identity = trust.asked.at(0);
+        QCOMPARE(identity.situation, InternetPeerIdentity::Situation::FirstContact);
+        QCOMPARE(identity.knownOtherTypes, QList<QByteArray>{"ecdsa-sha2-nistp256"});
+        const QString question = trustQuestion(identity);
+        QVERIFY2(question.contains(QStringLiteral("Your OpenSSH known hosts hold a key of another type for this "
+                                                  "server (ecdsa-sha2-nistp256)")),
+                 qPrintable(question));
+        QVERIFY(question.endsWith(QStringLiteral("Trust this host key?")));
+    }
+
     void revokedRefused_data()
     {
         QTest::addColumn<QString>("lines"); // %1: the server's [host]:port, %2: its key

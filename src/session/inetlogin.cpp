@@ -212,6 +212,8 @@ InternetPeerIdentity hostKeyIdentity(const ConnectionHandle* c, const std::optio
         identity.situation = InternetPeerIdentity::Situation::Changed;
         identity.storedFingerprint = known.storedFingerprint;
         identity.storedIn = QStringLiteral("%1, line %2").arg(known.file).arg(known.line);
+    } else if (known.status == larkspan::KnownHostStatus::Unknown) {
+        identity.knownOtherTypes = larkspan::knownHostKeyTypes(c->host, c->port);
     }
     return identity;
 }

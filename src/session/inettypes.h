@@ -125,6 +125,9 @@ struct InternetPeerIdentity
     /// Changed, SSH: the known_hosts file and line ("file, line N") that hold the other key; empty
     /// when it is the program's own store that does.
     QString storedIn;
+    /// FirstContact, SSH: the key types the user's known hosts hold for this host and port, none of
+    /// them this key's ("ssh-ed25519", ...): the key cannot be checked against them.
+    QList<QByteArray> knownOtherTypes;
 };
 
 enum class InternetTrust

@@ -64,6 +64,11 @@ QString trustQuestion(const InternetPeerIdentity& identity)
                     .arg(identity.subject, identity.issuer, identity.validFrom, identity.validUntil);
     } else {
         text += QStringLiteral("Key type: %1\n").arg(QString::fromLatin1(identity.keyType));
+        if (!changed(identity) && !identity.knownOtherTypes.isEmpty()) {
+            text += QStringLiteral("Your OpenSSH known hosts hold a key of another type for this server (%1), which "
+                                   "this key cannot be checked against.\n")
+                        .arg(QString::fromLatin1(identity.knownOtherTypes.join(", ")));
+        }
     }
     const QString name = tls ? QStringLiteral("SHA-256 fingerprint") : QStringLiteral("Fingerprint");
     if (tls && expired(identity))
