@@ -697,6 +697,81 @@ private slots:
             QCOMPARE(countOf(m_py.commands(), QStringLiteral("SIZE")), 1);
     }
 
+    void changedWhileArriving_data()
+    {
+        QTest::addColumn<Server>("server");
+        QTest::addColumn<int>("atOnce");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("dropAfter"); ///< the server cuts each transfer after this (-1: never)
+        // In parts, two connections take four parts: the last two start after the file was
+        // replaced. Over one connection, each break continues in the file the server has then.
+        // pyftpdlib replaces the file itself after 512 KiB sent; for the others the test does,
+        // at the run's first painting of the figures.
+        QTest::addRow("pyftpdlib, in parts") << Server::Pyftpdlib << 4 << qint64(6 * 1024 * 1024 + 7) << qint64(-1);
+        QTest::addRow("pyftpdlib, continued after breaks")
+            << Server::Pyftpdlib << 1 << qint64(2560 * 1024) << qint64(1024 * 1024);
+        QTest::addRow("vsftpd, in parts") << Server::Vsftpd << 4 << qint64(6 * 1024 * 1024 + 7) << qint64(-1);
+        QTest::addRow("sftp, continued after breaks")
+            << Server::Sftp << 1 << qint64(2560 * 1024) << qint64(1024 * 1024);
+    }
+
+    // The server replaces a file with a new version of the same size while it is being fetched
+    // in pieces (parts at once, or continued after breaks): the file that arrives is the new
+    // version whole, with its time, never the two versions glued together; the log says why it
+    // came again.
+    void changedWhileArriving()
+    {
+        QFETCH(Server, server);
+        QFETCH(int, atOnce);
+        QFETCH(qint64, size);
+        QFETCH(qint64, dropAfter);
+        PyFtpServer::Options options;
+        options.dropAfterBytes = dropAfter;
+        options.maxConnections = atOnce > 1 ? 2 : 0;
+        options.replaceAfter = "524288:/f0";
+        SftpServer::Options sftpOptions;
+        sftpOptions.dropAfterBytes = dropAfter;
+        if (server == Server::Sftp) {
+            m_local = std::make_unique<QTemporaryDir>();
+            QVERIFY(m_sftp.start(sftpOptions));
+            InternetSetTrustHook([](const InternetPeerIdentity&) { return InternetTrust::Once; });
+            m_remoteRoot = QFile::encodeName(m_sftp.root()) + '/';
+            m_remoteBase = "/";
+            m_open = InternetOpenA("test", INTERNET_OPEN_TYPE_DIRECT, {}, {}, 0);
+            m_connection = InternetConnectA(
+                m_open, "127.0.0.1", m_sftp.port(), "user", "secret", INTERNET_SERVICE_SFTP, INTERNET_FLAG_PASSIVE, 0);
+            QVERIFY(m_connection);
+        } else {
+            QVERIFY(start(server, options));
+        }
+        setTransferPartsMinimum(1024 * 1024);
+        const QByteArray before = pattern(size, 1), after = pattern(size, 2);
+        QVERIFY(writeRawFile(m_remoteRoot + "f0", before));
+        QVERIFY(writeRawFile(m_remoteRoot + "f0.next", after));
+        const timespec oldTime[2] = {{1500000000, 0}, {1500000000, 0}};
+        const timespec newTime[2] = {{1600000000, 0}, {1600000000, 0}};
+        QVERIFY(::utimensat(AT_FDCWD, (m_remoteRoot + "f0").constData(), oldTime, 0) == 0);
+        QVERIFY(::utimensat(AT_FDCWD, (m_remoteRoot + "f0.next").constData(), newTime, 0) == 0);
+        ScriptHost host;
+        if (server != Server::Pyftpdlib) {
+            host.onProgress = [&] {
+                if (QFile::exists(QFile::decodeName(m_remoteRoot + "f0.next")))
+                    QVERIFY(::rename((m_remoteRoot + "f0.next").constData(), (m_remoteRoot + "f0").constData()) == 0);
+            };
+        }
+        const RunSummary summary =
+            runItems(host, {{TransferDirection::Download, m_remoteBase + "f0", local() + "f0", size}}, atOnce);
+        setTransferPartsMinimum(32LL * 1024 * 1024);
+        QVERIFY(!QFile::exists(QFile::decodeName(m_remoteRoot + "f0.next"))); // it was replaced
+        QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
+        QVERIFY2(bytesOf(local() + "f0") == after, "the file that arrived is not the new version whole");
+        struct stat st;
+        QVERIFY(::stat((local() + "f0").constData(), &st) == 0);
+        QCOMPARE(std::int64_t(st.st_mtim.tv_sec), std::int64_t(1600000000));
+        QCOMPARE(host.log.filter(QStringLiteral("changed on the server while it arrived")).size(), 1);
+        QCOMPARE(treeOf(local()).size(), std::size_t(1)); // no partial file left
+    }
+
     void manyFilesAtOnce_data()
     {
         QTest::addColumn<Server>("server");

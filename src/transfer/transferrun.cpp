@@ -30,6 +30,8 @@ constexpr int kSummaryFailuresShown = 20;
 const QString kLocalLeftAsItWas = QStringLiteral("The local file was left as it was.");
 const QString kServerCopyIncomplete = QStringLiteral("The copy on the server may be incomplete.");
 const QString kNotStoredLog = QStringLiteral(" > Nastala chyba pøi pøevodu dat! Požadavek stornován!");
+const QString kChangedWhileArriving =
+    QStringLiteral(" > The file changed on the server while it arrived; fetching it whole again over one connection.");
 
 std::vector<int>& retryPauses()
 {
@@ -1132,10 +1134,12 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
     bool done = false;
     bool inParts = false; // fetched in parts: what arrived has gaps, so it is not kept to resume
     std::int64_t announced = -1;
+    bool wholeAgain = false; // the file changed while it arrived and comes whole again
     QByteArray protection;
     if (offset == 0 && resumable && m_atOnce > 1 && !m_concurrent && remoteSize >= transferPartsMinimum() &&
         InternetQueryProtection(lane.connection, protection) && protection != "SSH") {
-        switch (fetchInParts(lane, remotePath, part, remoteSize)) {
+        const PartsResult parts = fetchInParts(lane, remotePath, part, remoteSize, remoteTime);
+        switch (parts) {
         case PartsResult::Done:
             done = true;
             break;
@@ -1145,9 +1149,14 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
         case PartsResult::Failed:
             inParts = true;
             break;
+        case PartsResult::Changed:
         case PartsResult::Refused:
-            // The server would not start in the middle of the file: it comes over one connection.
-            lane.host->logLine(QStringLiteral(" > The file could not be fetched in parts; over one connection then."));
+            // The server would not start in the middle of the file, or replaced it while its
+            // parts arrived: it comes whole over one connection.
+            lane.host->logLine(parts == PartsResult::Changed
+                                   ? kChangedWhileArriving
+                                   : QStringLiteral(" > The file could not be fetched in parts; over one connection then."));
+            wholeAgain = parts == PartsResult::Changed;
             m_meter.skip(-m_partsBytes);
             if (!part.open(part.path(), 0))
                 return localFailure(part.error(), nullptr);
@@ -1232,13 +1241,39 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
         std::int64_t length = -1;
         if (offset == 0 && FtpGetOpenFileLength(lane.file, &length))
             announced = length;
+        if (offset > 0 && remoteTime >= 0) {
+            // Bytes continued at an offset are those of the file the server has now: when it was
+            // replaced since the first of them came, the two would mix. Its time tells, and such a
+            // file comes again from its start, once.
+            InternetCloseHandle(lane.file);
+            lane.file = nullptr;
+            std::int64_t now = -1;
+            if (!FtpGetFileTimeA(lane.connection, remotePath, &now) || now != remoteTime) {
+                if (wholeAgain) {
+                    part.discard();
+                    lane.failReason = QStringLiteral("the file changed on the server while it arrived");
+                    lane.host->logLine(QStringLiteral(" > The file changed on the server again! ") + kLocalLeftAsItWas);
+                    return Outcome::Failed;
+                }
+                lane.host->logLine(kChangedWhileArriving);
+                wholeAgain = true;
+                remoteTime = now;
+                m_meter.skip(-part.size());
+                counted = false;
+                if (!part.open(part.path(), 0))
+                    return localFailure(part.error(), nullptr);
+                offset = 0;
+                attempt = -1;
+                continue;
+            }
+        }
         done = true;
     }
     m_meter.fileEnd();
     lane.host->showNow();
     if (!done) {
         // What arrived stays in the partial file for the next try; the target is untouched.
-        if (resumable && !inParts)
+        if (resumable && !inParts && !wholeAgain)
             part.keep();
         else
             part.discard();
@@ -1365,8 +1400,8 @@ TransferRun::PartsResult TransferRun::fetchRange(
     return PartsResult::Failed;
 }
 
-TransferRun::PartsResult
-TransferRun::fetchInParts(Lane& lane, const QByteArray& remotePath, PartialFile& part, std::int64_t size)
+TransferRun::PartsResult TransferRun::fetchInParts(
+    Lane& lane, const QByteArray& remotePath, PartialFile& part, std::int64_t size, std::int64_t& modified)
 {
     // One part per connection; each connection takes the next part left until none is.
     struct Part
@@ -1428,7 +1463,16 @@ TransferRun::fetchInParts(Lane& lane, const QByteArray& remotePath, PartialFile&
     if (refused)
         return PartsResult::Refused;
     const bool all = std::all_of(parts.begin(), parts.end(), [](const Part& p) { return p.state == 2; });
-    return all ? PartsResult::Done : PartsResult::Failed;
+    if (!all)
+        return PartsResult::Failed;
+    // A part that started after the server replaced the file holds the new version's bytes: a
+    // file whose time is not the one it had when the first part started is not put together.
+    std::int64_t now = -1;
+    if (!FtpGetFileTimeA(lane.connection, remotePath, &now) || now != modified) {
+        modified = now;
+        return PartsResult::Changed;
+    }
+    return PartsResult::Done;
 }
 
 bool TransferRun::checkHash(Lane& lane, const QByteArray& remotePath, const QByteArray& localPath, QString& reason)

@@ -240,9 +240,12 @@ private:
         Failed,
         Cancelled,
         Refused, ///< the server would not start a part in the middle, or the file changed
+        Changed, ///< the file's time changed while its parts arrived (`modified` is the new one)
     };
-    /// Fetches `remotePath` (`size` bytes) into `part` in parts, over as many connections.
-    PartsResult fetchInParts(Lane& lane, const QByteArray& remotePath, PartialFile& part, std::int64_t size);
+    /// Fetches `remotePath` (`size` bytes, modified at `modified`) into `part` in parts, over as
+    /// many connections.
+    PartsResult fetchInParts(
+        Lane& lane, const QByteArray& remotePath, PartialFile& part, std::int64_t size, std::int64_t& modified);
     /// Fetches bytes `from` to `to` of `remotePath` into `part` at the same place over `lane`'s
     /// connection, continuing after a break; `last`: the part ends the file.
     PartsResult fetchRange(

@@ -293,6 +293,8 @@ bool PyFtpServer::start(const Options& options)
         arguments << QStringLiteral("--refuse") << rule;
     if (options.dropAfterBytes >= 0)
         arguments << QStringLiteral("--drop-after") << QString::number(options.dropAfterBytes);
+    if (!options.replaceAfter.isEmpty())
+        arguments << QStringLiteral("--replace-after") << QString::fromUtf8(options.replaceAfter);
     if (options.stallSeconds > 0)
         arguments << QStringLiteral("--stall") << QString::number(options.stallSeconds);
     if (options.maxConnections > 0)

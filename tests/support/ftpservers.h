@@ -46,6 +46,8 @@ public:
                                           ///< vsftpd 3.0.3's do ("Failure reading network stream.")
         QStringList refuse;               ///< "CMD:GLOB" rules, e.g. "DELE:*.txt", answered 550
         qint64 dropAfterBytes = -1;       ///< data connections close after this many bytes (426)
+        QByteArray replaceAfter;          ///< "N:/path": once RETRs sent N bytes, /path is replaced
+                                          ///< by /path.next (content and time)
         int stallSeconds = 0;             ///< RETR/STOR pause this long after 64 KiB (or at once)
         int idleTimeoutSeconds = 0;       ///< idle control connections get 421 and are closed
         QString rawListFile;              ///< LIST and MLSD answer with this file's lines
