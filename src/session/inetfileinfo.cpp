@@ -7,6 +7,7 @@
 #include "session/ineterrors.h"
 #include "session/inethandles.h"
 #include "session/inetsftp.h"
+#include "session/ftplisting.h"
 #include "session/namerules.h"
 
 #include <QDateTime>
@@ -117,6 +118,33 @@ bool isHex(const QByteArray& text, qsizetype length)
             return false;
     }
     return true;
+}
+
+/// The text of a listing: LIST `path` over FTP (as a request of its own on the root URL, so the
+/// path may name a file), `path`'s folder listing over SFTP. ERROR_SUCCESS or why not.
+DWORD listingText(ConnectionHandle* c, const QByteArray& path, QByteArray& text)
+{
+    const QByteArray folder = path.left(path.lastIndexOf('/') + 1);
+    const QByteArray url = c->sftp ? c->urlFor(folder, true) : c->baseUrl();
+    if (url.isEmpty())
+        return ERROR_INVALID_PARAMETER;
+    const QByteArray request = "LIST " + path;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        c->prepare(url, Operation::Mode::Listing);
+        if (!c->sftp)
+            curl_easy_setopt(c->easy, CURLOPT_CUSTOMREQUEST, request.constData());
+        if (!c->start())
+            return ERROR_INTERNET_INTERNAL_ERROR;
+        c->driveToEnd();
+        if (!c->deadReusedConnection())
+            break;
+    }
+    if (c->op.failed())
+        return errorOf(c->op);
+    text = QByteArray(c->op.in.data() + c->op.inHead, qsizetype(c->op.in.size() - c->op.inHead));
+    c->op.in.clear();
+    c->op.inHead = 0;
+    return ERROR_SUCCESS;
 }
 
 /// The connection for a call on one remote file, or null with the last error set.
@@ -316,6 +344,73 @@ bool FtpSetFileTimeA(HINTERNET connection, const QByteArray& path, std::int64_t 
         const QByteArray command =
             c->sftp ? "mtime \"" + sftpDate(utc) + "\" " + sftpQuoted(path)
                     : "MFMT " + utc.toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() + ' ' + path;
+        return commandResult(c->op, c->command(command));
+    } catch (...) {
+        return fail(ERROR_INTERNET_INTERNAL_ERROR);
+    }
+}
+
+bool FtpGetFileModeA(HINTERNET connection, const QByteArray& path, DWORD* mode)
+{
+    ConnectionHandle* c = fileCallConnection(connection, path);
+    if (!c)
+        return false;
+    try {
+        BusyGuard guard(c);
+        restartHookInterval();
+        if (c->mlsd) {
+            // "250-" then " facts; name" then "250 End.": the facts are on the line of their own.
+            const long code = c->command("MLST " + path);
+            if (code == 0)
+                return fail(errorOf(c->op));
+            for (const QByteArray& line : c->op.replyLines) {
+                const int listed = line.startsWith(' ') ? larkspan::listedMode(line.mid(1)) : -1;
+                if (code == 250 && listed >= 0) {
+                    if (mode)
+                        *mode = DWORD(listed);
+                    return succeed();
+                }
+            }
+        }
+        QByteArray text;
+        const DWORD error = listingText(c, path, text);
+        if (error != ERROR_SUCCESS)
+            return fail(error);
+        const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
+        const QDate today = QDate::currentDate();
+        for (const QByteArray& line : text.split('\n')) {
+            WIN32_FIND_DATAA entry;
+            const bool parsed =
+                c->sftp ? larkspan::parseSftpLine(line, today, entry) : larkspan::parseListLine(line, today, entry);
+            if (!parsed || entry.cFileName != name || (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                continue;
+            const int listed = larkspan::listedMode(line);
+            if (listed < 0)
+                return fail(ERROR_NOT_SUPPORTED);
+            if (mode)
+                *mode = DWORD(listed);
+            return succeed();
+        }
+        return fail(ERROR_INTERNET_EXTENDED_ERROR);
+    } catch (...) {
+        return fail(ERROR_INTERNET_INTERNAL_ERROR);
+    }
+}
+
+bool FtpSetFileModeA(HINTERNET connection, const QByteArray& path, DWORD mode)
+{
+    ConnectionHandle* c = fileCallConnection(connection, path);
+    if (!c)
+        return false;
+    if (mode > 0777)
+        return fail(ERROR_INVALID_PARAMETER);
+    try {
+        BusyGuard guard(c);
+        restartHookInterval();
+        const QByteArray octal = QByteArray::number(mode, 8);
+        // SFTP: curl reads the file's attributes and sets them again with the new permissions.
+        const QByteArray command =
+            c->sftp ? "chmod " + octal + ' ' + sftpQuoted(path) : "SITE CHMOD " + octal + ' ' + path;
         return commandResult(c->op, c->command(command));
     } catch (...) {
         return fail(ERROR_INTERNET_INTERNAL_ERROR);
