@@ -480,6 +480,8 @@ RunSummary TransferRun::run(std::int64_t runTotal)
     const int lanes = anyFolder ? m_atOnce : std::min<int>(m_atOnce, int(m_items.size()));
     if (lanes > 1) {
         runAtOnce(lanes);
+        if (!m_pendingSwaps.empty())
+            settlePending(m_primary);
         m_host.showNow();
         return m_summary;
     }
@@ -496,12 +498,17 @@ RunSummary TransferRun::run(std::int64_t runTotal)
     m_meter.setRunTimed(false);
     m_host.runStarted(m_total);
     runInTurn(work, files);
+    if (!m_pendingSwaps.empty())
+        settlePending(m_primary);
     m_host.showNow();
     return m_summary;
 }
 
 TransferRun::Outcome TransferRun::moveFile(Lane& lane, const TransferItem& item, int index, int count)
 {
+    // What a broken connection left between an upload's renames is put right first.
+    if (!m_pendingSwaps.empty())
+        settlePending(lane);
     return item.direction == TransferDirection::Download ? download(lane, item, index, count)
                                                          : upload(lane, item, index, count);
 }
@@ -1542,6 +1549,7 @@ TransferRun::Outcome TransferRun::upload(Lane& lane, const TransferItem& item, i
         return cancelled(lane, kServerCopyIncomplete);
     std::int64_t offset = 0;
     bool appendToTarget = false;
+    bool replacing = targetExists; // the file under the target's name gives way to this one
     if (targetExists) {
         ReplaceQuestion q;
         q.direction = TransferDirection::Upload;
@@ -1582,6 +1590,7 @@ TransferRun::Outcome TransferRun::upload(Lane& lane, const TransferItem& item, i
                 return Outcome::Skipped;
             }
             lane.host->logLine(QStringLiteral(" > Uploading as: ") + displayName(remotePath));
+            replacing = false;
             break;
         }
         case ReplaceAnswer::Skip:
@@ -1596,6 +1605,23 @@ TransferRun::Outcome TransferRun::upload(Lane& lane, const TransferItem& item, i
     // straight under its name.
     bool useTemporary = !appendToTarget && !m_straightUploads && !intoNewFolder;
     const QByteArray temporary = folderPart(remotePath) + ".larkspan-" + randomTag() + ".part";
+    int oldMode = -1;               // the old file's, where the server shows it
+    bool straightForMode = false;   // the upload goes straight so that the target keeps its mode
+    if (useTemporary && replacing) {
+        const Carried carried = carryMode(lane, remotePath, temporary, oldMode);
+        useTemporary = carried == Carried::Ready;
+        straightForMode = carried == Carried::Straight && !m_straightUploads;
+        if (lane.host->cancelRequested() || cancelSeen()) {
+            removeRemote(lane, temporary); // it may have been made before the Cancel
+            return cancelled(lane, QStringLiteral("The file on the server was left as it was."));
+        }
+        if (carried == Carried::Unreachable) {
+            lane.failReason = QStringLiteral("the connection to the server failed");
+            lane.host->logLine(QStringLiteral(" > The connection to the server failed! The file on the server was "
+                                              "left as it was."));
+            return Outcome::Failed;
+        }
+    }
     const std::vector<int>& pauses = transferRetryPauses();
     const int tries = int(pauses.size()) + 1;
     std::int64_t counted = 0;
@@ -1605,6 +1631,7 @@ TransferRun::Outcome TransferRun::upload(Lane& lane, const TransferItem& item, i
         const bool ownsDestination = useTemporary || !targetExists;
         bool stored = false;
         bool opened = false;
+        bool openRefused = false;
         for (int attempt = 0; attempt < tries && !stored; ++attempt) {
             if (attempt > 0) {
                 lane.host->logLine(QStringLiteral(" > Data transfer broke off; trying again (%1 of %2)...")
@@ -1633,6 +1660,7 @@ TransferRun::Outcome TransferRun::upload(Lane& lane, const TransferItem& item, i
                 return cancelled(lane, kServerCopyIncomplete);
             }
             if (!lane.file) {
+                openRefused = InternetGetLastError() == ERROR_INTERNET_EXTENDED_ERROR;
                 if (!opened && attempt == 0)
                     break;
                 continue;
@@ -1683,12 +1711,30 @@ TransferRun::Outcome TransferRun::upload(Lane& lane, const TransferItem& item, i
             }
         }
         if (!opened) {
-            if (useTemporary && pass == 0) {
+            // A server that could not be reached refused nothing: the protection stays on.
+            if (useTemporary && pass == 0 && openRefused) {
                 lane.host->logLine(
                     QStringLiteral(" > The server refused a temporary file; uploading straight to the target."));
                 useTemporary = false;
                 m_straightUploads = true;
                 continue;
+            }
+            if (straightForMode && pass == 0 && openRefused) {
+                // The server overwrites no file (vsftpd's anonymous users): a file anybody may
+                // read goes through a temporary file, whose mode is the server's; any other is
+                // left as it is rather than made readable.
+                if (oldMode >= 0 && (oldMode & 044) == 044) {
+                    lane.host->logLine(QStringLiteral(" > The server refused to overwrite the file; uploading through a "
+                                                      "temporary file, which takes the server's mode instead of %1.")
+                                           .arg(oldMode, 3, 8, QLatin1Char('0')));
+                    useTemporary = true;
+                    continue;
+                }
+                lane.failReason =
+                    QStringLiteral("the server can neither give the new file the old one's mode nor overwrite it");
+                lane.host->logLine(QStringLiteral(" > The server can neither give the new file the old one's mode nor "
+                                                  "overwrite it! The file on the server was left as it was."));
+                return Outcome::Failed;
             }
             lane.failReason = QStringLiteral("the server refused to create the file");
             lane.host->showMessage(QStringLiteral("Cant create requested file on server"), true, QString());
@@ -1735,21 +1781,24 @@ TransferRun::Outcome TransferRun::upload(Lane& lane, const TransferItem& item, i
         FtpSetFileTimeA(lane.connection, destination, source.modified());
         if (!useTemporary)
             break;
-        if (FtpRenameFileA(lane.connection, temporary, remotePath))
+        const Swapped placed = placeUpload(lane, item, temporary, remotePath, replacing, length);
+        if (placed == Swapped::New)
             break;
-        // A server whose rename does not replace (SFTP): the old file goes aside first and is
-        // removed only once the new one is in place.
-        if (targetExists) {
-            const QByteArray aside = folderPart(remotePath) + ".larkspan-" + randomTag() + ".old";
-            if (FtpRenameFileA(lane.connection, remotePath, aside)) {
-                if (FtpRenameFileA(lane.connection, temporary, remotePath)) {
-                    FtpDeleteFileA(lane.connection, aside);
-                    break;
-                }
-                FtpRenameFileA(lane.connection, aside, remotePath);
-            }
+        if (placed != Swapped::Refused) {
+            // The connection broke between the renames, or the server would not finish them:
+            // nothing is sent again, and the summary tells where the old file is.
+            lane.host->logLine(QStringLiteral(" > The file could not be put in place of the old one: %1!")
+                                   .arg(lane.failReason));
+            return Outcome::Failed;
         }
         removeRemote(lane, temporary);
+        if (pass > 0) {
+            // It went through the temporary file because the server overwrites nothing.
+            lane.failReason = QStringLiteral("the server refused to rename the temporary file");
+            lane.host->logLine(QStringLiteral(" > The server refused to rename the temporary file! The file on the "
+                                              "server was left as it was."));
+            return Outcome::Failed;
+        }
         lane.host->logLine(
             QStringLiteral(" > The server refused to rename the temporary file; uploading straight to the target."));
         useTemporary = false;

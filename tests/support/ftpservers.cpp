@@ -632,6 +632,10 @@ bool SftpServer::start(const Options& options)
         arguments << QStringLiteral("--drop-after-bytes") << QString::number(options.dropAfterBytes);
     if (options.stallSeconds > 0)
         arguments << QStringLiteral("--stall") << QString::number(options.stallSeconds);
+    if (options.dropAtRename > 0)
+        arguments << QStringLiteral("--drop-at-rename") << QString::number(options.dropAtRename);
+    if (!options.downFile.isEmpty())
+        arguments << QStringLiteral("--down-file") << options.downFile;
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     prepareServerProcess(*m_process, false);

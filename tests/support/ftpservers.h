@@ -163,6 +163,8 @@ public:
         QByteArray password = "secret";
         qint64 dropAfterBytes = -1; ///< a file read or written past this many bytes ends the connection
         int stallSeconds = 0;       ///< a file read or write past its first 64 KiB waits this long
+        int dropAtRename = 0;       ///< the Nth rename request (from 1) ends the connection, undone
+        QString downFile;           ///< with dropAtRename: made by the drop; logins fail while it exists
         QString hostKeyFile;        ///< empty: a new ed25519 key for each start
         quint16 port = 0;           ///< 0: any free port
     };
