@@ -135,10 +135,15 @@ TransferRun::Swapped TransferRun::settleSwap(Lane& lane, const Swap& swap)
     int failures = 0;
     // Bounded: each step renames or removes one name, or ends; a step that fails twice ends.
     for (int step = 0; step < 8; ++step) {
+        // The first name the server cannot be asked about ends the step: one wait, not three.
         const Presence temp = presence(c, swap.temporary);
+        if (!temp.known)
+            return Swapped::Pending;
         const Presence target = presence(c, swap.target);
+        if (!target.known)
+            return Swapped::Pending;
         const Presence aside = presence(c, swap.aside);
-        if (!temp.known || !target.known || !aside.known)
+        if (!aside.known)
             return Swapped::Pending;
         const bool whole = temp.there && temp.size == swap.length;
         bool done = false;
@@ -209,6 +214,8 @@ void TransferRun::settlePending(Lane& lane)
         const auto it = std::find_if(m_pendingSwaps.begin(), m_pendingSwaps.end(), [&](const Swap& s) {
             return s.aside == swap.aside;
         });
+        if (it == m_pendingSwaps.end())
+            continue;
         if (result == Swapped::Pending) {
             it->busy = false;
             continue;
