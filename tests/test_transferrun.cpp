@@ -690,9 +690,15 @@ private slots:
                 QCOMPARE(host.log.filter(QStringLiteral("The new file is in place now")).size(), 1);
             return;
         }
+        // Four at once, a lane whose connection lives may put it right before its next file.
+        if (summary.allDone()) {
+            QVERIFY(atOnce > 1);
+            QCOMPARE(treeOf(m_remoteRoot), contents);
+            QCOMPARE(host.log.filter(QStringLiteral("The new file is in place now")).size(), 1);
+            return;
+        }
         // No file is lost: each target has its new or its old content, or the end message names
         // where the old one is.
-        QVERIFY(!summary.allDone());
         const QString text = runSummaryText(summary);
         QSet<QByteArray> kept;
         QRegularExpressionMatchIterator asides =

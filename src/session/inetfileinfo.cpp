@@ -11,6 +11,7 @@
 #include "session/namerules.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QTimeZone>
 
 #include <curl/curl.h>
@@ -128,7 +129,10 @@ DWORD listingText(ConnectionHandle* c, const QByteArray& path, QByteArray& text)
     const QByteArray url = c->sftp ? c->urlFor(folder, true) : c->baseUrl();
     if (url.isEmpty())
         return ERROR_INVALID_PARAMETER;
-    const QByteArray request = "LIST " + path;
+    QByteArray argument = path;
+    while (argument.size() > 1 && argument.endsWith('/'))
+        argument.chop(1);
+    const QByteArray request = "LIST " + argument;
     for (int attempt = 0; attempt < 2; ++attempt) {
         c->prepare(url, Operation::Mode::Listing);
         if (!c->sftp)
@@ -144,6 +148,25 @@ DWORD listingText(ConnectionHandle* c, const QByteArray& path, QByteArray& text)
     text = QByteArray(c->op.in.data() + c->op.inHead, qsizetype(c->op.in.size() - c->op.inHead));
     c->op.in.clear();
     c->op.inHead = 0;
+    return ERROR_SUCCESS;
+}
+
+/// The files a listing of `path` shows (a file, or a folder ending in "/"), each with its
+/// permission bits (-1: not shown).
+DWORD listedModes(ConnectionHandle* c, const QByteArray& path, QHash<QByteArray, int>& modes)
+{
+    QByteArray text;
+    const DWORD error = listingText(c, path, text);
+    if (error != ERROR_SUCCESS)
+        return error;
+    const QDate today = QDate::currentDate();
+    for (const QByteArray& line : text.split('\n')) {
+        WIN32_FIND_DATAA entry;
+        const bool parsed =
+            c->sftp ? larkspan::parseSftpLine(line, today, entry) : larkspan::parseListLine(line, today, entry);
+        if (parsed && !(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            modes.insert(entry.cFileName, larkspan::listedMode(line));
+    }
     return ERROR_SUCCESS;
 }
 
@@ -372,26 +395,38 @@ bool FtpGetFileModeA(HINTERNET connection, const QByteArray& path, DWORD* mode)
                 }
             }
         }
-        QByteArray text;
-        const DWORD error = listingText(c, path, text);
+        QHash<QByteArray, int> modes;
+        const DWORD error = listedModes(c, path, modes);
         if (error != ERROR_SUCCESS)
             return fail(error);
-        const QByteArray name = path.mid(path.lastIndexOf('/') + 1);
-        const QDate today = QDate::currentDate();
-        for (const QByteArray& line : text.split('\n')) {
-            WIN32_FIND_DATAA entry;
-            const bool parsed =
-                c->sftp ? larkspan::parseSftpLine(line, today, entry) : larkspan::parseListLine(line, today, entry);
-            if (!parsed || entry.cFileName != name || (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                continue;
-            const int listed = larkspan::listedMode(line);
-            if (listed < 0)
-                return fail(ERROR_NOT_SUPPORTED);
-            if (mode)
-                *mode = DWORD(listed);
-            return succeed();
-        }
-        return fail(ERROR_INTERNET_EXTENDED_ERROR);
+        const auto found = modes.constFind(path.mid(path.lastIndexOf('/') + 1));
+        if (found == modes.constEnd())
+            return fail(ERROR_INTERNET_EXTENDED_ERROR);
+        if (found.value() < 0)
+            return fail(ERROR_NOT_SUPPORTED);
+        if (mode)
+            *mode = DWORD(found.value());
+        return succeed();
+    } catch (...) {
+        return fail(ERROR_INTERNET_INTERNAL_ERROR);
+    }
+}
+
+bool FtpGetFolderModesA(HINTERNET connection, const QByteArray& folder, QHash<QByteArray, int>& modes)
+{
+    auto* c = liveAs<ConnectionHandle>(connection, Kind::Connection);
+    if (!c)
+        return fail(ERROR_INVALID_HANDLE);
+    if (busyOrTransferring(c))
+        return fail(ERROR_FTP_TRANSFER_IN_PROGRESS);
+    if (!folder.startsWith('/') || !folder.endsWith('/') || !larkspan::fitsInOneCommand(folder))
+        return fail(ERROR_INVALID_PARAMETER);
+    try {
+        BusyGuard guard(c);
+        restartHookInterval();
+        modes.clear();
+        const DWORD error = listedModes(c, folder, modes);
+        return error == ERROR_SUCCESS ? succeed() : fail(error);
     } catch (...) {
         return fail(ERROR_INTERNET_INTERNAL_ERROR);
     }

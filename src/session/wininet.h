@@ -12,6 +12,7 @@
 #include "session/inettypes.h"
 
 #include <QByteArray>
+#include <QHash>
 
 #include <cstdint>
 
@@ -87,6 +88,9 @@ bool FtpSetFileTimeA(HINTERNET connection, const QByteArray& path, std::int64_t 
 /// those of its folder's listing. False (ERROR_NOT_SUPPORTED) where the listing shows none, and
 /// ERROR_INTERNET_EXTENDED_ERROR where it does not show the file.
 bool FtpGetFileModeA(HINTERNET connection, const QByteArray& path, DWORD* mode);
+/// The files of the remote `folder` (with its closing "/") and their permission bits as its
+/// listing shows them (-1 where it shows none): one listing for many files.
+bool FtpGetFolderModesA(HINTERNET connection, const QByteArray& folder, QHash<QByteArray, int>& modes);
 /// Sets a remote file's permission bits (0777): SITE CHMOD over FTP, the file's attributes over
 /// SFTP. False (ERROR_INTERNET_EXTENDED_ERROR) where the server refuses, or has no such command.
 bool FtpSetFileModeA(HINTERNET connection, const QByteArray& path, DWORD mode);

@@ -287,6 +287,8 @@ private:
     void settlePending(Lane& lane);
     /// Why a swap's file failed, for the summary (where the old copy is).
     static QString swapFailure(Swapped result, const Swap& swap);
+    /// The permission bits of a remote file (over SFTP from its folder's listing, read once).
+    bool remoteMode(Lane& lane, const QByteArray& path, DWORD& mode);
     enum class Carried
     {
         Ready,       ///< the temporary file is there, empty, with the target's mode
@@ -366,6 +368,8 @@ private:
     bool m_noModeChange = false;
     /// Swaps of an upload that a broken connection left unsettled (the old file may be aside).
     std::vector<Swap> m_pendingSwaps;
+    /// SFTP: the files of remote folders and their modes, as listed once for the run's uploads.
+    QHash<QByteArray, QHash<QByteArray, int>> m_remoteModes;
     /// Remote folders this run created (with their closing "/").
     QSet<QByteArray> m_createdRemote;
     std::int64_t m_total = 0;

@@ -47,6 +47,30 @@ Presence presence(HINTERNET connection, const QByteArray& path)
 
 } // namespace
 
+bool TransferRun::remoteMode(Lane& lane, const QByteArray& path, DWORD& mode)
+{
+    // Over SFTP only a folder's listing tells a mode: it is read once for the files of a folder
+    // (a few folders are kept: the files of a walk go folder by folder).
+    QByteArray protection;
+    if (!InternetQueryProtection(lane.connection, protection) || protection != "SSH")
+        return FtpGetFileModeA(lane.connection, path, &mode);
+    const QByteArray folder = folderPart(path);
+    auto known = m_remoteModes.constFind(folder);
+    if (known == m_remoteModes.constEnd()) {
+        QHash<QByteArray, int> modes;
+        if (!FtpGetFolderModesA(lane.connection, folder, modes))
+            return false;
+        if (m_remoteModes.size() >= 8)
+            m_remoteModes.clear();
+        known = m_remoteModes.insert(folder, std::move(modes));
+    }
+    const auto found = known->constFind(baseName(path));
+    if (found == known->constEnd() || found.value() < 0)
+        return FtpGetFileModeA(lane.connection, path, &mode); // not listed then: asked alone
+    mode = DWORD(found.value());
+    return true;
+}
+
 TransferRun::Carried
 TransferRun::carryMode(Lane& lane, const QByteArray& target, const QByteArray& temporary, int& oldMode)
 {
@@ -59,7 +83,7 @@ TransferRun::carryMode(Lane& lane, const QByteArray& target, const QByteArray& t
         return error == ERROR_INTERNET_EXTENDED_ERROR || error == ERROR_NOT_SUPPORTED;
     };
     DWORD mode = 0;
-    const bool shown = FtpGetFileModeA(lane.connection, target, &mode);
+    const bool shown = remoteMode(lane, target, mode);
     if (!shown && !refused())
         return Carried::Unreachable;
     if (shown)
