@@ -920,6 +920,9 @@ private slots:
         SftpServer::Options sftpOptions;
         sftpOptions.dropAfterBytes = dropAfter;
         QVERIFY(start(server, options, sftpOptions));
+        // The SFTP server counts the reads asked for, which run well ahead of the data that
+        // arrived before the break: a busy machine may need more new tries than the run's three.
+        setTransferRetryPauses(std::vector<int>(10, 20));
         setTransferPartsMinimum(1024 * 1024);
         const QByteArray before = pattern(size, 1), after = pattern(size, 2);
         QVERIFY(writeRawFile(m_remoteRoot + "f0", before));
