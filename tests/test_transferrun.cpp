@@ -37,8 +37,8 @@ enum class Server
 {
     Pyftpdlib,
     Vsftpd,
-    Sftp,  ///< the asyncssh server
-    Sshd,  ///< OpenSSH's, serving the file system (a folder of the test's own), key login
+    Sftp, ///< the asyncssh server
+    Sshd, ///< OpenSSH's, serving the file system (a folder of the test's own), key login
 };
 
 // Answers the run's questions from a queue and keeps what it was told.
@@ -110,7 +110,8 @@ public:
     std::vector<ReplaceDecision> answers;
     std::int64_t total = 0;
     std::function<void()> onProgress;
-    std::function<void(const QString&)> onLog; ///< each log line as it reaches the host
+    /// Each log line as it reaches the host.
+    std::function<void(const QString&)> onLog;
     bool cancel = false; ///< as the window's Cancel: the run sees it and the wait hook says so
 };
 
@@ -239,9 +240,7 @@ class TestTransferRun : public QObject
         return QFile::encodeName(m_local->path()) + '/';
     }
 
-    bool start(Server server,
-               const PyFtpServer::Options& options = {},
-               const SftpServer::Options& sftpOptions = {})
+    bool start(Server server, const PyFtpServer::Options& options = {}, const SftpServer::Options& sftpOptions = {})
     {
         m_local = std::make_unique<QTemporaryDir>();
         quint16 port = 0;
@@ -683,7 +682,8 @@ private slots:
             // Nothing was sent twice, and nothing went without a temporary name.
             QVERIFY2(host.log.filter(QStringLiteral("straight")).isEmpty(), qPrintable(log));
             QSet<QString> temporaries;
-            for (const QString& line : m_sftp.log().filter(QRegularExpression(QStringLiteral("^OPEN /\\.larkspan-.*\\.part$"))))
+            for (const QString& line :
+                 m_sftp.log().filter(QRegularExpression(QStringLiteral("^OPEN /\\.larkspan-.*\\.part$"))))
                 temporaries.insert(line);
             QCOMPARE(int(temporaries.size()), count);
             if (back == QLatin1String("later"))

@@ -3,11 +3,11 @@
 
 #include "session/wininet.h"
 
+#include "session/ftplisting.h"
 #include "session/inetdriver.h"
 #include "session/ineterrors.h"
 #include "session/inethandles.h"
 #include "session/inetsftp.h"
-#include "session/ftplisting.h"
 #include "session/namerules.h"
 
 #include <QDateTime>

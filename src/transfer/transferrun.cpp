@@ -1160,9 +1160,10 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
         case PartsResult::Refused:
             // The server would not start in the middle of the file, or replaced it while its
             // parts arrived: it comes whole over one connection.
-            lane.host->logLine(parts == PartsResult::Changed
-                                   ? kChangedWhileArriving
-                                   : QStringLiteral(" > The file could not be fetched in parts; over one connection then."));
+            lane.host->logLine(
+                parts == PartsResult::Changed
+                    ? kChangedWhileArriving
+                    : QStringLiteral(" > The file could not be fetched in parts; over one connection then."));
             wholeAgain = parts == PartsResult::Changed;
             m_meter.skip(-m_partsBytes);
             if (!part.open(part.path(), 0))
@@ -1264,7 +1265,8 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
                 }
                 lane.host->logLine(kChangedWhileArriving);
                 wholeAgain = true;
-                remoteTime = now;
+                if (now >= 0)
+                    remoteTime = now; // else the old time: a change not seen now fails the file, never mixes
                 m_meter.skip(-part.size());
                 counted = false;
                 if (!part.open(part.path(), 0))
@@ -1476,7 +1478,8 @@ TransferRun::PartsResult TransferRun::fetchInParts(
     // file whose time is not the one it had when the first part started is not put together.
     std::int64_t now = -1;
     if (!FtpGetFileTimeA(lane.connection, remotePath, &now) || now != modified) {
-        modified = now;
+        if (now >= 0)
+            modified = now;
         return PartsResult::Changed;
     }
     return PartsResult::Done;
@@ -1605,8 +1608,8 @@ TransferRun::Outcome TransferRun::upload(Lane& lane, const TransferItem& item, i
     // straight under its name.
     bool useTemporary = !appendToTarget && !m_straightUploads && !intoNewFolder;
     const QByteArray temporary = folderPart(remotePath) + ".larkspan-" + randomTag() + ".part";
-    int oldMode = -1;               // the old file's, where the server shows it
-    bool straightForMode = false;   // the upload goes straight so that the target keeps its mode
+    int oldMode = -1;             // the old file's, where the server shows it
+    bool straightForMode = false; // the upload goes straight so that the target keeps its mode
     if (useTemporary && replacing) {
         const Carried carried = carryMode(lane, remotePath, temporary, oldMode);
         useTemporary = carried == Carried::Ready;
@@ -1724,9 +1727,10 @@ TransferRun::Outcome TransferRun::upload(Lane& lane, const TransferItem& item, i
                 // read goes through a temporary file, whose mode is the server's; any other is
                 // left as it is rather than made readable.
                 if (oldMode >= 0 && (oldMode & 044) == 044) {
-                    lane.host->logLine(QStringLiteral(" > The server refused to overwrite the file; uploading through a "
-                                                      "temporary file, which takes the server's mode instead of %1.")
-                                           .arg(oldMode, 3, 8, QLatin1Char('0')));
+                    lane.host->logLine(
+                        QStringLiteral(" > The server refused to overwrite the file; uploading through a "
+                                       "temporary file, which takes the server's mode instead of %1.")
+                            .arg(oldMode, 3, 8, QLatin1Char('0')));
                     useTemporary = true;
                     continue;
                 }
@@ -1787,8 +1791,8 @@ TransferRun::Outcome TransferRun::upload(Lane& lane, const TransferItem& item, i
         if (placed != Swapped::Refused) {
             // The connection broke between the renames, or the server would not finish them:
             // nothing is sent again, and the summary tells where the old file is.
-            lane.host->logLine(QStringLiteral(" > The file could not be put in place of the old one: %1!")
-                                   .arg(lane.failReason));
+            lane.host->logLine(
+                QStringLiteral(" > The file could not be put in place of the old one: %1!").arg(lane.failReason));
             return Outcome::Failed;
         }
         removeRemote(lane, temporary);

@@ -195,8 +195,8 @@ TransferRun::Swapped TransferRun::settleSwap(Lane& lane, const Swap& swap)
         } else {
             // The new file took the target's name: the old one goes.
             if (aside.there && !FtpDeleteFileA(c, swap.aside))
-                lane.host->logLine(QStringLiteral(" > The old file stays on the server as %1.")
-                                       .arg(displayName(swap.aside)));
+                lane.host->logLine(
+                    QStringLiteral(" > The old file stays on the server as %1.").arg(displayName(swap.aside)));
             return Swapped::New;
         }
         // Refused twice: with the old file not aside, nothing of the user's was moved.
@@ -235,9 +235,8 @@ void TransferRun::settlePending(Lane& lane)
         const Swap swap = m_pendingSwaps[i];
         const Swapped result = settleSwap(lane, swap);
         // The list may have changed while the server was asked (other lanes went on).
-        const auto it = std::find_if(m_pendingSwaps.begin(), m_pendingSwaps.end(), [&](const Swap& s) {
-            return s.aside == swap.aside;
-        });
+        const auto it = std::find_if(
+            m_pendingSwaps.begin(), m_pendingSwaps.end(), [&](const Swap& s) { return s.aside == swap.aside; });
         if (it == m_pendingSwaps.end())
             continue;
         if (result == Swapped::Pending) {
@@ -246,9 +245,8 @@ void TransferRun::settlePending(Lane& lane)
         }
         m_pendingSwaps.erase(it);
         --i;
-        const auto failed = std::find_if(m_summary.failed.begin(), m_summary.failed.end(), [&](const auto& f) {
-            return f.item == swap.item;
-        });
+        const auto failed = std::find_if(
+            m_summary.failed.begin(), m_summary.failed.end(), [&](const auto& f) { return f.item == swap.item; });
         if (result == Swapped::New) {
             lane.host->logLine(QStringLiteral(" > The new file is in place now: ") + displayName(swap.target));
             if (failed != m_summary.failed.end())
