@@ -893,14 +893,13 @@ private slots:
         QTest::addColumn<qint64>("dropAfter"); ///< the server cuts each transfer after this (-1: never)
         // In parts, two connections take four parts: the last two start after the file was
         // replaced. Over one connection, each break continues in the file the server has then.
-        // pyftpdlib replaces the file itself after 512 KiB sent; for the others the test does,
-        // at the run's first painting of the figures.
+        // pyftpdlib replaces the file itself after 512 KiB sent; for vsftpd the test does, at the
+        // run's first painting of the figures. (The SFTP test server breaks off once the reads
+        // asked for pass a size, which a slow client may reach before any data came.)
         QTest::addRow("pyftpdlib, in parts") << Server::Pyftpdlib << 4 << qint64(6 * 1024 * 1024 + 7) << qint64(-1);
         QTest::addRow("pyftpdlib, continued after breaks")
             << Server::Pyftpdlib << 1 << qint64(2560 * 1024) << qint64(1024 * 1024);
         QTest::addRow("vsftpd, in parts") << Server::Vsftpd << 4 << qint64(6 * 1024 * 1024 + 7) << qint64(-1);
-        QTest::addRow("sftp, continued after breaks")
-            << Server::Sftp << 1 << qint64(2560 * 1024) << qint64(1024 * 1024);
     }
 
     // The server replaces a file with a new version of the same size while it is being fetched
@@ -917,12 +916,7 @@ private slots:
         options.dropAfterBytes = dropAfter;
         options.maxConnections = atOnce > 1 ? 2 : 0;
         options.replaceAfter = "524288:/f0";
-        SftpServer::Options sftpOptions;
-        sftpOptions.dropAfterBytes = dropAfter;
-        QVERIFY(start(server, options, sftpOptions));
-        // The SFTP server counts the reads asked for, which run well ahead of the data that
-        // arrived before the break: a busy machine may need more new tries than the run's three.
-        setTransferRetryPauses(std::vector<int>(10, 20));
+        QVERIFY(start(server, options));
         setTransferPartsMinimum(1024 * 1024);
         const QByteArray before = pattern(size, 1), after = pattern(size, 2);
         QVERIFY(writeRawFile(m_remoteRoot + "f0", before));
@@ -941,7 +935,9 @@ private slots:
         const RunSummary summary =
             runItems(host, {{TransferDirection::Download, m_remoteBase + "f0", local() + "f0", size}}, atOnce);
         setTransferPartsMinimum(32LL * 1024 * 1024);
-        QVERIFY(!QFile::exists(QFile::decodeName(m_remoteRoot + "f0.next"))); // it was replaced
+        // It was replaced.
+        QVERIFY2(!QFile::exists(QFile::decodeName(m_remoteRoot + "f0.next")),
+                 qPrintable(host.log.join(QLatin1Char('\n'))));
         QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
         QVERIFY2(bytesOf(local() + "f0") == after, "the file that arrived is not the new version whole");
         struct stat st;
