@@ -417,6 +417,34 @@ private slots:
         checkResult(parseSftpLine(line, today, entry), entry);
     }
 
+    void listedModes_data()
+    {
+        QTest::addColumn<QByteArray>("line");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("private file") << QByteArray("-rw-------    1 joe  staff  12 Mar  5 09:07 config.ini") << 0600;
+        QTest::newRow("program") << QByteArray("-rwxr-xr-x 1 joe staff 12 Mar  5 09:07 deploy.sh\r\n") << 0755;
+        // Set-id and sticky bits are not carried: only whether the x place is set counts.
+        QTest::newRow("setuid") << QByteArray("-rwsr-x--- 1 root root 12 Mar  5 09:07 tool") << 0750;
+        QTest::newRow("setgid, no x") << QByteArray("-rw-r-Sr-- 1 root root 12 Mar  5 09:07 f") << 0644;
+        QTest::newRow("sticky folder") << QByteArray("drwxrwxrwt 9 root root 4096 Mar  5 09:07 tmp") << 0777;
+        QTest::newRow("MLSD fact") << QByteArray("type=file;size=12;UNIX.mode=0640;modify=20240305090700; a b") << 0640;
+        QTest::newRow("MLSD fact, lower case") << QByteArray("type=file;unix.mode=755; run") << 0755;
+        QTest::newRow("MLSD without it") << QByteArray("type=file;size=12;perm=r; notes") << -1;
+        QTest::newRow("MLSD, not octal") << QByteArray("type=file;UNIX.mode=0x1ff; x") << -1;
+        QTest::newRow("DOS line") << QByteArray("03-05-24  09:07AM            12 notes.txt") << -1;
+        QTest::newRow("odd letter") << QByteArray("-rwzr--r-- 1 joe staff 12 Mar  5 09:07 x") << -1;
+        QTest::newRow("too short") << QByteArray("-rw-r--r") << -1;
+        QTest::newRow("empty") << QByteArray() << -1;
+    }
+
+    // The permission bits a listing line tells, for an upload that keeps the old file's mode.
+    void listedModes()
+    {
+        QFETCH(QByteArray, line);
+        QFETCH(int, mode);
+        QCOMPARE(larkspan::listedMode(line), mode);
+    }
+
     void dosLines_data()
     {
         addColumns();

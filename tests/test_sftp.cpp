@@ -8,6 +8,7 @@
 #include "session/wininet.h"
 #include "shell/activitylog.h"
 #include "shell/frmmain.h"
+#include "support/filetools.h"
 #include "support/ftpservers.h"
 #include "support/inettools.h"
 #include "support/logcheck.h"
@@ -226,6 +227,16 @@ private slots:
         const Upload u = upload(c.connection, folder + "up.bin", fixtureBytes(2 * kMiB + 5, 42));
         QVERIFY(u.opened && u.allWritten && u.closed);
         QVERIFY(fileHasFixtureContent(disk + "/up.bin", 2 * kMiB + 5, 42));
+        // The permission bits, read from the listing and set (a setstat).
+        DWORD mode = 0;
+        QVERIFY(FtpGetFileModeA(c.connection, folder + "down.bin", &mode));
+        QCOMPARE(mode, DWORD(0644));
+        QVERIFY(FtpSetFileModeA(c.connection, folder + "up.bin", 0600));
+        QCOMPARE(modeOf(disk + "/up.bin") & 0777, mode_t(0600));
+        QVERIFY(FtpGetFileModeA(c.connection, folder + "up.bin", &mode));
+        QCOMPARE(mode, DWORD(0600));
+        QVERIFY(!FtpGetFileModeA(c.connection, folder + "missing.txt", &mode));
+        QCOMPARE(InternetGetLastError(), ERROR_INTERNET_EXTENDED_ERROR);
         // Refusals.
         QVERIFY(!FtpDeleteFileA(c.connection, folder + "missing.txt"));
         QCOMPARE(InternetGetLastError(), ERROR_INTERNET_EXTENDED_ERROR);

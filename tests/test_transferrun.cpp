@@ -37,7 +37,8 @@ enum class Server
 {
     Pyftpdlib,
     Vsftpd,
-    Sftp,
+    Sftp, ///< the asyncssh server
+    Sshd, ///< OpenSSH's, serving the file system (a folder of the test's own), key login
 };
 
 // Answers the run's questions from a queue and keeps what it was told.
@@ -47,6 +48,8 @@ public:
     void logLine(const QString& message) override
     {
         log << message;
+        if (onLog)
+            onLog(message);
     }
     QString stampedLine(const QString& message) override
     {
@@ -54,8 +57,11 @@ public:
     }
     void logText(const QString& text) override
     {
-        for (const QString& line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts))
+        for (const QString& line : text.split(QStringLiteral("\r\n"), Qt::SkipEmptyParts)) {
             log << line;
+            if (onLog)
+                onLog(line);
+        }
     }
     void showMessage(const QString& text, bool, const QString&) override
     {
@@ -111,6 +117,8 @@ public:
     std::int64_t total = 0;
     std::function<void()> onProgress;
     std::function<void()> onRunStarted; ///< the folders are read, the files about to go
+    /// Each log line as it reaches the host.
+    std::function<void(const QString&)> onLog;
     bool cancel = false; ///< as the window's Cancel: the run sees it and the wait hook says so
     bool cancelPresses = false; ///< Cancel in a question sets `cancel`, as the window does
 };
@@ -227,6 +235,8 @@ class TestTransferRun : public QObject
     PyFtpServer m_py;
     VsftpdServer m_vs;
     SftpServer m_sftp;
+    SshdServer m_sshd;
+    std::unique_ptr<QTemporaryDir> m_served; ///< sshd: the keys and the served folder
     HINTERNET m_open = nullptr;
     HINTERNET m_connection = nullptr;
     std::unique_ptr<QTemporaryDir> m_local;
@@ -238,7 +248,7 @@ class TestTransferRun : public QObject
         return QFile::encodeName(m_local->path()) + '/';
     }
 
-    bool start(Server server, const PyFtpServer::Options& options = {})
+    bool start(Server server, const PyFtpServer::Options& options = {}, const SftpServer::Options& sftpOptions = {})
     {
         m_local = std::make_unique<QTemporaryDir>();
         quint16 port = 0;
@@ -263,8 +273,25 @@ class TestTransferRun : public QObject
             m_remoteRoot = QFile::encodeName(m_vs.uploadDir()) + '/';
             m_remoteBase = "/upload/";
             break;
+        case Server::Sshd: {
+            m_served = std::make_unique<QTemporaryDir>();
+            const QString keys = m_served->path() + QStringLiteral("/keys");
+            const QByteArray key = makeSshKey(keys, QStringLiteral("id_ed25519"), QStringLiteral("ed25519"));
+            if (key.isEmpty() || !m_sshd.start(key) || !QDir().mkpath(m_served->path() + QStringLiteral("/files")))
+                return false;
+            qunsetenv("SSH_AUTH_SOCK");
+            InternetSettings settings = InternetGetSettings();
+            settings.sshKeyFolder = QFile::encodeName(keys);
+            InternetSetSettings(settings);
+            port = m_sshd.port();
+            user = SshdServer::userName();
+            service = INTERNET_SERVICE_SFTP;
+            m_remoteRoot = m_remoteBase = QFile::encodeName(m_served->path()) + "/files/";
+            InternetSetTrustHook([](const InternetPeerIdentity&) { return InternetTrust::Once; });
+            break;
+        }
         case Server::Sftp:
-            if (!m_sftp.start())
+            if (!m_sftp.start(sftpOptions))
                 return false;
             port = m_sftp.port();
             user = m_sftp.user();
@@ -369,6 +396,9 @@ private slots:
         m_py.stop();
         m_vs.stop();
         m_sftp.stop();
+        m_sshd.stop();
+        m_served.reset();
+        InternetSetSettings(InternetSettings{});
         m_local.reset();
         setTransferRetryPauses({1000, 2000, 4000});
         InternetSetWaitHook(nullptr);
@@ -534,6 +564,164 @@ private slots:
             const QString verb = upload ? QStringLiteral("APPE") : QStringLiteral("REST");
             QVERIFY2(countOf(m_py.commands(), verb) + countOf(m_py.commands(), QStringLiteral("REST")) >= 2,
                      qPrintable(m_py.commands().join(QLatin1Char('\n'))));
+        }
+    }
+
+    void uploadKeepsMode_data()
+    {
+        QTest::addColumn<Server>("server");
+        QTest::addColumn<int>("atOnce");
+        QTest::addColumn<bool>("straight"); ///< the server cannot set a mode: the files go straight
+        QTest::addColumn<bool>("foreign");  ///< the old files are not the server user's to overwrite
+        for (const int atOnce : {1, 4}) {
+            const char* how = atOnce == 1 ? "" : ", four at once";
+            QTest::addRow("pyftpdlib%s", how) << Server::Pyftpdlib << atOnce << false << false;
+            // Anonymous sessions never get SITE CHMOD from vsftpd.
+            QTest::addRow("vsftpd%s", how) << Server::Vsftpd << atOnce << true << false;
+            QTest::addRow("asyncssh%s", how) << Server::Sftp << atOnce << false << false;
+            QTest::addRow("OpenSSH%s", how) << Server::Sshd << atOnce << false << false;
+        }
+        QTest::addRow("vsftpd, files of another user") << Server::Vsftpd << 1 << true << true;
+    }
+
+    // Uploads over existing files of modes 0600, 0755, 0640 and 0700: each new file has the old
+    // one's mode, through the temporary file where the server sets modes, else by a plain
+    // overwrite that the log tells; no temporary file stays.
+    void uploadKeepsMode()
+    {
+        QFETCH(Server, server);
+        QFETCH(int, atOnce);
+        QFETCH(bool, straight);
+        QFETCH(bool, foreign);
+        QVERIFY(start(server));
+        const mode_t modes[] = {0600, 0755, 0640, 0700};
+        std::map<QByteArray, QByteArray> contents;
+        const auto items = queuedFiles(
+            true, 4, [](int i) { return 3000 + i; }, contents, "conf", ".ini");
+        // The old files belong to the server's user, as its own uploads would (vsftpd's anonymous
+        // sessions run as a user of their own).
+        struct stat folder;
+        QVERIFY(::stat(m_remoteRoot.constData(), &folder) == 0);
+        for (int i = 0; i < 4; ++i) {
+            const QByteArray path = m_remoteRoot + "conf" + QByteArray::number(i) + ".ini";
+            QVERIFY(writeRawFile(path, "old"));
+            QVERIFY(::chmod(path.constData(), modes[i]) == 0);
+            if (!foreign)
+                QVERIFY(::chown(path.constData(), folder.st_uid, folder.st_gid) == 0);
+        }
+        transferPreferences().upload = ReplaceAnswer::Overwrite;
+        ScriptHost host;
+        const RunSummary summary = runItems(host, items, atOnce);
+        if (foreign) {
+            // vsftpd can neither set the mode nor overwrite: the file all may read goes through a
+            // temporary file with the server's mode (and the log says so); the others stay as
+            // they were rather than become readable.
+            QCOMPARE(int(summary.failed.size()), 3);
+            for (int i = 0; i < 4; ++i) {
+                const QByteArray name = "conf" + QByteArray::number(i) + ".ini";
+                QCOMPARE(bytesOf(m_remoteRoot + name), i == 1 ? contents[name] : QByteArray("old"));
+                QCOMPARE(modeOf(QFile::decodeName(m_remoteRoot + name)) & 0777, i == 1 ? mode_t(0644) : modes[i]);
+            }
+            QCOMPARE(host.log.filter(QStringLiteral("takes the server's mode instead of 755")).size(), 1);
+            return;
+        }
+        QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
+        QCOMPARE(treeOf(m_remoteRoot), contents);
+        for (int i = 0; i < 4; ++i) {
+            const QString path = QFile::decodeName(m_remoteRoot + "conf" + QByteArray::number(i) + ".ini");
+            QCOMPARE(modeOf(path) & 0777, modes[i]);
+        }
+        const QStringList told = host.log.filter(QStringLiteral("uploading straight to the target"));
+        QVERIFY2(told.isEmpty() != straight, qPrintable(host.log.join(QLatin1Char('\n'))));
+    }
+
+    void breakBetweenRenames_data()
+    {
+        QTest::addColumn<int>("atOnce");
+        QTest::addColumn<QString>("back"); ///< when the server takes logins again after the break
+        for (const int atOnce : {1, 4}) {
+            const char* how = atOnce == 1 ? "" : ", four at once";
+            QTest::addRow("back at once%s", how) << atOnce << QStringLiteral("at once");
+            QTest::addRow("back after the file failed%s", how) << atOnce << QStringLiteral("later");
+            QTest::addRow("never back%s", how) << atOnce << QStringLiteral("never");
+        }
+    }
+
+    // SFTP uploads over existing files, the old file moved aside before the new one takes its
+    // name; the connection breaks at the third rename of the run (one at a time: between the
+    // first file's renames). On the next connection the new file is put in place, once and
+    // without sending it again, and later files still go through temporary names. When the server
+    // comes back only after the file failed, it is put right before the next file; when it never
+    // does, no file is lost: the end message says where the old copy is.
+    void breakBetweenRenames()
+    {
+        QFETCH(int, atOnce);
+        QFETCH(QString, back);
+        QTemporaryDir flags;
+        const QString down = flags.path() + QStringLiteral("/down");
+        SftpServer::Options options;
+        options.dropAtRename = 3;
+        if (back != QLatin1String("at once"))
+            options.downFile = down;
+        QVERIFY(start(Server::Sftp, {}, options));
+        const int count = atOnce == 1 ? 2 : 8;
+        std::map<QByteArray, QByteArray> contents;
+        const auto items = queuedFiles(
+            true, count, [](int i) { return 5000 + i; }, contents, "keep", ".txt");
+        std::map<QByteArray, QByteArray> old;
+        for (const auto& [name, content] : contents) {
+            old[name] = "old " + name;
+            QVERIFY(writeRawFile(m_remoteRoot + name, old[name]));
+        }
+        transferPreferences().upload = ReplaceAnswer::Overwrite;
+        ScriptHost host;
+        if (back == QLatin1String("later")) {
+            host.onLog = [&](const QString& line) {
+                if (line.contains(QLatin1String("could not be put in place")))
+                    QFile::remove(down);
+            };
+        }
+        const RunSummary summary = runItems(host, items, atOnce);
+        const QString log = host.log.join(QLatin1Char('\n'));
+        QVERIFY2(m_sftp.log().contains(QStringLiteral("DROP")), qPrintable(log));
+        if (back != QLatin1String("never")) {
+            QVERIFY2(summary.allDone(), qPrintable(log + QLatin1Char('\n') + runSummaryText(summary)));
+            QCOMPARE(treeOf(m_remoteRoot), contents);
+            // Nothing was sent twice, and nothing went without a temporary name.
+            QVERIFY2(host.log.filter(QStringLiteral("straight")).isEmpty(), qPrintable(log));
+            QSet<QString> temporaries;
+            for (const QString& line :
+                 m_sftp.log().filter(QRegularExpression(QStringLiteral("^OPEN /\\.larkspan-.*\\.part$"))))
+                temporaries.insert(line);
+            QCOMPARE(int(temporaries.size()), count);
+            if (back == QLatin1String("later"))
+                QCOMPARE(host.log.filter(QStringLiteral("The new file is in place now")).size(), 1);
+            return;
+        }
+        // Four at once, a lane whose connection lives may put it right before its next file.
+        if (summary.allDone()) {
+            QVERIFY(atOnce > 1);
+            QCOMPARE(treeOf(m_remoteRoot), contents);
+            QCOMPARE(host.log.filter(QStringLiteral("The new file is in place now")).size(), 1);
+            return;
+        }
+        // No file is lost: each target has its new or its old content, or the end message names
+        // where the old one is.
+        const QString text = runSummaryText(summary);
+        QSet<QByteArray> kept;
+        QRegularExpressionMatchIterator asides =
+            QRegularExpression(QStringLiteral("/(\\.larkspan-[0-9a-z]+\\.old)")).globalMatch(text);
+        while (asides.hasNext())
+            kept.insert(bytesOf(m_remoteRoot + asides.next().captured(1).toUtf8()));
+        QVERIFY2(!kept.isEmpty(), qPrintable(text + QLatin1Char('\n') + log));
+        for (const auto& [name, content] : contents) {
+            const QByteArray now = bytesOf(m_remoteRoot + name);
+            QVERIFY2(now == content || now == old[name] || kept.contains(old[name]), name.constData());
+        }
+        if (atOnce == 1) {
+            // Between the first file's renames: its old copy is aside, its name empty.
+            QCOMPARE(bytesOf(m_remoteRoot + "keep0.txt"), QByteArray("<missing>"));
+            QVERIFY(kept.contains(old["keep0.txt"]));
         }
     }
 
@@ -709,6 +897,68 @@ private slots:
         QCOMPARE(bytesOf(local() + "a.bin"), content);
         if (server == Server::Pyftpdlib)
             QCOMPARE(countOf(m_py.commands(), QStringLiteral("SIZE")), 1);
+    }
+
+    void changedWhileArriving_data()
+    {
+        QTest::addColumn<Server>("server");
+        QTest::addColumn<int>("atOnce");
+        QTest::addColumn<qint64>("size");
+        QTest::addColumn<qint64>("dropAfter"); ///< the server cuts each transfer after this (-1: never)
+        // In parts, two connections take four parts: the last two start after the file was
+        // replaced. Over one connection, each break continues in the file the server has then.
+        // pyftpdlib replaces the file itself after 512 KiB sent; for vsftpd the test does, at the
+        // run's first painting of the figures. (The SFTP test server breaks off once the reads
+        // asked for pass a size, which a slow client may reach before any data came.)
+        QTest::addRow("pyftpdlib, in parts") << Server::Pyftpdlib << 4 << qint64(6 * 1024 * 1024 + 7) << qint64(-1);
+        QTest::addRow("pyftpdlib, continued after breaks")
+            << Server::Pyftpdlib << 1 << qint64(2560 * 1024) << qint64(1024 * 1024);
+        QTest::addRow("vsftpd, in parts") << Server::Vsftpd << 4 << qint64(6 * 1024 * 1024 + 7) << qint64(-1);
+    }
+
+    // The server replaces a file with a new version of the same size while it is being fetched
+    // in pieces (parts at once, or continued after breaks): the file that arrives is the new
+    // version whole, with its time, never the two versions glued together; the log says why it
+    // came again.
+    void changedWhileArriving()
+    {
+        QFETCH(Server, server);
+        QFETCH(int, atOnce);
+        QFETCH(qint64, size);
+        QFETCH(qint64, dropAfter);
+        PyFtpServer::Options options;
+        options.dropAfterBytes = dropAfter;
+        options.maxConnections = atOnce > 1 ? 2 : 0;
+        options.replaceAfter = "524288:/f0";
+        QVERIFY(start(server, options));
+        setTransferPartsMinimum(1024 * 1024);
+        const QByteArray before = pattern(size, 1), after = pattern(size, 2);
+        QVERIFY(writeRawFile(m_remoteRoot + "f0", before));
+        QVERIFY(writeRawFile(m_remoteRoot + "f0.next", after));
+        const timespec oldTime[2] = {{1500000000, 0}, {1500000000, 0}};
+        const timespec newTime[2] = {{1600000000, 0}, {1600000000, 0}};
+        QVERIFY(::utimensat(AT_FDCWD, (m_remoteRoot + "f0").constData(), oldTime, 0) == 0);
+        QVERIFY(::utimensat(AT_FDCWD, (m_remoteRoot + "f0.next").constData(), newTime, 0) == 0);
+        ScriptHost host;
+        if (server != Server::Pyftpdlib) {
+            host.onProgress = [&] {
+                if (QFile::exists(QFile::decodeName(m_remoteRoot + "f0.next")))
+                    QVERIFY(::rename((m_remoteRoot + "f0.next").constData(), (m_remoteRoot + "f0").constData()) == 0);
+            };
+        }
+        const RunSummary summary =
+            runItems(host, {{TransferDirection::Download, m_remoteBase + "f0", local() + "f0", size}}, atOnce);
+        setTransferPartsMinimum(32LL * 1024 * 1024);
+        // It was replaced.
+        QVERIFY2(!QFile::exists(QFile::decodeName(m_remoteRoot + "f0.next")),
+                 qPrintable(host.log.join(QLatin1Char('\n'))));
+        QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
+        QVERIFY2(bytesOf(local() + "f0") == after, "the file that arrived is not the new version whole");
+        struct stat st;
+        QVERIFY(::stat((local() + "f0").constData(), &st) == 0);
+        QCOMPARE(std::int64_t(st.st_mtim.tv_sec), std::int64_t(1600000000));
+        QCOMPARE(host.log.filter(QStringLiteral("changed on the server while it arrived")).size(), 1);
+        QCOMPARE(treeOf(local()).size(), std::size_t(1)); // no partial file left
     }
 
     void manyFilesAtOnce_data()

@@ -661,6 +661,36 @@ bool parseListLine(QByteArrayView line, int currentYear, WIN32_FIND_DATAA& entry
     return parseList(line, YearRule{QDate(), currentYear}, entry);
 }
 
+int listedMode(QByteArrayView line)
+{
+    const QByteArray trimmed = line.trimmed().toByteArray();
+    const qsizetype space = trimmed.indexOf(' ');
+    const QByteArray first = space < 0 ? trimmed : trimmed.left(space);
+    if (first.size() >= 10 && QByteArrayView("-dlbcps").contains(first[0])) {
+        // "ls -l": three "rwx" groups, where the x place may also say s, S, t or T.
+        static const char kLetters[] = "rwx";
+        int mode = 0;
+        for (int i = 0; i < 9; ++i) {
+            const char c = first[1 + i];
+            const bool execute = i % 3 == 2;
+            if (c == kLetters[i % 3] || (execute && (c == 's' || c == 't')))
+                mode |= 1 << (8 - i);
+            else if (c != '-' && !(execute && (c == 'S' || c == 'T')))
+                return -1;
+        }
+        return mode;
+    }
+    // MLSD: "fact=value;" pairs before the space.
+    for (const QByteArray& fact : first.split(';')) {
+        if (fact.size() > 10 && fact.left(10).toLower() == "unix.mode=") {
+            bool ok = false;
+            const int mode = fact.mid(10).toInt(&ok, 8);
+            return ok && mode >= 0 && mode <= 07777 ? (mode & 0777) : -1;
+        }
+    }
+    return -1;
+}
+
 bool parseSftpLine(QByteArrayView line, QDate today, WIN32_FIND_DATAA& entry)
 {
     // OpenSSH's long names are the Unix LIST form; the DOS form never comes from an SFTP server.

@@ -49,4 +49,9 @@ bool parseListLine(QByteArrayView line, int currentYear, WIN32_FIND_DATAA& entry
 /// times in the server's local time, symbolic links as "name -> target".
 bool parseSftpLine(QByteArrayView line, QDate today, WIN32_FIND_DATAA& entry);
 
+/// The permission bits (0777) a listing line tells of its entry: the "rwxr-x---" of a Unix LIST
+/// or SFTP line ("-rwsr-x---" gives 0750: set-id and sticky bits are left out), or an MLSD
+/// line's "UNIX.mode" fact. -1 when the line tells none.
+int listedMode(QByteArrayView line);
+
 } // namespace larkspan

@@ -3,6 +3,7 @@
 
 #include "session/wininet.h"
 
+#include "session/ftplisting.h"
 #include "session/inetdriver.h"
 #include "session/ineterrors.h"
 #include "session/inethandles.h"
@@ -10,6 +11,7 @@
 #include "session/namerules.h"
 
 #include <QDateTime>
+#include <QHash>
 #include <QTimeZone>
 
 #include <curl/curl.h>
@@ -117,6 +119,55 @@ bool isHex(const QByteArray& text, qsizetype length)
             return false;
     }
     return true;
+}
+
+/// The text of a listing: LIST `path` over FTP (as a request of its own on the root URL, so the
+/// path may name a file), `path`'s folder listing over SFTP. ERROR_SUCCESS or why not.
+DWORD listingText(ConnectionHandle* c, const QByteArray& path, QByteArray& text)
+{
+    const QByteArray folder = path.left(path.lastIndexOf('/') + 1);
+    const QByteArray url = c->sftp ? c->urlFor(folder, true) : c->baseUrl();
+    if (url.isEmpty())
+        return ERROR_INVALID_PARAMETER;
+    QByteArray argument = path;
+    while (argument.size() > 1 && argument.endsWith('/'))
+        argument.chop(1);
+    const QByteArray request = "LIST " + argument;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        c->prepare(url, Operation::Mode::Listing);
+        if (!c->sftp)
+            curl_easy_setopt(c->easy, CURLOPT_CUSTOMREQUEST, request.constData());
+        if (!c->start())
+            return ERROR_INTERNET_INTERNAL_ERROR;
+        c->driveToEnd();
+        if (!c->deadReusedConnection())
+            break;
+    }
+    if (c->op.failed())
+        return errorOf(c->op);
+    text = QByteArray(c->op.in.data() + c->op.inHead, qsizetype(c->op.in.size() - c->op.inHead));
+    c->op.in.clear();
+    c->op.inHead = 0;
+    return ERROR_SUCCESS;
+}
+
+/// The files a listing of `path` shows (a file, or a folder ending in "/"), each with its
+/// permission bits (-1: not shown).
+DWORD listedModes(ConnectionHandle* c, const QByteArray& path, QHash<QByteArray, int>& modes)
+{
+    QByteArray text;
+    const DWORD error = listingText(c, path, text);
+    if (error != ERROR_SUCCESS)
+        return error;
+    const QDate today = QDate::currentDate();
+    for (const QByteArray& line : text.split('\n')) {
+        WIN32_FIND_DATAA entry;
+        const bool parsed =
+            c->sftp ? larkspan::parseSftpLine(line, today, entry) : larkspan::parseListLine(line, today, entry);
+        if (parsed && !(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+            modes.insert(entry.cFileName, larkspan::listedMode(line));
+    }
+    return ERROR_SUCCESS;
 }
 
 /// The connection for a call on one remote file, or null with the last error set.
@@ -316,6 +367,85 @@ bool FtpSetFileTimeA(HINTERNET connection, const QByteArray& path, std::int64_t 
         const QByteArray command =
             c->sftp ? "mtime \"" + sftpDate(utc) + "\" " + sftpQuoted(path)
                     : "MFMT " + utc.toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() + ' ' + path;
+        return commandResult(c->op, c->command(command));
+    } catch (...) {
+        return fail(ERROR_INTERNET_INTERNAL_ERROR);
+    }
+}
+
+bool FtpGetFileModeA(HINTERNET connection, const QByteArray& path, DWORD* mode)
+{
+    ConnectionHandle* c = fileCallConnection(connection, path);
+    if (!c)
+        return false;
+    try {
+        BusyGuard guard(c);
+        restartHookInterval();
+        if (c->mlsd) {
+            // "250-" then " facts; name" then "250 End.": the facts are on the line of their own.
+            const long code = c->command("MLST " + path);
+            if (code == 0)
+                return fail(errorOf(c->op));
+            for (const QByteArray& line : c->op.replyLines) {
+                const int listed = line.startsWith(' ') ? larkspan::listedMode(line.mid(1)) : -1;
+                if (code == 250 && listed >= 0) {
+                    if (mode)
+                        *mode = DWORD(listed);
+                    return succeed();
+                }
+            }
+        }
+        QHash<QByteArray, int> modes;
+        const DWORD error = listedModes(c, path, modes);
+        if (error != ERROR_SUCCESS)
+            return fail(error);
+        const auto found = modes.constFind(path.mid(path.lastIndexOf('/') + 1));
+        if (found == modes.constEnd())
+            return fail(ERROR_INTERNET_EXTENDED_ERROR);
+        if (found.value() < 0)
+            return fail(ERROR_NOT_SUPPORTED);
+        if (mode)
+            *mode = DWORD(found.value());
+        return succeed();
+    } catch (...) {
+        return fail(ERROR_INTERNET_INTERNAL_ERROR);
+    }
+}
+
+bool FtpGetFolderModesA(HINTERNET connection, const QByteArray& folder, QHash<QByteArray, int>& modes)
+{
+    auto* c = liveAs<ConnectionHandle>(connection, Kind::Connection);
+    if (!c)
+        return fail(ERROR_INVALID_HANDLE);
+    if (busyOrTransferring(c))
+        return fail(ERROR_FTP_TRANSFER_IN_PROGRESS);
+    if (!folder.startsWith('/') || !folder.endsWith('/') || !larkspan::fitsInOneCommand(folder))
+        return fail(ERROR_INVALID_PARAMETER);
+    try {
+        BusyGuard guard(c);
+        restartHookInterval();
+        modes.clear();
+        const DWORD error = listedModes(c, folder, modes);
+        return error == ERROR_SUCCESS ? succeed() : fail(error);
+    } catch (...) {
+        return fail(ERROR_INTERNET_INTERNAL_ERROR);
+    }
+}
+
+bool FtpSetFileModeA(HINTERNET connection, const QByteArray& path, DWORD mode)
+{
+    ConnectionHandle* c = fileCallConnection(connection, path);
+    if (!c)
+        return false;
+    if (mode > 0777)
+        return fail(ERROR_INVALID_PARAMETER);
+    try {
+        BusyGuard guard(c);
+        restartHookInterval();
+        const QByteArray octal = QByteArray::number(mode, 8);
+        // SFTP: curl reads the file's attributes and sets them again with the new permissions.
+        const QByteArray command =
+            c->sftp ? "chmod " + octal + ' ' + sftpQuoted(path) : "SITE CHMOD " + octal + ' ' + path;
         return commandResult(c->op, c->command(command));
     } catch (...) {
         return fail(ERROR_INTERNET_INTERNAL_ERROR);

@@ -12,6 +12,7 @@
 #include "session/inettypes.h"
 
 #include <QByteArray>
+#include <QHash>
 
 #include <cstdint>
 
@@ -92,6 +93,17 @@ bool FtpGetFileTimeA(HINTERNET connection, const QByteArray& path, std::int64_t*
 /// where FEAT lists it, the file's attributes over SFTP. False with ERROR_NOT_SUPPORTED, and
 /// nothing sent, where the server has no way to set it.
 bool FtpSetFileTimeA(HINTERNET connection, const QByteArray& path, std::int64_t modifiedUtc);
+/// The permission bits (0777) of a remote file, as its listing shows them: over FTP the UNIX.mode
+/// fact of MLST where the server gives it, else the "rwxr-xr-x" of a LIST of the file; over SFTP
+/// those of its folder's listing. False (ERROR_NOT_SUPPORTED) where the listing shows none, and
+/// ERROR_INTERNET_EXTENDED_ERROR where it does not show the file.
+bool FtpGetFileModeA(HINTERNET connection, const QByteArray& path, DWORD* mode);
+/// The files of the remote `folder` (with its closing "/") and their permission bits as its
+/// listing shows them (-1 where it shows none): one listing for many files.
+bool FtpGetFolderModesA(HINTERNET connection, const QByteArray& folder, QHash<QByteArray, int>& modes);
+/// Sets a remote file's permission bits (0777): SITE CHMOD over FTP, the file's attributes over
+/// SFTP. False (ERROR_INTERNET_EXTENDED_ERROR) where the server refuses, or has no such command.
+bool FtpSetFileModeA(HINTERNET connection, const QByteArray& path, DWORD mode);
 /// The server's hash of a remote file, by the best method FEAT lists: HASH with SHA-256 (after
 /// "OPTS HASH SHA-256" when FEAT does not mark it as the one in use), else XSHA256, XSHA1, XMD5.
 /// `algorithm` is "SHA-256", "SHA-1" or "MD5", `hexDigest` lower-case hex. False with

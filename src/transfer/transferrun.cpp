@@ -34,6 +34,8 @@ constexpr std::int64_t kPathOverhead = 64;
 const QString kLocalLeftAsItWas = QStringLiteral("The local file was left as it was.");
 const QString kServerCopyIncomplete = QStringLiteral("The copy on the server may be incomplete.");
 const QString kNotStoredLog = QStringLiteral(" > Nastala chyba pøi pøevodu dat! Požadavek stornován!");
+const QString kChangedWhileArriving =
+    QStringLiteral(" > The file changed on the server while it arrived; fetching it whole again over one connection.");
 
 std::vector<int>& retryPauses()
 {
@@ -454,6 +456,8 @@ RunSummary TransferRun::run(std::int64_t runTotal)
     const int lanes = anyFolder ? m_atOnce : std::min<int>(m_atOnce, int(m_items.size()));
     if (lanes > 1) {
         runAtOnce(lanes);
+        if (!m_pendingSwaps.empty())
+            settlePending(m_primary);
         keepRoots();
         m_host.showNow();
         return m_summary;
@@ -472,6 +476,8 @@ RunSummary TransferRun::run(std::int64_t runTotal)
     m_meter.setRunTimed(false);
     m_host.runStarted(m_total);
     runInTurn(work, files);
+    if (!m_pendingSwaps.empty())
+        settlePending(m_primary);
     keepRoots();
     m_host.showNow();
     return m_summary;
@@ -517,6 +523,9 @@ QString TransferRun::targetKey(const TransferItem& item)
 
 TransferRun::Outcome TransferRun::moveFile(Lane& lane, const TransferItem& item, int index, int count)
 {
+    // What a broken connection left between an upload's renames is put right first.
+    if (!m_pendingSwaps.empty())
+        settlePending(lane);
     return item.direction == TransferDirection::Download ? download(lane, item, index, count)
                                                          : upload(lane, item, index, count);
 }
@@ -1247,10 +1256,12 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
     bool done = false;
     bool inParts = false; // fetched in parts: what arrived has gaps, so it is not kept to resume
     std::int64_t announced = -1;
+    bool wholeAgain = false; // the file changed while it arrived and comes whole again
     QByteArray protection;
     if (offset == 0 && resumable && m_atOnce > 1 && !m_concurrent && remoteSize >= transferPartsMinimum() &&
         InternetQueryProtection(lane.connection, protection) && protection != "SSH") {
-        switch (fetchInParts(lane, remotePath, part, remoteSize)) {
+        const PartsResult parts = fetchInParts(lane, remotePath, part, remoteSize, remoteTime);
+        switch (parts) {
         case PartsResult::Done:
             done = true;
             break;
@@ -1260,9 +1271,15 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
         case PartsResult::Failed:
             inParts = true;
             break;
+        case PartsResult::Changed:
         case PartsResult::Refused:
-            // The server would not start in the middle of the file: it comes over one connection.
-            lane.host->logLine(QStringLiteral(" > The file could not be fetched in parts; over one connection then."));
+            // The server would not start in the middle of the file, or replaced it while its
+            // parts arrived: it comes whole over one connection.
+            lane.host->logLine(
+                parts == PartsResult::Changed
+                    ? kChangedWhileArriving
+                    : QStringLiteral(" > The file could not be fetched in parts; over one connection then."));
+            wholeAgain = parts == PartsResult::Changed;
             m_meter.skip(-m_partsBytes);
             if (!part.open(part.path(), 0))
                 return localFailure(part.error(), nullptr);
@@ -1347,13 +1364,40 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
         std::int64_t length = -1;
         if (offset == 0 && FtpGetOpenFileLength(lane.file, &length))
             announced = length;
+        if (offset > 0 && remoteTime >= 0) {
+            // Bytes continued at an offset are those of the file the server has now: when it was
+            // replaced since the first of them came, the two would mix. Its time tells, and such a
+            // file comes again from its start, once.
+            InternetCloseHandle(lane.file);
+            lane.file = nullptr;
+            std::int64_t now = -1;
+            if (!FtpGetFileTimeA(lane.connection, remotePath, &now) || now != remoteTime) {
+                if (wholeAgain) {
+                    part.discard();
+                    lane.failReason = QStringLiteral("the file changed on the server while it arrived");
+                    lane.host->logLine(QStringLiteral(" > The file changed on the server again! ") + kLocalLeftAsItWas);
+                    return Outcome::Failed;
+                }
+                lane.host->logLine(kChangedWhileArriving);
+                wholeAgain = true;
+                if (now >= 0)
+                    remoteTime = now; // else the old time: a change not seen now fails the file, never mixes
+                m_meter.skip(-part.size());
+                counted = false;
+                if (!part.open(part.path(), 0))
+                    return localFailure(part.error(), nullptr);
+                offset = 0;
+                attempt = -1;
+                continue;
+            }
+        }
         done = true;
     }
     m_meter.fileEnd();
     lane.host->showNow();
     if (!done) {
         // What arrived stays in the partial file for the next try; the target is untouched.
-        if (resumable && !inParts)
+        if (resumable && !inParts && !wholeAgain)
             part.keep();
         else
             part.discard();
@@ -1491,8 +1535,8 @@ TransferRun::PartsResult TransferRun::fetchRange(
     return PartsResult::Failed;
 }
 
-TransferRun::PartsResult
-TransferRun::fetchInParts(Lane& lane, const QByteArray& remotePath, PartialFile& part, std::int64_t size)
+TransferRun::PartsResult TransferRun::fetchInParts(
+    Lane& lane, const QByteArray& remotePath, PartialFile& part, std::int64_t size, std::int64_t& modified)
 {
     // One part per connection; each connection takes the next part left until none is.
     struct Part
@@ -1554,7 +1598,17 @@ TransferRun::fetchInParts(Lane& lane, const QByteArray& remotePath, PartialFile&
     if (refused)
         return PartsResult::Refused;
     const bool all = std::all_of(parts.begin(), parts.end(), [](const Part& p) { return p.state == 2; });
-    return all ? PartsResult::Done : PartsResult::Failed;
+    if (!all)
+        return PartsResult::Failed;
+    // A part that started after the server replaced the file holds the new version's bytes: a
+    // file whose time is not the one it had when the first part started is not put together.
+    std::int64_t now = -1;
+    if (!FtpGetFileTimeA(lane.connection, remotePath, &now) || now != modified) {
+        if (now >= 0)
+            modified = now;
+        return PartsResult::Changed;
+    }
+    return PartsResult::Done;
 }
 
 bool TransferRun::checkHash(
@@ -1625,6 +1679,7 @@ TransferRun::Outcome TransferRun::upload(Lane& lane, const TransferItem& item, i
         return cancelled(lane, kServerCopyIncomplete);
     std::int64_t offset = 0;
     bool appendToTarget = false;
+    bool replacing = targetExists; // the file under the target's name gives way to this one
     if (targetExists) {
         ReplaceQuestion q;
         q.direction = TransferDirection::Upload;
@@ -1665,6 +1720,7 @@ TransferRun::Outcome TransferRun::upload(Lane& lane, const TransferItem& item, i
                 return Outcome::Skipped;
             }
             lane.host->logLine(QStringLiteral(" > Uploading as: ") + displayName(remotePath));
+            replacing = false;
             break;
         }
         case ReplaceAnswer::Skip:
@@ -1679,6 +1735,23 @@ TransferRun::Outcome TransferRun::upload(Lane& lane, const TransferItem& item, i
     // straight under its name.
     bool useTemporary = !appendToTarget && !m_straightUploads && !intoNewFolder;
     const QByteArray temporary = folderPart(remotePath) + ".larkspan-" + randomTag() + ".part";
+    int oldMode = -1;             // the old file's, where the server shows it
+    bool straightForMode = false; // the upload goes straight so that the target keeps its mode
+    if (useTemporary && replacing) {
+        const Carried carried = carryMode(lane, remotePath, temporary, oldMode);
+        useTemporary = carried == Carried::Ready;
+        straightForMode = carried == Carried::Straight && !m_straightUploads;
+        if (lane.host->cancelRequested() || cancelSeen()) {
+            removeRemote(lane, temporary); // it may have been made before the Cancel
+            return cancelled(lane, QStringLiteral("The file on the server was left as it was."));
+        }
+        if (carried == Carried::Unreachable) {
+            lane.failReason = QStringLiteral("the connection to the server failed");
+            lane.host->logLine(QStringLiteral(" > The connection to the server failed! The file on the server was "
+                                              "left as it was."));
+            return Outcome::Failed;
+        }
+    }
     const std::vector<int>& pauses = transferRetryPauses();
     const int tries = int(pauses.size()) + 1;
     std::int64_t counted = 0;
@@ -1688,6 +1761,7 @@ TransferRun::Outcome TransferRun::upload(Lane& lane, const TransferItem& item, i
         const bool ownsDestination = useTemporary || !targetExists;
         bool stored = false;
         bool opened = false;
+        bool openRefused = false;
         for (int attempt = 0; attempt < tries && !stored; ++attempt) {
             if (attempt > 0) {
                 lane.host->logLine(QStringLiteral(" > Data transfer broke off; trying again (%1 of %2)...")
@@ -1716,6 +1790,7 @@ TransferRun::Outcome TransferRun::upload(Lane& lane, const TransferItem& item, i
                 return cancelled(lane, kServerCopyIncomplete);
             }
             if (!lane.file) {
+                openRefused = InternetGetLastError() == ERROR_INTERNET_EXTENDED_ERROR;
                 if (!opened && attempt == 0)
                     break;
                 continue;
@@ -1766,12 +1841,31 @@ TransferRun::Outcome TransferRun::upload(Lane& lane, const TransferItem& item, i
             }
         }
         if (!opened) {
-            if (useTemporary && pass == 0) {
+            // A server that could not be reached refused nothing: the protection stays on.
+            if (useTemporary && pass == 0 && openRefused) {
                 lane.host->logLine(
                     QStringLiteral(" > The server refused a temporary file; uploading straight to the target."));
                 useTemporary = false;
                 m_straightUploads = true;
                 continue;
+            }
+            if (straightForMode && pass == 0 && openRefused) {
+                // The server overwrites no file (vsftpd's anonymous users): a file anybody may
+                // read goes through a temporary file, whose mode is the server's; any other is
+                // left as it is rather than made readable.
+                if (oldMode >= 0 && (oldMode & 044) == 044) {
+                    lane.host->logLine(
+                        QStringLiteral(" > The server refused to overwrite the file; uploading through a "
+                                       "temporary file, which takes the server's mode instead of %1.")
+                            .arg(oldMode, 3, 8, QLatin1Char('0')));
+                    useTemporary = true;
+                    continue;
+                }
+                lane.failReason =
+                    QStringLiteral("the server can neither give the new file the old one's mode nor overwrite it");
+                lane.host->logLine(QStringLiteral(" > The server can neither give the new file the old one's mode nor "
+                                                  "overwrite it! The file on the server was left as it was."));
+                return Outcome::Failed;
             }
             lane.failReason = QStringLiteral("the server refused to create the file");
             lane.host->showMessage(QStringLiteral("Cant create requested file on server"), true, QString());
@@ -1818,21 +1912,24 @@ TransferRun::Outcome TransferRun::upload(Lane& lane, const TransferItem& item, i
         FtpSetFileTimeA(lane.connection, destination, source.modified());
         if (!useTemporary)
             break;
-        if (FtpRenameFileA(lane.connection, temporary, remotePath))
+        const Swapped placed = placeUpload(lane, item, temporary, remotePath, replacing, length);
+        if (placed == Swapped::New)
             break;
-        // A server whose rename does not replace (SFTP): the old file goes aside first and is
-        // removed only once the new one is in place.
-        if (targetExists) {
-            const QByteArray aside = folderPart(remotePath) + ".larkspan-" + randomTag() + ".old";
-            if (FtpRenameFileA(lane.connection, remotePath, aside)) {
-                if (FtpRenameFileA(lane.connection, temporary, remotePath)) {
-                    FtpDeleteFileA(lane.connection, aside);
-                    break;
-                }
-                FtpRenameFileA(lane.connection, aside, remotePath);
-            }
+        if (placed != Swapped::Refused) {
+            // The connection broke between the renames, or the server would not finish them:
+            // nothing is sent again, and the summary tells where the old file is.
+            lane.host->logLine(
+                QStringLiteral(" > The file could not be put in place of the old one: %1!").arg(lane.failReason));
+            return Outcome::Failed;
         }
         removeRemote(lane, temporary);
+        if (pass > 0) {
+            // It went through the temporary file because the server overwrites nothing.
+            lane.failReason = QStringLiteral("the server refused to rename the temporary file");
+            lane.host->logLine(QStringLiteral(" > The server refused to rename the temporary file! The file on the "
+                                              "server was left as it was."));
+            return Outcome::Failed;
+        }
         lane.host->logLine(
             QStringLiteral(" > The server refused to rename the temporary file; uploading straight to the target."));
         useTemporary = false;

@@ -264,15 +264,64 @@ private:
         Failed,
         Cancelled,
         Refused, ///< the server would not start a part in the middle, or the file changed
+        Changed, ///< the file's time changed while its parts arrived (`modified` is the new one)
     };
-    /// Fetches `remotePath` (`size` bytes) into `part` in parts, over as many connections.
-    PartsResult fetchInParts(Lane& lane, const QByteArray& remotePath, PartialFile& part, std::int64_t size);
+    /// Fetches `remotePath` (`size` bytes, modified at `modified`) into `part` in parts, over as
+    /// many connections.
+    PartsResult fetchInParts(
+        Lane& lane, const QByteArray& remotePath, PartialFile& part, std::int64_t size, std::int64_t& modified);
     /// Fetches bytes `from` to `to` of `remotePath` into `part` at the same place over `lane`'s
     /// connection, continuing after a break; `last`: the part ends the file.
     PartsResult fetchRange(
         Lane& lane, const QByteArray& remotePath, PartialFile& part, std::int64_t from, std::int64_t to, bool last);
     Outcome download(Lane& lane, const TransferItem& item, int index, int count);
     Outcome upload(Lane& lane, const TransferItem& item, int index, int count);
+    /// An upload's new file and the old one it replaces, while the two change places on the
+    /// server: the old file goes `aside`, the new one from `temporary` to `target`.
+    struct Swap
+    {
+        TransferItem item;
+        QByteArray temporary;
+        QByteArray target;
+        QByteArray aside;
+        std::int64_t length = 0; ///< the new file's, checked on the server before the swap
+        bool busy = false;       ///< a lane is settling it
+    };
+    enum class Swapped
+    {
+        New,     ///< the new file is in place (and the old one gone)
+        Old,     ///< the old file is in place again; the new one is not stored
+        Refused, ///< nothing changed: the server renames no file over another, nor aside
+        Pending, ///< the server cannot be reached now: to be settled later in the run
+        Stuck,   ///< the server refuses to put either file in place; the old one is `aside`
+    };
+    /// Puts the uploaded `temporary` file in place of `target` (a rename, or the old file aside
+    /// first where the server's rename does not replace), settling after a failure as below.
+    Swapped placeUpload(Lane& lane,
+                        const TransferItem& item,
+                        const QByteArray& temporary,
+                        const QByteArray& target,
+                        bool replacing,
+                        std::int64_t length);
+    /// Reads which of the swap's three names the server has, and takes the next step towards the
+    /// new file in place (or, when it is not whole, the old file back), until settled.
+    Swapped settleSwap(Lane& lane, const Swap& swap);
+    /// Settles the swaps a broken connection left pending, first thing before a lane's next file
+    /// and at the end of the run; the summary is brought up to date.
+    void settlePending(Lane& lane);
+    /// Why a swap's file failed, for the summary (where the old copy is).
+    static QString swapFailure(Swapped result, const Swap& swap);
+    /// The permission bits of a remote file (over SFTP from its folder's listing, read once).
+    bool remoteMode(Lane& lane, const QByteArray& path, DWORD& mode);
+    enum class Carried
+    {
+        Ready,       ///< the temporary file is there, empty, with the target's mode
+        Straight,    ///< the mode cannot be carried over: the upload goes straight (the log says why)
+        Unreachable, ///< the server could not be asked
+    };
+    /// Makes the empty `temporary` file of an upload over `target` with the mode `target` has
+    /// (put in `oldMode` where the server shows it).
+    Carried carryMode(Lane& lane, const QByteArray& target, const QByteArray& temporary, int& oldMode);
     /// Logs that the connection went over to TLS 1.2 when `error` says an upload broke off for it.
     void noteTls12Switch(Lane& lane, DWORD error);
     /// Decides on an existing target; false to skip (Outcome in `outcome`).
@@ -342,6 +391,13 @@ private:
     /// The server refused a temporary name or its rename once: later uploads of the run go
     /// straight to their targets (and the log said so).
     bool m_straightUploads = false;
+    /// The server refused to set a file's mode once: later uploads over existing files of the run
+    /// go straight to their targets, which keep their modes.
+    bool m_noModeChange = false;
+    /// Swaps of an upload that a broken connection left unsettled (the old file may be aside).
+    std::vector<Swap> m_pendingSwaps;
+    /// SFTP: the files of remote folders and their modes, as listed once for the run's uploads.
+    QHash<QByteArray, QHash<QByteArray, int>> m_remoteModes;
     /// Remote folders this run created (with their closing "/").
     QSet<QByteArray> m_createdRemote;
     std::int64_t m_total = 0;

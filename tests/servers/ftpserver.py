@@ -26,6 +26,9 @@ Switches:
                        matches GLOB (for CWD, LIST and MLSD: the whole path, e.g. "/docs");
                        CMD is one of RETR STOR DELE MKD RMD RNFR RNTO CWD LIST MLSD
   --drop-after N       close every data connection after N bytes moved (either way); 426
+  --replace-after N:PATH  once RETRs have sent N bytes in all, replace the file PATH (a path as
+                       the client names it) by PATH.next, content and time, as an upload of a
+                       new version would; transfers under way go on reading the old file
   --stall SECONDS      every RETR and STOR moves nothing for SECONDS after its first 64 KiB
                        (a smaller download pauses at once, a smaller upload before its 226)
   --idle-timeout SECONDS  close a control connection idle that long, with 421
@@ -112,6 +115,9 @@ class Faults:
     generated_listings = {}  # virtual folder -> bytes of made-up entries its listing sends
     greet_only = 0  # control connections greeted; later ones get nothing; 0 = all
     accepted = 0  # control connections accepted so far
+    replace_after = -1  # bytes sent by RETRs before the file is replaced; -1 = off
+    replace_path = None  # the file on disk that is replaced by its ".next"
+    retr_sent = 0  # bytes sent by RETRs so far
 
 
 class CommandLog:
@@ -148,7 +154,7 @@ class FaultDataMixin:
 
     def use_sendfile(self):
         # Fault injection needs to see and cut every block, which sendfile() hides.
-        if Faults.drop_after >= 0 or Faults.stall > 0:
+        if Faults.drop_after >= 0 or Faults.stall > 0 or Faults.replace_after >= 0:
             return False
         return super().use_sendfile()
 
@@ -239,7 +245,13 @@ class FaultDataMixin:
         allowed = self._allowed(len(data), self.tot_bytes_sent)
         if allowed <= 0:
             return 0
-        return super().send(data[:allowed])
+        sent = super().send(data[:allowed])
+        if self._sending_file() and Faults.replace_after >= 0:
+            Faults.retr_sent += sent
+            if Faults.retr_sent >= Faults.replace_after and Faults.replace_path:
+                os.replace(Faults.replace_path + ".next", Faults.replace_path)
+                Faults.replace_path = None
+        return sent
 
     def initiate_send(self):
         if self._stall_state == "stalling" or self._check_faults():
@@ -622,6 +634,7 @@ def main():
     parser.add_argument("--tls13-upload-fault", action="store_true", help="uploads over TLS 1.3 break off (426)")
     parser.add_argument("--refuse", action="append", type=parse_refusal, default=[], metavar="CMD:GLOB")
     parser.add_argument("--drop-after", type=int, default=-1, metavar="N")
+    parser.add_argument("--replace-after", metavar="N:PATH")
     parser.add_argument("--stall", type=float, default=0, metavar="SECONDS")
     parser.add_argument("--idle-timeout", type=float, default=0, metavar="SECONDS")
     parser.add_argument("--raw-list", metavar="FILE")
@@ -657,6 +670,10 @@ def main():
         CommandLog.out = sys.stderr.buffer
 
     Faults.drop_after = args.drop_after
+    if args.replace_after:
+        count, _, path = args.replace_after.partition(":")
+        Faults.replace_after = int(count)
+        Faults.replace_path = os.path.join(args.root, path.lstrip("/"))
     Faults.tls13_upload_fault = args.tls13_upload_fault
     Faults.stall = args.stall
     Faults.idle_timeout = args.idle_timeout

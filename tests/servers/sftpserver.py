@@ -12,6 +12,11 @@ it) once it listens, then serves until stdin closes or it is terminated.
   --stall SECONDS        a file read or write past its first 64 KiB waits SECONDS before it is
                          answered (once per file)
   --log FILE             every login attempt and SFTP request, one per line
+  --drop-at-rename N     the Nth rename request (counted over all connections, from 1) is not
+                         done: the SSH connection ends at once instead
+  --down-file FILE       with --drop-at-rename: the drop creates FILE, and while FILE exists
+                         every login is refused (the server is unreachable until the test
+                         removes it)
   --port N               listen on this port (default: any free one)
 """
 
@@ -37,6 +42,8 @@ def main():
     parser.add_argument("--stall", type=float, default=0)
     parser.add_argument("--log", default=None)
     parser.add_argument("--port", type=int, default=0)
+    parser.add_argument("--drop-at-rename", type=int, default=0)
+    parser.add_argument("--down-file", default=None)
     args = parser.parse_args()
 
     root = os.path.realpath(args.root)
@@ -50,6 +57,7 @@ def main():
         key = asyncssh.generate_private_key("ssh-ed25519")
         key.write_private_key(args.host_key)
     host_key = asyncssh.read_private_key(args.host_key)
+    renames = [0]
 
     class Server(asyncssh.SSHServer):
         def connection_made(self, conn):
@@ -65,6 +73,8 @@ def main():
 
         def validate_password(self, username, password):
             ok = username == args.user and password == args.password
+            if args.down_file and os.path.exists(args.down_file):
+                ok = False
             log("PASSWORD " + username + (" accepted" if ok else " refused"))
             return ok
 
@@ -127,6 +137,13 @@ def main():
 
         def rename(self, oldpath, newpath):
             log("RENAME " + os.fsdecode(oldpath) + " " + os.fsdecode(newpath))
+            renames[0] += 1
+            if renames[0] == args.drop_at_rename:
+                log("DROP")
+                if args.down_file:
+                    open(args.down_file, "w").close()
+                self._conn.abort()
+                raise asyncssh.SFTPConnectionLost("dropped")
             # SFTP's rename never replaces an existing name.
             if os.path.lexists(self.map_path(newpath)):
                 raise asyncssh.SFTPFailure("name exists")

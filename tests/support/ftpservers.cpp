@@ -293,6 +293,8 @@ bool PyFtpServer::start(const Options& options)
         arguments << QStringLiteral("--refuse") << rule;
     if (options.dropAfterBytes >= 0)
         arguments << QStringLiteral("--drop-after") << QString::number(options.dropAfterBytes);
+    if (!options.replaceAfter.isEmpty())
+        arguments << QStringLiteral("--replace-after") << QString::fromUtf8(options.replaceAfter);
     if (options.stallSeconds > 0)
         arguments << QStringLiteral("--stall") << QString::number(options.stallSeconds);
     if (options.maxConnections > 0)
@@ -636,6 +638,10 @@ bool SftpServer::start(const Options& options)
         arguments << QStringLiteral("--drop-after-bytes") << QString::number(options.dropAfterBytes);
     if (options.stallSeconds > 0)
         arguments << QStringLiteral("--stall") << QString::number(options.stallSeconds);
+    if (options.dropAtRename > 0)
+        arguments << QStringLiteral("--drop-at-rename") << QString::number(options.dropAtRename);
+    if (!options.downFile.isEmpty())
+        arguments << QStringLiteral("--down-file") << options.downFile;
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     prepareServerProcess(*m_process, false);

@@ -47,6 +47,8 @@ public:
                                           ///< vsftpd 3.0.3's do ("Failure reading network stream.")
         QStringList refuse;               ///< "CMD:GLOB" rules, e.g. "DELE:*.txt", answered 550
         qint64 dropAfterBytes = -1;       ///< data connections close after this many bytes (426)
+        QByteArray replaceAfter;          ///< "N:/path": once RETRs sent N bytes, /path is replaced
+                                          ///< by /path.next (content and time)
         int stallSeconds = 0;             ///< RETR/STOR pause this long after 64 KiB (or at once)
         int idleTimeoutSeconds = 0;       ///< idle control connections get 421 and are closed
         QString rawListFile;              ///< LIST and MLSD answer with this file's lines
@@ -167,6 +169,8 @@ public:
         QByteArray password = "secret";
         qint64 dropAfterBytes = -1; ///< a file read or written past this many bytes ends the connection
         int stallSeconds = 0;       ///< a file read or write past its first 64 KiB waits this long
+        int dropAtRename = 0;       ///< the Nth rename request (from 1) ends the connection, undone
+        QString downFile;           ///< with dropAtRename: made by the drop; logins fail while it exists
         QString hostKeyFile;        ///< empty: a new ed25519 key for each start
         quint16 port = 0;           ///< 0: any free port
     };
