@@ -297,6 +297,8 @@ bool PyFtpServer::start(const Options& options)
         arguments << QStringLiteral("--stall") << QString::number(options.stallSeconds);
     if (options.maxConnections > 0)
         arguments << QStringLiteral("--max-connections") << QString::number(options.maxConnections);
+    if (!options.listTimeZone.isEmpty())
+        arguments << QStringLiteral("--list-time-zone") << options.listTimeZone;
     if (options.idleTimeoutSeconds > 0)
         arguments << QStringLiteral("--idle-timeout") << QString::number(options.idleTimeoutSeconds);
     if (!options.rawListFile.isEmpty())

@@ -58,6 +58,8 @@ public:
         bool hash = true;                 ///< false: no HASH (XSHA256 only)
         bool wrongHash = false;           ///< HASH and XSHA256 answer digests that match no file
         int maxConnections = 0;           ///< control connections at most (more get 421); 0: any
+        QString listTimeZone;             ///< LIST in this zone's local time (POSIX, "XYZ-3": 3 h
+                                          ///< ahead of UTC); MLSD and MDTM stay UTC. Empty: UTC
     };
 
     PyFtpServer();
