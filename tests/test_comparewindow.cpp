@@ -261,6 +261,13 @@ private slots:
         QTRY_COMPARE(descriptions(window->ListView1()), local);
         QCOMPARE(descriptions(window->ListView2()), remote);
         const QStringList log = LogLines();
+        // A picture of the marks for a person to look at (run under Xvfb with the xcb platform).
+        if (const QString shot = qEnvironmentVariable("LARKSPAN_COMPARE_SCREENSHOT"); !shot.isEmpty()) {
+            window->ListView2()->setColumnWidth(FileListModel::NameColumn, 150);
+            QTest::qWait(300);
+            QVERIFY(window->grab().save(shot + QLatin1Char('-') + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-') +
+                                        QStringLiteral(".png")));
+        }
         // Sub-folders: by name only (Dir1 also shows the folders above the open one, unmarked).
         const QHash<QString, QString> localFolders = descriptions(window->Dir1());
         QCOMPARE(localFolders.value(QStringLiteral("both")), QStringLiteral("Same"));

@@ -46,7 +46,7 @@ struct MarkLook
 const MarkLook* lookOf(CompareMark mark)
 {
     static const std::array<MarkLook, 5> looks{{
-        {"list-add", ":/icons/mark-onlyhere.svg", QColor(60, 130, 230, 70)},
+        {"list-add", ":/icons/mark-onlyhere.svg", QColor(250, 215, 0, 110)},
         {"go-up", ":/icons/mark-newer.svg", QColor(40, 170, 60, 80)},
         {"go-down", ":/icons/mark-older.svg", QColor(240, 140, 20, 80)},
         {"dialog-warning", ":/icons/mark-size.svg", QColor(220, 30, 50, 70)},
