@@ -15,7 +15,7 @@
 #include "session/truststore.h"
 #include "shell/activitylog.h"
 #include "shell/frmmain.h"
-#include "support/ftpservers.h"
+#include "support/anyserver.h"
 #include "support/scriptedprompt.h"
 #include "support/windowfixture.h"
 
@@ -80,18 +80,7 @@ QHash<QString, QString> nodeDescriptions(NodeTree* tree, const QByteArray& key)
     return result;
 }
 
-enum class Kind
-{
-    PyMlsd,
-    PyList,
-    PyListLocalTime,
-    Vsftpd,
-    Sftp,
-};
-
 } // namespace
-
-Q_DECLARE_METATYPE(Kind)
 
 class TestCompareWindow : public QObject
 {
@@ -99,54 +88,13 @@ class TestCompareWindow : public QObject
 
     QTemporaryDir m_dir;
 
-    /// One server of a row, started with an empty folder "/cmp" on it.
-    struct Server
-    {
-        PyFtpServer py;
-        VsftpdServer vs;
-        SftpServer sftp;
-        QString disk; ///< the folder served as "/cmp/"
-        ConnectRequest request;
-        bool asksTrust = false;
-    };
-
-    static bool startServer(Kind kind, Server& s)
-    {
-        switch (kind) {
-        case Kind::PyMlsd:
-        case Kind::PyList:
-        case Kind::PyListLocalTime: {
-            PyFtpServer::Options options;
-            options.mlsd = kind == Kind::PyMlsd;
-            if (kind == Kind::PyListLocalTime)
-                options.listTimeZone = QStringLiteral("XYZ-3");
-            if (!s.py.start(options))
-                return false;
-            s.disk = s.py.root() + QStringLiteral("/cmp");
-            s.request = loopbackRequest(s.py.user(), s.py.password(), s.py.port());
-            break;
-        }
-        case Kind::Vsftpd:
-            if (!s.vs.start())
-                return false;
-            s.disk = s.vs.root() + QStringLiteral("/cmp");
-            s.request = loopbackRequest(s.vs.user(), s.vs.password(), s.vs.port());
-            break;
-        case Kind::Sftp:
-            if (!s.sftp.start())
-                return false;
-            s.disk = s.sftp.root() + QStringLiteral("/cmp");
-            s.request = loopbackRequest(s.sftp.user(), s.sftp.password(), s.sftp.port());
-            s.request.server = QStringLiteral("sftp://127.0.0.1");
-            s.asksTrust = true;
-            break;
-        }
-        return QDir().mkpath(s.disk);
-    }
-
-    /// Opens the remote folder `key` through its node, as a click would.
+    /// Opens the remote folder `key` through its node, as a click would (the folders above it
+    /// first, where their nodes are not in the tree yet).
     static void openRemote(MainWindow& window, const QByteArray& key)
     {
+        const QByteArray parent = key.left(key.lastIndexOf('/', key.size() - 2) + 1);
+        if (key != "/" && window.TView1()->findNode(key) == nullptr)
+            openRemote(window, parent);
         QTreeWidgetItem* node = window.TView1()->findNode(key);
         QVERIFY2(node != nullptr, key.constData());
         window.TView1()->setCurrentItem(node);
@@ -169,18 +117,18 @@ private slots:
 
     void marksOfBothSides_data()
     {
-        QTest::addColumn<Kind>("kind");
+        QTest::addColumn<ServerKind>("kind");
         QTest::addColumn<bool>("toTheSecond"); // the listing gives seconds (MLSD)
         QTest::addColumn<qint64>("offset");    // the server's clock ahead of UTC, as it must be learnt
-        QTest::newRow("pyftpdlib MLSD") << Kind::PyMlsd << true << qint64(-1);
-        QTest::newRow("pyftpdlib LIST") << Kind::PyList << false << qint64(0);
-        QTest::newRow("pyftpdlib LIST in local time") << Kind::PyListLocalTime << false << qint64(3 * 3600);
-        QTest::newRow("vsftpd") << Kind::Vsftpd << false << qint64(0);
-        QTest::newRow("SFTP") << Kind::Sftp << false << qint64(3600); // the tests' CET, in winter
+        QTest::newRow("pyftpdlib MLSD") << ServerKind::PyMlsd << true << qint64(-1);
+        QTest::newRow("pyftpdlib LIST") << ServerKind::PyList << false << qint64(0);
+        QTest::newRow("pyftpdlib LIST in local time") << ServerKind::PyListLocalTime << false << qint64(3 * 3600);
+        QTest::newRow("vsftpd") << ServerKind::Vsftpd << false << qint64(0);
+        QTest::newRow("SFTP") << ServerKind::Sftp << false << qint64(3600); // the tests' CET, in winter
     }
     void marksOfBothSides()
     {
-        QFETCH(Kind, kind);
+        QFETCH(ServerKind, kind);
         QFETCH(bool, toTheSecond);
         QFETCH(qint64, offset);
 
@@ -192,9 +140,11 @@ private slots:
         QTemporaryDir localDir;
         QVERIFY(localDir.isValid());
         const QString here = localDir.path() + QStringLiteral("/site");
-        Server server;
-        QVERIFY(startServer(kind, server));
-        const QString there = server.disk;
+        AnyServer server;
+        QVERIFY(server.start(kind));
+        const QString there = server.disk(QStringLiteral("cmp"));
+        QVERIFY(QDir().mkpath(there));
+        const QByteArray folder = server.base() + "cmp/";
         struct FilePair
         {
             const char* name;
@@ -226,11 +176,11 @@ private slots:
         std::unique_ptr<MainWindow> window;
         std::unique_ptr<ScriptedPrompt> prompt;
         QVERIFY(openMainWindow(window, prompt));
-        if (server.asksTrust)
+        if (server.asksTrust())
             prompt->answerChoice(0);
-        connectWindow(*window, server.request);
+        connectWindow(*window, server.request());
         QVERIFY(SetDir1Path(window->localPane(), QFile::encodeName(here)));
-        openRemote(*window, "/cmp/");
+        openRemote(*window, folder);
         QVERIFY(!window->zCompare()->isChecked());
         QCOMPARE(window->zCompare()->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
         window->zCompare()->trigger();
@@ -274,7 +224,7 @@ private slots:
         QCOMPARE(localFolders.value(QStringLiteral("mydir")), QStringLiteral("Only here"));
         QCOMPARE(localFolders.value(QStringLiteral("site")), QString());
         const QHash<QString, QString> remoteFolders{{"both", "Same"}, {"theirdir", "Only here"}};
-        QCOMPARE(nodeDescriptions(window->TView1(), "/cmp/"), remoteFolders);
+        QCOMPARE(nodeDescriptions(window->TView1(), folder), remoteFolders);
         if (offset >= 0) {
             QVERIFY(window->folderCompare().serverOffset().has_value());
             QCOMPARE(*window->folderCompare().serverOffset(), offset);
@@ -297,11 +247,11 @@ private slots:
 
         // Comparing follows either side: one level down on both, then the server alone back up.
         QVERIFY(SetDir1Path(window->localPane(), QFile::encodeName(here + QStringLiteral("/both"))));
-        openRemote(*window, "/cmp/both/");
+        openRemote(*window, folder + "both/");
         QTRY_COMPARE(descriptions(window->ListView1()), (QHash<QString, QString>{{"inner.txt", "Only here"}}));
         QCOMPARE(descriptions(window->ListView2()).size(), 0);
-        QCOMPARE(nodeDescriptions(window->TView1(), "/cmp/").value(QStringLiteral("both")), QString());
-        openRemote(*window, "/cmp/");
+        QCOMPARE(nodeDescriptions(window->TView1(), folder).value(QStringLiteral("both")), QString());
+        openRemote(*window, folder);
         QTRY_COMPARE(descriptions(window->ListView2()).value(QStringLiteral("same.txt")), QStringLiteral("Only here"));
         QCOMPARE(descriptions(window->ListView1()), (QHash<QString, QString>{{"inner.txt", "Only here"}}));
 
@@ -310,9 +260,9 @@ private slots:
         QVERIFY(!window->folderCompare().isOn());
         QCOMPARE(descriptions(window->ListView2()).value(QStringLiteral("same.txt")), QString());
         QCOMPARE(descriptions(window->ListView1()).value(QStringLiteral("inner.txt")), QString());
-        for (const auto& [name, mark] : nodeDescriptions(window->TView1(), "/cmp/").asKeyValueRange())
+        for (const auto& [name, mark] : nodeDescriptions(window->TView1(), folder).asKeyValueRange())
             QVERIFY2(mark.isEmpty(), qPrintable(name));
-        QTreeWidgetItem* theirdir = window->TView1()->findNode("/cmp/theirdir/");
+        QTreeWidgetItem* theirdir = window->TView1()->findNode(folder + "theirdir/");
         QVERIFY(theirdir != nullptr);
         QVERIFY(!theirdir->data(0, Qt::BackgroundRole).isValid());
         QCOMPARE(closeMainWindow(window, prompt), 0);
