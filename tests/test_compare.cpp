@@ -77,8 +77,8 @@ private slots:
         WIN32_FIND_DATAA entry;
         // A value the parser must overwrite.
         entry.timePrecision = precision == ListingTime::UtcSeconds ? ListingTime::ServerDays : ListingTime::UtcSeconds;
-        const bool ok = mlsd ? larkspan::parseMlsdLine(line, entry)
-                             : larkspan::parseListLine(line, QDate(2004, 6, 15), entry);
+        const bool ok =
+            mlsd ? larkspan::parseMlsdLine(line, entry) : larkspan::parseListLine(line, QDate(2004, 6, 15), entry);
         QVERIFY(ok);
         QCOMPARE(entry.timePrecision, precision);
     }
@@ -86,12 +86,12 @@ private slots:
     // One file of this side against the file of the same name there (or none).
     void fileMarks_data()
     {
-        QTest::addColumn<qint64>("hereTime");  // local st_mtime; -1: not known
+        QTest::addColumn<qint64>("hereTime"); // local st_mtime; -1: not known
         QTest::addColumn<qint64>("hereSize");
         QTest::addColumn<bool>("thereExists");
-        QTest::addColumn<QString>("listed");   // the calendar fields the server listed
+        QTest::addColumn<QString>("listed"); // the calendar fields the server listed
         QTest::addColumn<ListingTime>("precision");
-        QTest::addColumn<qint64>("offset");    // the server's clock ahead of UTC, in seconds
+        QTest::addColumn<qint64>("offset"); // the server's clock ahead of UTC, in seconds
         QTest::addColumn<qint64>("thereSize");
         QTest::addColumn<CompareMark>("mark");
 
@@ -118,9 +118,21 @@ private slots:
             0,
             5,
             CompareMark::Same);
-        row("newer here", "2026-05-01 10:07:45", 5, "2026-05-01 10:07:42", ListingTime::UtcSeconds, 0, 5,
+        row("newer here",
+            "2026-05-01 10:07:45",
+            5,
+            "2026-05-01 10:07:42",
+            ListingTime::UtcSeconds,
+            0,
+            5,
             CompareMark::NewerHere);
-        row("older here", "2026-05-01 09:00:00", 5, "2026-05-01 10:07:42", ListingTime::UtcSeconds, 0, 5,
+        row("older here",
+            "2026-05-01 09:00:00",
+            5,
+            "2026-05-01 10:07:42",
+            ListingTime::UtcSeconds,
+            0,
+            5,
             CompareMark::OlderHere);
         row("same time, different size",
             "2026-05-01 10:07:42",
@@ -311,19 +323,32 @@ private slots:
         QTest::addColumn<QString>("exact"); // UTC
         QTest::addColumn<bool>("learnt");
         QTest::addColumn<qint64>("offset");
-        const auto row = [](const char* tag, const char* listed, ListingTime precision, const char* exact,
-                            bool learnt, qint64 offset) {
+        const auto row = [](const char* tag,
+                            const char* listed,
+                            ListingTime precision,
+                            const char* exact,
+                            bool learnt,
+                            qint64 offset) {
             QTest::newRow(tag) << QString::fromLatin1(listed) << precision << QString::fromLatin1(exact) << learnt
                                << offset;
         };
         row("UTC", "2026-05-01 10:07:00", ListingTime::ServerMinutes, "2026-05-01 10:07:42", true, 0);
         row("three hours ahead", "2026-05-01 13:07:00", ListingTime::ServerMinutes, "2026-05-01 10:07:59", true, 10800);
-        row("five hours behind", "2026-05-01 05:07:00", ListingTime::ServerMinutes, "2026-05-01 10:07:01", true, -18000);
+        row("five hours behind",
+            "2026-05-01 05:07:00",
+            ListingTime::ServerMinutes,
+            "2026-05-01 10:07:01",
+            true,
+            -18000);
         row("half an hour zone", "2026-05-01 15:37:00", ListingTime::ServerMinutes, "2026-05-01 10:07:30", true, 19800);
         row("quarter hour zone", "2026-05-01 15:52:00", ListingTime::ServerMinutes, "2026-05-01 10:07:12", true, 20700);
         row("over midnight", "2026-05-02 01:02:00", ListingTime::ServerMinutes, "2026-05-01 23:02:05", true, 7200);
         row("a listing to the day tells nothing",
-            "2025-03-05 00:00:00", ListingTime::ServerDays, "2025-03-05 10:00:00", false, 0);
+            "2025-03-05 00:00:00",
+            ListingTime::ServerDays,
+            "2025-03-05 10:00:00",
+            false,
+            0);
         row("MLSD needs none", "2026-05-01 10:07:42", ListingTime::UtcSeconds, "2026-05-01 10:07:42", false, 0);
         row("changed in between", "2026-05-01 10:15:00", ListingTime::ServerMinutes, "2026-05-01 10:07:00", false, 0);
         row("beyond any zone", "2026-05-02 02:07:00", ListingTime::ServerMinutes, "2026-05-01 10:07:00", false, 0);
@@ -335,8 +360,8 @@ private slots:
         QFETCH(QString, exact);
         QFETCH(bool, learnt);
         QFETCH(qint64, offset);
-        const std::optional<std::int64_t> result =
-            larkspan::learnServerOffset(fields(listed.toLatin1().constData()), precision, asUtc(exact.toLatin1().constData()));
+        const std::optional<std::int64_t> result = larkspan::learnServerOffset(
+            fields(listed.toLatin1().constData()), precision, asUtc(exact.toLatin1().constData()));
         QCOMPARE(result.has_value(), learnt);
         if (learnt)
             QCOMPARE(*result, offset);
@@ -355,14 +380,14 @@ private slots:
                                       << QByteArray("/www/") << QByteArray("/www/img");
         QTest::newRow("two levels down") << QByteArray("/www/") << QByteArray("/www/img/icons/")
                                          << QByteArray("/home/u/site") << QByteArray("/home/u/site/img/icons");
-        QTest::newRow("up from the pair") << QByteArray("/home/u/site") << QByteArray("/home/u")
-                                          << QByteArray("/srv/www") << QByteArray("/srv");
+        QTest::newRow("up from the pair")
+            << QByteArray("/home/u/site") << QByteArray("/home/u") << QByteArray("/srv/www") << QByteArray("/srv");
         QTest::newRow("a sibling") << QByteArray("/home/u/site/a") << QByteArray("/home/u/site/b/c")
                                    << QByteArray("/www/a/") << QByteArray("/www/b/c");
-        QTest::newRow("to the root") << QByteArray("/home/u") << QByteArray("/home")
-                                     << QByteArray("/www/") << QByteArray("/");
-        QTest::newRow("above the other root") << QByteArray("/home/u/site") << QByteArray("/home")
-                                              << QByteArray("/www/") << QByteArray();
+        QTest::newRow("to the root") << QByteArray("/home/u") << QByteArray("/home") << QByteArray("/www/")
+                                     << QByteArray("/");
+        QTest::newRow("above the other root")
+            << QByteArray("/home/u/site") << QByteArray("/home") << QByteArray("/www/") << QByteArray();
         QTest::newRow("roots") << QByteArray("/") << QByteArray("/a") << QByteArray("/") << QByteArray("/a");
     }
     void pairedFolders()

@@ -215,7 +215,8 @@ private slots:
         if (const QString shot = qEnvironmentVariable("LARKSPAN_COMPARE_SCREENSHOT"); !shot.isEmpty()) {
             window->ListView2()->setColumnWidth(FileListModel::NameColumn, 150);
             QTest::qWait(300);
-            QVERIFY(window->grab().save(shot + QLatin1Char('-') + QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-') +
+            QVERIFY(window->grab().save(shot + QLatin1Char('-') +
+                                        QString::fromLatin1(QTest::currentDataTag()).replace(u' ', u'-') +
                                         QStringLiteral(".png")));
         }
         // Sub-folders: by name only (Dir1 also shows the folders above the open one, unmarked).
@@ -232,8 +233,10 @@ private slots:
             QVERIFY(!window->folderCompare().serverOffset().has_value());
         }
         if (offset > 0)
-            QVERIFY2(log.filter(QStringLiteral(" > The server lists its files at UTC+0%1:00").arg(offset / 3600)).size() == 1,
-                     qPrintable(log.join(u'\n')));
+            QVERIFY2(
+                log.filter(QStringLiteral(" > The server lists its files at UTC+0%1:00").arg(offset / 3600)).size() ==
+                    1,
+                qPrintable(log.join(u'\n')));
 
         // Not colour alone: a picture over the icon and a tool tip too; the same rows show no colour.
         FileListModel* files = window->localFiles();
@@ -241,7 +244,8 @@ private slots:
             const QModelIndex index = files->index(row, FileListModel::NameColumn);
             const QString name = files->rowAt(row).name;
             QCOMPARE(index.data(Qt::ToolTipRole).toString(), local.value(name));
-            QVERIFY(index.data(Qt::DecorationRole).value<QIcon>().cacheKey() != imageList1(files->rowAt(row).icon).cacheKey());
+            QVERIFY(index.data(Qt::DecorationRole).value<QIcon>().cacheKey() !=
+                    imageList1(files->rowAt(row).icon).cacheKey());
             QCOMPARE(index.data(Qt::BackgroundRole).isValid(), local.value(name) != QStringLiteral("Same"));
         }
 

@@ -8,9 +8,9 @@
 #include "browse/remotenav.h"
 #include "browse/syncbrowse.h"
 #include "session/sessionstate.h"
+#include "session/truststore.h"
 #include "shell/frmmain.h"
 #include "support/anyserver.h"
-#include "session/truststore.h"
 #include "support/scriptedprompt.h"
 #include "support/windowfixture.h"
 
@@ -125,11 +125,12 @@ private slots:
         prompt->answerMessage(PromptAnswer::No);
         QVERIFY(SetDir1Path(window->localPane(), hereBytes + "/b"));
         QTRY_COMPARE(prompt->messages().size(), 2);
-        verifyMessage(*prompt,
-                      1,
-                      QStringLiteral("The folder \"%1b/\" is not on the server. Create it?").arg(QString::fromUtf8(site)),
-                      PromptIcon::Question,
-                      PromptButtons::YesNo);
+        verifyMessage(
+            *prompt,
+            1,
+            QStringLiteral("The folder \"%1b/\" is not on the server. Create it?").arg(QString::fromUtf8(site)),
+            PromptIcon::Question,
+            PromptButtons::YesNo);
         QTest::qWait(50);
         QCOMPARE(session().strRemotePath, site);
         QVERIFY(!QFileInfo::exists(there + QStringLiteral("/b")));

@@ -145,15 +145,15 @@ CompareResult compareSides(const std::vector<CompareEntry>& local, const std::ve
     return result;
 }
 
-std::optional<std::int64_t>
-learnServerOffset(const SYSTEMTIME& listed, ListingTime precision, std::int64_t exactUtc)
+std::optional<std::int64_t> learnServerOffset(const SYSTEMTIME& listed, ListingTime precision, std::int64_t exactUtc)
 {
     if (precision != ListingTime::ServerMinutes || listed.wYear == 0 ||
         !QDate::isValid(listed.wYear, listed.wMonth, listed.wDay))
         return std::nullopt;
     // The listing cuts the time to its minute: the difference lies within the minute below the offset.
     const std::int64_t difference = secondsAsUtc(listed) - exactUtc;
-    const std::int64_t quarters = (difference + (difference >= 0 ? kQuarterHour / 2 : -kQuarterHour / 2)) / kQuarterHour;
+    const std::int64_t quarters =
+        (difference + (difference >= 0 ? kQuarterHour / 2 : -kQuarterHour / 2)) / kQuarterHour;
     const std::int64_t offset = quarters * kQuarterHour;
     if (std::llabs(offset) > kMaxOffset || std::llabs(difference - offset) > kMinute + kSlack)
         return std::nullopt;

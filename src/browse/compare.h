@@ -90,8 +90,7 @@ CompareResult compareSides(const std::vector<CompareEntry>& local, const std::ve
 /// minute shows, given its exact time `exactUtc` (MDTM over FTP, the attributes over SFTP), rounded
 /// to the quarter hour time zones are made of. Nothing when the listing does not give minutes, or
 /// the two disagree beyond a minute or lie more than 14 hours apart (the file changed in between).
-std::optional<std::int64_t>
-learnServerOffset(const SYSTEMTIME& listed, ListingTime precision, std::int64_t exactUtc);
+std::optional<std::int64_t> learnServerOffset(const SYSTEMTIME& listed, ListingTime precision, std::int64_t exactUtc);
 
 /// Synchronized browsing: the folder of the other side that stands where `opened` stands to
 /// `thisBase` (the same sub-folders below, or the same number of levels up and then down), given

@@ -263,10 +263,11 @@ std::vector<CompareEntry> FolderCompare::remoteEntries()
     entries.reserve(m_remote.listedEntries().size());
     for (const WIN32_FIND_DATAA& entry : m_remote.listedEntries()) {
         const bool folder = (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        entries.push_back({entry.cFileName,
-                           folder,
-                           entry.nFileSize,
-                           folder ? CompareTime{} : listedFileTime(entry.ftLastWriteTime, entry.timePrecision, offset)});
+        entries.push_back(
+            {entry.cFileName,
+             folder,
+             entry.nFileSize,
+             folder ? CompareTime{} : listedFileTime(entry.ftLastWriteTime, entry.timePrecision, offset)});
     }
     return entries;
 }
@@ -343,8 +344,8 @@ void FolderCompare::markRemoteFolders(bool marked)
     NodeTree* tree = m_remote.TView1();
     const QByteArray& folder = m_remote.listedFolder();
     // The nodes of the folder compared before stay in the tree when the new one is below it.
-    const QList<QByteArray> parents = m_markedRemoteFolder != folder ? QList<QByteArray>{m_markedRemoteFolder, folder}
-                                                                     : QList<QByteArray>{folder};
+    const QList<QByteArray> parents =
+        m_markedRemoteFolder != folder ? QList<QByteArray>{m_markedRemoteFolder, folder} : QList<QByteArray>{folder};
     for (const QByteArray& parentKey : parents) {
         QTreeWidgetItem* node = parentKey.isEmpty() ? nullptr : tree->findNode(parentKey);
         if (node == nullptr)
@@ -354,9 +355,9 @@ void FolderCompare::markRemoteFolders(bool marked)
             QTreeWidgetItem* child = node->child(i);
             const QByteArray key = NodeTree::nodeKey(child);
             const bool below = key.startsWith(parentKey) && key.endsWith('/') && key.size() > parentKey.size() + 1;
-            const CompareMark mark = current && below
-                                         ? m_result.remote.mark(key.mid(folder.size(), key.size() - folder.size() - 1), true)
-                                         : CompareMark::None;
+            const CompareMark mark =
+                current && below ? m_result.remote.mark(key.mid(folder.size(), key.size() - folder.size() - 1), true)
+                                 : CompareMark::None;
             applyFolderMark(
                 mark,
                 [child](int role) { return child->data(0, role); },

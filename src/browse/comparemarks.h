@@ -76,7 +76,7 @@ private:
     /// What is known of one server's clock.
     struct ServerClock
     {
-        bool asked = false;                ///< the exact time of a file was asked
+        bool asked = false;                 ///< the exact time of a file was asked
         std::optional<std::int64_t> offset; ///< learnt
     };
 
@@ -94,7 +94,7 @@ private:
     QTimer* m_timer = nullptr;
     bool m_on = false;
     CompareResult m_result;
-    QByteArray m_markedRemoteFolder; ///< the TView1 node whose children show marks
+    QByteArray m_markedRemoteFolder;      ///< the TView1 node whose children show marks
     QHash<QString, ServerClock> m_clocks; ///< by server and port
 };
 

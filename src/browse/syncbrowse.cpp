@@ -296,7 +296,8 @@ bool SyncBrowsing::openLocal(const QByteArray& folder)
     const bool opened = SetDir1Path(m_local, folder, &error);
     m_localMoved = false;
     if (!opened) {
-        MsgBox(QStringLiteral("The folder \"%1\" can't be opened: %2").arg(localDisplayPath(folder), qt_error_string(error)),
+        MsgBox(QStringLiteral("The folder \"%1\" can't be opened: %2")
+                   .arg(localDisplayPath(folder), qt_error_string(error)),
                PromptIcon::Warning);
     }
     m_lastLocal = m_local.dirPath;

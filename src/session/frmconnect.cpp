@@ -30,8 +30,8 @@
 #include <QSvgRenderer>
 
 #include <array>
-#include <utility>
 #include <cerrno>
+#include <utility>
 
 #include <unistd.h>
 

@@ -64,7 +64,8 @@ struct WIN32_FIND_DATAA
 {
     DWORD dwFileAttributes = 0; ///< bit FILE_ATTRIBUTE_DIRECTORY: a folder
     SYSTEMTIME ftLastWriteTime; ///< last-write time as calendar fields
-    ListingTime timePrecision = ListingTime::Unknown; ///< how exactly ftLastWriteTime is known
+    /// How exactly ftLastWriteTime is known, and on which clock.
+    ListingTime timePrecision = ListingTime::Unknown;
     std::int64_t nFileSize = 0; ///< size in bytes, 64-bit
     QByteArray cFileName;       ///< the name as the server sent it (never ".", "..", nor holding '/', NUL, CR, LF)
 };

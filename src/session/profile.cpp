@@ -76,7 +76,8 @@ bool saveProfile(const QString& file, const SiteProfile& profile, bool savePassw
     // The pair's keys only where there is a pair, or one to clear.
     const QByteArray content = readProfileBytes(file);
     const QString absent = QStringLiteral("\n"); // no stored value can hold a line break
-    for (const auto& [key, value] : {std::pair{kSyncLocalKey, profile.syncLocal}, {kSyncRemoteKey, profile.syncRemote}}) {
+    for (const auto& [key, value] :
+         {std::pair{kSyncLocalKey, profile.syncLocal}, {kSyncRemoteKey, profile.syncRemote}}) {
         if (!value.isEmpty() || profileString(content, kProfileSection, key, absent, kWholeValue) != absent)
             entries.append({key, value});
     }
