@@ -131,7 +131,8 @@ void List(RemotePane& pane)
     // No row is current after a listing.
     if (QItemSelectionModel* selection = pane.ListView2()->selectionModel())
         selection->clear();
-    pane.setListing(folder, std::move(listed));
+    // A folder that could not be read leaves nothing to compare with.
+    pane.setListing(readable ? folder : QByteArray(), std::move(listed));
 }
 
 } // namespace larkspan

@@ -62,7 +62,7 @@ public:
     bool isBusy() const;
 
     /// The folder List read last and every entry it gave, files and folders (what the comparison
-    /// of the two sides reads); empty before the first listing.
+    /// of the two sides reads); no folder before the first listing and after one that failed.
     const QByteArray& listedFolder() const
     {
         return m_listedFolder;
