@@ -25,7 +25,7 @@ namespace
 SiteProfile
 site(const QString& name, const QString& server, const QString& user, const QString& pass, const QString& port)
 {
-    return SiteProfile{name, server, user, pass, port};
+    return SiteProfile{name, server, user, pass, port, QString(), QString()};
 }
 
 } // namespace
@@ -244,6 +244,36 @@ private slots:
         QCOMPARE(fileBytes(file),
                  QByteArray("; my notes\r\n[PROFIL]\r\nsname=New\r\nadresa=new.example\r\nID=v\r\npass=\r\n"
                             "passprot=\r\nport=2121\r\ncomment=kept\r\n\r\n[Extra]\r\nx=y\r\n"));
+    }
+
+    // The pair of folders browsed in step: two keys after "port", written only when set or there to
+    // clear; a file without them (every older one) reads without a pair.
+    void folderPair()
+    {
+        const QString file = m_dir->filePath(QStringLiteral("site.ftp"));
+        const QByteArray old("[PROFIL]\r\nsname=Web\r\nadresa=h\r\nID=u\r\npass=\r\npassprot=\r\nport=21\r\n");
+        QVERIFY(writeBytes(file, old));
+        SiteProfile profile = loadProfile(file);
+        QVERIFY(profile.syncLocal.isEmpty() && profile.syncRemote.isEmpty());
+        QString error;
+        QVERIFY(saveProfile(file, profile, false, &error));
+        QCOMPARE(fileBytes(file), old);
+
+        profile.syncLocal = QStringLiteral("/home/jürgen/my site");
+        profile.syncRemote = QStringLiteral("/www/");
+        QVERIFY(saveProfile(file, profile, false, &error));
+        QCOMPARE(fileBytes(file), old + "synclocal=/home/jürgen/my site\r\nsyncremote=/www/\r\n");
+        const SiteProfile loaded = loadProfile(file);
+        QCOMPARE(loaded.syncLocal, profile.syncLocal);
+        QCOMPARE(loaded.syncRemote, profile.syncRemote);
+        QCOMPARE(loaded.siteName, QStringLiteral("Web"));
+
+        // Cleared: both keys stay, empty, and read as no pair.
+        profile.syncLocal.clear();
+        profile.syncRemote.clear();
+        QVERIFY(saveProfile(file, profile, false, &error));
+        QCOMPARE(fileBytes(file), old + "synclocal=\r\nsyncremote=\r\n");
+        QVERIFY(loadProfile(file).syncLocal.isEmpty());
     }
 
     void saveFailure_data()

@@ -70,6 +70,9 @@ private slots:
         row("optASCII", 264, 200, 89, 25);
         row("chkAnonymous", 168, 232, 81, 25);
         row("chkSavePassword", 264, 232, 89, 25);
+        row("lblSync", 4, 219);
+        row("txtSyncLocal", 3, 233, 143, 18);
+        row("txtSyncRemote", 3, 253, 143, 18);
         row("cmdNew", 8, 272, 57, 25);
         row("cmdSave", 80, 272, 57, 25);
         row("cmdDelete", 152, 272, 57, 25);

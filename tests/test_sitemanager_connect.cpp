@@ -2,6 +2,8 @@
 // window and the File menu, the close timer, the server's folder in the caption, failures and
 // what is never logged (fixture in support/sitemanagerfixture.h).
 
+#include "browse/localpane.h"
+#include "browse/syncbrowse.h"
 #include "support/sitemanagerfixture.h"
 
 using namespace larkspan;
@@ -12,6 +14,42 @@ class TestSiteManagerConnect : public SiteManagerFixture
     Q_OBJECT
 
 private slots:
+    // A site that keeps a pair of folders: saved and loaded with the profile; its connect opens
+    // both folders and browses them in step.
+    void folderPairKeptWithSite()
+    {
+        QTemporaryDir localDir;
+        QVERIFY(localDir.isValid());
+        const QString here = localDir.path() + QStringLiteral("/my site");
+        QVERIFY(QDir().mkpath(here));
+        QVERIFY(QDir().mkpath(m_server.root() + QStringLiteral("/www")));
+        fillServerLogin();
+        m_dialog->txtSiteName()->setText(QStringLiteral("Web"));
+        m_dialog->txtSyncLocal()->setText(here);
+        m_dialog->txtSyncRemote()->setText(QStringLiteral("/www/"));
+        m_prompt->answerMessage();
+        m_dialog->cmdSave()->click();
+        QCOMPARE(m_prompt->messages().value(0).text, QStringLiteral("Profil Saved"));
+        QCOMPARE(readKey(profilePath(QStringLiteral("Web.ftp")), "synclocal"), here);
+        QCOMPARE(readKey(profilePath(QStringLiteral("Web.ftp")), "syncremote"), QStringLiteral("/www/"));
+
+        m_dialog->cmdNew()->click();
+        QCOMPARE(m_dialog->txtSyncLocal()->text(), QString());
+        clickNode(m_dialog->TView1(), profileNode(*m_dialog, QStringLiteral("Web.ftp")));
+        QCOMPARE(m_dialog->txtSyncLocal()->text(), here);
+        QCOMPARE(m_dialog->txtSyncRemote()->text(), QStringLiteral("/www/"));
+        m_dialog->txtPass()->setText(QString::fromUtf8(m_server.password()));
+
+        m_dialog->cmdConnect()->click();
+        QVERIFY(session().connected());
+        QCOMPARE(session().strRemotePath, QByteArray("/www/"));
+        QCOMPARE(m_window->localPane().dirPath, QFile::encodeName(here));
+        QVERIFY(m_window->syncBrowsing().isOn());
+        QVERIFY(m_window->zSyncBrowse()->isChecked());
+        QCOMPARE(m_window->syncBrowsing().remoteBase(), QByteArray("/www/"));
+        QCOMPARE(m_prompt->messages().size(), 1);
+    }
+
     // Opened from the main window.
 
     void openedFromFileMenuAfresh()

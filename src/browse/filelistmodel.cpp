@@ -176,6 +176,18 @@ void FileListModel::setLabelEditHandler(LabelEditHandler handler)
     m_labelEditHandler = std::move(handler);
 }
 
+void FileListModel::setRowDataProvider(RowDataProvider provider)
+{
+    m_rowDataProvider = std::move(provider);
+    rowDataChanged();
+}
+
+void FileListModel::rowDataChanged()
+{
+    if (!m_rows.empty())
+        emit dataChanged(index(0, 0), index(rowCount() - 1, ColumnCount - 1));
+}
+
 bool FileListModel::lessThan(const FileRow& a, const FileRow& b) const
 {
     const QString& left = columnText(a, m_sortKey);
@@ -260,6 +272,11 @@ QVariant FileListModel::data(const QModelIndex& index, int role) const
     if (!index.isValid() || index.row() >= rowCount() || index.column() >= ColumnCount)
         return QVariant();
     const FileRow& row = m_rows[static_cast<std::size_t>(index.row())];
+    if (m_rowDataProvider && role != Qt::DisplayRole && role != Qt::EditRole && role < Qt::UserRole) {
+        QVariant value;
+        if (m_rowDataProvider(row, index.column(), role, value))
+            return value;
+    }
     switch (role) {
     case Qt::DisplayRole:
     case Qt::EditRole:

@@ -107,6 +107,16 @@ public:
     /// without one (the default), nothing is editable.
     void setLabelEditHandler(LabelEditHandler handler);
 
+    /// Asked for the roles a row's mark shows (a comparison's: Qt::DecorationRole,
+    /// Qt::BackgroundRole, Qt::ToolTipRole, Qt::AccessibleDescriptionRole) before the model's own
+    /// value: true with `value` set to answer the role, false to leave it to the model. Never asked
+    /// for the display, edit or the model's own roles.
+    using RowDataProvider = std::function<bool(const FileRow& row, int column, int role, QVariant& value)>;
+    /// Sets (or, with an empty one, removes) the provider and shows every row again.
+    void setRowDataProvider(RowDataProvider provider);
+    /// The provider's answers changed: every row is shown again.
+    void rowDataChanged();
+
     int rowCount(const QModelIndex& parent = QModelIndex()) const override;
     int columnCount(const QModelIndex& parent = QModelIndex()) const override;
     QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
@@ -130,6 +140,7 @@ private:
     Qt::SortOrder m_sortOrder = Qt::AscendingOrder;
     bool m_sorted = false;
     LabelEditHandler m_labelEditHandler;
+    RowDataProvider m_rowDataProvider;
     quint64 m_generation = 0; ///< counts resets and removals, so an edit handler's reload is noticed
 };
 

@@ -90,6 +90,7 @@ void List(RemotePane& pane)
     // repaint, a sort or a change event for assistive technology per entry.
     std::vector<FileRow> rows;
     std::vector<NodeTree::NewNode> folders;
+    std::vector<WIN32_FIND_DATAA> listed; // every entry, kept with the pane (names shared with the rows)
     bool sawFolder = false;
     RowMaker rowMaker;
     WIN32_FIND_DATAA entry;
@@ -102,6 +103,7 @@ void List(RemotePane& pane)
         do {
             if (entry.cFileName.isEmpty())
                 continue;
+            listed.push_back(entry);
             if (entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
                 if (folderNodeExists)
                     folders.push_back({folder + entry.cFileName + '/', displayName(entry.cFileName)});
@@ -129,6 +131,8 @@ void List(RemotePane& pane)
     // No row is current after a listing.
     if (QItemSelectionModel* selection = pane.ListView2()->selectionModel())
         selection->clear();
+    // A folder that could not be read leaves nothing to compare with.
+    pane.setListing(readable ? folder : QByteArray(), std::move(listed));
 }
 
 } // namespace larkspan

@@ -59,6 +59,13 @@ RemotePane::RemotePane(QWidget* parent, BusyState& busy, QObject* owner)
     });
 }
 
+void RemotePane::setListing(const QByteArray& folder, std::vector<WIN32_FIND_DATAA> entries)
+{
+    m_listedFolder = folder;
+    m_listedEntries = std::move(entries);
+    emit listed();
+}
+
 bool RemotePane::isBusy() const
 {
     return m_busy == nullptr || m_busy->isBusy();

@@ -7,11 +7,15 @@
 // a node clicked or Enter in the tree, a file double-clicked or Enter on it, the Delete key, the
 // pop-up menus.
 
+#include "session/inettypes.h"
 #include "shell/busy.h"
 
+#include <QByteArray>
 #include <QObject>
 #include <QPointer>
 #include <QString>
+
+#include <vector>
 
 class QPoint;
 class QTreeView;
@@ -58,9 +62,24 @@ public:
     /// True while a blocking operation runs in the pane's window (and once the window is going).
     bool isBusy() const;
 
+    /// The folder List read last and every entry it gave, files and folders (what the comparison
+    /// of the two sides reads); no folder before the first listing and after one that failed.
+    const QByteArray& listedFolder() const
+    {
+        return m_listedFolder;
+    }
+    const std::vector<WIN32_FIND_DATAA>& listedEntries() const
+    {
+        return m_listedEntries;
+    }
+    /// Called by List once the folder shows: keeps its entries and emits listed().
+    void setListing(const QByteArray& folder, std::vector<WIN32_FIND_DATAA> entries);
+
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 signals:
+    /// List has shown a folder (listedFolder()), or shown that it could not be read.
+    void listed();
     /// A click on a TView1 node, or Enter in TView1 (not a held key's repeat), while not busy:
     /// open the selected folder.
     void folderActivated();
@@ -82,6 +101,8 @@ private:
     QTreeView* m_listView2 = nullptr;
     FileListModel* m_remoteFiles = nullptr;
     QString m_strFilter;
+    QByteArray m_listedFolder;
+    std::vector<WIN32_FIND_DATAA> m_listedEntries;
     // The watched controls, compared without asking them, since they may be part way through
     // their destruction when their last events arrive.
     QPointer<QObject> m_tree;

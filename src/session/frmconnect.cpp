@@ -5,6 +5,7 @@
 #include "session/namerules.h"
 #include "session/profile.h"
 #include "session/sessionconnect.h"
+#include "session/sessionstate.h"
 #include "shell/controlstyle.h"
 #include "shell/passwordbox.h"
 #include "shell/prompt.h"
@@ -30,6 +31,7 @@
 
 #include <array>
 #include <cerrno>
+#include <utility>
 
 #include <unistd.h>
 
@@ -182,6 +184,24 @@ void FrmConnect::buildControls()
             ProfileLoad(node);
     });
 
+    // Below the tree: the pair of folders to browse in step once connected.
+    auto* lblSync = addLabel(this, "lblSync", QStringLiteral("Browse in step:"), 4, 219, 146);
+    m_txtSyncLocal = new QLineEdit(this);
+    m_txtSyncLocal->setObjectName(QStringLiteral("txtSyncLocal"));
+    m_txtSyncRemote = new QLineEdit(this);
+    m_txtSyncRemote->setObjectName(QStringLiteral("txtSyncRemote"));
+    int syncY = 233;
+    for (auto [field, hint] : {std::pair{m_txtSyncLocal, QStringLiteral("Local folder")},
+                               std::pair{m_txtSyncRemote, QStringLiteral("Server folder")}}) {
+        field->setGeometry(3, syncY, 143, 18);
+        field->setPlaceholderText(hint);
+        field->setToolTip(hint);
+        field->setAccessibleName(hint);
+        setColour(field, QPalette::Base, kLightBlue);
+        syncY += 20;
+    }
+    lblSync->setBuddy(m_txtSyncLocal);
+
     QLabel* lblName = addLabel(this, "lblName", QStringLiteral("Name:"), 160, 11, 199);
     m_txtSiteName = addField(this, "txtSiteName", 200, 8);
     lblName->setBuddy(m_txtSiteName);
@@ -314,6 +334,8 @@ void FrmConnect::ProfileLoad(QTreeWidgetItem* node)
     m_txtUser->setText(profile.user);
     m_txtPass->setText(profile.password);
     m_txtPort->setText(profile.port);
+    m_txtSyncLocal->setText(profile.syncLocal);
+    m_txtSyncRemote->setText(profile.syncRemote);
     // Setting the boxes here runs none of their click actions: the loaded fields stay.
     m_chkAnonymous->setChecked(m_txtUser->text() == QLatin1String("anonymous"));
     m_chkSavePassword->setChecked(!m_txtPass->text().isEmpty());
@@ -338,6 +360,8 @@ void FrmConnect::ProfileSave()
     profile.user = m_txtUser->text();
     profile.password = m_txtPass->text();
     profile.port = m_txtPort->text();
+    profile.syncLocal = m_txtSyncLocal->text();
+    profile.syncRemote = m_txtSyncRemote->text();
     QString error;
     if (!saveProfile(profileFilePath(m_folder, name), profile, m_chkSavePassword->isChecked(), &error)) {
         MsgBox(QStringLiteral("The profile was not saved. %1").arg(error), PromptIcon::Warning);
@@ -452,6 +476,8 @@ void FrmConnect::newSite()
         m_txtPass->clear();
     }
     m_txtPort->setText(QStringLiteral("21"));
+    m_txtSyncLocal->clear();
+    m_txtSyncRemote->clear();
     m_cmdDelete->setEnabled(false);
 }
 
@@ -485,6 +511,9 @@ void FrmConnect::connectClicked()
     request.port = m_txtPort->text();
     request.passive = m_optPassive->isChecked();
     SessionConnect(m_view, request);
+    // The site's pair of folders: both opened and browsed in step.
+    if (session().connected() && !m_txtSyncLocal->text().isEmpty() && !m_txtSyncRemote->text().isEmpty())
+        m_view.openFolderPair(QFile::encodeName(m_txtSyncLocal->text()), m_txtSyncRemote->text().toUtf8());
 }
 
 void FrmConnect::closeTimerFired()

@@ -131,6 +131,16 @@ public:
     {
         return m_chkSavePassword;
     }
+    /// The pair of folders browsed in step after a connect (below the tree): a local path and a
+    /// server path, kept with the profile.
+    QLineEdit* txtSyncLocal() const
+    {
+        return m_txtSyncLocal;
+    }
+    QLineEdit* txtSyncRemote() const
+    {
+        return m_txtSyncRemote;
+    }
     QPushButton* cmdNew() const
     {
         return m_cmdNew;
@@ -183,6 +193,8 @@ private:
     QLineEdit* m_txtUser = nullptr;
     QLineEdit* m_txtPass = nullptr;
     QLineEdit* m_txtPort = nullptr;
+    QLineEdit* m_txtSyncLocal = nullptr;
+    QLineEdit* m_txtSyncRemote = nullptr;
     QRadioButton* m_optFTP = nullptr;
     QRadioButton* m_optHTTP = nullptr;
     QLabel* m_lblServer = nullptr;

@@ -387,6 +387,7 @@ bool parseUnixLine(Span line, const YearRule& rule, WIN32_FIND_DATAA& entry)
         int day = 0;
         int hour = 0;
         int minute = 0;
+        ListingTime precision = ListingTime::ServerMinutes;
         const char* dateEnd = nullptr;
         // "Mar  5 09:07" or "Mar  5  2003"; some servers put the day first: "5 Mar 09:07".
         const bool monthFirst = (month = monthNumber(tokens[i])) != 0;
@@ -402,6 +403,7 @@ bool parseUnixLine(Span line, const YearRule& rule, WIN32_FIND_DATAA& entry)
                     return false;
             } else if (last.size() == 4 && allDigits(last)) {
                 year = fixedNumber(last.begin, 4);
+                precision = ListingTime::ServerDays;
             } else {
                 continue;
             }
@@ -437,6 +439,7 @@ bool parseUnixLine(Span line, const YearRule& rule, WIN32_FIND_DATAA& entry)
         if (!isDeliverableName(QByteArrayView(name.begin, name.size())))
             return false;
         deliver(entry, folder, makeTime(year, month, day, hour, minute, 0), size, name);
+        entry.timePrecision = precision;
         if (type == 'l')
             entry.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
         return true;
@@ -573,6 +576,7 @@ bool parseDosLine(Span line, WIN32_FIND_DATAA& entry)
     if (!isDeliverableName(QByteArrayView(name.begin, name.size())))
         return false;
     deliver(entry, folder, makeTime(year, month, day, hour, minute, 0), size, name);
+    entry.timePrecision = ListingTime::ServerMinutes;
     return true;
 }
 
@@ -639,6 +643,7 @@ bool parseMlsdLine(QByteArrayView line, WIN32_FIND_DATAA& entry)
     if (!haveFact || type == MlsdType::Skip)
         return false;
     deliver(entry, type == MlsdType::Folder || type == MlsdType::LinkFolder, time, haveSize ? size : folderSize, name);
+    entry.timePrecision = time.wYear != 0 ? ListingTime::UtcSeconds : ListingTime::Unknown;
     if (type == MlsdType::Link || type == MlsdType::LinkFolder)
         entry.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
     return true;

@@ -12,6 +12,8 @@
 //   server's clock), seconds 0 where the listing has none. Either a valid date and time
 //   (year 1..9999, hour 0..23, minute and second 0..59) or, for an MLSD line without a
 //   "modify" fact, all fields 0 ("unknown"). A line with an impossible date is skipped.
+// - timePrecision: UtcSeconds for an MLSD "modify", ServerMinutes for a LIST date with a time of
+//   day, ServerDays for one with a year instead, Unknown without a time.
 // - nFileSize: the size the listing gave (0 when it gave none), never negative. A line whose
 //   size does not fit in 63 bits is skipped.
 // - cFileName: the name's bytes exactly as sent (spaces kept); always isDeliverableName().

@@ -51,11 +51,22 @@ struct SYSTEMTIME
     int wSecond = 0;
 };
 
+/// How exactly a listing gave an entry's time, and on which clock.
+enum class ListingTime : std::uint8_t
+{
+    Unknown,       ///< no time given (ftLastWriteTime all 0)
+    UtcSeconds,    ///< MLSD "modify": UTC, to the second
+    ServerMinutes, ///< LIST, an SFTP long name: the server's clock, to the minute
+    ServerDays,    ///< LIST of an earlier year ("Mar  5  2003"): the server's clock, to the day
+};
+
 /// One directory entry of a remote listing.
 struct WIN32_FIND_DATAA
 {
     DWORD dwFileAttributes = 0; ///< bit FILE_ATTRIBUTE_DIRECTORY: a folder
     SYSTEMTIME ftLastWriteTime; ///< last-write time as calendar fields
+    /// How exactly ftLastWriteTime is known, and on which clock.
+    ListingTime timePrecision = ListingTime::Unknown;
     std::int64_t nFileSize = 0; ///< size in bytes, 64-bit
     QByteArray cFileName;       ///< the name as the server sent it (never ".", "..", nor holding '/', NUL, CR, LF)
 };

@@ -10,6 +10,7 @@
 #include <QStandardPaths>
 
 #include <algorithm>
+#include <utility>
 
 #include <dirent.h>
 #include <sys/stat.h>
@@ -21,6 +22,9 @@ namespace
 {
 
 QString profileFolderOverride;
+
+const QString kSyncLocalKey = QStringLiteral("synclocal");
+const QString kSyncRemoteKey = QStringLiteral("syncremote");
 
 } // namespace
 
@@ -43,6 +47,8 @@ SiteProfile loadProfileAt(const QByteArray& path)
     const QString prot = read(QStringLiteral("passprot"), kWholeValue);
     profile.password = prot.isEmpty() ? clear : unprotectPassword(prot);
     profile.port = read(QStringLiteral("port"), kProfileFieldChars);
+    profile.syncLocal = read(kSyncLocalKey, kWholeValue);
+    profile.syncRemote = read(kSyncRemoteKey, kWholeValue);
     return profile;
 }
 
@@ -59,7 +65,7 @@ bool saveProfile(const QString& file, const SiteProfile& profile, bool savePassw
             return false;
         }
     }
-    const QList<ProfileEntry> entries = {
+    QList<ProfileEntry> entries = {
         {QStringLiteral("sname"), profile.siteName},
         {QStringLiteral("adresa"), profile.server},
         {QStringLiteral("ID"), profile.user},
@@ -67,6 +73,14 @@ bool saveProfile(const QString& file, const SiteProfile& profile, bool savePassw
         {QStringLiteral("passprot"), prot},
         {QStringLiteral("port"), profile.port},
     };
+    // The pair's keys only where there is a pair, or one to clear.
+    const QByteArray content = readProfileBytes(file);
+    const QString absent = QStringLiteral("\n"); // no stored value can hold a line break
+    for (const auto& [key, value] :
+         {std::pair{kSyncLocalKey, profile.syncLocal}, {kSyncRemoteKey, profile.syncRemote}}) {
+        if (!value.isEmpty() || profileString(content, kProfileSection, key, absent, kWholeValue) != absent)
+            entries.append({key, value});
+    }
     const QString folder = QFileInfo(file).absolutePath();
     if (!QDir().mkpath(folder)) {
         if (error)

@@ -3,6 +3,9 @@
 // Site profiles: one INI file "<site name>.ftp" per site, section "PROFIL", keys written in the
 // order sname, adresa, ID, pass, passprot, port. "pass" is always written empty (it is read only for
 // files that hold a clear-text password); a saved password goes to "passprot" in protected form.
+// A site may keep a pair of folders to browse in step, "synclocal" (a local path) and "syncremote"
+// (a server path), written after "port" only when set or already in the file, so a profile without
+// a pair stays as older versions wrote it, and older versions read a profile with one unchanged.
 
 #include <QString>
 #include <QStringList>
@@ -26,6 +29,8 @@ struct SiteProfile
     QString user;
     QString password;
     QString port;
+    QString syncLocal;  ///< the local folder of the pair browsed in step (empty: none)
+    QString syncRemote; ///< its server folder
 };
 
 /// Reads a profile. A missing file, section or key gives empty fields. The password is the
@@ -35,7 +40,7 @@ SiteProfile loadProfile(const QString& file);
 /// The same for a file whose path is given as the file system's bytes.
 SiteProfile loadProfileAt(const QByteArray& path);
 
-/// Writes the profile's six keys in one atomic replacement of `file`, keeping anything else in it,
+/// Writes the profile's six keys (and the pair's two, see above) in one atomic replacement of `file`, keeping anything else in it,
 /// and creates the file's folder when missing. "passprot" holds the protected password when
 /// `savePassword` is set and the password is not empty, otherwise it is written empty. Returns false
 /// with a sentence for the user in `error` (optional) when nothing was saved: the password could not

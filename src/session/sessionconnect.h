@@ -44,6 +44,13 @@ public:
     virtual void setPassiveMark(bool passive) = 0;
     /// Shows how the session is protected: empty for "Not encrypted", else "TLS 1.3" or "SSH".
     virtual void setProtection(const QString& protection) = 0;
+    /// After a connect from a site profile that keeps a pair of folders (a local path, a server
+    /// path): opens both and browses them in step. A window without that does nothing.
+    virtual void openFolderPair(const QByteArray& local, const QByteArray& remote)
+    {
+        Q_UNUSED(local);
+        Q_UNUSED(remote);
+    }
 
 protected:
     ~ConnectionView() = default;

@@ -1,10 +1,12 @@
 #include "shell/frmmain.h"
 
+#include "browse/comparemarks.h"
 #include "browse/filelistmodel.h"
 #include "browse/localpane.h"
 #include "browse/nodetree.h"
 #include "browse/remotenav.h"
 #include "browse/remotepane.h"
+#include "browse/syncbrowse.h"
 #include "fileops/localops.h"
 #include "fileops/openfile.h"
 #include "fileops/remoteops.h"
@@ -34,6 +36,7 @@
 #include <QHeaderView>
 #include <QIcon>
 #include <QKeyEvent>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLayout>
 #include <QLineEdit>
@@ -192,6 +195,15 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     m_drops = new WindowDrops(*m_local, *m_remote, *localSide, *remoteSide, this);
     connect(m_drops, &WindowDrops::uploadRequested, this, [this] { runOperation(Operation::Upload); });
     connect(m_drops, &WindowDrops::downloadRequested, this, [this] { runOperation(Operation::Download); });
+    // Comparing the two sides and browsing them in step.
+    m_compare = new FolderCompare(*m_local, *m_remote, this);
+    connect(m_zCompare, &QAction::toggled, m_compare, &FolderCompare::setOn);
+    m_sync = new SyncBrowsing(*m_local, *m_remote, this);
+    connect(m_zSyncBrowse, &QAction::triggered, this, [this](bool on) {
+        if (!m_sync->setOn(on))
+            m_zSyncBrowse->setChecked(m_sync->isOn());
+    });
+    connect(m_sync, &SyncBrowsing::switched, m_zSyncBrowse, &QAction::setChecked);
 
     // Load: the local pane on the program's own folder. No session yet.
     LoadLocalPane(*m_local);
@@ -317,6 +329,13 @@ void MainWindow::buildMenus()
     addMenuItem(m_zRemote, "zRemDF", QStringLiteral("Rem&ove Folder"), Operation::RemoteRemoveFolder);
     addMenuItem(m_zRemote, "zRemDS", QStringLiteral("&Delete File"), Operation::RemoteDeleteFiles);
     addMenuItem(m_zRemote, "zRemRS", QStringLiteral("Ren&ame File"), Operation::RemoteRename);
+    option->addSeparator();
+    m_zCompare = addMenuItem(option, "zCompare", QStringLiteral("Co&mpare"), std::nullopt);
+    m_zCompare->setCheckable(true);
+    m_zCompare->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    m_zSyncBrowse = addMenuItem(option, "zSyncBrowse", QStringLiteral("S&ynchronized Browsing"), std::nullopt);
+    m_zSyncBrowse->setCheckable(true);
+    m_zSyncBrowse->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y));
 
     m_zNast = bar->addMenu(QStringLiteral("&Tools"));
     m_zNast->setObjectName(QStringLiteral("zNast"));
@@ -487,6 +506,11 @@ ConnectRequest MainWindow::stripRequest() const
     request.password = m_txtpass->text();
     request.port = m_txtport->text();
     return request;
+}
+
+void MainWindow::openFolderPair(const QByteArray& local, const QByteArray& remote)
+{
+    m_sync->startWithPair(local, remote);
 }
 
 void MainWindow::setPassiveMark(bool passive)

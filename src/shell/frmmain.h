@@ -32,6 +32,8 @@ namespace larkspan
 
 class AboutBox;
 class FileListModel;
+class FolderCompare;
+class SyncBrowsing;
 class LocalPane;
 class NodeTree;
 class RemotePane;
@@ -195,6 +197,27 @@ public:
     {
         return m_zPassive;
     }
+    /// Option "Co&mpare" (Ctrl+O) and "S&ynchronized Browsing" (Ctrl+Y), both with a check mark.
+    QAction* zCompare() const
+    {
+        return m_zCompare;
+    }
+    QAction* zSyncBrowse() const
+    {
+        return m_zSyncBrowse;
+    }
+    /// What the two items above switch.
+    FolderCompare& folderCompare() const
+    {
+        return *m_compare;
+    }
+    SyncBrowsing& syncBrowsing() const
+    {
+        return *m_sync;
+    }
+    /// Opens a pair of folders kept with a site profile and browses them in step.
+    void openFolderPair(const QByteArray& local, const QByteArray& remote) override;
+
     /// The menu item with this object name (zConnect, zLokRef, ...), or null.
     QAction* menuItem(const QString& objectName) const;
 
@@ -269,6 +292,10 @@ private:
     QMenu* m_treeMenu = nullptr;
     QMenu* m_folderMenu = nullptr;
     QAction* m_zPassive = nullptr;
+    QAction* m_zCompare = nullptr;
+    QAction* m_zSyncBrowse = nullptr;
+    FolderCompare* m_compare = nullptr;
+    SyncBrowsing* m_sync = nullptr;
     QPointer<AboutBox> m_about;
     bool m_centred = false;
 };

@@ -51,6 +51,9 @@ Switches:
   --greet-only N       greet only the first N control connections; later ones are accepted
                        and then left without a word (a server that takes connections it
                        cannot serve)
+  --list-time-zone TZ  LIST lines give times in the local time of TZ (a POSIX zone such as
+                       "XYZ-3", three hours ahead of UTC), as servers that list their own clock
+                       do; MLSD and MDTM stay in UTC
   --address IP         listen on this address instead of 127.0.0.1 (the WAN benchmark's
                        servers listen in a network namespace of their own)
   --port N             listen on this port instead of one the system chooses
@@ -71,6 +74,7 @@ so its timers can fire long after they are due.
 """
 
 import argparse
+import copy
 import fnmatch
 import hashlib
 import logging
@@ -85,6 +89,8 @@ import time
 
 from pyftpdlib.authorizers import DummyAuthorizer
 from pyftpdlib.handlers import BufferedIteratorProducer, FTPHandler
+from pyftpdlib.filesystems import AbstractedFS
+from pyftpdlib.handlers import FTPHandler
 from pyftpdlib.ioloop import IOLoop, RetryError
 from pyftpdlib.log import config_logging, logger
 from pyftpdlib.servers import FTPServer
@@ -513,6 +519,29 @@ class ImplicitTlsMixin:
         super().handle()
 
 
+class LocalTimeChannel:
+    """A control connection as the file system sees it, asking for local times."""
+
+    use_gmt_times = False
+
+    def __init__(self, channel):
+        self._channel = channel
+
+    def __getattr__(self, name):
+        return getattr(self._channel, name)
+
+
+class LocalTimeListFS(AbstractedFS):
+    """LIST in the server's local time, while MLSD and MDTM stay in UTC (RFC 3659)."""
+
+    def format_list(self, basedir, listing, ignore_err=True):
+        # pyftpdlib reads the handler's use_gmt_times when the listing is produced; a copy of
+        # the file system that sees a handler asking for local times lists in local time.
+        clone = copy.copy(self)
+        clone.cmd_channel = LocalTimeChannel(self.cmd_channel)
+        return AbstractedFS.format_list(clone, basedir, listing, ignore_err)
+
+
 def build_handler(args, cert_path=None, key_path=None):
     if args.tls or args.implicit_tls:
         from pyftpdlib.handlers import TLS_DTPHandler, TLS_FTPHandler
@@ -549,6 +578,8 @@ def build_handler(args, cert_path=None, key_path=None):
     if not args.hash:
         Handler.proto_cmds = {k: v for k, v in Handler.proto_cmds.items() if k != "HASH"}
     Handler.auth_failed_timeout = args.login_fail_delay
+    if args.list_time_zone:
+        Handler.abstracted_fs = LocalTimeListFS
     Handler.banner = "Larkspan test server ready."
 
     authorizer = DummyAuthorizer()
@@ -649,6 +680,7 @@ def main():
     parser.add_argument("--max-connections", type=int, default=0, metavar="N",
                         help="control connections from one address at most (more get 421)")
     parser.add_argument("--greet-only", type=int, default=0, metavar="N")
+    parser.add_argument("--list-time-zone", default="", metavar="TZ")
     parser.add_argument("--address", default="127.0.0.1", metavar="IP")
     parser.add_argument("--port", type=int, default=0, metavar="N")
     parser.add_argument("--no-stdin-watch", dest="stdin_watch", action="store_false")
@@ -663,6 +695,9 @@ def main():
         parser.error("--login-folder must be an absolute path without '..': " + args.login_folder)
     os.makedirs(os.path.join(args.root, login_folder.lstrip("/")), exist_ok=True)
 
+    if args.list_time_zone:
+        os.environ["TZ"] = args.list_time_zone
+        time.tzset()
     config_logging(level=logging.WARNING if args.quiet else logging.INFO)
     if args.command_log:
         CommandLog.out = open(args.command_log, "ab")

@@ -301,6 +301,8 @@ bool PyFtpServer::start(const Options& options)
         arguments << QStringLiteral("--max-connections") << QString::number(options.maxConnections);
     if (options.greetOnly > 0)
         arguments << QStringLiteral("--greet-only") << QString::number(options.greetOnly);
+    if (!options.listTimeZone.isEmpty())
+        arguments << QStringLiteral("--list-time-zone") << options.listTimeZone;
     if (options.idleTimeoutSeconds > 0)
         arguments << QStringLiteral("--idle-timeout") << QString::number(options.idleTimeoutSeconds);
     if (!options.rawListFile.isEmpty())

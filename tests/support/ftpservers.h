@@ -66,6 +66,8 @@ public:
         quint16 port = 0;                 ///< 0: a free port; else this one (a later start on an earlier one's port)
         int greetOnly = 0;                ///< only the first this many connections are greeted,
                                           ///< later ones never hear a word; 0: all
+        QString listTimeZone;             ///< LIST in this zone's local time (POSIX, "XYZ-3": 3 h
+                                          ///< ahead of UTC); MLSD and MDTM stay UTC. Empty: UTC
     };
 
     PyFtpServer();

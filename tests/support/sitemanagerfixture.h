@@ -94,6 +94,8 @@ inline void verifyInitialStates(const FrmConnect& dialog)
     QCOMPARE(dialog.txtUser()->text(), QStringLiteral("anonymous"));
     QCOMPARE(dialog.txtPass()->text(), settings::kAnonymousPassword);
     QCOMPARE(dialog.txtPort()->text(), QStringLiteral("21"));
+    QCOMPARE(dialog.txtSyncLocal()->text(), QString());
+    QCOMPARE(dialog.txtSyncRemote()->text(), QString());
     QVERIFY(dialog.optFTP()->isChecked());
     QVERIFY(!dialog.optHTTP()->isChecked());
     QCOMPARE(dialog.lblServer()->text(), QStringLiteral("FTP://"));
