@@ -29,6 +29,7 @@ WIN32_FIND_DATAA sentinelEntry()
     entry.ftLastWriteTime.wYear = -7;
     entry.nFileSize = -42;
     entry.cFileName = "sentinel";
+    entry.cSizeDigits = "7";
     return entry;
 }
 
@@ -42,6 +43,7 @@ void addColumns()
     QTest::addColumn<qint64>("size");
     QTest::addColumn<QByteArray>("name");
     QTest::addColumn<bool>("link");
+    QTest::addColumn<QByteArray>("digits");
 }
 
 /// A line that gives an entry with these fields.
@@ -53,7 +55,8 @@ void entryRow(const char* tag,
               const QByteArray& name,
               QDate today = kToday)
 {
-    QTest::newRow(tag) << line << today << true << folder << QString::fromLatin1(time) << size << name << false;
+    QTest::newRow(tag) << line << today << true << folder << QString::fromLatin1(time) << size << name << false
+                       << QByteArray();
 }
 
 /// A line that gives a symbolic link's entry with these fields.
@@ -65,13 +68,22 @@ void linkRow(const char* tag,
              const QByteArray& name,
              QDate today = kToday)
 {
-    QTest::newRow(tag) << line << today << true << folder << QString::fromLatin1(time) << size << name << true;
+    QTest::newRow(tag) << line << today << true << folder << QString::fromLatin1(time) << size << name << true
+                       << QByteArray();
+}
+
+/// A line that gives a file whose size is beyond 64 bits: nFileSize 0, the digits kept.
+void hugeRow(const char* tag, const QByteArray& line, const char* time, const QByteArray& digits, const QByteArray& name)
+{
+    QTest::newRow(tag) << line << kToday << true << false << QString::fromLatin1(time) << qint64(0) << name << false
+                       << digits;
 }
 
 /// A line that gives no entry.
 void skipRow(const char* tag, const QByteArray& line, QDate today = kToday)
 {
-    QTest::newRow(tag) << line << today << false << false << QString() << qint64(0) << QByteArray() << false;
+    QTest::newRow(tag) << line << today << false << false << QString() << qint64(0) << QByteArray() << false
+                       << QByteArray();
 }
 
 /// Checks the parser's result and every field of the record against the current row.
@@ -85,6 +97,7 @@ void checkResult(bool result, const WIN32_FIND_DATAA& entry)
         QCOMPARE(timeText(entry.ftLastWriteTime), timeText(untouched.ftLastWriteTime));
         QCOMPARE(entry.nFileSize, untouched.nFileSize);
         QCOMPARE(entry.cFileName, untouched.cFileName);
+        QCOMPARE(entry.cSizeDigits, untouched.cSizeDigits);
         return;
     }
     QFETCH(bool, folder);
@@ -92,11 +105,13 @@ void checkResult(bool result, const WIN32_FIND_DATAA& entry)
     QFETCH(qint64, size);
     QFETCH(QByteArray, name);
     QFETCH(bool, link);
+    QFETCH(QByteArray, digits);
     QCOMPARE(entry.dwFileAttributes,
              (folder ? FILE_ATTRIBUTE_DIRECTORY : DWORD(0)) | (link ? FILE_ATTRIBUTE_REPARSE_POINT : DWORD(0)));
     QCOMPARE(timeText(entry.ftLastWriteTime), time);
     QCOMPARE(entry.nFileSize, size);
     QCOMPARE(entry.cFileName, name);
+    QCOMPARE(entry.cSizeDigits, digits);
     QVERIFY(isDeliverableName(entry.cFileName));
 }
 
@@ -170,8 +185,29 @@ private slots:
                  "2003-03-05 00:00:00",
                  std::numeric_limits<qint64>::max(),
                  "huge");
-        skipRow("size beyond 64 bits", "-rw-r--r-- 1 u g 9223372036854775808 Mar  5  2003 huge");
-        skipRow("size of 30 digits", "-rw-r--r-- 1 u g 123456789012345678901234567890 Mar  5  2003 huge");
+        // Beyond 64 bits: kept as digits (leading zeros dropped), never wrapped.
+        hugeRow("size beyond 63 bits",
+                "-rw-r--r-- 1 u g 9223372036854775808 Mar  5  2003 huge",
+                "2003-03-05 00:00:00",
+                "9223372036854775808",
+                "huge");
+        hugeRow("size of 2 to the 64",
+                "-rw-r--r-- 1 u g 018446744073709551616 Mar  5  2003 huge",
+                "2003-03-05 00:00:00",
+                "18446744073709551616",
+                "huge");
+        hugeRow("size of 40 digits",
+                "-rw-r--r-- 1 u g 1234567890123456789012345678901234567890 Mar  5  2003 huge",
+                "2003-03-05 00:00:00",
+                "1234567890123456789012345678901234567890",
+                "huge");
+        skipRow("size of 41 digits", "-rw-r--r-- 1 u g 12345678901234567890123456789012345678901 Mar  5  2003 x");
+        entryRow("zeros before a small size",
+                 "-rw-r--r-- 1 u g 0000000000000000000000042 Mar  5  2003 padded",
+                 false,
+                 "2003-03-05 00:00:00",
+                 42,
+                 "padded");
 
         // Names.
         entryRow("name with spaces",
@@ -340,14 +376,116 @@ private slots:
                  "newyear",
                  QDate());
 
+        // Device files: "major, minor" stands where the size would; they show as files of size 0.
+        entryRow("block device", "brw-rw---- 1 root disk 8, 0 Mar  5 09:07 sda", false, "2024-03-05 09:07:00", 0, "sda");
+        entryRow("character device",
+                 "crw-rw-rw- 1 root root 1, 3 Mar  5 09:07 null",
+                 false,
+                 "2024-03-05 09:07:00",
+                 0,
+                 "null");
+        entryRow("Solaris device, wide minor and a comma in the name",
+                 "crw-r-----   1 root     sys       32,  0 Jan  1  1970 sd@0,0:a",
+                 false,
+                 "1970-01-01 00:00:00",
+                 0,
+                 "sd@0,0:a");
+        entryRow("major and minor in one column",
+                 "crw-r--r-- 1 root sys 136,8 Jan  1  2020 c0t0d0s0",
+                 false,
+                 "2020-01-01 00:00:00",
+                 0,
+                 "c0t0d0s0");
+
+        // Marks after the mode, and modes a letter short or long.
+        entryRow("extended attributes mark",
+                 "-rw-r--r--@ 1 joe staff 10 Mar  5  2003 mac.txt",
+                 false,
+                 "2003-03-05 00:00:00",
+                 10,
+                 "mac.txt");
+        entryRow("security context mark",
+                 "-rw-r--r--. 1 root root 10 Mar  5  2003 selinux.conf",
+                 false,
+                 "2003-03-05 00:00:00",
+                 10,
+                 "selinux.conf");
+        entryRow("mode one letter short",
+                 "-rw-r--r- 1 u g 10 Mar  5  2003 short",
+                 false,
+                 "2003-03-05 00:00:00",
+                 10,
+                 "short");
+        entryRow("folder mode one letter long",
+                 "drwxr-xr-x- 2 u g 512 Mar  5  2003 long",
+                 true,
+                 "2003-03-05 00:00:00",
+                 512,
+                 "long");
+
+        // Lines that begin with blanks.
+        entryRow("indented by blanks",
+                 "   -rw-r--r-- 1 u g 10 Mar  5  2003 indented",
+                 false,
+                 "2003-03-05 00:00:00",
+                 10,
+                 "indented");
+        entryRow("indented folder, by a tab",
+                 "\t drwxr-xr-x 2 u g 512 Mar  5  2003 pub",
+                 true,
+                 "2003-03-05 00:00:00",
+                 512,
+                 "pub");
+
+        // Month names of other languages, and the dates of Chinese, Japanese and Korean listings.
+        entryRow("Japanese date with a year",
+                 "-rw-r--r--   1 user  group  1234  6月  3日 2003年 file.txt",
+                 false,
+                 "2003-06-03 00:00:00",
+                 1234,
+                 "file.txt");
+        entryRow("Chinese date with a time",
+                 "drwxr-xr-x   2 user  group  4096  8月 17日 20:10 docs",
+                 true,
+                 "2023-08-17 20:10:00",
+                 4096,
+                 "docs");
+        entryRow("month mark, plain day", "-rw-r--r-- 1 u g 5 3月  5 09:07 z", false, "2024-03-05 09:07:00", 5, "z");
+        entryRow("Korean date", "-rw-r--r-- 1 u g 5 3월 5일 2003년 k.txt", false, "2003-03-05 00:00:00", 5, "k.txt");
+        entryRow("Russian, day first", "-rw-r--r-- 1 u g 7 23 май 2011 r.txt", false, "2011-05-23 00:00:00", 7, "r.txt");
+        entryRow("Russian genitive", "-rw-r--r-- 1 u g 7 мая 23 10:00 r", false, "2024-05-23 10:00:00", 7, "r");
+        entryRow("German März", "-rw-r--r-- 1 u g 7 Mär  5  2003 m", false, "2003-03-05 00:00:00", 7, "m");
+        entryRow("German Mai", "-rw-r--r-- 1 u g 7 Mai 13 08:15 m", false, "2024-05-13 08:15:00", 7, "m");
+        entryRow("German Okt", "-rw-r--r-- 1 u g 7 Okt  1  2003 m", false, "2003-10-01 00:00:00", 7, "m");
+        entryRow("German Dez", "drwxr-xr-x 2 u g 7 Dez 24 18:00 m", true, "2023-12-24 18:00:00", 7, "m");
+        entryRow("French janv. day first", "-rw-r--r-- 1 u g 7  5 janv.  2003 f", false, "2003-01-05 00:00:00", 7, "f");
+        entryRow("French févr.", "-rw-r--r-- 1 u g 7 févr. 14  2003 f", false, "2003-02-14 00:00:00", 7, "f");
+        entryRow("French août", "-rw-r--r-- 1 u g 7 août 15  2003 f", false, "2003-08-15 00:00:00", 7, "f");
+        entryRow("French déc.", "-rw-r--r-- 1 u g 7 déc. 31  2003 f", false, "2003-12-31 00:00:00", 7, "f");
+        entryRow("French juil.", "-rw-r--r-- 1 u g 7 juil. 14 09:00 f", false, "2023-07-14 09:00:00", 7, "f");
+        entryRow("Spanish ene", "-rw-r--r-- 1 u g 7 ene  6  2003 e", false, "2003-01-06 00:00:00", 7, "e");
+        entryRow("Spanish abr", "-rw-r--r-- 1 u g 7 abr 23  2003 e", false, "2003-04-23 00:00:00", 7, "e");
+        entryRow("Spanish ago", "-rw-r--r-- 1 u g 7 ago 15  2003 e", false, "2003-08-15 00:00:00", 7, "e");
+        entryRow("Spanish dic", "-rw-r--r-- 1 u g 7 dic 25  2003 e", false, "2003-12-25 00:00:00", 7, "e");
+        entryRow("owner named like a German month",
+                 "-rw-r--r-- 1 mai 20 10 Mar  5 09:07 owned",
+                 false,
+                 "2024-03-05 09:07:00",
+                 10,
+                 "owned");
+
         // Lines that are no entry, or an entry that is not delivered.
         skipRow("total line", "total 12");
-        skipRow("block device", "brw-rw---- 1 root disk 8, 0 Mar  5 09:07 sda");
-        skipRow("character device", "crw-rw-rw- 1 root root 1, 3 Mar  5 09:07 null");
+        skipRow("door", "Dr--r--r-- 1 root root 0 Mar  5 09:07 name_service_door");
         skipRow("pipe", "prw-r--r-- 1 u g 0 Mar  5 09:07 fifo");
         skipRow("socket", "srwxr-xr-x 1 u g 0 Mar  5 09:07 sock");
         skipRow("not a permission string", "-rw-r--r-X 1 u g 1 Mar  5 09:07 x");
-        skipRow("leading blank", " -rw-r--r-- 1 u g 1 Mar  5 09:07 x");
+        skipRow("mode two letters short", "-rw-r--r 1 u g 1 Mar  5 09:07 x");
+        skipRow("mode two letters long", "-rw-r--r--xx 1 u g 1 Mar  5 09:07 x");
+        skipRow("two marks after the mode", "-rw-r--r--+@ 1 u g 1 Mar  5 09:07 x");
+        skipRow("another mark after the mode", "-rw-r--r--* 1 u g 1 Mar  5 09:07 x");
+        skipRow("month mark on a number beyond 12", "-rw-r--r-- 1 u g 1 13\xe6\x9c\x88 5\xe6\x97\xa5 2003 x");
+        skipRow("day mark without a number", "-rw-r--r-- 1 u g 1 6\xe6\x9c\x88 \xe6\x97\xa5 2003 x");
         skipRow("no name", "-rw-r--r-- 1 u g 1 Mar  5 09:07");
         skipRow("no name after the blank", "-rw-r--r-- 1 u g 1 Mar  5 09:07 ");
         skipRow("unknown month", "-rw-r--r-- 1 u g 1 Foo  5 09:07 x");
@@ -496,7 +634,12 @@ private slots:
         skipRow("3-digit year", "03-05-004  09:07AM  1 x");
         skipRow("year first, month 13", "2002-13-02  19:06  1 x");
         skipRow("year first, mixed separators", "2002-09/02  19:06  1 x");
-        skipRow("size beyond 64 bits", "03-05-04  09:07AM  9223372036854775808 x");
+        hugeRow("size beyond 63 bits",
+                "03-05-04  09:07AM  99,999,999,999,999,999,999 x",
+                "2004-03-05 09:07:00",
+                "99999999999999999999",
+                "x");
+        entryRow("indented", "  03-05-04  09:07AM  1 x", false, "2004-03-05 09:07:00", 1, "x");
         skipRow("unknown kind", "03-05-04  09:07AM  <JUNCTION>  x");
         skipRow("no name", "03-05-04  09:07AM       <DIR>          ");
         skipRow("no size", "03-05-04  09:07AM");
@@ -567,7 +710,33 @@ private slots:
                  "0000-00-00 00:00:00",
                  0,
                  "n");
-        entryRow("last fact without semicolon", "type=file;size=3 name", false, "0000-00-00 00:00:00", 3, "name");
+        linkRow("slink without a target", "type=OS.unix=slink:;size=4; dangling", false, "0000-00-00 00:00:00", 4,
+                "dangling");
+        linkRow("link told by UNIX.mode",
+                "type=file;size=9;UNIX.mode=0120777; latest",
+                false,
+                "0000-00-00 00:00:00",
+                9,
+                "latest");
+        entryRow("plain UNIX.mode", "type=file;size=9;UNIX.mode=0644; plain", false, "0000-00-00 00:00:00", 9, "plain");
+        entryRow("folder told by unix.mode alone", "unix.mode=040755; pub", true, "0000-00-00 00:00:00", 0, "pub");
+        entryRow("UNIX.mode does not overrule the type",
+                 "type=file;unix.mode=040755; file",
+                 false,
+                 "0000-00-00 00:00:00",
+                 0,
+                 "file");
+        entryRow("UNIX.mode that is not octal is ignored",
+                 "type=file;UNIX.mode=0x1ff; odd",
+                 false,
+                 "0000-00-00 00:00:00",
+                 0,
+                 "odd");
+        // RFC 3659's shape: facts each ending with ";", then one space, then the name.
+        skipRow("last fact without semicolon", "type=file;size=3 name");
+        skipRow("empty fact", "type=file;;size=3; name");
+        skipRow("tab before the name", "type=file;size=3;\tname");
+        skipRow("fact without value sign", "type=file;size; name");
         entryRow("leap second", "type=file;modify=20161231235960; leap", false, "2016-12-31 23:59:59", 0, "leap");
         entryRow("CR LF line end", "type=file;size=1; n.txt\r\n", false, "0000-00-00 00:00:00", 1, "n.txt");
 
@@ -583,7 +752,8 @@ private slots:
         skipRow("short modify", "type=file;modify=200403050907; x");
         skipRow("letters in modify", "type=file;modify=2004030509070x; x");
         skipRow("empty fraction", "type=file;modify=20040305090700.; x");
-        skipRow("size beyond 64 bits", "type=file;size=9223372036854775808; x");
+        hugeRow("size beyond 63 bits", "type=file;size=18446744073709551616; x", "0000-00-00 00:00:00",
+                "18446744073709551616", "x");
         skipRow("negative size", "type=file;size=-1; x");
         skipRow("empty size", "type=file;size=; x");
         skipRow("a LIST line", "-rw-r--r-- 1 u g 1 Mar  5 09:07 x");
