@@ -442,7 +442,7 @@ private slots:
         };
         for (const char* op : {"dele", "mkd", "rmd", "cwd", "rename from", "rename to", "list", "read", "write"}) {
             for (const auto& [name, path] : paths)
-                QTest::addRow("%s, %s", op, name) << QString::fromLatin1(op) << path;
+                QTest::newRow((QByteArray(op) + ", " + name).constData()) << QString::fromLatin1(op) << path;
         }
     }
     void controlCharactersRefused()
