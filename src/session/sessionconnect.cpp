@@ -51,28 +51,70 @@ QTreeWidgetItem* addLoginFolderNodes(NodeTree& tree, const QByteArray& folder)
     return node;
 }
 
-void SessionConnect(ConnectionView& view, const ConnectRequest& request)
+ConnectRequest resolveServerText(const ConnectRequest& request)
+{
+    const AddressCheck check = parseServerAddress(request.server);
+    if (check.problem != AddressProblem::None)
+        return request;
+    const ServerAddress& address = check.address;
+    ConnectRequest resolved = request;
+    resolved.server = displayAddress(address);
+    if (address.user)
+        resolved.user = *address.user;
+    if (address.password)
+        resolved.password = *address.password;
+    if (address.port)
+        resolved.port = QString::number(*address.port);
+    else if (const std::optional<std::uint16_t> typed = parsePortText(request.port))
+        resolved.port = QString::number(connectPort(address, *typed, request.port));
+    if (!address.folder.isEmpty())
+        resolved.folder = address.folder;
+    return resolved;
+}
+
+namespace
+{
+
+/// The folder a new session opens: the request's when one is given and it can be listed, else the
+/// login folder (the log says why).
+QByteArray startFolder(HINTERNET connection, const QByteArray& requested, const QByteArray& loginFolder)
+{
+    if (requested.isEmpty() || requested == loginFolder)
+        return loginFolder;
+    WIN32_FIND_DATAA entry;
+    HINTERNET find = FtpFindFirstFileA(connection, requested + "*.*", &entry, INTERNET_FLAG_RELOAD, 0);
+    if (find != nullptr || InternetGetLastError() == ERROR_NO_MORE_FILES) {
+        InternetCloseHandle(find);
+        return requested;
+    }
+    LogLine(QStringLiteral(" > The folder \"") + displayName(requested) +
+            QStringLiteral("\" could not be opened; showing the login folder."));
+    return loginFolder;
+}
+
+} // namespace
+
+void SessionConnect(ConnectionView& view, const ConnectRequest& typedRequest)
 {
     RemotePane& pane = view.remotePane();
     if (pane.isBusy())
         return;
-    // The address check works on the host alone: blanks around it and a scheme do not count.
-    const AddressCheck address = parseServerAddress(request.server);
-    if (address.problem == AddressProblem::UnknownScheme) {
-        MsgBox(addressProblemMessage(address), PromptIcon::Warning);
-        return;
-    }
+    // The address check works on the host alone: blanks around it, a scheme, a login, a port and a
+    // folder do not count.
+    const AddressCheck address = parseServerAddress(typedRequest.server);
+    const ConnectRequest request = resolveServerText(typedRequest);
     if (address.problem != AddressProblem::None) {
-        MsgBox(addressProblemMessage(address));
+        // The design's own "Wrong adress!" keeps its box without an icon.
+        MsgBox(addressProblemMessage(address),
+               address.problem == AddressProblem::TooShort ? PromptIcon::None : PromptIcon::Warning);
         return;
     }
     const Scheme scheme = address.address.scheme;
-    const std::optional<std::uint16_t> typedPort = parsePortText(request.port);
-    if (!typedPort) {
+    const std::optional<std::uint16_t> port = parsePortText(request.port);
+    if (!port) {
         MsgBox(kWrongPortMessage, PromptIcon::Warning);
         return;
     }
-    const std::uint16_t port = connectPort(address.address, *typedPort, request.port);
     if (usesTls(scheme) && !request.passive) {
         // libcurl hangs on TLS with active data connections: refuse before anything starts.
         MsgBox(kTlsNeedsPassiveMessage, PromptIcon::Warning);
@@ -90,7 +132,7 @@ void SessionConnect(ConnectionView& view, const ConnectRequest& request)
     state.strServer = displayAddress(address.address);
     state.strUser = request.user;
     state.strPassword = request.password;
-    state.intPort = port;
+    state.intPort = *port;
     state.strRemotePath.clear();
 
     SiteManagerHooks* siteManager = openSiteManager();
@@ -161,6 +203,7 @@ void SessionConnect(ConnectionView& view, const ConnectRequest& request)
         folder = QByteArrayLiteral("/");
     if (siteManager != nullptr)
         siteManager->showCurrentFolder(displayName(folder));
+    folder = startFolder(hConnection, request.folder, loginFolderChain(folder).last());
     const QByteArray loginFolder = loginFolderChain(folder).last();
     state.strRemotePattern = loginFolder + pane.strFilter().toUtf8();
     LogLine(QStringLiteral(" > Connected to server."));
@@ -181,7 +224,8 @@ void SessionConnect(ConnectionView& view, const ConnectRequest& request)
 
 void QuickConnect(ConnectionView& view)
 {
-    ConnectRequest request = view.stripRequest();
+    // The status box shows what the server text gives itself (never a password in it).
+    ConnectRequest request = resolveServerText(view.stripRequest());
     view.setStatusValues(request.server, request.port, request.user);
     if (const SiteManagerHooks* siteManager = openSiteManager()) {
         request.siteName = siteManager->siteName();

@@ -25,6 +25,9 @@ struct ConnectRequest
     QString password;
     QString port;
     bool passive = true; ///< "Passive tr." (true) or "Active tr." (false)
+    /// The folder to open after the connect ("/pub/"), instead of the one the server puts the
+    /// user in; empty for that one. A folder in the server text ("ftp://host/pub") sets it.
+    QByteArray folder;
 };
 
 /// The window a connect works in (the main window implements it): the remote pane the connect
@@ -56,8 +59,13 @@ extern const QString kTlsNeedsPassiveMessage;
 /// below it, opened down to the last; returns the last node (the login folder's).
 QTreeWidgetItem* addLoginFolderNodes(NodeTree& tree, const QByteArray& folder);
 
-/// Runs one connect attempt: checks the server text and the port, clears the remote tree and the
-/// log, opens the session (closing an earlier one first), logs in, writes the banner and connect
+/// The request with what its server text gives itself (a login, a password, a port, a folder)
+/// taken out of the text into their fields, and the server text left as "scheme://host" (the host
+/// alone for plain FTP). A text that does not pass the address check is left as it is.
+ConnectRequest resolveServerText(const ConnectRequest& request);
+
+/// Runs one connect attempt: checks the server text and the port (taking what the text gives
+/// itself, resolveServerText), clears the remote tree and the log, opens the session (closing an earlier one first), logs in, writes the banner and connect
 /// lines, builds the tree down to the login folder and lists it. The outcome shows in session(),
 /// the log, the tree and message boxes.
 void SessionConnect(ConnectionView& view, const ConnectRequest& request);
