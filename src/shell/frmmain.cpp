@@ -10,6 +10,7 @@
 #include "fileops/remoteops.h"
 #include "fileops/rename.h"
 #include "session/frmconnect.h"
+#include "session/frmimport.h"
 #include "session/sessionconnect.h"
 #include "session/sessionstate.h"
 #include "shell/activitylog.h"
@@ -285,6 +286,7 @@ void MainWindow::buildMenus()
     m_zSoubor->setObjectName(QStringLiteral("zSoubor"));
     addMenuItem(m_zSoubor, "zConnect", QStringLiteral("&Connect"), Operation::OpenSiteManager);
     addMenuItem(m_zSoubor, "zDisconnect", QStringLiteral("&Disconnect"), Operation::Disconnect);
+    addMenuItem(m_zSoubor, "zImport", QStringLiteral("&Import sites…"), Operation::ImportSites);
     m_zSoubor->addSeparator();
     addMenuItem(m_zSoubor, "zEnd", QStringLiteral("E&xit"), Operation::Exit);
 
@@ -544,6 +546,9 @@ void MainWindow::runOperation(Operation operation)
         break;
     case Operation::Settings:
         OpenSettings(this);
+        break;
+    case Operation::ImportSites:
+        OpenSiteImport(this);
         break;
     }
 }

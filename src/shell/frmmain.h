@@ -58,6 +58,7 @@ enum class Operation
     RemoteRename,       ///< Server "Ren&ame File"
     About,              ///< Help "&About", toolbar "About"
     Settings,           ///< Tools "Properties"
+    ImportSites,        ///< File "&Import sites…"
 };
 
 /// One toolbar button: caption, key and the operation its key runs.
