@@ -93,7 +93,7 @@ FrmImport::FrmImport(QWidget* parent)
     layout->addWidget(m_sites, 1);
     layout->addWidget(m_found);
     layout->addLayout(buttons);
-    resize(680, 380);
+    resize(780, 400);
 
     connect(m_browse, &QPushButton::clicked, this, &FrmImport::browse);
     connect(m_read, &QPushButton::clicked, this, &FrmImport::readFile);
@@ -150,6 +150,7 @@ void FrmImport::showSites(const SiteImportResult& result)
         row->setText(LoginColumn,
                      site.user + (site.password.isEmpty() ? QString() : QStringLiteral(", with its password")));
         row->setText(NoteColumn, site.note);
+        row->setToolTip(NoteColumn, site.note);
         row->setFlags(row->flags() | Qt::ItemIsUserCheckable);
         row->setCheckState(NameColumn, Qt::Checked);
     }
