@@ -252,6 +252,33 @@ private slots:
         QCOMPARE(larkspan::displayAddress(parseServerAddress(text).address), shown);
     }
 
+    void withoutPassword_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("shown");
+        QTest::addRow("URL") << "ftp://joe:secret@host.example:2121/pub"
+                             << "ftp://joe@host.example:2121/pub";
+        QTest::addRow("no scheme") << "joe:s:e@c@host.example"
+                                   << "joe@host.example";
+        QTest::addRow("no password") << "sftp://joe@host.example/a:b@c"
+                                     << "sftp://joe@host.example/a:b@c";
+        QTest::addRow("empty password") << "ftp://joe:@host.example"
+                                        << "ftp://joe@host.example";
+        QTest::addRow("port, no login") << "host.example:21/x@y"
+                                        << "host.example:21/x@y";
+        QTest::addRow("IPv6, no login") << "[::1]:21"
+                                        << "[::1]:21";
+        QTest::addRow("a folder alone") << "/a:b@c"
+                                        << "/a:b@c";
+    }
+
+    void withoutPassword()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, shown);
+        QCOMPARE(larkspan::withoutPassword(text), shown);
+    }
+
     void reasons_data()
     {
         QTest::addColumn<DWORD>("error");

@@ -519,6 +519,9 @@ private slots:
         QCOMPARE(m_window->lblPort()->text(), QString::number(ftp.port()));
         QCOMPARE(m_window->lblLogin()->text(), QString::fromUtf8(ftp.user()));
         QVERIFY(!LogText().contains(QString::fromUtf8(ftp.password())));
+        // A password pasted into the server box moves into the password box.
+        QVERIFY(!m_window->txtserver()->text().contains(QString::fromUtf8(ftp.password())));
+        QCOMPARE(m_window->txtpass()->text(), QString::fromUtf8(ftp.password()));
         if (server.contains(QLatin1String("missing"))) {
             QVERIFY2(LogText().contains(QStringLiteral(" > The folder \"/missing/\" could not be opened; showing "
                                                        "the login folder.")),

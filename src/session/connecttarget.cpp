@@ -179,6 +179,24 @@ AddressCheck parseServerAddress(const QString& text)
     return check;
 }
 
+QString withoutPassword(const QString& text)
+{
+    const qsizetype sep = text.indexOf(QStringLiteral("://"));
+    const qsizetype start = sep < 0 ? 0 : sep + 3;
+    qsizetype end = text.indexOf(u'/', start);
+    if (end < 0)
+        end = text.size();
+    if (end == start)
+        return text;
+    const qsizetype at = text.lastIndexOf(u'@', end - 1);
+    if (at < start)
+        return text;
+    const qsizetype colon = text.indexOf(u':', start);
+    if (colon < 0 || colon > at)
+        return text;
+    return text.left(colon) + text.mid(at);
+}
+
 QString addressProblemMessage(const AddressCheck& check)
 {
     switch (check.problem) {

@@ -62,6 +62,10 @@ struct AddressCheck
 /// IPv4 address, or an IPv6 address, in brackets when a port follows ("[::1]:2121").
 AddressCheck parseServerAddress(const QString& text);
 
+/// `text` with the password of a login in it taken out ("ftp://joe:secret@host/pub" gives
+/// "ftp://joe@host/pub"); any other text as it is.
+QString withoutPassword(const QString& text);
+
 /// The message for an address that failed the check: "Wrong adress!" for TooShort, else what the
 /// box takes. It never repeats the text, which may hold a password.
 QString addressProblemMessage(const AddressCheck& check);

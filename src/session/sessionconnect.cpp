@@ -224,8 +224,12 @@ void SessionConnect(ConnectionView& view, const ConnectRequest& typedRequest)
 
 void QuickConnect(ConnectionView& view)
 {
-    // The status box shows what the server text gives itself (never a password in it).
-    ConnectRequest request = resolveServerText(view.stripRequest());
+    // The status box shows what the server text gives itself (never a password in it), and a
+    // password pasted into the server box moves into the password box.
+    const ConnectRequest typed = view.stripRequest();
+    ConnectRequest request = resolveServerText(typed);
+    if (const QString shown = withoutPassword(typed.server); shown != typed.server)
+        view.setStripServerAndPassword(shown, request.password);
     view.setStatusValues(request.server, request.port, request.user);
     if (const SiteManagerHooks* siteManager = openSiteManager()) {
         request.siteName = siteManager->siteName();

@@ -43,6 +43,13 @@ public:
     virtual ConnectRequest stripRequest() const = 0;
     /// Writes the status box's values.
     virtual void setStatusValues(const QString& address, const QString& port, const QString& login) = 0;
+    /// Puts the quick-connect strip's server text and password box to these texts (after a
+    /// password was pasted into the server box, so that it is no longer shown there).
+    virtual void setStripServerAndPassword(const QString& server, const QString& password)
+    {
+        (void)server;
+        (void)password;
+    }
     /// Sets the check mark of Tools "&Passive mode" to the mode of this connect attempt.
     virtual void setPassiveMark(bool passive) = 0;
     /// Shows how the session is protected: empty for "Not encrypted", else "TLS 1.3" or "SSH".

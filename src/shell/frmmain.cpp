@@ -482,6 +482,12 @@ ConnectRequest MainWindow::stripRequest() const
     return request;
 }
 
+void MainWindow::setStripServerAndPassword(const QString& server, const QString& password)
+{
+    m_txtserver->setText(server);
+    m_txtpass->setText(password);
+}
+
 void MainWindow::setPassiveMark(bool passive)
 {
     m_zPassive->setChecked(passive);

@@ -188,6 +188,7 @@ public:
     void setStatusValues(const QString& address, const QString& port, const QString& login) override;
     /// The strip's texts as a connect request.
     ConnectRequest stripRequest() const override;
+    void setStripServerAndPassword(const QString& server, const QString& password) override;
     /// Sets the check mark of zPassive.
     void setPassiveMark(bool passive) override;
     /// The window itself.

@@ -47,6 +47,13 @@ private:
     QString m_address;
 };
 
+/// The local user's login name, as ssh takes it for a login without one.
+QString localUserName()
+{
+    const QString user = qEnvironmentVariable("USER");
+    return user.isEmpty() ? qEnvironmentVariable("LOGNAME") : user;
+}
+
 } // namespace
 
 void connectWhenShown(MainWindow& window, const QString& address)
@@ -63,7 +70,7 @@ void connectToAddress(MainWindow& window, const QString& address)
     if (check.problem == AddressProblem::None) {
         const ServerAddress& target = check.address;
         if (!target.user) {
-            request.user = target.scheme == Scheme::Sftp ? qEnvironmentVariable("USER") : QStringLiteral("anonymous");
+            request.user = target.scheme == Scheme::Sftp ? localUserName() : QStringLiteral("anonymous");
         } else if (!target.password) {
             request.password = PasswordBox(QStringLiteral("Password for %1 on %2:").arg(*target.user, target.host));
         }
