@@ -262,114 +262,179 @@ SiteImportResult readSiteManagerFile(const QString& path)
     return parseSiteManagerXml(content);
 }
 
+namespace
+{
+
+/// Walks a site manager file element by element, keeping the folders around the current place
+/// and the fields of the <Server> being read. Each step returns false when the file is refused,
+/// with the reason in `error`.
+class SiteManagerWalk
+{
+public:
+    explicit SiteManagerWalk(QXmlStreamReader& xml)
+        : m_xml(xml)
+    {
+    }
+
+    bool start()
+    {
+        if (++m_depth > kSiteImportMaxDepth) {
+            error = QStringLiteral("The file nests its elements more than %1 deep: it was refused and nothing was "
+                                   "imported.")
+                        .arg(kSiteImportMaxDepth);
+            return false;
+        }
+        const QStringView name = m_xml.name();
+        if (m_depth == 1 && name != QLatin1String("FileZilla3")) {
+            error = notSiteManager();
+            return false;
+        }
+        if (m_serverDepth > 0) {
+            if (m_depth == m_serverDepth + 1) {
+                m_field = name.toString();
+                if (m_field == QLatin1String("Pass"))
+                    m_fields.passEncoding = m_xml.attributes().value(QLatin1String("encoding")).toString();
+            }
+        } else if (m_depth == 2 && name == QLatin1String("Servers")) {
+            m_serversDepth = m_depth;
+        } else if (m_serversDepth > 0 && name == QLatin1String("Folder")) {
+            m_folders.append(QString());
+            m_folderNamed.append(false);
+        } else if (m_serversDepth > 0 && name == QLatin1String("Server")) {
+            m_serverDepth = m_depth;
+            m_fields = ServerFields();
+        }
+        return true;
+    }
+
+    bool characters()
+    {
+        if (m_serverDepth > 0 && m_depth == m_serverDepth + 1 && !m_field.isEmpty()) {
+            QString& value = m_fields.values[m_field];
+            value += m_xml.text();
+            if (value.size() > kSiteImportMaxValueChars) {
+                error = QStringLiteral("The file holds a value longer than %1 characters: it was refused and nothing "
+                                       "was imported.")
+                            .arg(kSiteImportMaxValueChars);
+                return false;
+            }
+        } else if (m_serverDepth == 0 && !m_folders.isEmpty() && !m_folderNamed.last() && !m_xml.isWhitespace()) {
+            // A folder's name is the text before its first element.
+            m_folders.last() = m_xml.text().trimmed().left(kSiteImportMaxValueChars).toString();
+            m_folderNamed.last() = true;
+        }
+        return true;
+    }
+
+    bool end()
+    {
+        bool ok = true;
+        if (m_serverDepth > 0 && m_depth == m_serverDepth) {
+            m_serverDepth = 0;
+            ok = finishServer();
+        } else if (m_serverDepth > 0 && m_depth == m_serverDepth + 1) {
+            m_field.clear();
+        } else if (m_serverDepth == 0 && m_serversDepth > 0 && m_depth > m_serversDepth &&
+                   m_xml.name() == QLatin1String("Folder")) {
+            m_folders.removeLast();
+            m_folderNamed.removeLast();
+        } else if (m_depth == m_serversDepth) {
+            m_serversDepth = 0;
+        }
+        --m_depth;
+        return ok;
+    }
+
+    static QString notSiteManager()
+    {
+        return QStringLiteral("This is not a FileZilla site manager file (sitemanager.xml).");
+    }
+
+    bool sawNothing() const
+    {
+        return m_depth == 0 && result.sites.isEmpty() && result.leftOut.isEmpty();
+    }
+
+    SiteImportResult result;
+    QString error;
+
+private:
+    bool finishServer()
+    {
+        if (result.sites.size() + result.leftOut.size() >= kSiteImportMaxSites) {
+            error = QStringLiteral("The file holds more than %1 sites: it was refused and nothing was imported.")
+                        .arg(kSiteImportMaxSites);
+            return false;
+        }
+        ImportedSite site;
+        QString why;
+        if (makeSite(m_fields, m_folders.join(QStringLiteral(" / ")), site, why)) {
+            site.name = uniqueName(site.name, m_names);
+            result.sites.append(site);
+        } else {
+            const QString shown = m_fields.values.value(QStringLiteral("Name")).trimmed().left(80);
+            result.leftOut.append((shown.isEmpty() ? QStringLiteral("(no name)") : shown) + QStringLiteral(": ") +
+                                  why);
+        }
+        return true;
+    }
+
+    QXmlStreamReader& m_xml;
+    TakenNames m_names;
+    QStringList m_folders;     // the folders around the current element
+    QList<bool> m_folderNamed; // whether each of them has had its name
+    int m_depth = 0;
+    int m_serversDepth = 0; // depth of <Servers>, 0 outside it
+    int m_serverDepth = 0;  // depth of the <Server> being read, 0 outside one
+    QString m_field;        // the <Server> child being read
+    ServerFields m_fields;
+};
+
+} // namespace
+
 SiteImportResult parseSiteManagerXml(QByteArrayView data)
 {
     if (data.size() > kSiteImportMaxBytes)
         return refused(QStringLiteral("The file is larger than %1 MiB, which no site manager file is.")
                            .arg(kSiteImportMaxBytes >> 20));
-    const QString notSiteManager = QStringLiteral("This is not a FileZilla site manager file (sitemanager.xml).");
     QXmlStreamReader xml(QByteArray::fromRawData(data.data(), data.size()));
-    SiteImportResult result;
-    TakenNames names;
-    QStringList folders;        // the folders around the current element
-    QList<bool> folderNamed;    // whether each of them has had its name
-    int depth = 0;
-    int serversDepth = 0;       // depth of <Servers>, 0 outside it
-    int serverDepth = 0;        // depth of the <Server> being read, 0 outside one
-    QString field;              // the <Server> child being read
-    ServerFields fields;
+    SiteManagerWalk walk(xml);
     while (!xml.atEnd()) {
+        bool ok = true;
         switch (xml.readNext()) {
         case QXmlStreamReader::DTD:
+            // No document type, so no entity is ever declared, let alone expanded.
             return refused(QStringLiteral("The file declares a document type (DTD), which a site manager file never "
                                           "does: it was refused and nothing was imported."));
         case QXmlStreamReader::EntityReference:
             return refused(QStringLiteral("The file uses entities of its own: it was refused and nothing was "
                                           "imported."));
-        case QXmlStreamReader::StartElement: {
-            if (++depth > kSiteImportMaxDepth) {
-                return refused(QStringLiteral("The file nests its elements more than %1 deep: it was refused and "
-                                              "nothing was imported.")
-                                   .arg(kSiteImportMaxDepth));
-            }
-            const QStringView name = xml.name();
-            if (depth == 1 && name != QLatin1String("FileZilla3"))
-                return refused(notSiteManager);
-            if (serverDepth > 0) {
-                if (depth == serverDepth + 1) {
-                    field = name.toString();
-                    if (field == QLatin1String("Pass"))
-                        fields.passEncoding = xml.attributes().value(QLatin1String("encoding")).toString();
-                }
-            } else if (depth == 2 && name == QLatin1String("Servers")) {
-                serversDepth = depth;
-            } else if (serversDepth > 0 && name == QLatin1String("Folder")) {
-                folders.append(QString());
-                folderNamed.append(false);
-            } else if (serversDepth > 0 && name == QLatin1String("Server")) {
-                serverDepth = depth;
-                fields = ServerFields();
-            }
+        case QXmlStreamReader::StartElement:
+            ok = walk.start();
             break;
-        }
         case QXmlStreamReader::Characters:
-            if (serverDepth > 0 && depth == serverDepth + 1 && !field.isEmpty()) {
-                QString& value = fields.values[field];
-                value += xml.text();
-                if (value.size() > kSiteImportMaxValueChars) {
-                    return refused(QStringLiteral("The file holds a value longer than %1 characters: it was refused "
-                                                  "and nothing was imported.")
-                                       .arg(kSiteImportMaxValueChars));
-                }
-            } else if (serverDepth == 0 && !folders.isEmpty() && !folderNamed.last() && !xml.isWhitespace()) {
-                folders.last() = xml.text().trimmed().left(kSiteImportMaxValueChars).toString();
-                folderNamed.last() = true;
-            }
+            ok = walk.characters();
             break;
         case QXmlStreamReader::EndElement:
-            if (serverDepth > 0 && depth == serverDepth) {
-                serverDepth = 0;
-                if (result.sites.size() + result.leftOut.size() >= kSiteImportMaxSites) {
-                    return refused(QStringLiteral("The file holds more than %1 sites: it was refused and nothing was "
-                                                  "imported.")
-                                       .arg(kSiteImportMaxSites));
-                }
-                ImportedSite site;
-                QString why;
-                const QString shownName = fields.values.value(QStringLiteral("Name")).trimmed().left(80);
-                if (makeSite(fields, folders.join(QStringLiteral(" / ")), site, why)) {
-                    site.name = uniqueName(site.name, names);
-                    result.sites.append(site);
-                } else {
-                    result.leftOut.append((shownName.isEmpty() ? QStringLiteral("(no name)") : shownName) +
-                                          QStringLiteral(": ") + why);
-                }
-            } else if (serverDepth > 0 && depth == serverDepth + 1) {
-                field.clear();
-            } else if (serverDepth == 0 && serversDepth > 0 && depth > serversDepth && xml.name() == QLatin1String("Folder")) {
-                folders.removeLast();
-                folderNamed.removeLast();
-            } else if (depth == serversDepth) {
-                serversDepth = 0;
-            }
-            --depth;
+            ok = walk.end();
             break;
         default:
             break;
         }
+        if (!ok)
+            return refused(walk.error);
     }
     if (xml.hasError()) {
-        if (xml.error() == QXmlStreamReader::PrematureEndOfDocumentError && depth == 0 && result.sites.isEmpty() &&
-            result.leftOut.isEmpty())
-            return refused(notSiteManager);
+        if (xml.error() == QXmlStreamReader::PrematureEndOfDocumentError && walk.sawNothing())
+            return refused(SiteManagerWalk::notSiteManager());
         return refused(QStringLiteral("The file is not well-formed XML (line %1, column %2: %3): nothing was "
                                       "imported.")
                            .arg(xml.lineNumber())
                            .arg(xml.columnNumber())
                            .arg(xml.errorString()));
     }
-    result.ok = true;
-    return result;
+    walk.result.ok = true;
+    return walk.result;
 }
 
 } // namespace larkspan
