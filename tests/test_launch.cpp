@@ -5,6 +5,8 @@
 
 #include "browse/filelistmodel.h"
 #include "browse/nodetree.h"
+#include "session/passprot.h"
+#include "session/profile.h"
 #include "session/sessionstate.h"
 #include "shell/activitylog.h"
 #include "shell/commandline.h"
@@ -79,10 +81,18 @@ class TestLaunch : public QObject
 {
     Q_OBJECT
 
+    QTemporaryDir m_noProfiles; // the site profiles of the windows here: none but a test's own
+
 private slots:
     void initTestCase()
     {
         QStandardPaths::setTestModeEnabled(true);
+        setProfileFolder(m_noProfiles.path());
+    }
+
+    void cleanupTestCase()
+    {
+        setProfileFolder(QString());
     }
 
     void helpAndVersion_data()
@@ -217,6 +227,40 @@ private slots:
         QCOMPARE(window->txtport()->text(), QString::number(server.port()));
         QCOMPARE(window->lblLogin()->text(), QString::fromUtf8(server.user()));
         QCOMPARE(closeMainWindow(window, prompt), 0);
+    }
+
+    // A site profile of the same login knows the password: nothing is asked.
+    void passwordOfASavedProfile()
+    {
+        PyFtpServer server;
+        PyFtpServer::Options options;
+        options.loginFailDelaySeconds = 0;
+        QVERIFY(server.start(options));
+        QTemporaryDir folder;
+        setProfileFolder(folder.path());
+        setPasswordKeyFolder(folder.filePath(QStringLiteral("key")));
+        const SiteProfile other{QStringLiteral("Other"),
+                                QStringLiteral("127.0.0.1"),
+                                QStringLiteral("someone"),
+                                QStringLiteral("wrong"),
+                                QString::number(server.port())};
+        QVERIFY(saveProfile(profileFilePath(folder.path(), other.siteName), other, true));
+        const SiteProfile site{QStringLiteral("Test"),
+                               QStringLiteral("ftp://127.0.0.1"),
+                               QString::fromUtf8(server.user()),
+                               QString::fromUtf8(server.password()),
+                               QString::number(server.port())};
+        QVERIFY(saveProfile(profileFilePath(folder.path(), site.siteName), site, true));
+        std::unique_ptr<MainWindow> window;
+        std::unique_ptr<ScriptedPrompt> prompt;
+        QVERIFY(openMainWindow(window, prompt));
+        connectToAddress(*window,
+                         QStringLiteral("ftp://%1@127.0.0.1:%2/").arg(QString::fromUtf8(server.user())).arg(server.port()));
+        QCOMPARE(prompt->inputs().size(), 0);
+        QVERIFY2(session().connected(), qPrintable(LogText()));
+        QCOMPARE(closeMainWindow(window, prompt), 0);
+        setProfileFolder(m_noProfiles.path());
+        setPasswordKeyFolder(QString());
     }
 
     // Without a user, FTP logs in as anonymous and nothing is asked.

@@ -1,11 +1,14 @@
 #include "shell/launchconnect.h"
 
+#include "session/connectinput.h"
 #include "session/connecttarget.h"
+#include "session/profile.h"
 #include "session/sessionconnect.h"
 #include "shell/frmmain.h"
 #include "shell/prompt.h"
 
 #include <QEvent>
+#include <QFile>
 #include <QLineEdit>
 #include <QPointer>
 #include <QTimer>
@@ -54,6 +57,25 @@ QString localUserName()
     return user.isEmpty() ? qEnvironmentVariable("LOGNAME") : user;
 }
 
+/// The password of a site profile for the same scheme, host, port and user, when one is saved.
+QString knownPassword(const ServerAddress& target, std::uint16_t port, const QString& user)
+{
+    const QString folder = profileFolder();
+    for (const ProfileFile& file : listProfileFiles(folder)) {
+        const SiteProfile profile = loadProfileAt(QFile::encodeName(folder) + '/' + file.rawName);
+        if (profile.password.isEmpty())
+            continue;
+        const AddressCheck check = parseServerAddress(profile.server);
+        const std::optional<std::uint16_t> typed = parsePortText(profile.port);
+        const QString profileUser = check.address.user.value_or(profile.user);
+        if (check.problem == AddressProblem::None && typed && check.address.scheme == target.scheme &&
+            check.address.lookupHost.compare(target.lookupHost, Qt::CaseInsensitive) == 0 &&
+            connectPort(check.address, *typed, profile.port) == port && profileUser == user)
+            return check.address.password.value_or(profile.password);
+    }
+    return QString();
+}
+
 } // namespace
 
 void connectWhenShown(MainWindow& window, const QString& address)
@@ -72,7 +94,11 @@ void connectToAddress(MainWindow& window, const QString& address)
         if (!target.user) {
             request.user = target.scheme == Scheme::Sftp ? localUserName() : QStringLiteral("anonymous");
         } else if (!target.password) {
-            request.password = PasswordBox(QStringLiteral("Password for %1 on %2:").arg(*target.user, target.host));
+            // A password saved with a profile of this very login is used; otherwise it is asked for.
+            request.password = knownPassword(target, connectPort(target, 21, request.port), *target.user);
+            if (request.password.isEmpty())
+                request.password =
+                    PasswordBox(QStringLiteral("Password for %1 on %2:").arg(*target.user, target.host));
         }
     }
     request = resolveServerText(request);
