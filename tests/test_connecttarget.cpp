@@ -67,6 +67,8 @@ private slots:
                                 << QByteArray("example.org");
         QTest::addRow("short host before a port")
             << "ftp.ab:2121" << AddressProblem::TooShort << Scheme::Ftp << false << "" << QByteArray();
+        QTest::addRow("short host with a folder climbing up")
+            << "sftp://box/../x" << AddressProblem::BadFolder << Scheme::Sftp << true << "" << QByteArray();
         QTest::addRow("unclosed bracket, with a password")
             << "ftp://me:secret@[::1:2121" << AddressProblem::BadHost << Scheme::Ftp << true << "" << QByteArray();
         QTest::addRow("text after the bracket")
@@ -123,6 +125,9 @@ private slots:
         const QString message = addressProblemMessage(check);
         if (problem == AddressProblem::TooShort) {
             QCOMPARE(message, QStringLiteral("Wrong adress!"));
+            // The rest is read all the same, for a short SFTP alias.
+            const QString typedHost = text.trimmed().section(QStringLiteral("://"), -1).section(u'/', 0, 0);
+            QCOMPARE(check.address.host, typedHost.section(u':', 0, 0));
         } else {
             QVERIFY(message != QStringLiteral("Wrong adress!"));
             QVERIFY(!message.contains(QLatin1String("secret")));

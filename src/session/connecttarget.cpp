@@ -157,13 +157,12 @@ AddressCheck parseServerAddress(const QString& text)
         portText = authority.mid(colon + 1);
     }
 
-    if (!literal && host.size() <= 6) {
-        check.problem = AddressProblem::TooShort;
-        return check;
-    }
+    // A host name of 6 characters or fewer is TooShort, with the rest of the address read all the
+    // same (an SFTP alias of the user's OpenSSH set-up may be that short).
+    const bool tooShort = !literal && host.size() <= 6;
     address.host = host;
     address.lookupHost = lookupForm(host);
-    if (address.lookupHost.isEmpty()) {
+    if (address.lookupHost.isEmpty() && !tooShort) {
         check.problem = AddressProblem::BadHost;
         return check;
     }
@@ -176,6 +175,8 @@ AddressCheck parseServerAddress(const QString& text)
     }
     if (!readFolder(path, address.folder))
         check.problem = AddressProblem::BadFolder;
+    else if (tooShort)
+        check.problem = AddressProblem::TooShort;
     return check;
 }
 

@@ -51,8 +51,10 @@ enum class AddressProblem
 struct AddressCheck
 {
     AddressProblem problem = AddressProblem::None;
-    ServerAddress address; ///< set when problem is None
-    QString scheme;        ///< the scheme as typed, for UnknownScheme
+    /// Set when problem is None; for TooShort too (the host's lookupHost empty when it is not a
+    /// name at all).
+    ServerAddress address;
+    QString scheme; ///< the scheme as typed, for UnknownScheme
 };
 
 /// Reads a server text as users paste it: blanks around it are dropped, then a scheme ("ftp://",
