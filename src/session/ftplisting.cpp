@@ -372,6 +372,8 @@ bool parseMlsdLine(QByteArrayView line, WIN32_FIND_DATAA& entry)
     // RFC 3659: every fact ends with ";", then one space, then the name. A line of another shape
     // is dropped rather than shown under a name cut from the wrong place.
     const Span span = withoutLineEnd(line);
+    if (span.empty())
+        return false;
     const auto* space = static_cast<const char*>(std::memchr(span.begin, ' ', size_t(span.size())));
     if (!space || space == span.begin || space[-1] != ';')
         return false;
