@@ -1,7 +1,8 @@
 // Feeds every line of the input to both listing parsers and checks what a delivered entry
-// may hold: a deliverable name taken from the line, a folder bit and nothing else, a size
-// that is not negative, and calendar fields that are either all 0 (MLSD without "modify")
-// or a real date and time. A refused line must leave the record as it was.
+// may hold: a deliverable name taken from the line (for MLSD, after facts that end with ";"
+// and one space), a folder bit and nothing else, a size that is not negative (digits kept
+// only for a size beyond 63 bits), and calendar fields that are either all 0 (MLSD without
+// "modify") or a real date and time. A refused line must leave the record as it was.
 
 #include "session/ftplisting.h"
 
@@ -30,7 +31,23 @@ bool allZero(const SYSTEMTIME& t)
 bool sameRecord(const WIN32_FIND_DATAA& a, const WIN32_FIND_DATAA& b)
 {
     return a.dwFileAttributes == b.dwFileAttributes && a.nFileSize == b.nFileSize && a.cFileName == b.cFileName &&
-           std::memcmp(&a.ftLastWriteTime, &b.ftLastWriteTime, sizeof(SYSTEMTIME)) == 0;
+           a.cSizeDigits == b.cSizeDigits && std::memcmp(&a.ftLastWriteTime, &b.ftLastWriteTime, sizeof(SYSTEMTIME)) == 0;
+}
+
+// Digits are kept only for a size nFileSize cannot hold: 19 to 40 digits, no leading zero, above
+// the largest 63-bit value, and nFileSize 0 beside them.
+bool sizeDigitsHold(const WIN32_FIND_DATAA& entry)
+{
+    const QByteArray& digits = entry.cSizeDigits;
+    if (digits.isEmpty())
+        return true;
+    if (entry.nFileSize != 0 || digits.size() < 19 || digits.size() > 40 || digits.front() == '0')
+        return false;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return digits.size() > 19 || digits > QByteArray("9223372036854775807");
 }
 
 void check(
@@ -45,11 +62,19 @@ void check(
         fail("delivered a name that must not be delivered");
     if (QByteArrayView(line).indexOf(QByteArrayView(entry.cFileName)) < 0)
         fail("delivered a name that is not part of the line");
+    if (mlsd) {
+        // RFC 3659's shape: the facts end with ";" right before the first space.
+        const qsizetype space = line.indexOf(' ');
+        if (space < 1 || line.at(space - 1) != ';')
+            fail("delivered an MLSD entry whose facts do not end with \";\" before the name");
+    }
     // The folder bit and, for a symbolic link, the link bit: nothing else.
     if ((entry.dwFileAttributes & ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) != 0)
         fail("attributes other than the folder and link bits");
     if (entry.nFileSize < 0)
         fail("negative size");
+    if (!sizeDigitsHold(entry))
+        fail("a size beyond 63 bits that is not its digits, or a size in both fields");
     const SYSTEMTIME& t = entry.ftLastWriteTime;
     if (mlsd && allZero(t))
         return;

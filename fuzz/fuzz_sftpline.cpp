@@ -27,7 +27,23 @@ void fail(const char* what)
 bool sameRecord(const WIN32_FIND_DATAA& a, const WIN32_FIND_DATAA& b)
 {
     return a.dwFileAttributes == b.dwFileAttributes && a.nFileSize == b.nFileSize && a.cFileName == b.cFileName &&
-           std::memcmp(&a.ftLastWriteTime, &b.ftLastWriteTime, sizeof(SYSTEMTIME)) == 0;
+           a.cSizeDigits == b.cSizeDigits && std::memcmp(&a.ftLastWriteTime, &b.ftLastWriteTime, sizeof(SYSTEMTIME)) == 0;
+}
+
+// Digits are kept only for a size nFileSize cannot hold: 19 to 40 digits, no leading zero, above
+// the largest 63-bit value, and nFileSize 0 beside them.
+bool sizeDigitsHold(const WIN32_FIND_DATAA& entry)
+{
+    const QByteArray& digits = entry.cSizeDigits;
+    if (digits.isEmpty())
+        return true;
+    if (entry.nFileSize != 0 || digits.size() < 19 || digits.size() > 40 || digits.front() == '0')
+        return false;
+    for (const char c : digits) {
+        if (c < '0' || c > '9')
+            return false;
+    }
+    return digits.size() > 19 || digits > QByteArray("9223372036854775807");
 }
 
 void check(bool delivered, QByteArrayView line, QDate today, const WIN32_FIND_DATAA& before, const WIN32_FIND_DATAA& entry)
@@ -49,6 +65,8 @@ void check(bool delivered, QByteArrayView line, QDate today, const WIN32_FIND_DA
         fail("attributes other than the folder and link bits");
     if (entry.nFileSize < 0)
         fail("negative size");
+    if (!sizeDigitsHold(entry))
+        fail("a size beyond 63 bits that is not its digits, or a size in both fields");
     const SYSTEMTIME& t = entry.ftLastWriteTime;
     if (t.wYear < 1 || t.wYear > 9999 || !QDate::isValid(t.wYear, t.wMonth, t.wDay))
         fail("invalid date");

@@ -1,13 +1,40 @@
 #include "shell/appinfo.h"
+#include "shell/commandline.h"
 #include "shell/frmmain.h"
 #include "shell/frmsplash.h"
+#include "shell/launchconnect.h"
 #include "shell/windowlayout.h"
 
 #include <QApplication>
 #include <QStyleFactory>
 
+#include <cstdio>
+
 int main(int argc, char* argv[])
 {
+    // The command line is read before any window exists: --help, --version and a bad address answer
+    // on the terminal, also without a display.
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+    const larkspan::LaunchArguments launch = larkspan::parseLaunchArguments(arguments);
+    switch (launch.action) {
+    case larkspan::LaunchArguments::Action::Help:
+        std::fputs(larkspan::helpText().toLocal8Bit().constData(), stdout);
+        return 0;
+    case larkspan::LaunchArguments::Action::Version:
+        std::fputs(larkspan::versionText().toLocal8Bit().constData(), stdout);
+        return 0;
+    case larkspan::LaunchArguments::Action::Error:
+        std::fprintf(stderr,
+                     "larkspan: %s\n%s\n",
+                     launch.message.toLocal8Bit().constData(),
+                     larkspan::usageLine().toLocal8Bit().constData());
+        return 2;
+    case larkspan::LaunchArguments::Action::Run:
+        break;
+    }
+
     QApplication app(argc, argv);
     QApplication::setApplicationName(larkspan::kAppTitle);
     QApplication::setApplicationVersion(larkspan::versionLabel());
@@ -21,6 +48,8 @@ int main(int argc, char* argv[])
     // The size, place, splitters and column widths of the last run; the first size without them.
     const QString stateFile = larkspan::windowStateFilePath();
     larkspan::restoreWindowState(mainWindow, stateFile);
+    if (!launch.address.isEmpty())
+        larkspan::connectWhenShown(mainWindow, launch.address);
     larkspan::SplashWindow splash(&mainWindow);
     splash.show();
     const int status = QApplication::exec();

@@ -1,5 +1,6 @@
 // cmake --install puts the program, its desktop entry and its icon in their usual places under the
-// prefix, and the desktop entry passes desktop-file-validate.
+// prefix, and the desktop entry passes desktop-file-validate and declares the URL schemes the
+// program opens.
 
 #include <QDir>
 #include <QFile>
@@ -78,8 +79,19 @@ private slots:
         QCOMPARE(desktop.value(QStringLiteral("Type")).toString(), QStringLiteral("Application"));
         QCOMPARE(desktop.value(QStringLiteral("Name")).toString(), QStringLiteral("Larkspan"));
         // Exec names the installed program, Icon the installed icon's name.
-        QCOMPARE(desktop.value(QStringLiteral("Exec")).toString(), QStringLiteral("larkspan"));
+        QCOMPARE(desktop.value(QStringLiteral("Exec")).toString(), QStringLiteral("larkspan %U"));
         QCOMPARE(desktop.value(QStringLiteral("Icon")).toString(), QStringLiteral("larkspan"));
+        // Links to FTP and SFTP servers (a browser's, a file manager's "Connect to server") open in it.
+        // (QSettings takes ";" for the start of a comment: the line is read as it stands.)
+        QFile file(entry);
+        QVERIFY(file.open(QIODevice::ReadOnly));
+        QStringList types;
+        for (const QByteArray& line : file.readAll().split('\n')) {
+            if (line.startsWith("MimeType="))
+                types = QString::fromUtf8(line.mid(9)).split(u';', Qt::SkipEmptyParts);
+        }
+        for (const char* scheme : {"ftp", "ftps", "sftp"})
+            QVERIFY2(types.contains(QStringLiteral("x-scheme-handler/") + QLatin1String(scheme)), scheme);
     }
 
     void desktopEntryIsValid()

@@ -305,6 +305,7 @@ private slots:
         };
         row("zSoubor", "zConnect", "&Connect", int(Operation::OpenSiteManager));
         row("zSoubor", "zDisconnect", "&Disconnect", int(Operation::Disconnect));
+        row("zSoubor", "zImport", "&Import sites…", int(Operation::ImportSites));
         row("zSoubor", "zEnd", "E&xit", int(Operation::Exit));
         row("zLocal", "zLokRef", "&Refresh", int(Operation::LocalRefresh));
         row("zLocal", "zLokUp", "&Upload", int(Operation::Upload));
@@ -341,10 +342,11 @@ private slots:
             QCOMPARE(item->data().toInt(), operation);
         }
 
-        // Choosing the item hands over to its operation, and to nothing else. File "&Connect" and
-        // Tools "Properties" open modal windows and "E&xit" ends the program: their tests are
+        // Choosing the item hands over to its operation, and to nothing else. File "&Connect",
+        // "&Import sites…" and Tools "Properties" open modal windows and "E&xit" ends the program: their tests are
         // elsewhere.
-        if (name == QLatin1String("zConnect") || name == QLatin1String("zEnd") || name == QLatin1String("chmod"))
+        if (name == QLatin1String("zConnect") || name == QLatin1String("zEnd") || name == QLatin1String("chmod") ||
+            name == QLatin1String("zImport"))
             return;
         m_prompt->setLenient(true);
         QSignalSpy spy(m_window.get(), &MainWindow::operationStarted);
@@ -363,7 +365,7 @@ private slots:
         QCOMPARE(m_window->zLocal()->title(), QStringLiteral("Client"));
         QCOMPARE(m_window->zRemote()->title(), QStringLiteral("Server"));
         // Order and separators as laid out.
-        QCOMPARE(menuTexts(*m_window->zSoubor()), QStringList({"&Connect", "&Disconnect", "-", "E&xit"}));
+        QCOMPARE(menuTexts(*m_window->zSoubor()), QStringList({"&Connect", "&Disconnect", "&Import sites…", "-", "E&xit"}));
         QCOMPARE(
             menuTexts(*m_window->zLocal()),
             QStringList({"&Refresh", "-", "&Upload", "&New Folder", "&Remove Folder", "&Delete File", "Rename &File"}));

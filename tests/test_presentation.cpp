@@ -222,6 +222,27 @@ private slots:
         QCOMPARE(sizeBytesText(bytes), bytesText);
     }
 
+    // Sizes a listing gave beyond 64 bits, as digits: shown in full, never wrapped.
+    void sizeTextOfDigits_data()
+    {
+        QTest::addColumn<QByteArray>("digits");
+        QTest::addColumn<QString>("remote");
+        QTest::newRow("2 to the 63") << QByteArray("9223372036854775808") << "9007199254 740 992.Kb";
+        QTest::newRow("2 to the 64") << QByteArray("18446744073709551616") << "18014398509 481 984.Kb";
+        QTest::newRow("40 digits") << QByteArray("1234567890123456789012345678901234567890")
+                                   << "1205632705198688" /* then digits a double does not hold */;
+    }
+    void sizeTextOfDigits()
+    {
+        QFETCH(QByteArray, digits);
+        QFETCH(QString, remote);
+        const QString text = remoteSizeTextOfDigits(digits);
+        if (remote.endsWith(QLatin1String("Kb")))
+            QCOMPARE(text, remote);
+        QVERIFY2(text.startsWith(remote.left(16)) && text.endsWith(QLatin1String(".Kb")), qPrintable(text));
+        QVERIFY(!text.contains(u'-'));
+    }
+
     void fileTimeText_data()
     {
         QTest::addColumn<int>("year");

@@ -4,6 +4,7 @@
 
 #include "browse/filelistmodel.h"
 #include "browse/nodetree.h"
+#include "session/connecttarget.h"
 #include "session/sessionconnect.h"
 #include "session/sessionstate.h"
 #include "session/sitemanager.h"
@@ -439,8 +440,15 @@ private slots:
                                              << "21" << wrongAddress << PromptIcon::None;
         QTest::addRow("scheme and a short host") << "ftps://ftp.ab"
                                                  << "21" << wrongAddress << PromptIcon::None;
-        QTest::addRow("a path after the host") << "ftp://127.0.0.1/pub"
-                                               << "21" << wrongAddress << PromptIcon::None;
+        QTest::addRow("a folder climbing up") << "ftp://127.0.0.1/pub/../.."
+                                              << "21" << addressProblemMessage({AddressProblem::BadFolder, {}, {}})
+                                              << PromptIcon::Warning;
+        QTest::addRow("port in the text, of letters")
+            << "127.0.0.1:ftp"
+            << "21" << addressProblemMessage({AddressProblem::BadPort, {}, {}}) << PromptIcon::Warning;
+        QTest::addRow("unclosed bracket") << "ftp://[::1:2121/"
+                                          << "21" << addressProblemMessage({AddressProblem::BadHost, {}, {}})
+                                          << PromptIcon::Warning;
         QTest::addRow("port outside range with a scheme") << "sftp://127.0.0.1"
                                                           << "65536" << kWrongPortMessage << PromptIcon::Warning;
         QTest::addRow("empty port with a scheme") << "ftps://127.0.0.1"
@@ -464,6 +472,65 @@ private slots:
         QCOMPARE(LogLines(), QStringList{QStringLiteral("earlier")});
         QVERIFY(session().hOpen() == nullptr);
         QVERIFY(m_server.commands().isEmpty());
+    }
+
+    // What users paste into the server box: a port, a login and a folder in the text itself. The
+    // folder is opened after the connect (the login folder when it cannot be read); the status box
+    // shows the host, the port and the login used, never a password.
+    void pastedAddresses_data()
+    {
+        QTest::addColumn<QString>("server"); // %1: the server's port, %2: its user, %3: its password
+        QTest::addColumn<bool>("stripLogin"); // the strip's user and password boxes hold the login
+        QTest::addColumn<QByteArray>("folder");
+        QTest::addColumn<QString>("file"); // the one file listed
+        QTest::addRow("host and port") << "127.0.0.1:%1" << true << QByteArray("/") << "top.txt";
+        QTest::addRow("URL with a folder") << "ftp://127.0.0.1:%1/pub" << true << QByteArray("/pub/") << "a.txt";
+        QTest::addRow("encoded folder, login in the URL")
+            << "ftp://%2:%3@127.0.0.1:%1/pub/sub%20dir/" << false << QByteArray("/pub/sub dir/") << "b.txt";
+        QTest::addRow("folder that is not there") << "ftp://127.0.0.1:%1/missing" << true << QByteArray("/")
+                                                  << "top.txt";
+    }
+
+    void pastedAddresses()
+    {
+        QFETCH(QString, server);
+        QFETCH(bool, stripLogin);
+        QFETCH(QByteArray, folder);
+        QFETCH(QString, file);
+        PyFtpServer ftp;
+        PyFtpServer::Options options;
+        options.loginFailDelaySeconds = 0;
+        QVERIFY(ftp.start(options));
+        QVERIFY(writeFile(ftp.root() + QStringLiteral("/top.txt"), 3));
+        QVERIFY(writeFile(ftp.root() + QStringLiteral("/pub/a.txt"), 3));
+        QVERIFY(writeFile(ftp.root() + QStringLiteral("/pub/sub dir/b.txt"), 3));
+        const QString text =
+            server.arg(ftp.port()).arg(QString::fromUtf8(ftp.user()), QString::fromUtf8(ftp.password()));
+        fillStrip(text, QStringLiteral("21"));
+        if (!stripLogin) {
+            m_window->txtuser()->clear();
+            m_window->txtpass()->clear();
+        }
+        QuickConnect(*m_window);
+        QCOMPARE(m_prompt->messages().size(), 0);
+        QVERIFY2(session().connected(), qPrintable(LogText()));
+        QCOMPARE(session().strRemotePath, folder);
+        QCOMPARE(m_window->TView1()->selectedNode(), m_window->TView1()->findNode(folder));
+        const QAbstractItemModel* files = m_window->ListView2()->model();
+        QCOMPARE(files->rowCount(), 1);
+        QCOMPARE(files->index(0, FileListModel::NameColumn).data().toString(), file);
+        QCOMPARE(m_window->lblAddress()->text(), QStringLiteral("127.0.0.1"));
+        QCOMPARE(m_window->lblPort()->text(), QString::number(ftp.port()));
+        QCOMPARE(m_window->lblLogin()->text(), QString::fromUtf8(ftp.user()));
+        QVERIFY(!LogText().contains(QString::fromUtf8(ftp.password())));
+        // A password pasted into the server box moves into the password box.
+        QVERIFY(!m_window->txtserver()->text().contains(QString::fromUtf8(ftp.password())));
+        QCOMPARE(m_window->txtpass()->text(), QString::fromUtf8(ftp.password()));
+        if (server.contains(QLatin1String("missing"))) {
+            QVERIFY2(LogText().contains(QStringLiteral(" > The folder \"/missing/\" could not be opened; showing "
+                                                       "the login folder.")),
+                     qPrintable(LogText()));
+        }
     }
 
     void tlsNeedsPassiveMode()

@@ -195,6 +195,11 @@ QString remoteSizeText(qint64 bytes)
     return formatNumber(static_cast<double>(bytes) / 1024.0, u"### ### ###.##", QLatin1String("Kb"));
 }
 
+QString remoteSizeTextOfDigits(const QByteArray& digits)
+{
+    return formatNumber(digits.toDouble() / 1024.0, u"### ### ###.##", QLatin1String("Kb"));
+}
+
 QString localSizeText(qint64 bytes)
 {
     return formatNumber(static_cast<double>(bytes) / 1000.0, u"### ### ###.##", QLatin1String(" Kb"));

@@ -35,6 +35,9 @@ QString FormatWithPattern(double value, const QString& pattern);
 
 /// Size text of the remote list: bytes / 1024 under "### ### ###.##", then "Kb" ("  1.5Kb").
 QString remoteSizeText(qint64 bytes);
+/// The same for a size given as its decimal digits, which may be beyond 64 bits (a listing's
+/// cSizeDigits): shown to the precision of a double, never wrapped.
+QString remoteSizeTextOfDigits(const QByteArray& digits);
 
 /// Size text of the local list: bytes / 1000 under "### ### ###.##", then " Kb" ("  1.54 Kb").
 QString localSizeText(qint64 bytes);

@@ -38,11 +38,18 @@ public:
         row.name = displayName(entry.cFileName);
         row.rawName = entry.cFileName;
         row.icon = GetIconIndex(row.name);
-        auto size = m_sizes.constFind(entry.nFileSize);
-        if (size == m_sizes.constEnd())
-            size = m_sizes.insert(entry.nFileSize, {remoteSizeText(entry.nFileSize), sizeBytesText(entry.nFileSize)});
-        row.sizeText = size->first;
-        row.bytesText = size->second;
+        if (!entry.cSizeDigits.isEmpty()) {
+            // A size beyond 64 bits is shown as listed; a transfer reads its bytes text as unknown.
+            row.sizeText = remoteSizeTextOfDigits(entry.cSizeDigits);
+            row.bytesText = QString::fromLatin1(entry.cSizeDigits);
+        } else {
+            auto size = m_sizes.constFind(entry.nFileSize);
+            if (size == m_sizes.constEnd())
+                size =
+                    m_sizes.insert(entry.nFileSize, {remoteSizeText(entry.nFileSize), sizeBytesText(entry.nFileSize)});
+            row.sizeText = size->first;
+            row.bytesText = size->second;
+        }
         // A listing that gave no time (an MLSD line without "modify") leaves every field 0: no date
         // is shown rather than an impossible one.
         const SYSTEMTIME& t = entry.ftLastWriteTime;

@@ -1,5 +1,7 @@
 #include "session/connecttarget.h"
 
+#include "session/connectinput.h"
+
 #include <QUrl>
 
 namespace larkspan
@@ -52,6 +54,55 @@ QByteArray lookupForm(const QString& host)
     return ace;
 }
 
+/// Whether `text` is an IPv6 address written without brackets ("fe80::1"): hexadecimal digits,
+/// ":" and "." only, with at least two ":".
+bool isBareIpv6(const QString& text)
+{
+    if (text.count(u':') < 2 || text.size() > 45)
+        return false;
+    for (const QChar c : text) {
+        const bool hex = (c >= u'0' && c <= u'9') || (c >= u'a' && c <= u'f') || (c >= u'A' && c <= u'F');
+        if (!hex && c != u':' && c != u'.')
+            return false;
+    }
+    return true;
+}
+
+/// The folder of the text's path ("/pub/linux" gives "/pub/linux/"), percent-decoded; empty for none
+/// or "/". False for a "." or ".." segment, or a NUL, CR or LF, which would change what a command
+/// sent for the folder does.
+bool readFolder(const QString& path, QByteArray& folder)
+{
+    const QByteArray bytes = QByteArray::fromPercentEncoding(path.toUtf8());
+    QByteArray result("/");
+    for (const QByteArray& segment : bytes.split('/')) {
+        if (segment.isEmpty())
+            continue;
+        if (segment == "." || segment == ".." || segment.contains('\0') || segment.contains('\r') ||
+            segment.contains('\n'))
+            return false;
+        result += segment + '/';
+    }
+    folder = result.size() > 1 ? result : QByteArray();
+    return true;
+}
+
+/// Takes "user@" or "user:password@" (up to the last "@") off the front of `authority`.
+void takeLogin(QString& authority, ServerAddress& address)
+{
+    const qsizetype at = authority.lastIndexOf(u'@');
+    if (at < 0)
+        return;
+    const QString login = authority.left(at);
+    authority = authority.mid(at + 1);
+    const qsizetype colon = login.indexOf(u':');
+    const QString user = QUrl::fromPercentEncoding(login.left(colon < 0 ? login.size() : colon).toUtf8());
+    if (!user.isEmpty())
+        address.user = user;
+    if (colon >= 0)
+        address.password = QUrl::fromPercentEncoding(login.mid(colon + 1).toUtf8());
+}
+
 } // namespace
 
 AddressCheck parseServerAddress(const QString& text)
@@ -78,15 +129,73 @@ AddressCheck parseServerAddress(const QString& text)
         address.schemeGiven = true;
         rest = rest.mid(sep + 3).trimmed();
     }
-    while (rest.endsWith(u'/'))
-        rest.chop(1);
-    address.host = rest;
-    address.lookupHost = lookupForm(rest);
-    if (rest.size() <= 6)
-        check.problem = AddressProblem::TooShort;
-    else if (address.lookupHost.isEmpty())
+
+    // [login@]host[:port][/folder]
+    const qsizetype slash = rest.indexOf(u'/');
+    QString authority = slash < 0 ? rest : rest.left(slash);
+    const QString path = slash < 0 ? QString() : rest.mid(slash);
+    takeLogin(authority, address);
+    QString host = authority;
+    std::optional<QString> portText;
+    bool literal = false; // an IPv6 address, which the length check does not count
+    if (authority.startsWith(u'[')) {
+        const qsizetype close = authority.indexOf(u']');
+        const QString after = close < 0 ? QString() : authority.mid(close + 1);
+        if (close < 0 || (!after.isEmpty() && !after.startsWith(u':'))) {
+            check.problem = AddressProblem::BadHost;
+            return check;
+        }
+        host = authority.left(close + 1);
+        if (!after.isEmpty())
+            portText = after.mid(1);
+        literal = true;
+    } else if (isBareIpv6(authority)) {
+        host = u'[' + authority + u']'; // no port can follow an address without brackets
+        literal = true;
+    } else if (const qsizetype colon = authority.indexOf(u':'); colon >= 0) {
+        host = authority.left(colon);
+        portText = authority.mid(colon + 1);
+    }
+
+    // A host name of 6 characters or fewer is TooShort, with the rest of the address read all the
+    // same (an SFTP alias of the user's OpenSSH set-up may be that short).
+    const bool tooShort = !literal && host.size() <= 6;
+    address.host = host;
+    address.lookupHost = lookupForm(host);
+    if (address.lookupHost.isEmpty() && !tooShort) {
         check.problem = AddressProblem::BadHost;
+        return check;
+    }
+    if (portText) {
+        address.port = parsePortText(*portText);
+        if (!address.port || portText->trimmed() != *portText) {
+            check.problem = AddressProblem::BadPort;
+            return check;
+        }
+    }
+    if (!readFolder(path, address.folder))
+        check.problem = AddressProblem::BadFolder;
+    else if (tooShort)
+        check.problem = AddressProblem::TooShort;
     return check;
+}
+
+QString withoutPassword(const QString& text)
+{
+    const qsizetype sep = text.indexOf(QStringLiteral("://"));
+    const qsizetype start = sep < 0 ? 0 : sep + 3;
+    qsizetype end = text.indexOf(u'/', start);
+    if (end < 0)
+        end = text.size();
+    if (end == start)
+        return text;
+    const qsizetype at = text.lastIndexOf(u'@', end - 1);
+    if (at < start)
+        return text;
+    const qsizetype colon = text.indexOf(u':', start);
+    if (colon < 0 || colon > at)
+        return text;
+    return text.left(colon) + text.mid(at);
 }
 
 QByteArray hostLookupForm(const QString& host)
@@ -96,10 +205,24 @@ QByteArray hostLookupForm(const QString& host)
 
 QString addressProblemMessage(const AddressCheck& check)
 {
-    if (check.problem == AddressProblem::UnknownScheme) {
+    switch (check.problem) {
+    case AddressProblem::UnknownScheme:
         return QStringLiteral("Unknown scheme \"%1://\". An address may start with ftp://, ftpes://, ftps:// or "
                               "sftp://.")
             .arg(check.scheme);
+    case AddressProblem::BadHost:
+        return QStringLiteral("The host could not be read. Give a host name or address, with a port "
+                              "and a folder if you like: ftp.example.org, 192.0.2.7:2121, [2001:db8::1]:2121, "
+                              "ftp://ftp.example.org:2121/pub or sftp://user@host/path.");
+    case AddressProblem::BadPort:
+        return QStringLiteral("The port after the host must be a whole number from 1 to 65535, as in "
+                              "ftp.example.org:2121.");
+    case AddressProblem::BadFolder:
+        return QStringLiteral("The folder after the host may not hold \".\" or \"..\" as a name, nor a line "
+                              "break: write it from the server root, as in ftp://ftp.example.org/pub/linux.");
+    case AddressProblem::None:
+    case AddressProblem::TooShort:
+        break;
     }
     return QStringLiteral("Wrong adress!");
 }
@@ -129,6 +252,8 @@ std::uint16_t defaultPort(Scheme scheme)
 
 std::uint16_t connectPort(const ServerAddress& address, std::uint16_t typedPort, const QString& portText)
 {
+    if (address.port)
+        return *address.port;
     if (address.schemeGiven && portText.trimmed() == QLatin1String("21"))
         return defaultPort(address.scheme);
     return typedPort;

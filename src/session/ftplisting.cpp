@@ -1,7 +1,7 @@
 #include "session/ftplisting.h"
+#include "session/ftplistingscan.h"
 
 #include <cstring>
-#include <limits>
 
 // The parsers walk the line's bytes once with a few small helpers instead of regular
 // expressions: a listing of 100,000 lines is read line by line while the window waits, and a
@@ -10,61 +10,28 @@
 
 namespace larkspan
 {
-namespace
+namespace listing
 {
 
-/// A run of bytes inside the line being parsed.
-struct Span
+bool allDigits(Span span)
 {
-    const char* begin = nullptr;
-    const char* end = nullptr;
-
-    qsizetype size() const
-    {
-        return end - begin;
-    }
-    bool empty() const
-    {
-        return begin == end;
-    }
-};
-
-bool isDigit(char c)
-{
-    return c >= '0' && c <= '9';
-}
-
-bool isBlank(char c)
-{
-    return c == ' ' || c == '\t';
-}
-
-char toLower(char c)
-{
-    return (c >= 'A' && c <= 'Z') ? char(c - 'A' + 'a') : c;
-}
-
-/// Whether `span` begins with the lower-case ASCII text `word`, without regard to case.
-template <std::size_t N> bool startsWithNoCase(Span span, const char (&word)[N])
-{
-    constexpr auto length = qsizetype(N - 1);
-    if (span.size() < length)
+    if (span.empty())
         return false;
-    for (qsizetype i = 0; i < length; ++i) {
-        if (toLower(span.begin[i]) != word[i])
+    for (const char* p = span.begin; p != span.end; ++p) {
+        if (!isDigit(*p))
             return false;
     }
     return true;
 }
 
-/// Whether `span` equals the lower-case ASCII text `word`, without regard to case.
-template <std::size_t N> bool equalsNoCase(Span span, const char (&word)[N])
+int fixedNumber(const char* p, int digits)
 {
-    return span.size() == qsizetype(N - 1) && startsWithNoCase(span, word);
+    int result = 0;
+    for (int i = 0; i < digits; ++i)
+        result = result * 10 + (p[i] - '0');
+    return result;
 }
 
-/// The decimal number made of every byte of `span`; false when the span is empty, holds
-/// anything but digits, or the value exceeds `max`.
 bool parseNumber(Span span, std::int64_t max, std::int64_t& value)
 {
     if (span.empty())
@@ -82,27 +49,39 @@ bool parseNumber(Span span, std::int64_t max, std::int64_t& value)
     return true;
 }
 
-/// A number of exactly `digits` digits starting at `p` (the caller checked that they exist).
-int fixedNumber(const char* p, int digits)
+bool parseSize(Span span, bool grouped, ListedSize& size)
 {
-    int result = 0;
-    for (int i = 0; i < digits; ++i)
-        result = result * 10 + (p[i] - '0');
-    return result;
-}
-
-bool allDigits(Span span)
-{
-    if (span.empty())
+    if (span.empty() || !isDigit(span.begin[0]))
         return false;
+    std::int64_t value = 0;
+    bool fits = true;
+    qsizetype digits = 0;
     for (const char* p = span.begin; p != span.end; ++p) {
+        if (grouped && *p == ',')
+            continue;
         if (!isDigit(*p))
             return false;
+        const int digit = *p - '0';
+        if (digits == 0 && digit == 0)
+            continue; // leading zeros count for nothing
+        if (++digits > kMaxSizeDigits)
+            return false;
+        if (fits && value > (kMaxSize - digit) / 10)
+            fits = false;
+        if (fits)
+            value = value * 10 + digit;
+    }
+    size.value = fits ? value : 0;
+    size.digits.clear();
+    if (!fits) {
+        for (const char* p = span.begin; p != span.end; ++p) {
+            if (isDigit(*p) && (!size.digits.isEmpty() || *p != '0'))
+                size.digits.append(*p);
+        }
     }
     return true;
 }
 
-/// The line without its line end (one LF, CR LF or CR).
 Span withoutLineEnd(QByteArrayView line)
 {
     Span span{line.data(), line.data() + line.size()};
@@ -112,8 +91,6 @@ Span withoutLineEnd(QByteArrayView line)
         --span.end;
     return span;
 }
-
-constexpr std::int64_t kMaxSize = std::numeric_limits<std::int64_t>::max();
 
 bool validTime(int hour, int minute, int second)
 {
@@ -137,13 +114,29 @@ SYSTEMTIME makeTime(int year, int month, int day, int hour, int minute, int seco
     return time;
 }
 
-/// Fills `entry` from a parsed line. The name's buffer is reused when `entry` owns it alone,
-/// so a caller that parses a long listing into one record allocates only when a name grows.
-void deliver(WIN32_FIND_DATAA& entry, bool folder, const SYSTEMTIME& time, std::int64_t size, Span name)
+bool parseClock(Span token, int& hour, int& minute)
+{
+    const qsizetype n = token.size();
+    if (n != 4 && n != 5)
+        return false;
+    const char* colon = token.end - 3;
+    if (*colon != ':' || !isDigit(colon[1]) || !isDigit(colon[2]))
+        return false;
+    for (const char* p = token.begin; p != colon; ++p) {
+        if (!isDigit(*p))
+            return false;
+    }
+    hour = fixedNumber(token.begin, int(colon - token.begin));
+    minute = fixedNumber(colon + 1, 2);
+    return validTime(hour, minute, 0);
+}
+
+void deliver(WIN32_FIND_DATAA& entry, bool folder, const SYSTEMTIME& time, const ListedSize& size, Span name)
 {
     entry.dwFileAttributes = folder ? FILE_ATTRIBUTE_DIRECTORY : 0;
     entry.ftLastWriteTime = time;
-    entry.nFileSize = size;
+    entry.nFileSize = size.value;
+    entry.cSizeDigits = size.digits;
     if (entry.cFileName.isDetached()) {
         entry.cFileName.resize(name.size());
         std::memcpy(entry.cFileName.data(), name.begin, size_t(name.size()));
@@ -151,6 +144,13 @@ void deliver(WIN32_FIND_DATAA& entry, bool folder, const SYSTEMTIME& time, std::
         entry.cFileName = QByteArray(name.begin, name.size()); // shared with a copy the caller kept
     }
 }
+
+} // namespace listing
+
+namespace
+{
+
+using namespace listing;
 
 // ---------------------------------------------------------------------------------------------
 // MLSD
@@ -186,6 +186,21 @@ MlsdType mlsdType(Span value)
     return MlsdType::Link;
 }
 
+/// The value of a "UNIX.mode" fact (octal, "0644" or with the file-type bits, "0120777"); -1 when
+/// it is not one.
+int unixModeFact(Span value)
+{
+    if (value.empty() || value.size() > 7)
+        return -1;
+    int mode = 0;
+    for (const char* p = value.begin; p != value.end; ++p) {
+        if (*p < '0' || *p > '7')
+            return -1;
+        mode = mode * 8 + (*p - '0');
+    }
+    return mode;
+}
+
 /// An MLSD "modify" value: YYYYMMDDHHMMSS with an optional fraction of a second ".sss".
 bool parseMlsdTime(Span value, SYSTEMTIME& time)
 {
@@ -217,234 +232,6 @@ bool parseMlsdTime(Span value, SYSTEMTIME& time)
         return false;
     time = makeTime(year, month, day, hour, minute, second);
     return true;
-}
-
-// ---------------------------------------------------------------------------------------------
-// LIST, Unix form
-
-/// The month number of an English three-letter month name, 0 for anything else.
-int monthNumber(Span token)
-{
-    if (token.size() != 3)
-        return 0;
-    static const char kMonths[] = "janfebmaraprmayjunjulaugsepoctnovdec";
-    const char a = toLower(token.begin[0]);
-    const char b = toLower(token.begin[1]);
-    const char c = toLower(token.begin[2]);
-    for (int month = 0; month < 12; ++month) {
-        if (kMonths[3 * month] == a && kMonths[3 * month + 1] == b && kMonths[3 * month + 2] == c)
-            return month + 1;
-    }
-    return 0;
-}
-
-/// "9:07" or "09:07" into hour and minute.
-bool parseClock(Span token, int& hour, int& minute)
-{
-    const qsizetype n = token.size();
-    if (n != 4 && n != 5)
-        return false;
-    const char* colon = token.end - 3;
-    if (*colon != ':' || !isDigit(colon[1]) || !isDigit(colon[2]))
-        return false;
-    for (const char* p = token.begin; p != colon; ++p) {
-        if (!isDigit(*p))
-            return false;
-    }
-    hour = fixedNumber(token.begin, int(colon - token.begin));
-    minute = fixedNumber(colon + 1, 2);
-    return validTime(hour, minute, 0);
-}
-
-/// A day of the month of one or two digits.
-bool parseDay(Span token, int& day)
-{
-    if (token.size() < 1 || token.size() > 2 || !allDigits(token))
-        return false;
-    day = fixedNumber(token.begin, int(token.size()));
-    return day >= 1 && day <= 31;
-}
-
-/// An ISO date "2003-03-05" (the long-iso time style some servers use).
-bool parseIsoDate(Span token, int& year, int& month, int& day)
-{
-    if (token.size() != 10)
-        return false;
-    const char* p = token.begin;
-    if (p[4] != '-' || p[7] != '-')
-        return false;
-    for (int i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-        if (!isDigit(p[i]))
-            return false;
-    }
-    year = fixedNumber(p, 4);
-    month = fixedNumber(p + 5, 2);
-    day = fixedNumber(p + 8, 2);
-    return true;
-}
-
-/// How a Unix date without a year gets its year: the year of `today` (moved to the year
-/// before for a date more than a day after it), or `fixedYear` when `today` is null.
-struct YearRule
-{
-    QDate today;
-    int fixedYear = 0;
-};
-
-/// The year of a Unix "month day time" date without a year; false when the day exists in
-/// neither candidate year (February 29 outside leap years).
-bool yearFor(const YearRule& rule, int month, int day, int& year)
-{
-    if (rule.today.isNull()) {
-        year = rule.fixedYear;
-        return validDate(year, month, day);
-    }
-    const int thisYear = rule.today.year();
-    if (validDate(thisYear, month, day) && QDate(thisYear, month, day).toJulianDay() <= rule.today.toJulianDay() + 1) {
-        year = thisYear;
-        return true;
-    }
-    if (validDate(thisYear - 1, month, day)) {
-        year = thisYear - 1;
-        return true;
-    }
-    year = thisYear;
-    return validDate(year, month, day);
-}
-
-/// A character of the nine permission letters after the type.
-bool permissionLetter(char c)
-{
-    switch (c) {
-    case '-':
-    case 'r':
-    case 'w':
-    case 'x':
-    case 's':
-    case 'S':
-    case 't':
-    case 'T':
-    case 'l':
-    case 'L':
-        return true;
-    default:
-        return false;
-    }
-}
-
-/// Whether the first column is a permission string of a kind that is delivered: "-" file,
-/// "d" folder, "l" link. `type` receives its first letter.
-bool unixPermissions(Span token, char& type)
-{
-    if (token.size() < 10)
-        return false;
-    type = token.begin[0];
-    if (type != '-' && type != 'd' && type != 'l')
-        return false; // device files, pipes, sockets, doors, and any line that is no entry
-    for (int i = 1; i < 10; ++i) {
-        if (!permissionLetter(token.begin[i]))
-            return false;
-    }
-    return true;
-}
-
-// At most this many columns are read before the name: permissions, links, owner, group, size
-// and the three date columns, plus room for a few extra columns some servers add.
-constexpr int kMaxColumns = 12;
-
-bool parseUnixLine(Span line, const YearRule& rule, WIN32_FIND_DATAA& entry)
-{
-    // Columns are split off only as far as they are looked at, so a long name is not walked twice.
-    Span tokens[kMaxColumns];
-    int count = 0;
-    const char* p = line.begin;
-    const auto haveColumn = [&](int index) {
-        while (count <= index && count < kMaxColumns) {
-            while (p != line.end && isBlank(*p))
-                ++p;
-            if (p == line.end)
-                break;
-            const char* start = p;
-            while (p != line.end && !isBlank(*p))
-                ++p;
-            tokens[count++] = Span{start, p};
-        }
-        return index < count;
-    };
-    if (!haveColumn(4) || tokens[0].begin != line.begin)
-        return false;
-    char type = 0;
-    if (!unixPermissions(tokens[0], type))
-        return false;
-
-    // The size column is the first all-digit column followed by a date; the date ends the
-    // columns and the name starts after the one blank that follows it.
-    for (int i = 2; haveColumn(i + 1); ++i) {
-        if (!allDigits(tokens[i - 1]))
-            continue;
-        int year = 0;
-        int month = 0;
-        int day = 0;
-        int hour = 0;
-        int minute = 0;
-        ListingTime precision = ListingTime::ServerMinutes;
-        const char* dateEnd = nullptr;
-        // "Mar  5 09:07" or "Mar  5  2003"; some servers put the day first: "5 Mar 09:07".
-        const bool monthFirst = (month = monthNumber(tokens[i])) != 0;
-        const bool dayFirst = !monthFirst && parseDay(tokens[i], day) && (month = monthNumber(tokens[i + 1])) != 0;
-        if (monthFirst || dayFirst) {
-            if (!haveColumn(i + 2))
-                continue;
-            if (monthFirst && !parseDay(tokens[i + 1], day))
-                continue;
-            const Span last = tokens[i + 2];
-            if (parseClock(last, hour, minute)) {
-                if (!yearFor(rule, month, day, year))
-                    return false;
-            } else if (last.size() == 4 && allDigits(last)) {
-                year = fixedNumber(last.begin, 4);
-                precision = ListingTime::ServerDays;
-            } else {
-                continue;
-            }
-            dateEnd = last.end;
-        } else if (parseIsoDate(tokens[i], year, month, day)) {
-            if (!parseClock(tokens[i + 1], hour, minute))
-                continue;
-            dateEnd = tokens[i + 1].end;
-        } else {
-            continue;
-        }
-        if (!validDate(year, month, day))
-            return false;
-        std::int64_t size = 0;
-        if (!parseNumber(tokens[i - 1], kMaxSize, size))
-            return false;
-        if (dateEnd == line.end)
-            return false;
-        Span name{dateEnd + 1, line.end};
-        bool folder = type == 'd';
-        if (type == 'l') {
-            // "name -> target": the link's own name is the part before the arrow.
-            static const char kArrow[] = " -> ";
-            for (const char* q = name.begin; name.end - q >= 4; ++q) {
-                if (std::memcmp(q, kArrow, 4) == 0) {
-                    const Span target{q + 4, name.end};
-                    folder = !target.empty() && target.end[-1] == '/';
-                    name.end = q;
-                    break;
-                }
-            }
-        }
-        if (!isDeliverableName(QByteArrayView(name.begin, name.size())))
-            return false;
-        deliver(entry, folder, makeTime(year, month, day, hour, minute, 0), size, name);
-        entry.timePrecision = precision;
-        if (type == 'l')
-            entry.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
-        return true;
-    }
-    return false;
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -548,25 +335,11 @@ bool parseDosLine(Span line, WIN32_FIND_DATAA& entry)
         return false;
 
     bool folder = false;
-    std::int64_t size = 0;
+    ListedSize size;
     if (equalsNoCase(column, "<dir>")) {
         folder = true;
-    } else {
-        // The size, possibly grouped with commas ("1,536").
-        if (column.empty() || !isDigit(column.begin[0]))
-            return false;
-        std::int64_t value = 0;
-        for (const char* q = column.begin; q != column.end; ++q) {
-            if (*q == ',')
-                continue;
-            if (!isDigit(*q))
-                return false;
-            const int digit = *q - '0';
-            if (value > (kMaxSize - digit) / 10)
-                return false;
-            value = value * 10 + digit;
-        }
-        size = value;
+    } else if (!parseSize(column, true, size)) { // possibly grouped with commas ("1,536")
+        return false;
     }
 
     // The name column is padded on the left; it runs to the end of the line.
@@ -582,7 +355,10 @@ bool parseDosLine(Span line, WIN32_FIND_DATAA& entry)
 
 bool parseList(QByteArrayView line, const YearRule& rule, WIN32_FIND_DATAA& entry)
 {
-    const Span span = withoutLineEnd(line);
+    Span span = withoutLineEnd(line);
+    // Some servers indent their lines.
+    while (!span.empty() && isBlank(*span.begin))
+        ++span.begin;
     if (span.empty())
         return false;
     if (isDigit(span.begin[0]))
@@ -594,53 +370,61 @@ bool parseList(QByteArrayView line, const YearRule& rule, WIN32_FIND_DATAA& entr
 
 bool parseMlsdLine(QByteArrayView line, WIN32_FIND_DATAA& entry)
 {
+    // RFC 3659: every fact ends with ";", then one space, then the name. A line of another shape
+    // is dropped rather than shown under a name cut from the wrong place.
     const Span span = withoutLineEnd(line);
     if (span.empty())
         return false;
     const auto* space = static_cast<const char*>(std::memchr(span.begin, ' ', size_t(span.size())));
-    if (!space)
+    if (!space || space == span.begin || space[-1] != ';')
         return false;
     const Span name{space + 1, span.end};
     if (!isDeliverableName(QByteArrayView(name.begin, name.size())))
         return false;
 
     MlsdType type = MlsdType::File;
-    bool haveFact = false;
+    bool haveType = false;
     bool haveSize = false;
-    std::int64_t size = 0;
-    std::int64_t folderSize = 0;
+    ListedSize size;
+    ListedSize folderSize;
+    int mode = -1;
     SYSTEMTIME time;
-    const char* p = span.begin;
-    while (p != space) {
-        const char* factEnd = p;
-        while (factEnd != space && *factEnd != ';')
-            ++factEnd;
+    for (const char* p = span.begin; p != space;) {
+        const auto* factEnd = static_cast<const char*>(std::memchr(p, ';', size_t(space - p)));
         const Span fact{p, factEnd};
-        p = factEnd == space ? space : factEnd + 1;
-        if (fact.empty())
-            continue;
+        p = factEnd + 1;
         const auto* equals = static_cast<const char*>(std::memchr(fact.begin, '=', size_t(fact.size())));
         if (!equals || equals == fact.begin)
             return false; // not a fact: this is no MLSD line
-        haveFact = true;
         const Span key{fact.begin, equals};
         const Span value{equals + 1, fact.end};
         if (equalsNoCase(key, "type")) {
             type = mlsdType(value);
+            haveType = true;
         } else if (equalsNoCase(key, "size")) {
-            if (!parseNumber(value, kMaxSize, size))
+            if (!parseSize(value, false, size))
                 return false;
             haveSize = true;
         } else if (equalsNoCase(key, "sizd")) {
-            if (!parseNumber(value, kMaxSize, folderSize))
+            if (!parseSize(value, false, folderSize))
                 return false;
         } else if (equalsNoCase(key, "modify")) {
             if (!parseMlsdTime(value, time))
                 return false;
+        } else if (equalsNoCase(key, "unix.mode")) {
+            mode = unixModeFact(value);
         }
     }
-    // Every server sends at least the type; a line without any fact is taken for noise.
-    if (!haveFact || type == MlsdType::Skip)
+    // A mode with the file-type bits tells a link that is listed as a file, and the kind of an
+    // entry that has no type fact.
+    if (mode >= 0) {
+        const int kind = mode & 0170000;
+        if (kind == 0120000 && type == MlsdType::File)
+            type = MlsdType::Link;
+        else if (kind == 0040000 && !haveType)
+            type = MlsdType::Folder;
+    }
+    if (type == MlsdType::Skip)
         return false;
     deliver(entry, type == MlsdType::Folder || type == MlsdType::LinkFolder, time, haveSize ? size : folderSize, name);
     entry.timePrecision = time.wYear != 0 ? ListingTime::UtcSeconds : ListingTime::Unknown;

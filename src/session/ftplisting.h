@@ -12,15 +12,20 @@
 //   server's clock), seconds 0 where the listing has none. Either a valid date and time
 //   (year 1..9999, hour 0..23, minute and second 0..59) or, for an MLSD line without a
 //   "modify" fact, all fields 0 ("unknown"). A line with an impossible date is skipped.
-// - timePrecision: UtcSeconds for an MLSD "modify", ServerMinutes for a LIST date with a time of
-//   day, ServerDays for one with a year instead, Unknown without a time.
-// - nFileSize: the size the listing gave (0 when it gave none), never negative. A line whose
-//   size does not fit in 63 bits is skipped.
+// - nFileSize: the size the listing gave (0 when it gave none), never negative. A size beyond
+//   63 bits (up to 40 digits) leaves it 0 and is kept as its digits in cSizeDigits.
 // - cFileName: the name's bytes exactly as sent (spaces kept); always isDeliverableName().
 //
 // Symbolic links are delivered as files (the name is the part before " -> "), since a listing
 // cannot tell what the link points to; a link whose target ends in "/" is delivered as a
-// folder. Either way a link is marked FILE_ATTRIBUTE_REPARSE_POINT. Device files, pipes and sockets, and the MLSD "cdir" and "pdir" entries, are skipped.
+// folder. Either way a link is marked FILE_ATTRIBUTE_REPARSE_POINT. Device files ("b", "c", with
+// "major, minor" where the size stands) are delivered as files of size 0. Pipes, sockets and doors,
+// and the MLSD "cdir" and "pdir" entries, are skipped.
+//
+// Unix lines may be indented, name their months in English, German, French, Spanish, Italian,
+// Dutch, Portuguese or Russian, or write the date with the Chinese, Japanese and Korean marks
+// ("6月 3日 2003年", "8月 17日 20:10"); the mode may have one permission letter fewer or more than
+// nine and a mark of an access list or extended attributes ("+", "@", ".") after it.
 
 #include "session/namerules.h"
 #include "session/inettypes.h"
@@ -31,10 +36,12 @@
 namespace larkspan
 {
 
-/// One MLSD line ("type=file;size=12;modify=20040305090700; name") into `entry`. Fact names and
-/// the type value are compared without regard to case; unknown facts are ignored, missing
-/// ones leave their fields 0 (a line without "type" is a file), but a line needs at least one
-/// fact. The name is everything after the first space, so it keeps any further leading spaces.
+/// One MLSD line ("type=file;size=12;modify=20040305090700; name") into `entry`, in the shape of
+/// RFC 3659: one or more facts, each "name=value;", then one space, then the name (everything after
+/// that space, so it keeps any further leading spaces). A line of another shape is refused. Fact
+/// names and the type value are compared without regard to case; unknown facts are ignored,
+/// missing ones leave their fields 0 (a line without "type" is a file). "UNIX.mode" with file-type
+/// bits marks a link listed as a file, and a folder that has no type fact.
 bool parseMlsdLine(QByteArrayView line, WIN32_FIND_DATAA& entry);
 
 /// One LIST line, Unix or DOS/IIS form, into `entry`. A Unix date without a year

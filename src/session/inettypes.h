@@ -68,6 +68,9 @@ struct WIN32_FIND_DATAA
     /// How exactly ftLastWriteTime is known, and on which clock.
     ListingTime timePrecision = ListingTime::Unknown;
     std::int64_t nFileSize = 0; ///< size in bytes, 64-bit
+    /// The listed size's decimal digits when it is beyond 63 bits (nFileSize is then 0), so that it
+    /// is shown as listed; empty otherwise.
+    QByteArray cSizeDigits;
     QByteArray cFileName;       ///< the name as the server sent it (never ".", "..", nor holding '/', NUL, CR, LF)
 };
 

@@ -91,7 +91,7 @@ struct ConnectTarget
 /// of the first check that fails and returns nothing then.
 std::optional<ConnectTarget> checkRequest(const ConnectRequest& request)
 {
-    // The address check works on the host alone: blanks around it and a scheme do not count.
+    // The address check works on the host alone (the request's text is "scheme://host" by now).
     const AddressCheck address = parseServerAddress(request.server);
     if (address.problem == AddressProblem::UnknownScheme) {
         MsgBox(addressProblemMessage(address), PromptIcon::Warning);
@@ -106,7 +106,9 @@ std::optional<ConnectTarget> checkRequest(const ConnectRequest& request)
         sshConfig = sshConfigFor(address.address.lookupHost);
     const bool alias = address.problem == AddressProblem::TooShort && sshConfig && !sshConfig->hostName.isEmpty();
     if (address.problem != AddressProblem::None && !alias) {
-        MsgBox(addressProblemMessage(address));
+        // The design's own "Wrong adress!" keeps its box without an icon.
+        MsgBox(addressProblemMessage(address),
+               address.problem == AddressProblem::TooShort ? PromptIcon::None : PromptIcon::Warning);
         return std::nullopt;
     }
     const std::optional<std::uint16_t> typedPort = parsePortText(request.port);
@@ -164,11 +166,55 @@ QTreeWidgetItem* addLoginFolderNodes(NodeTree& tree, const QByteArray& folder)
     return node;
 }
 
-void SessionConnect(ConnectionView& view, const ConnectRequest& request)
+ConnectRequest resolveServerText(const ConnectRequest& request)
+{
+    const AddressCheck check = parseServerAddress(request.server);
+    if (check.problem != AddressProblem::None)
+        return request;
+    const ServerAddress& address = check.address;
+    ConnectRequest resolved = request;
+    resolved.server = displayAddress(address);
+    if (address.user)
+        resolved.user = *address.user;
+    if (address.password)
+        resolved.password = *address.password;
+    if (address.port)
+        resolved.port = QString::number(*address.port);
+    else if (const std::optional<std::uint16_t> typed = parsePortText(request.port))
+        resolved.port = QString::number(connectPort(address, *typed, request.port));
+    if (!address.folder.isEmpty())
+        resolved.folder = address.folder;
+    return resolved;
+}
+
+namespace
+{
+
+/// The folder a new session opens: the request's when one is given and it can be listed, else the
+/// login folder (the log says why).
+QByteArray startFolder(HINTERNET connection, const QByteArray& requested, const QByteArray& loginFolder)
+{
+    if (requested.isEmpty() || requested == loginFolder)
+        return loginFolder;
+    WIN32_FIND_DATAA entry;
+    HINTERNET find = FtpFindFirstFileA(connection, requested + "*.*", &entry, INTERNET_FLAG_RELOAD, 0);
+    if (find != nullptr || InternetGetLastError() == ERROR_NO_MORE_FILES) {
+        InternetCloseHandle(find);
+        return requested;
+    }
+    LogLine(QStringLiteral(" > The folder \"") + displayName(requested) +
+            QStringLiteral("\" could not be opened; showing the login folder."));
+    return loginFolder;
+}
+
+} // namespace
+
+void SessionConnect(ConnectionView& view, const ConnectRequest& typedRequest)
 {
     RemotePane& pane = view.remotePane();
     if (pane.isBusy())
         return;
+    const ConnectRequest request = resolveServerText(typedRequest);
     const std::optional<ConnectTarget> target = checkRequest(request);
     if (!target)
         return;
@@ -269,6 +315,7 @@ void SessionConnect(ConnectionView& view, const ConnectRequest& request)
         folder = QByteArrayLiteral("/");
     if (siteManager != nullptr)
         siteManager->showCurrentFolder(displayName(folder));
+    folder = startFolder(hConnection, request.folder, loginFolderChain(folder).last());
     const QByteArray loginFolder = loginFolderChain(folder).last();
     state.strRemotePattern = loginFolder + pane.strFilter().toUtf8();
     LogLine(QStringLiteral(" > Connected to server."));
@@ -292,7 +339,12 @@ void SessionConnect(ConnectionView& view, const ConnectRequest& request)
 
 void QuickConnect(ConnectionView& view)
 {
-    ConnectRequest request = view.stripRequest();
+    // A password pasted into the server box moves into the password box; the status box is
+    // written once the server has accepted the login.
+    const ConnectRequest typed = view.stripRequest();
+    ConnectRequest request = resolveServerText(typed);
+    if (const QString shown = withoutPassword(typed.server); shown != typed.server)
+        view.setStripServerAndPassword(shown, request.password);
     if (const SiteManagerHooks* siteManager = openSiteManager()) {
         request.siteName = siteManager->siteName();
         request.passive = siteManager->passiveChosen();

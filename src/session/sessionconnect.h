@@ -25,6 +25,9 @@ struct ConnectRequest
     QString password;
     QString port;
     bool passive = true; ///< "Passive tr." (true) or "Active tr." (false)
+    /// The folder to open after the connect ("/pub/"), instead of the one the server puts the
+    /// user in; empty for that one. A folder in the server text ("ftp://host/pub") sets it.
+    QByteArray folder;
 };
 
 /// The window a connect works in (the main window implements it): the remote pane the connect
@@ -40,6 +43,13 @@ public:
     virtual ConnectRequest stripRequest() const = 0;
     /// Writes the status box's values.
     virtual void setStatusValues(const QString& address, const QString& port, const QString& login) = 0;
+    /// Puts the quick-connect strip's server text and password box to these texts (after a
+    /// password was pasted into the server box, so that it is no longer shown there).
+    virtual void setStripServerAndPassword(const QString& server, const QString& password)
+    {
+        (void)server;
+        (void)password;
+    }
     /// Sets the check mark of Tools "&Passive mode" to the mode of this connect attempt.
     virtual void setPassiveMark(bool passive) = 0;
     /// Shows how the session is protected: empty for "Not encrypted", else "TLS 1.3" or "SSH".
@@ -65,10 +75,16 @@ extern const QString kTrustNotStoredMessage;
 /// below it, opened down to the last; returns the last node (the login folder's).
 QTreeWidgetItem* addLoginFolderNodes(NodeTree& tree, const QByteArray& folder);
 
-/// Runs one connect attempt: checks the server text and the port, clears the status box, the
-/// remote tree and the log, opens the session (closing an earlier one first), logs in, writes the banner and connect
-/// lines, writes the status box (address, port and login) once the login was accepted, builds the
-/// tree down to the login folder and lists it. The outcome shows in session(),
+/// The request with what its server text gives itself (a login, a password, a port, a folder)
+/// taken out of the text into their fields, and the server text left as "scheme://host" (the host
+/// alone for plain FTP). A text that does not pass the address check is left as it is.
+ConnectRequest resolveServerText(const ConnectRequest& request);
+
+/// Runs one connect attempt: checks the server text and the port (taking what the text gives
+/// itself, resolveServerText), clears the status box, the remote tree and the log, opens the
+/// session (closing an earlier one first), logs in, writes the banner and connect lines, writes the
+/// status box (address, port and login) once the login was accepted, builds the tree down to the
+/// login folder and lists it. The outcome shows in session(),
 /// the log, the tree and message boxes.
 void SessionConnect(ConnectionView& view, const ConnectRequest& request);
 

@@ -12,6 +12,7 @@
 #include "fileops/remoteops.h"
 #include "fileops/rename.h"
 #include "session/frmconnect.h"
+#include "session/frmimport.h"
 #include "session/sessionconnect.h"
 #include "session/sessionstate.h"
 #include "shell/activitylog.h"
@@ -306,6 +307,7 @@ void MainWindow::buildMenus()
     m_zSoubor->setObjectName(QStringLiteral("zSoubor"));
     addMenuItem(m_zSoubor, "zConnect", QStringLiteral("&Connect"), Operation::OpenSiteManager);
     addMenuItem(m_zSoubor, "zDisconnect", QStringLiteral("&Disconnect"), Operation::Disconnect);
+    addMenuItem(m_zSoubor, "zImport", QStringLiteral("&Import sites…"), Operation::ImportSites);
     m_zSoubor->addSeparator();
     addMenuItem(m_zSoubor, "zEnd", QStringLiteral("E&xit"), Operation::Exit);
 
@@ -513,6 +515,12 @@ void MainWindow::openFolderPair(const QByteArray& local, const QByteArray& remot
     m_sync->startWithPair(local, remote);
 }
 
+void MainWindow::setStripServerAndPassword(const QString& server, const QString& password)
+{
+    m_txtserver->setText(server);
+    m_txtpass->setText(password);
+}
+
 void MainWindow::setPassiveMark(bool passive)
 {
     m_zPassive->setChecked(passive);
@@ -608,6 +616,9 @@ void MainWindow::runOperation(Operation operation)
     }
     case Operation::RemoteFilesOpen:
         DownloadSelection(*m_local, *m_remote);
+        break;
+    case Operation::ImportSites:
+        OpenSiteImport(this);
         break;
     }
 }

@@ -68,6 +68,7 @@ enum class Operation
     LocalFolderRemove,  ///< the local folder list's menu: "&Delete Folder", the highlighted one
     LocalFolderUpload,  ///< the local folder list's menu: "&Upload" the highlighted folder whole
     RemoteFilesOpen,    ///< a double click or Enter on a remote file: download the selection
+    ImportSites,        ///< File "&Import sites…"
 };
 
 /// One toolbar button: caption, key and the operation its key runs.
@@ -228,6 +229,7 @@ public:
     void setStatusValues(const QString& address, const QString& port, const QString& login) override;
     /// The strip's texts as a connect request.
     ConnectRequest stripRequest() const override;
+    void setStripServerAndPassword(const QString& server, const QString& password) override;
     /// Sets the check mark of zPassive.
     void setPassiveMark(bool passive) override;
     /// The window itself.

@@ -66,8 +66,12 @@ PromptAnswer WidgetPrompter::message(const MessageRequest& request)
 QString WidgetPrompter::input(const InputRequest& request)
 {
     bool ok = false;
-    const QString text = QInputDialog::getText(
-        QApplication::activeWindow(), request.title, request.prompt, QLineEdit::Normal, request.defaultText, &ok);
+    const QString text = QInputDialog::getText(QApplication::activeWindow(),
+                                               request.title,
+                                               request.prompt,
+                                               request.secret ? QLineEdit::Password : QLineEdit::Normal,
+                                               request.defaultText,
+                                               &ok);
     return ok ? text : QString();
 }
 
@@ -140,6 +144,11 @@ int ChoiceBox(const QString& text, const QStringList& choices, int escapeChoice,
 QString InputBox(const QString& prompt, const QString& title, const QString& defaultText)
 {
     return prompter().input({prompt, title, defaultText});
+}
+
+QString PasswordBox(const QString& prompt, const QString& title)
+{
+    return prompter().input({prompt, title, QString(), true});
 }
 
 } // namespace larkspan

@@ -60,6 +60,7 @@ struct InputRequest
     QString prompt;
     QString title;
     QString defaultText;
+    bool secret = false; ///< a password: each typed character shows as "*"
 };
 
 /// A modal box whose buttons carry texts of their own ("Trust once", ...): title, icon, text and the
@@ -171,5 +172,8 @@ ReplaceReply ReplaceBox(const ReplaceRequest& request);
 
 /// An input box; returns the answer, empty when cancelled.
 QString InputBox(const QString& prompt, const QString& title = kAppTitle, const QString& defaultText = QString());
+
+/// An input box for a password (shown as "*"); returns the answer, empty when cancelled.
+QString PasswordBox(const QString& prompt, const QString& title = kAppTitle);
 
 } // namespace larkspan
