@@ -243,13 +243,17 @@ private slots:
                                 QStringLiteral("127.0.0.1"),
                                 QStringLiteral("someone"),
                                 QStringLiteral("wrong"),
-                                QString::number(server.port())};
+                                QString::number(server.port()),
+                                {},
+                                {}};
         QVERIFY(saveProfile(profileFilePath(folder.path(), other.siteName), other, true));
         const SiteProfile site{QStringLiteral("Test"),
                                QStringLiteral("ftp://127.0.0.1"),
                                QString::fromUtf8(server.user()),
                                QString::fromUtf8(server.password()),
-                               QString::number(server.port())};
+                               QString::number(server.port()),
+                               {},
+                               {}};
         QVERIFY(saveProfile(profileFilePath(folder.path(), site.siteName), site, true));
         std::unique_ptr<MainWindow> window;
         std::unique_ptr<ScriptedPrompt> prompt;

@@ -353,10 +353,10 @@ private slots:
     {
         QVERIFY(QDir().mkpath(profiles()));
         SiteProfile existing{QStringLiteral("Home"), QStringLiteral("old.example.org"), QStringLiteral("old"),
-                             QString(), QStringLiteral("21")};
+                             QString(), QStringLiteral("21"), {}, {}};
         QVERIFY(saveProfile(profileFilePath(profiles(), QStringLiteral("Home")), existing, false));
         SiteProfile other{QStringLiteral("Files"), QStringLiteral("old2.example.org"), QStringLiteral("old"),
-                          QString(), QStringLiteral("21")};
+                          QString(), QStringLiteral("21"), {}, {}};
         QVERIFY(saveProfile(profileFilePath(profiles(), QStringLiteral("Files")), other, false));
         const QString path = writeImportFile(typicalSiteManager());
 

@@ -193,7 +193,7 @@ void FrmImport::importTicked()
             ++kept;
             continue;
         }
-        SiteProfile profile{site.name, site.server, site.user, site.password, site.port};
+        SiteProfile profile{site.name, site.server, site.user, site.password, site.port, {}, {}};
         QString error;
         if (saveProfile(file, profile, !site.password.isEmpty(), &error))
             ++saved;
