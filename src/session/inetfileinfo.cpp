@@ -8,6 +8,8 @@
 #include "session/inethandles.h"
 #include "session/inetsftp.h"
 #include "session/namerules.h"
+#include "sftp/sftpengine.h"
+#include "sftp/sftpfile.h"
 
 #include <QDateTime>
 #include <QTimeZone>
@@ -28,6 +30,8 @@ constexpr std::int64_t kLatestTime = 253402300799;
 /// tell): ERROR_SUCCESS, or why not (ERROR_INTERNET_EXTENDED_ERROR for a missing file or a folder).
 DWORD statFile(ConnectionHandle* c, const QByteArray& path, std::int64_t& size, std::int64_t& modified)
 {
+    if (c->sftpSession)
+        return larkspan::sftp::statFile(c, path, size, modified);
     const QByteArray url = c->urlFor(path, false);
     if (url.isEmpty())
         return ERROR_INVALID_PARAMETER;
@@ -132,6 +136,26 @@ ConnectionHandle* fileCallConnection(HINTERNET connection, const QByteArray& pat
     return c;
 }
 
+/// FtpOpenFileAtA over the SFTP engine, once the offset has been checked.
+HINTERNET openOnEngine(ConnectionHandle* c, const QByteArray& path, bool writing, std::int64_t offset)
+{
+    std::shared_ptr<larkspan::sftp::RemoteFile> remote;
+    const DWORD error = larkspan::sftp::openFile(c, path, writing, offset, remote);
+    if (c->closePending)
+        return failNull(ERROR_INTERNET_OPERATION_CANCELLED); // the file goes with `remote`
+    if (error != ERROR_SUCCESS)
+        return failNull(error);
+    auto f = std::make_unique<FileHandle>();
+    f->connection = c;
+    f->writing = writing;
+    f->sftpFile = std::move(remote);
+    auto* raw = f.get();
+    HINTERNET h = registerHandle(std::move(f));
+    c->openFile = raw;
+    succeed();
+    return h;
+}
+
 } // namespace
 
 HINTERNET FtpOpenFileAtA(HINTERNET connection, const QByteArray& path, DWORD access, DWORD flags, std::int64_t offset)
@@ -165,6 +189,8 @@ HINTERNET FtpOpenFileAtA(HINTERNET connection, const QByteArray& path, DWORD acc
             if (!writing && size < offset)
                 return failNull(ERROR_INTERNET_EXTENDED_ERROR);
         }
+        if (c->sftpSession)
+            return openOnEngine(c, path, writing, offset);
         for (int attempt = 0; attempt < 2; ++attempt) {
             c->prepare(url, reading ? Operation::Mode::Download : Operation::Mode::Upload);
             if ((flags & 3) == FTP_TRANSFER_TYPE_ASCII)
@@ -311,6 +337,10 @@ bool FtpSetFileTimeA(HINTERNET connection, const QByteArray& path, std::int64_t 
     try {
         BusyGuard guard(c);
         restartHookInterval();
+        if (c->sftpSession) {
+            const DWORD error = larkspan::sftp::setFileTime(c, path, modifiedUtc);
+            return error == ERROR_SUCCESS ? succeed() : fail(error);
+        }
         const QDateTime utc = QDateTime::fromSecsSinceEpoch(modifiedUtc, QTimeZone::utc());
         // SFTP: curl reads the file's attributes and sets them again with the new time.
         const QByteArray command =

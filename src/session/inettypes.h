@@ -83,6 +83,9 @@ constexpr DWORD ERROR_INTERNET_SSH_RSA_KEY_ONLY = 12191; ///< SFTP login: only a
 /// vsftpd 3.0.3 did): the file is not stored, and the connection uses TLS 1.2 from now on, so
 /// the same upload may be tried again at once.
 constexpr DWORD ERROR_INTERNET_TLS13_UPLOAD_BROKEN = 12192;
+/// An SFTP server sent a reply that is malformed, larger than allowed, or for a request that was
+/// never made: the connection was ended (the next operation connects again).
+constexpr DWORD ERROR_INTERNET_SFTP_BAD_REPLY = 12193;
 
 /// Called about every 40 ms while an operation waits on the network (to repaint the window).
 /// Returning false cancels the operation in progress, which then fails.
@@ -137,4 +140,7 @@ struct InternetSettings
     int maxConnectionAgeSeconds = 0; ///< 0: reuse the control connection for as long as it lives
     QByteArray caFile;               ///< TLS authorities trusted instead of the system's (empty: the system's)
     QByteArray sshKeyFolder;         ///< SFTP: the user's key files (empty: ~/.ssh)
+    /// SFTP over the program's own engine (one SSH connection per session, requests in flight);
+    /// false: over libcurl, as before it.
+    bool sftpEngine = true;
 };
