@@ -21,31 +21,6 @@ constexpr std::size_t kHeldByLibssh2 = 64 * 1024;
 // The largest block asked for or sent, whatever the server allows.
 constexpr std::uint64_t kMaxBlock = 255 * 1024;
 
-/// Whether a reply of `type` can answer a request of `request`.
-bool fits(std::uint8_t request, std::uint8_t type)
-{
-    if (type == FXP_STATUS)
-        return true;
-    switch (request) {
-    case FXP_OPEN:
-    case FXP_OPENDIR:
-        return type == FXP_HANDLE;
-    case FXP_READ:
-        return type == FXP_DATA;
-    case FXP_READDIR:
-    case FXP_REALPATH:
-        return type == FXP_NAME;
-    case FXP_STAT:
-    case FXP_LSTAT:
-    case FXP_FSTAT:
-        return type == FXP_ATTRS;
-    case FXP_EXTENDED:
-        return type == FXP_EXTENDED_REPLY;
-    default:
-        return false;
-    }
-}
-
 } // namespace
 
 Channel::Channel(std::unique_ptr<SshLink> link) : m_link(std::move(link))
@@ -236,7 +211,7 @@ void Channel::deliver(Reply&& reply)
         return;
     }
     CallPtr call = it->second;
-    if (!fits(call->request, reply.type)) {
+    if (!replyFits(call->request, reply.type)) {
         die(ERROR_INTERNET_SFTP_BAD_REPLY,
             "the server answered a request of type " + QByteArray::number(call->request) + " with a reply of type " +
                 QByteArray::number(reply.type));

@@ -197,6 +197,30 @@ Framer::Next Framer::next(QByteArray& packet, QByteArray& why)
     return Next::Packet;
 }
 
+bool replyFits(std::uint8_t request, std::uint8_t type)
+{
+    if (type == FXP_STATUS)
+        return true;
+    switch (request) {
+    case FXP_OPEN:
+    case FXP_OPENDIR:
+        return type == FXP_HANDLE;
+    case FXP_READ:
+        return type == FXP_DATA;
+    case FXP_READDIR:
+    case FXP_REALPATH:
+        return type == FXP_NAME;
+    case FXP_STAT:
+    case FXP_LSTAT:
+    case FXP_FSTAT:
+        return type == FXP_ATTRS;
+    case FXP_EXTENDED:
+        return type == FXP_EXTENDED_REPLY;
+    default:
+        return false;
+    }
+}
+
 bool parseReply(QByteArrayView packet, Reply& reply, QByteArray& why)
 {
     Reader r(packet);

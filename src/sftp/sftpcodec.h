@@ -197,6 +197,8 @@ private:
 /// Reads a reply packet (type byte first). False, with the reason, for a packet that is cut
 /// short, holds more than its fields, or is of a type no reply has.
 bool parseReply(QByteArrayView packet, Reply& reply, QByteArray& why);
+/// Whether a reply of `type` can answer a request of type `request` (STATUS answers any).
+bool replyFits(std::uint8_t request, std::uint8_t type);
 /// Reads the VERSION packet.
 bool parseVersion(QByteArrayView packet, ServerVersion& version, QByteArray& why);
 /// Reads the body of the reply to limits@openssh.com (the bytes after its id).

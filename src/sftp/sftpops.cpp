@@ -166,6 +166,8 @@ DWORD login(ConnectionHandle* c)
     session->config.method = used;
     session->config.trustedFingerprint = trusted;
     session->loginFolder = loginFolder(*channel, cancelOf(c));
+    if (channel->dead())
+        return channel->deathError();
     session->adopt(channel);
     c->sftpSession = session;
     c->currentFolder = session->loginFolder;
