@@ -255,6 +255,27 @@ private slots:
         QVERIFY(fileHasFixtureContent(served.disk + "/cut.bin", size, 6));
     }
 
+    // posix-rename@openssh.com replaces the target in one step; plain rename still never replaces.
+    void replaceInOneStep()
+    {
+        Served served;
+        QVERIFY(startServer(true, served));
+        QVERIFY(writeFile(served.disk + "/new.tmp", QByteArray("new")));
+        QVERIFY(writeFile(served.disk + "/target.txt", QByteArray("old")));
+        TrustScript trust;
+        trust.answers = {InternetTrust::Once};
+        Connection c(served.port, served.user, served.password);
+        QVERIFY(c.connection);
+        QVERIFY(!FtpRenameFileA(c.connection, served.folder + "new.tmp", served.folder + "target.txt"));
+        QVERIFY(FtpReplaceFileA(c.connection, served.folder + "new.tmp", served.folder + "target.txt"));
+        QFile target(served.disk + "/target.txt");
+        QVERIFY(target.open(QIODevice::ReadOnly));
+        QCOMPARE(target.readAll(), QByteArray("new"));
+        QVERIFY(!QFile::exists(served.disk + "/new.tmp"));
+        QVERIFY(!FtpReplaceFileA(c.connection, served.folder + "missing", served.folder + "target.txt"));
+        QCOMPARE(InternetGetLastError(), ERROR_INTERNET_EXTENDED_ERROR);
+    }
+
     // sshd with MaxSessions 1: the session's one channel carries the listing and four transfers
     // at once.
     void oneSessionAllowed()

@@ -36,8 +36,9 @@ DWORD loginLike(inet::ConnectionHandle* c, const inet::ConnectionHandle* origina
 DWORD listFolder(inet::ConnectionHandle* c, const QByteArray& folder, std::vector<WIN32_FIND_DATAA>& entries);
 /// "DELE", "MKD" or "RMD" of one path: ERROR_INTERNET_EXTENDED_ERROR when the server refuses.
 DWORD pathCommand(inet::ConnectionHandle* c, const char* verb, const QByteArray& path);
-/// Renames without replacing an existing name (SFTP's own rename).
-DWORD renamePath(inet::ConnectionHandle* c, const QByteArray& from, const QByteArray& to);
+/// Renames without replacing an existing name (SFTP's own rename), or with `replace` replacing
+/// it in one step (posix-rename@openssh.com; ERROR_NOT_SUPPORTED where the server lacks it).
+DWORD renamePath(inet::ConnectionHandle* c, const QByteArray& from, const QByteArray& to, bool replace = false);
 /// The size and modification time of a file (-1 for what the server does not tell);
 /// ERROR_INTERNET_EXTENDED_ERROR for a folder or a missing one.
 DWORD statFile(inet::ConnectionHandle* c, const QByteArray& path, std::int64_t& size, std::int64_t& modified);

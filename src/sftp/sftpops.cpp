@@ -256,14 +256,23 @@ DWORD pathCommand(ConnectionHandle* c, const char* verb, const QByteArray& path)
     });
 }
 
-DWORD renamePath(ConnectionHandle* c, const QByteArray& from, const QByteArray& to)
+DWORD renamePath(ConnectionHandle* c, const QByteArray& from, const QByteArray& to, bool replace)
 {
     ++c->operations; // another operation: what an earlier listing found may have changed
     const bool* cancel = cancelOf(c);
     return c->sftpSession->run(cancel, [&](const std::shared_ptr<Channel>& live) {
         Channel& ch = *live;
+        if (replace && !ch.version().posixRename)
+            return ERROR_NOT_SUPPORTED;
         const std::uint32_t id = ch.nextId();
-        CallPtr call = ch.send(FXP_RENAME, Writer(FXP_RENAME, id).string(plainPath(from)).string(plainPath(to)).finish());
+        CallPtr call = replace ? ch.send(FXP_EXTENDED,
+                                         Writer(FXP_EXTENDED, id)
+                                             .string("posix-rename@openssh.com")
+                                             .string(plainPath(from))
+                                             .string(plainPath(to))
+                                             .finish())
+                               : ch.send(FXP_RENAME,
+                                         Writer(FXP_RENAME, id).string(plainPath(from)).string(plainPath(to)).finish());
         const DWORD error = ch.await(call, cancel);
         if (error != ERROR_SUCCESS) {
             ch.abandon(call);
