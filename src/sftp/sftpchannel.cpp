@@ -53,6 +53,16 @@ void Channel::die(DWORD error, const QByteArray& reason)
     m_link->close();
 }
 
+CallPtr Channel::send(std::uint8_t request, const QByteArray& packet, QByteArrayView tail, std::size_t weight)
+{
+    CallPtr call = send(request, packet, std::uint32_t(0), weight);
+    if (!m_dead && !tail.isEmpty()) {
+        m_out.insert(m_out.end(), tail.data(), tail.data() + tail.size());
+        m_queued.back().end = m_out.size();
+    }
+    return call;
+}
+
 CallPtr Channel::send(std::uint8_t request, QByteArray packet, std::uint32_t maxData, std::size_t weight)
 {
     auto call = std::make_shared<Call>();

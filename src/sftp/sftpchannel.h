@@ -77,6 +77,9 @@ public:
     }
     /// Queues a request built with the id nextId() gave. `weight`: bytes it counts in flight.
     CallPtr send(std::uint8_t request, QByteArray packet, std::uint32_t maxData = 0, std::size_t weight = 0);
+    /// The same, with the packet's last bytes (a write's data) taken from `tail` without a copy
+    /// of their own; `packet`'s length counts them.
+    CallPtr send(std::uint8_t request, const QByteArray& packet, QByteArrayView tail, std::size_t weight);
     /// A request whose answer nobody waits for: not sent if still queued, else its reply is
     /// dropped (a handle it opens is closed).
     void abandon(const CallPtr& call);

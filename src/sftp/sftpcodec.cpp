@@ -155,9 +155,9 @@ Writer& Writer::attrs(const Attrs& a)
     return *this;
 }
 
-QByteArray Writer::finish()
+QByteArray Writer::finish(std::size_t following)
 {
-    const std::uint32_t n = std::uint32_t(m_bytes.size() - 4);
+    const std::uint32_t n = std::uint32_t(std::size_t(m_bytes.size()) - 4 + following);
     m_bytes[0] = char(n >> 24);
     m_bytes[1] = char(n >> 16);
     m_bytes[2] = char(n >> 8);

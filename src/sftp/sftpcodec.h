@@ -163,8 +163,8 @@ public:
     Writer& u64(std::uint64_t v);
     Writer& string(QByteArrayView s);
     Writer& attrs(const Attrs& a);
-    /// The packet with its length set.
-    QByteArray finish();
+    /// The packet with its length set; `following` bytes (sent right after it) counted in.
+    QByteArray finish(std::size_t following = 0);
 
 private:
     QByteArray m_bytes;

@@ -167,10 +167,9 @@ DWORD RemoteFile::sendWrite(const char* data, std::size_t size, const bool* canc
     if (error != ERROR_SUCCESS)
         return error;
     const std::uint32_t id = m_channel->nextId();
-    CallPtr call = m_channel->send(
-        FXP_WRITE, Writer(FXP_WRITE, id).string(m_handle).u64(m_next).string(QByteArrayView(data, qsizetype(size))).finish(),
-        0,
-        size);
+    // The data goes straight from the caller's block into the channel's queue.
+    const QByteArray head = Writer(FXP_WRITE, id).string(m_handle).u64(m_next).u32(std::uint32_t(size)).finish(size);
+    CallPtr call = m_channel->send(FXP_WRITE, head, QByteArrayView(data, qsizetype(size)), size);
     m_requests.push_back({m_next, std::uint32_t(size), std::move(call)});
     m_next += size;
     return m_channel->pump() ? ERROR_SUCCESS : brokenError();
@@ -184,15 +183,26 @@ DWORD RemoteFile::write(const char* data, std::size_t size, const bool* cancel)
         return brokenError();
     if (!takeTurn(cancel))
         return ERROR_INTERNET_OPERATION_CANCELLED;
+    // Whole blocks go out from the caller's data; only the rest of a block waits here.
     const std::size_t block = m_channel->writeBlock();
-    m_pending.insert(m_pending.end(), data, data + size);
-    std::size_t head = 0;
     DWORD error = ERROR_SUCCESS;
-    while (error == ERROR_SUCCESS && m_pending.size() - head >= block) {
-        error = sendWrite(m_pending.data() + head, block, cancel);
-        head += block;
+    if (!m_pending.empty()) {
+        const std::size_t take = std::min(size, block - m_pending.size());
+        m_pending.insert(m_pending.end(), data, data + take);
+        data += take;
+        size -= take;
+        if (m_pending.size() == block) {
+            error = sendWrite(m_pending.data(), block, cancel);
+            m_pending.clear();
+        }
     }
-    m_pending.erase(m_pending.begin(), m_pending.begin() + std::ptrdiff_t(head));
+    while (error == ERROR_SUCCESS && size >= block) {
+        error = sendWrite(data, block, cancel);
+        data += block;
+        size -= block;
+    }
+    if (error == ERROR_SUCCESS && size > 0)
+        m_pending.insert(m_pending.end(), data, data + size);
     return error;
 }
 
