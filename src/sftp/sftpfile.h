@@ -20,7 +20,9 @@ namespace larkspan::sftp
 {
 
 /// Bytes of requests in flight on one connection at most (reads asked for, writes unanswered).
-constexpr std::size_t kMaxInFlight = 8 * 1024 * 1024;
+/// Over a 50 ms round trip (MTU 9000) 2 MiB kept pace with OpenSSH's sftp both ways; 8 MiB made
+/// downloads three times slower: the server queues replies beyond what TCP has in flight.
+constexpr std::size_t kMaxInFlight = 2 * 1024 * 1024;
 
 class RemoteFile
 {

@@ -31,8 +31,6 @@ namespace
 // large enough that downloads over a long round trip are bound by the requests in flight.
 constexpr unsigned kChannelWindow = 16u * 1024 * 1024;
 constexpr unsigned kChannelPacket = 32768;
-// The socket's kernel receive buffer (autotuning kept it small while libssh2 reads 16 KiB at a time).
-constexpr int kSocketBuffer = 4 * 1024 * 1024;
 
 void ensureLibssh2()
 {
@@ -193,7 +191,8 @@ DWORD SshLink::connect(const QByteArray& host, std::uint16_t port, int timeoutMs
         // Before the handshake: its many small packets would wait for each other's answers.
         const int one = 1;
         ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kSocketBuffer, sizeof kSocketBuffer);
+        // The receive buffer is left to the kernel's autotuning: a fixed one of 4 MiB held a
+        // download over a 50 ms round trip to a third of its speed (MTU 9000).
         error = connectSocket(fd, a, until, cancel);
         if (error == ERROR_SUCCESS) {
             m_socket = fd;
