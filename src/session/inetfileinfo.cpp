@@ -1,5 +1,6 @@
 // Opening a remote file (from its start or at an offset), and what else the transport tells or
-// changes of one remote file: its size and modification time, that time, the server's hash of it.
+// changes of one remote file: its size and modification time, that time, the server's hash of it,
+// a rename that replaces it in one step.
 
 #include "session/wininet.h"
 
@@ -245,6 +246,28 @@ HINTERNET FtpOpenFileAtA(HINTERNET connection, const QByteArray& path, DWORD acc
         if (isLive(c))
             c->abortTransfer();
         return failNull(ERROR_INTERNET_INTERNAL_ERROR);
+    }
+}
+
+bool FtpReplaceFileA(HINTERNET connection, const QByteArray& oldPath, const QByteArray& newPath)
+{
+    auto* c = liveAs<ConnectionHandle>(connection, Kind::Connection);
+    if (!c)
+        return fail(ERROR_INVALID_HANDLE);
+    if (busyOrTransferring(c))
+        return fail(ERROR_FTP_TRANSFER_IN_PROGRESS);
+    if (oldPath.isEmpty() || newPath.isEmpty() || !larkspan::fitsInOneCommand(oldPath) ||
+        !larkspan::fitsInOneCommand(newPath))
+        return fail(ERROR_INVALID_PARAMETER);
+    if (!c->sftpSession)
+        return fail(ERROR_NOT_SUPPORTED);
+    try {
+        BusyGuard guard(c);
+        restartHookInterval();
+        const DWORD error = larkspan::sftp::renamePath(c, oldPath, newPath, true);
+        return error == ERROR_SUCCESS ? succeed() : fail(error);
+    } catch (...) {
+        return fail(ERROR_INTERNET_INTERNAL_ERROR);
     }
 }
 

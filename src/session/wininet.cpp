@@ -475,28 +475,6 @@ bool FtpRenameFileA(HINTERNET connection, const QByteArray& oldPath, const QByte
     }
 }
 
-bool FtpReplaceFileA(HINTERNET connection, const QByteArray& oldPath, const QByteArray& newPath)
-{
-    auto* c = liveAs<ConnectionHandle>(connection, Kind::Connection);
-    if (!c)
-        return fail(ERROR_INVALID_HANDLE);
-    if (busyOrTransferring(c))
-        return fail(ERROR_FTP_TRANSFER_IN_PROGRESS);
-    if (oldPath.isEmpty() || newPath.isEmpty() || !larkspan::fitsInOneCommand(oldPath) ||
-        !larkspan::fitsInOneCommand(newPath))
-        return fail(ERROR_INVALID_PARAMETER);
-    if (!c->sftpSession)
-        return fail(ERROR_NOT_SUPPORTED);
-    try {
-        BusyGuard guard(c);
-        restartHookInterval();
-        const DWORD error = larkspan::sftp::renamePath(c, oldPath, newPath, true);
-        return error == ERROR_SUCCESS ? succeed() : fail(error);
-    } catch (...) {
-        return fail(ERROR_INTERNET_INTERNAL_ERROR);
-    }
-}
-
 HINTERNET
 FtpFindFirstFileA(HINTERNET connection, const QByteArray& pattern, WIN32_FIND_DATAA* data, DWORD, std::uintptr_t)
 {
