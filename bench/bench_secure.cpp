@@ -3,10 +3,14 @@
 // vsftpd (with curl), and SFTP against OpenSSH's sshd with a key login (with curl and OpenSSH's
 // sftp -b). Best of the runs of each, the tools' order rotated from run to run.
 //
+// SFTP also runs on the layer with its libcurl SFTP (the transport's sftpEngine off), as it was
+// before the program's own SFTP engine. `--sftp` measures SFTP alone.
+//
 // Ends with one line:
 // RESULT ftpes_down_curl=X ftpes_up_curl=X sftp_down_curl=X sftp_up_curl=X sftp_down_openssh=X
-//        sftp_up_openssh=X
-// (each: this layer's MB/s over the tool's).
+//        sftp_up_openssh=X sftp_down_libcurl_layer=X sftp_up_libcurl_layer=X
+// (each: this layer's MB/s over the tool's; the last two: the layer on libcurl's SFTP over
+// OpenSSH's sftp).
 
 #include "benchtools.h"
 #include "session/wininet.h"
@@ -155,9 +159,11 @@ int main(int argc, char** argv)
     // Trust every identity for this run only: the benchmark measures transfers, not questions.
     InternetSetTrustHook([](const InternetPeerIdentity&) { return InternetTrust::Once; });
 
+    const bool sftpOnly = app.arguments().contains(QStringLiteral("--sftp"));
+
     // --- FTP with explicit TLS against vsftpd ---------------------------------------------------
     Best layerDown, curlDown, layerUp, curlUp;
-    {
+    if (!sftpOnly) {
         TestCertificate authority, certificate;
         if (!makeCertificate(work.path(), "bench authority", authority, nullptr, true) ||
             !makeCertificate(work.path(), "server", certificate, &authority))
@@ -203,7 +209,7 @@ int main(int argc, char** argv)
     }
 
     // --- SFTP against sshd with a key login ----------------------------------------------------
-    Best sLayerDown, sCurlDown, sSftpDown, sLayerUp, sCurlUp, sSftpUp;
+    Best sLayerDown, sCurlDown, sSftpDown, sLayerUp, sCurlUp, sSftpUp, sOldDown, sOldUp;
     {
         const QString keys = work.path() + "/ssh";
         const QByteArray publicKey = makeSshKey(keys, "id_ed25519", "ed25519");
@@ -250,17 +256,28 @@ int main(int argc, char** argv)
                             "IdentitiesOnly=yes",
                             QString::fromUtf8(t.user) + "@127.0.0.1"});
         };
+        // The layer on libcurl's SFTP, as before the engine.
+        const auto onLibcurl = [&settings](const std::function<qint64()>& transfer) {
+            InternetSettings old = settings;
+            old.sftpEngine = false;
+            InternetSetSettings(old);
+            const qint64 ns = transfer();
+            InternetSetSettings(settings);
+            return ns;
+        };
         std::printf("SFTP, %d runs of each...\n", kRuns);
         runRotated({[&] { sLayerDown.add(layerDownload(t, QFile::encodeName(big))); },
                     [&] {
                         sCurlDown.add(runTool(curl, curlSsh + QStringList{"-o", "/dev/null", url + big}));
                     },
-                    [&] { sSftpDown.add(sftpBatch("get " + big + " /dev/null")); }},
+                    [&] { sSftpDown.add(sftpBatch("get " + big + " /dev/null")); },
+                    [&] { sOldDown.add(onLibcurl([&] { return layerDownload(t, QFile::encodeName(big)); })); }},
                    {[&] { sLayerUp.add(layerUpload(t, big, QFile::encodeName(up))); },
                     [&] {
                         sCurlUp.add(runTool(curl, curlSsh + QStringList{"-T", big, url + up}));
                     },
-                    [&] { sSftpUp.add(sftpBatch("put " + big + " " + up)); }},
+                    [&] { sSftpUp.add(sftpBatch("put " + big + " " + up)); },
+                    [&] { sOldUp.add(onLibcurl([&] { return layerUpload(t, big, QFile::encodeName(up)); })); }},
                    [&] { QFile::remove(up); });
         QFile::remove(big);
     }
@@ -268,21 +285,26 @@ int main(int argc, char** argv)
     std::printf("MB/s, best of %d:\n", kRuns);
     std::printf("  FTPES download: larkspan %8.1f   curl %8.1f\n", layerDown.mbps(kBigSize), curlDown.mbps(kBigSize));
     std::printf("  FTPES upload:   larkspan %8.1f   curl %8.1f\n", layerUp.mbps(kBigSize), curlUp.mbps(kBigSize));
-    std::printf("  SFTP download:  larkspan %8.1f   curl %8.1f   sftp %8.1f\n",
+    std::printf("  SFTP download:  larkspan %8.1f   curl %8.1f   sftp %8.1f   larkspan on libcurl %8.1f\n",
                 sLayerDown.mbps(kBigSize),
                 sCurlDown.mbps(kBigSize),
-                sSftpDown.mbps(kBigSize));
-    std::printf("  SFTP upload:    larkspan %8.1f   curl %8.1f   sftp %8.1f\n",
+                sSftpDown.mbps(kBigSize),
+                sOldDown.mbps(kBigSize));
+    std::printf("  SFTP upload:    larkspan %8.1f   curl %8.1f   sftp %8.1f   larkspan on libcurl %8.1f\n",
                 sLayerUp.mbps(kBigSize),
                 sCurlUp.mbps(kBigSize),
-                sSftpUp.mbps(kBigSize));
+                sSftpUp.mbps(kBigSize),
+                sOldUp.mbps(kBigSize));
     std::printf("RESULT ftpes_down_curl=%.2f ftpes_up_curl=%.2f sftp_down_curl=%.2f sftp_up_curl=%.2f "
-                "sftp_down_openssh=%.2f sftp_up_openssh=%.2f\n",
+                "sftp_down_openssh=%.2f sftp_up_openssh=%.2f sftp_down_libcurl_layer=%.2f "
+                "sftp_up_libcurl_layer=%.2f\n",
                 ratio(layerDown, curlDown),
                 ratio(layerUp, curlUp),
                 ratio(sLayerDown, sCurlDown),
                 ratio(sLayerUp, sCurlUp),
                 ratio(sLayerDown, sSftpDown),
-                ratio(sLayerUp, sSftpUp));
+                ratio(sLayerUp, sSftpUp),
+                ratio(sOldDown, sSftpDown),
+                ratio(sOldUp, sSftpUp));
     return 0;
 }

@@ -18,7 +18,8 @@
 #                  the same number for the ratio (default 1)
 #   --ftp          the FTP server for the FTP work (default vsftpd)
 #   --only         only these kinds of work (default all)
-#   --mtu          MTU of the link (default 65000: the delay line then moves large packets)
+#   --mtu          MTU of the link (default 9000, as real links have: at 65000 libssh2 uploads
+#                  stalled in some runs, an artifact of the delay line)
 #   --max-minutes  the delay line ends after this long whatever happens (default 180)
 #   --subnet       the link's addresses are 10.77.N.1 and 10.77.N.2 (default 0), so that two runs
 #                  can share the machine
@@ -32,7 +33,7 @@ runs=3
 connections=1
 ftp=vsftpd
 only=small,tree,ftp,sftp
-mtu=65000
+mtu=9000
 max_minutes=180
 subnet=0
 while [ $# -gt 0 ]; do

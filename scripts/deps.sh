@@ -10,7 +10,7 @@
 set -euo pipefail
 
 common=(cmake ninja-build g++ pkg-config qt6-base-dev qt6-svg-dev libcurl4-openssl-dev libssl-dev libsodium-dev
-        python3 python3-pyftpdlib python3-openssl fonts-dejavu-core)
+        libssh2-1-dev python3 python3-pyftpdlib python3-openssl fonts-dejavu-core)
 case "${1:-test}" in
     run) wanted=("${common[@]}") ;;
     test) wanted=("${common[@]}" qt6-base-private-dev vsftpd openssh-server openssh-client python3-asyncssh

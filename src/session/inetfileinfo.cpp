@@ -1,5 +1,6 @@
 // Opening a remote file (from its start or at an offset), and what else the transport tells or
-// changes of one remote file: its size and modification time, that time, the server's hash of it.
+// changes of one remote file: its size and modification time, that time, the server's hash of it,
+// a rename that replaces it in one step.
 
 #include "session/wininet.h"
 
@@ -9,6 +10,8 @@
 #include "session/inethandles.h"
 #include "session/inetsftp.h"
 #include "session/namerules.h"
+#include "sftp/sftpengine.h"
+#include "sftp/sftpfile.h"
 
 #include <QDateTime>
 #include <QHash>
@@ -30,6 +33,8 @@ constexpr std::int64_t kLatestTime = 253402300799;
 /// tell): ERROR_SUCCESS, or why not (ERROR_INTERNET_EXTENDED_ERROR for a missing file or a folder).
 DWORD statFile(ConnectionHandle* c, const QByteArray& path, std::int64_t& size, std::int64_t& modified)
 {
+    if (c->sftpSession)
+        return larkspan::sftp::statFile(c, path, size, modified);
     const QByteArray url = c->urlFor(path, false);
     if (url.isEmpty())
         return ERROR_INVALID_PARAMETER;
@@ -183,6 +188,26 @@ ConnectionHandle* fileCallConnection(HINTERNET connection, const QByteArray& pat
     return c;
 }
 
+/// FtpOpenFileAtA over the SFTP engine, once the offset has been checked.
+HINTERNET openOnEngine(ConnectionHandle* c, const QByteArray& path, bool writing, std::int64_t offset)
+{
+    std::shared_ptr<larkspan::sftp::RemoteFile> remote;
+    const DWORD error = larkspan::sftp::openFile(c, path, writing, offset, remote);
+    if (c->closePending)
+        return failNull(ERROR_INTERNET_OPERATION_CANCELLED); // the file goes with `remote`
+    if (error != ERROR_SUCCESS)
+        return failNull(error);
+    auto f = std::make_unique<FileHandle>();
+    f->connection = c;
+    f->writing = writing;
+    f->sftpFile = std::move(remote);
+    auto* raw = f.get();
+    HINTERNET h = registerHandle(std::move(f));
+    c->openFile = raw;
+    succeed();
+    return h;
+}
+
 } // namespace
 
 HINTERNET FtpOpenFileAtA(HINTERNET connection, const QByteArray& path, DWORD access, DWORD flags, std::int64_t offset)
@@ -216,6 +241,8 @@ HINTERNET FtpOpenFileAtA(HINTERNET connection, const QByteArray& path, DWORD acc
             if (!writing && size < offset)
                 return failNull(ERROR_INTERNET_EXTENDED_ERROR);
         }
+        if (c->sftpSession)
+            return openOnEngine(c, path, writing, offset);
         for (int attempt = 0; attempt < 2; ++attempt) {
             c->prepare(url, reading ? Operation::Mode::Download : Operation::Mode::Upload);
             if ((flags & 3) == FTP_TRANSFER_TYPE_ASCII)
@@ -270,6 +297,28 @@ HINTERNET FtpOpenFileAtA(HINTERNET connection, const QByteArray& path, DWORD acc
         if (isLive(c))
             c->abortTransfer();
         return failNull(ERROR_INTERNET_INTERNAL_ERROR);
+    }
+}
+
+bool FtpReplaceFileA(HINTERNET connection, const QByteArray& oldPath, const QByteArray& newPath)
+{
+    auto* c = liveAs<ConnectionHandle>(connection, Kind::Connection);
+    if (!c)
+        return fail(ERROR_INVALID_HANDLE);
+    if (busyOrTransferring(c))
+        return fail(ERROR_FTP_TRANSFER_IN_PROGRESS);
+    if (oldPath.isEmpty() || newPath.isEmpty() || !larkspan::fitsInOneCommand(oldPath) ||
+        !larkspan::fitsInOneCommand(newPath))
+        return fail(ERROR_INVALID_PARAMETER);
+    if (!c->sftpSession)
+        return fail(ERROR_NOT_SUPPORTED);
+    try {
+        BusyGuard guard(c);
+        restartHookInterval();
+        const DWORD error = larkspan::sftp::renamePath(c, oldPath, newPath, true);
+        return error == ERROR_SUCCESS ? succeed() : fail(error);
+    } catch (...) {
+        return fail(ERROR_INTERNET_INTERNAL_ERROR);
     }
 }
 
@@ -362,6 +411,10 @@ bool FtpSetFileTimeA(HINTERNET connection, const QByteArray& path, std::int64_t 
     try {
         BusyGuard guard(c);
         restartHookInterval();
+        if (c->sftpSession) {
+            const DWORD error = larkspan::sftp::setFileTime(c, path, modifiedUtc);
+            return error == ERROR_SUCCESS ? succeed() : fail(error);
+        }
         const QDateTime utc = QDateTime::fromSecsSinceEpoch(modifiedUtc, QTimeZone::utc());
         // SFTP: curl reads the file's attributes and sets them again with the new time.
         const QByteArray command =

@@ -1,5 +1,7 @@
 #include "session/inethandles.h"
 
+#include "sftp/sftpfile.h"
+
 #include <algorithm>
 #include <map>
 
@@ -19,6 +21,11 @@ void detachFile(FileHandle* f)
 {
     ConnectionHandle* c = f->connection;
     f->connection = nullptr;
+    if (f->sftpFile) {
+        // Gives the file up at once; the session's connection goes on.
+        f->sftpFile->abort();
+        f->sftpFile.reset();
+    }
     if (!c || !isLive(c) || c->openFile != f)
         return;
     c->abortTransfer();

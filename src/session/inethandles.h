@@ -15,6 +15,12 @@
 #include <memory>
 #include <vector>
 
+namespace larkspan::sftp
+{
+class Session;
+class RemoteFile;
+} // namespace larkspan::sftp
+
 namespace larkspan::inet
 {
 
@@ -80,6 +86,9 @@ struct ConnectionHandle : InternetHandle, CurlDriver
     bool mlsd = false;       ///< decided once at login from FEAT
     ServerFeatures features; ///< FTP: from FEAT at login; SFTP: none
     FileHandle* openFile = nullptr;
+    /// SFTP on the program's own engine: the session's one SSH connection, shared with every
+    /// connection handle duplicated from this one (null: libcurl's SFTP, or FTP).
+    std::shared_ptr<larkspan::sftp::Session> sftpSession;
     /// The folder that the operation numbered `confirmedAt` (CurlDriver::operations) found to be
     /// there: a CWD over FTP, a listing over SFTP (`confirmedEntries`, every entry). While no
     /// other operation has run since, listing that folder needs no check of its own (FTP) or is
@@ -110,6 +119,7 @@ struct FileHandle : InternetHandle
     }
     ConnectionHandle* connection = nullptr;
     bool writing = false;
+    std::shared_ptr<larkspan::sftp::RemoteFile> sftpFile; ///< the file on the SFTP engine
 };
 
 /// Whether `h` is a handle that is live (registered and not yet destroyed).

@@ -1,5 +1,7 @@
 #include "session/inethook.h"
 
+#include "session/inetlanes.h"
+
 namespace larkspan::inet
 {
 
@@ -41,6 +43,11 @@ Clock::time_point nextWaitHook()
 
 void restartHookInterval()
 {
+    // In a lane the set calls the hook on its own time: operations that start more often than
+    // the interval must not put it off for as long as they go on (the window would not repaint,
+    // nor see Cancel, during a run of many small files).
+    if (LaneSet::inLane())
+        return;
     const auto next = Clock::now() + kHookInterval;
     if (g_nextHook < next)
         g_nextHook = next;

@@ -84,7 +84,9 @@ struct LaneSet::Lane
     char* stack = nullptr;
     std::size_t stackSize = 0;
     CURLM* multi = nullptr; ///< Waiting: the transfers whose sockets are waited on, or
-    int fd = -1;            ///< the one socket waited on to be readable
+    int fd = -1;            ///< the one socket waited on to be readable or writable
+    bool fdRead = true;
+    bool fdWrite = false;
     Clock::time_point deadline;
     Clock::time_point lastTurn;
     const std::function<void()>* mainCall = nullptr;
@@ -174,12 +176,19 @@ void LaneSet::waitOn(CURLM* multi, long ms)
 
 void LaneSet::waitReadable(int fd, long ms)
 {
+    waitSocket(fd, true, false, ms);
+}
+
+void LaneSet::waitSocket(int fd, bool read, bool write, long ms)
+{
     Lane* lane = t_current;
     if (!lane)
         return;
     lane->state = Lane::State::Waiting;
     lane->multi = nullptr;
     lane->fd = fd;
+    lane->fdRead = read;
+    lane->fdWrite = write;
     lane->deadline = Clock::now() + std::chrono::milliseconds(std::max(0L, ms));
     lane->yield();
 }
@@ -271,7 +280,10 @@ void LaneSet::step(int pollMs)
                 curl_multi_fdset(lane->multi, &readSet, &writeSet, &errorSet, &fd);
             } else if (lane->fd >= 0 && lane->fd < FD_SETSIZE) {
                 fd = lane->fd;
-                FD_SET(fd, &readSet);
+                if (lane->fdRead)
+                    FD_SET(fd, &readSet);
+                if (lane->fdWrite)
+                    FD_SET(fd, &writeSet);
             }
             maxfd = std::max(maxfd, fd);
             until = std::min(until, lane->deadline);

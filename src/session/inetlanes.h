@@ -45,6 +45,9 @@ public:
     static void waitOn(CURLM* multi, long ms);
     /// In a task: waits until `fd` can be read, at most `ms` milliseconds, while the others go on.
     static void waitReadable(int fd, long ms);
+    /// In a task: waits until `fd` can be read (`read`) or written (`write`), at most `ms`
+    /// milliseconds, while the others go on.
+    static void waitSocket(int fd, bool read, bool write, long ms);
     /// In a task: waits `ms` milliseconds while the others go on; false when the wait hook asked
     /// to cancel meanwhile (and the task is not shielded).
     static bool sleep(int ms);

@@ -4,6 +4,7 @@
 #include "session/inettls.h"
 #include "session/sshfiles.h"
 #include "session/truststore.h"
+#include "sftp/sftpengine.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -70,12 +71,12 @@ bool knownTls12Server(const QByteArray& host, std::uint16_t port)
     return g_tls12Servers.count(serverKey(host, port)) != 0;
 }
 
-/// Asks about `identity` and records the answer: Always stores it for its host and port (with
-/// the connection's TLS limit). True when it is trusted for this connection.
-bool decideTrust(const ConnectionHandle* c,
-                 const InternetPeerIdentity& identity,
-                 const QByteArray& kind,
-                 const QByteArray& data)
+} // namespace
+
+bool decidePeerTrust(const ConnectionHandle* c,
+                     const InternetPeerIdentity& identity,
+                     const QByteArray& kind,
+                     const QByteArray& data)
 {
     const InternetTrust answer = askTrustHook(identity);
     if (answer == InternetTrust::Not)
@@ -95,6 +96,9 @@ bool decideTrust(const ConnectionHandle* c,
     }
     return true;
 }
+
+namespace
+{
 
 /// FTP over TLS: the login, with a certificate that does not verify shown to the user through the
 /// trust hook. Its handshake failed before USER was sent; a trusted one is then pinned (trusted
@@ -132,7 +136,7 @@ DWORD tlsLogin(ConnectionHandle* c)
         }
         asked = true;
         const QByteArray certificate = c->tls.certificate;
-        if (!decideTrust(c, identity, "tls", certificate))
+        if (!decidePeerTrust(c, identity, "tls", certificate))
             return ERROR_INTERNET_INVALID_CA;
         c->pinnedCertificate = certificate;
     }
@@ -250,7 +254,7 @@ DWORD sshLogin(ConnectionHandle* c)
             const InternetPeerIdentity identity = hostKeyIdentity(c, stored);
             asked = true;
             const QByteArray key = c->hostKey.seenKey;
-            if (!decideTrust(c, identity, "ssh", key))
+            if (!decidePeerTrust(c, identity, "ssh", key))
                 return ERROR_INTERNET_INVALID_CA;
             c->hostKey.trustedFingerprint = identity.fingerprint;
         }
@@ -351,6 +355,8 @@ bool limitToTls12(ConnectionHandle* c)
 
 DWORD loginLike(ConnectionHandle* c, const ConnectionHandle* original)
 {
+    if (c->sftp && original->sftpSession)
+        return larkspan::sftp::loginLike(c, original);
     if (c->sftp) {
         c->hostKey.trustedFingerprint = original->hostKey.trustedFingerprint;
         c->hostKey.trustedBy = original->hostKey.trustedBy;
@@ -372,7 +378,7 @@ DWORD loginLike(ConnectionHandle* c, const ConnectionHandle* original)
 DWORD login(ConnectionHandle* c)
 {
     if (c->sftp)
-        return sshLogin(c);
+        return larkspan::sftp::engineEnabled() ? larkspan::sftp::login(c) : sshLogin(c);
     return c->secure ? tlsLogin(c) : ftpLogin(c);
 }
 

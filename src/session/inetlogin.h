@@ -20,6 +20,14 @@ void setTrustHook(InternetTrustHook hook);
 bool trustNotStored();
 void clearTrustNotStored();
 
+/// Asks the trust hook about `identity` and records the answer: Always stores it (`kind` "tls"
+/// or "ssh", `data` the certificate or key) for its host and port. True when it is trusted for
+/// this connection.
+bool decidePeerTrust(const ConnectionHandle* c,
+                     const InternetPeerIdentity& identity,
+                     const QByteArray& kind,
+                     const QByteArray& data);
+
 /// Logs `c` in by its protocol; ERROR_SUCCESS or why not. Sets the connection's protection
 /// ("", "TLS 1.2", "SSH"), its MLSD choice (FTP) and login folder (SFTP).
 DWORD login(ConnectionHandle* c);

@@ -104,6 +104,9 @@ constexpr DWORD ERROR_INTERNET_SSH_HOST_KEY_REVOKED = 12193;
 /// A folder listing longer than InternetSettings::listingLimitBytes (its text or its entries):
 /// the folder is not listed.
 constexpr DWORD ERROR_INTERNET_LISTING_TOO_LONG = 12194;
+/// An SFTP server sent a reply that is malformed, larger than allowed, or for a request that was
+/// never made: the connection was ended (the next operation connects again).
+constexpr DWORD ERROR_INTERNET_SFTP_BAD_REPLY = 12195;
 
 /// Called about every 40 ms while an operation waits on the network (to repaint the window).
 /// Returning false cancels the operation in progress, which then fails.
@@ -174,4 +177,7 @@ struct InternetSettings
     std::int64_t listingLimitBytes = 256LL * 1024 * 1024;
     QByteArray caFile;               ///< TLS authorities trusted instead of the system's (empty: the system's)
     QByteArray sshKeyFolder;         ///< SFTP: the user's key files (empty: ~/.ssh)
+    /// SFTP over the program's own engine (one SSH connection per session, requests in flight);
+    /// false: over libcurl, as before it.
+    bool sftpEngine = true;
 };

@@ -7,6 +7,8 @@
 #include "session/ineterrors.h"
 #include "session/inethandles.h"
 #include "session/inetlogin.h"
+#include "sftp/sftpengine.h"
+#include "sftp/sftpfile.h"
 
 #include <QDate>
 
@@ -111,6 +113,19 @@ DWORD fetchListing(ConnectionHandle* c,
     const QByteArray url = pathInCommand ? c->baseUrl() : c->urlFor(folder, true);
     if (url.isEmpty())
         return ERROR_INVALID_PARAMETER;
+    if (c->sftpSession && !c->folderJustConfirmed(folder)) {
+        // The SFTP engine reads the folder's names and attributes.
+        std::vector<WIN32_FIND_DATAA> all;
+        const DWORD error = larkspan::sftp::listFolder(c, folder, all);
+        if (error != ERROR_SUCCESS)
+            return error;
+        const bool matchAll = mask.isEmpty() || mask == "*" || mask == "*.*";
+        for (WIN32_FIND_DATAA& entry : all) {
+            if (matchAll || wildcardMatch(mask, entry.cFileName))
+                entries.push_back(std::move(entry));
+        }
+        return ERROR_SUCCESS;
+    }
     if (c->sftp && c->folderJustConfirmed(folder)) {
         // The listing that opened the folder, with nothing done since.
         std::vector<WIN32_FIND_DATAA> all = std::move(c->confirmedEntries);
@@ -207,6 +222,12 @@ bool finishUpload(FileHandle* f)
     ConnectionHandle* c = f->connection;
     if (!c || !isLive(c) || c->openFile != f)
         return fail(ERROR_INVALID_HANDLE);
+    if (f->sftpFile) {
+        BusyGuard fileGuard(f);
+        BusyGuard connectionGuard(c);
+        const DWORD error = f->sftpFile->finish(&c->cancelRequested);
+        return error == ERROR_SUCCESS ? succeed() : fail(error);
+    }
     Operation& op = c->op;
     if (!op.running)
         return fail(op.failed() ? uploadError(c) : ERROR_INTERNET_CONNECTION_ABORTED);
@@ -240,6 +261,10 @@ bool pathCommand(HINTERNET connection, const char* verb, const QByteArray& path)
     try {
         BusyGuard guard(c);
         restartHookInterval();
+        if (c->sftpSession) {
+            const DWORD error = larkspan::sftp::pathCommand(c, verb, path);
+            return error == ERROR_SUCCESS ? succeed() : fail(error);
+        }
         const QByteArray command = c->sftp ? sftpCommandFor(verb, path) : QByteArray(verb) + ' ' + path;
         if (command.isEmpty())
             return fail(ERROR_INVALID_PARAMETER);
@@ -484,6 +509,10 @@ bool FtpRenameFileA(HINTERNET connection, const QByteArray& oldPath, const QByte
     try {
         BusyGuard guard(c);
         restartHookInterval();
+        if (c->sftpSession) {
+            const DWORD error = larkspan::sftp::renamePath(c, oldPath, newPath);
+            return error == ERROR_SUCCESS ? succeed() : fail(error);
+        }
         if (c->sftp)
             return commandResult(c->op, c->command(sftpRename(oldPath, newPath)));
         // RNFR alone first: in one quote list curl would send RNTO even after RNFR failed.
@@ -589,6 +618,14 @@ bool InternetReadFile(HINTERNET file, void* buffer, DWORD toRead, DWORD* read)
     ConnectionHandle* c = f->connection;
     BusyGuard fileGuard(f);
     BusyGuard connectionGuard(c);
+    if (f->sftpFile) {
+        std::size_t got = 0;
+        const DWORD error = f->sftpFile->read(static_cast<char*>(buffer), toRead, got, &c->cancelRequested);
+        if (error != ERROR_SUCCESS)
+            return fail(error);
+        *read = DWORD(got);
+        return succeed();
+    }
     Operation& op = c->op;
     const std::size_t want = toRead;
     op.pauseAt = std::max(kReadBufferCapacity, want);
@@ -619,6 +656,12 @@ bool FtpGetOpenFileLength(HINTERNET file, std::int64_t* length)
     auto* f = liveAs<FileHandle>(file, Kind::File);
     if (!f || f->writing || !f->connection || !isLive(f->connection) || !length)
         return fail(ERROR_INVALID_HANDLE);
+    if (f->sftpFile) {
+        if (f->sftpFile->length() < 0)
+            return fail(ERROR_NOT_SUPPORTED);
+        *length = f->sftpFile->length();
+        return succeed();
+    }
     const ConnectionHandle* c = f->connection;
     curl_off_t told = -1;
     if (c->op.offset != 0 || (!c->op.started && !c->sftp) ||
@@ -638,6 +681,18 @@ bool InternetWriteFile(HINTERNET file, const void* buffer, DWORD size, DWORD* wr
     ConnectionHandle* c = f->connection;
     BusyGuard fileGuard(f);
     BusyGuard connectionGuard(c);
+    if (f->sftpFile) {
+        try {
+            const DWORD error = f->sftpFile->write(static_cast<const char*>(buffer), size, &c->cancelRequested);
+            if (error != ERROR_SUCCESS)
+                return fail(error);
+            if (written)
+                *written = size;
+            return succeed();
+        } catch (...) {
+            return fail(ERROR_INTERNET_INTERNAL_ERROR);
+        }
+    }
     Operation& op = c->op;
     if (!op.running)
         return fail(op.failed() ? uploadError(c) : ERROR_INTERNET_CONNECTION_ABORTED);

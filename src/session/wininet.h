@@ -62,6 +62,11 @@ bool FtpCreateDirectoryA(HINTERNET connection, const QByteArray& path);
 bool FtpRemoveDirectoryA(HINTERNET connection, const QByteArray& path);
 bool FtpDeleteFileA(HINTERNET connection, const QByteArray& path);
 bool FtpRenameFileA(HINTERNET connection, const QByteArray& oldPath, const QByteArray& newPath);
+/// Renames `oldPath` to `newPath`, replacing a file of that name in one step (no moment without a
+/// file under `newPath`): posix-rename@openssh.com over SFTP. False with ERROR_NOT_SUPPORTED, and
+/// nothing sent, where the server offers no such rename (FTP, libcurl's SFTP, an SFTP server
+/// without the extension).
+bool FtpReplaceFileA(HINTERNET connection, const QByteArray& oldPath, const QByteArray& newPath);
 
 /// Opens a remote file for GENERIC_READ (download) or GENERIC_WRITE (upload). Null when the server
 /// refuses the RETR or STOR, decided before any data moves.

@@ -18,12 +18,21 @@ it) once it listens, then serves until stdin closes or it is terminated.
                          every login is refused (the server is unreachable until the test
                          removes it)
   --port N               listen on this port (default: any free one)
+  --one-time-code CODE   keyboard-interactive logins only, each asked one code; CODE is accepted
+                         once, never again
+  --misbehave MODE       answer SFTP with faulty packets of the tests' own: "too-large" (a length
+                         beyond any bound), "unknown-id" (a reply for a request never made),
+                         "cut-short" (a status without its code), "wrong-type" (data where a
+                         handle belongs) for a folder's opening; "excess-data" (more data than a
+                         read asked for). The login folder, file opening and attributes are
+                         answered soundly.
 """
 
 import argparse
 import asyncio
 import inspect
 import os
+import struct
 import sys
 
 import asyncssh
@@ -44,6 +53,8 @@ def main():
     parser.add_argument("--port", type=int, default=0)
     parser.add_argument("--drop-at-rename", type=int, default=0)
     parser.add_argument("--down-file", default=None)
+    parser.add_argument("--one-time-code", default=None)
+    parser.add_argument("--misbehave", default=None)
     args = parser.parse_args()
 
     root = os.path.realpath(args.root)
@@ -64,12 +75,30 @@ def main():
             self.conn = conn
             log("CONNECT")
 
+        def session_requested(self):
+            return Misbehaving() if args.misbehave else False
+
         def begin_auth(self, username):
             log("AUTH " + username)
             return True
 
         def password_auth_supported(self):
-            return True
+            return args.one_time_code is None
+
+        def kbdint_auth_supported(self):
+            return args.one_time_code is not None
+
+        def get_kbdint_challenge(self, username, lang, submethods):
+            log("KBDINT " + username + " asked")
+            return "", "", "", [("Verification code: ", False)]
+
+        def validate_kbdint_response(self, username, responses):
+            ok = (username == args.user and len(responses) == 1 and responses[0] == args.one_time_code
+                  and not used_codes)
+            if ok:
+                used_codes.append(responses[0])
+            log("KBDINT " + username + (" accepted" if ok else " refused"))
+            return ok
 
         def validate_password(self, username, password):
             ok = username == args.user and password == args.password
@@ -77,6 +106,66 @@ def main():
                 ok = False
             log("PASSWORD " + username + (" accepted" if ok else " refused"))
             return ok
+
+    used_codes = []
+
+    def pack(kind, rid, body=b""):
+        payload = bytes([kind]) + struct.pack(">I", rid) + body
+        return struct.pack(">I", len(payload)) + payload
+
+    def text(b):
+        return struct.pack(">I", len(b)) + b
+
+    class Misbehaving(asyncssh.SSHServerSession):
+        # Raw SFTP with faults of the mode chosen; everything else answered soundly.
+        def __init__(self):
+            self._chan = None
+            self._buffer = b""
+            self._started = False
+
+        def connection_made(self, chan):
+            self._chan = chan
+
+        def subsystem_requested(self, subsystem):
+            return subsystem == "sftp"
+
+        def data_received(self, data, datatype):
+            self._buffer += data
+            while len(self._buffer) >= 4:
+                length = struct.unpack(">I", self._buffer[:4])[0]
+                if len(self._buffer) < 4 + length:
+                    return
+                body = self._buffer[4:4 + length]
+                self._buffer = self._buffer[4 + length:]
+                self._answer(body)
+
+        def _answer(self, body):
+            write = self._chan.write
+            if not self._started:
+                self._started = True
+                write(struct.pack(">I", 5) + bytes([2]) + struct.pack(">I", 3))
+                return
+            kind, rid = body[0], struct.unpack(">I", body[1:5])[0]
+            log("RAW %d" % kind)
+            if kind == 16:  # REALPATH
+                write(pack(104, rid, struct.pack(">I", 1) + text(b"/") + text(b"/") + struct.pack(">I", 0)))
+            elif kind == 3:  # OPEN
+                write(pack(102, rid, text(b"h")))
+            elif kind in (7, 8, 17):  # LSTAT, FSTAT, STAT: a file of 100 bytes
+                write(pack(105, rid, struct.pack(">IQ", 1, 100)))
+            elif kind == 4:  # CLOSE
+                write(pack(101, rid, struct.pack(">I", 0) + text(b"") + text(b"")))
+            elif kind == 5 and args.misbehave == "excess-data":
+                length = struct.unpack(">I", body[-4:])[0]
+                write(pack(103, rid, text(b"x" * (length + 1))))
+            elif args.misbehave == "too-large":
+                write(struct.pack(">I", 0x7FFFFFF0) + bytes([103]) + struct.pack(">I", rid))
+            elif args.misbehave == "unknown-id":
+                write(pack(101, rid + 1000, struct.pack(">I", 0) + text(b"") + text(b"")))
+            elif args.misbehave == "cut-short":
+                write(pack(101, rid, b"\x00\x00"))
+            else:  # wrong-type
+                write(pack(103, rid, text(b"data")))
 
     class Sftp(asyncssh.SFTPServer):
         def __init__(self, chan):
@@ -155,7 +244,8 @@ def main():
             "127.0.0.1",
             args.port,
             server_host_keys=[host_key],
-            sftp_factory=Sftp,
+            sftp_factory=None if args.misbehave else Sftp,
+            encoding=None if args.misbehave else "utf-8",
             allow_scp=False,
             # A restart on the port of an earlier run must bind while that run's connections
             # still wait for their clients to close.

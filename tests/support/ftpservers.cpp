@@ -644,6 +644,10 @@ bool SftpServer::start(const Options& options)
         arguments << QStringLiteral("--drop-at-rename") << QString::number(options.dropAtRename);
     if (!options.downFile.isEmpty())
         arguments << QStringLiteral("--down-file") << options.downFile;
+    if (!options.oneTimeCode.isEmpty())
+        arguments << QStringLiteral("--one-time-code") << QString::fromUtf8(options.oneTimeCode);
+    if (!options.misbehave.isEmpty())
+        arguments << QStringLiteral("--misbehave") << options.misbehave;
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);
     prepareServerProcess(*m_process, false);
@@ -787,11 +791,11 @@ QByteArray SshdServer::userName()
     return account ? QByteArray(account->pw_name) : QByteArray();
 }
 
-bool SshdServer::start(const QByteArray& authorizedKeys)
+bool SshdServer::start(const QByteArray& authorizedKeys, const QByteArray& extraConfig)
 {
     stop();
     for (int attempt = 0; attempt < 5; ++attempt) {
-        if (startOnce(authorizedKeys))
+        if (startOnce(authorizedKeys, extraConfig))
             return true;
         stop();
     }
@@ -799,7 +803,17 @@ bool SshdServer::start(const QByteArray& authorizedKeys)
     return false;
 }
 
-bool SshdServer::startOnce(const QByteArray& authorizedKeys)
+QStringList SshdServer::log() const
+{
+    if (!m_dir)
+        return {};
+    QFile file(m_dir->path() + QStringLiteral("/sshd.log"));
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+}
+
+bool SshdServer::startOnce(const QByteArray& authorizedKeys, const QByteArray& extraConfig)
 {
     m_dir = std::make_unique<QTemporaryDir>();
     if (!m_dir->isValid())
@@ -827,7 +841,7 @@ bool SshdServer::startOnce(const QByteArray& authorizedKeys)
                               "/sshd.pid\nAuthorizedKeysFile " + QFile::encodeName(base) +
                               "/authorized_keys\nPasswordAuthentication no\nKbdInteractiveAuthentication no\n"
                               "PubkeyAuthentication yes\nPermitRootLogin prohibit-password\nUsePAM no\n"
-                              "StrictModes no\nSubsystem sftp internal-sftp\nLogLevel VERBOSE\n";
+                              "StrictModes no\nSubsystem sftp internal-sftp\nLogLevel VERBOSE\n" + extraConfig;
     const QString configFile = base + QStringLiteral("/sshd_config");
     if (!writeFile(configFile, config))
         return false;

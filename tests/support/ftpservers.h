@@ -175,6 +175,8 @@ public:
         QString downFile;           ///< with dropAtRename: made by the drop; logins fail while it exists
         QString hostKeyFile;        ///< empty: a new ed25519 key for each start
         quint16 port = 0;           ///< 0: any free port
+        QByteArray oneTimeCode;     ///< keyboard-interactive logins only, this code accepted once
+        QString misbehave;          ///< faulty SFTP packets of this kind (see sftpserver.py)
     };
 
     SftpServer();
@@ -219,8 +221,11 @@ public:
     SshdServer& operator=(const SshdServer&) = delete;
 
     /// Starts sshd accepting the public keys in `authorizedKeys` (the text of an authorized_keys file).
-    bool start(const QByteArray& authorizedKeys);
+    /// `extraConfig`: more lines of sshd_config ("MaxSessions 1\n").
+    bool start(const QByteArray& authorizedKeys, const QByteArray& extraConfig = {});
     void stop();
+    /// What sshd logged so far (LogLevel VERBOSE: "Accepted publickey for ...", one per login).
+    QStringList log() const;
 
     quint16 port() const;
     QByteArray hostKeyFingerprint() const;
@@ -232,7 +237,7 @@ public:
     static QByteArray userName();
 
 private:
-    bool startOnce(const QByteArray& authorizedKeys);
+    bool startOnce(const QByteArray& authorizedKeys, const QByteArray& extraConfig);
 
     std::unique_ptr<QTemporaryDir> m_dir;
     std::unique_ptr<QProcess> m_process;

@@ -1,0 +1,330 @@
+// The SFTP engine's logins and its operations on paths: listing, stat, the path commands, rename
+// and setting a file's time, each a few requests over the session's one channel.
+
+#include "sftp/sftpengine.h"
+
+#include "session/ftplisting.h"
+#include "session/inetdriver.h"
+#include "session/inethandles.h"
+#include "session/inetlogin.h"
+#include "session/inetsftp.h"
+#include "session/namerules.h"
+#include "session/truststore.h"
+#include "sftp/sftpsession.h"
+
+#include <QDate>
+#include <QDateTime>
+#include <QTimeZone>
+
+#include <cstring>
+#include <optional>
+
+namespace larkspan::sftp
+{
+
+namespace
+{
+
+using inet::ConnectionHandle;
+
+// Entries of one listing at most (a server that never says it is done is cut off there).
+constexpr std::size_t kMaxEntries = 2'000'000;
+
+const bool* cancelOf(ConnectionHandle* c)
+{
+    return &c->cancelRequested;
+}
+
+/// The reason code of a finished call that should have answered FX_OK.
+DWORD statusError(const Channel& channel, const Call& call)
+{
+    if (call.failed)
+        return channel.dead() ? channel.deathError() : ERROR_INTERNET_CONNECTION_ABORTED;
+    return call.status(FX_OK) ? ERROR_SUCCESS : ERROR_INTERNET_EXTENDED_ERROR;
+}
+
+/// A path as SFTP takes it: absolute, without a trailing "/" (the root stays "/").
+QByteArray plainPath(QByteArray path)
+{
+    while (path.size() > 1 && path.endsWith('/'))
+        path.chop(1);
+    return path;
+}
+
+CallPtr sendPath(Channel& ch, std::uint8_t type, const QByteArray& path)
+{
+    const std::uint32_t id = ch.nextId();
+    return ch.send(type, Writer(type, id).string(path).finish());
+}
+
+/// One listing entry: the server's long name read as a Unix listing line gives the time as the
+/// server shows it (as before this engine); the name, the size and the kind come from the name
+/// and attributes, which need no guessing.
+bool toFindData(const NameEntry& e, QDate today, WIN32_FIND_DATAA& entry)
+{
+    if (e.name == "." || e.name == ".." || !isDeliverableName(e.name))
+        return false;
+    entry = WIN32_FIND_DATAA{};
+    if (!parseSftpLine(e.longName, today, entry)) {
+        entry = WIN32_FIND_DATAA{};
+        if (e.attrs.hasTimes()) {
+            const QDateTime t = QDateTime::fromSecsSinceEpoch(e.attrs.mtime, QTimeZone::utc());
+            entry.ftLastWriteTime = {t.date().year(), t.date().month(), t.date().day(),
+                                     t.time().hour(), t.time().minute(), t.time().second()};
+        }
+    }
+    entry.cFileName = e.name;
+    if (e.attrs.hasSize())
+        entry.nFileSize = std::int64_t(std::min<std::uint64_t>(e.attrs.size, std::uint64_t(INT64_MAX)));
+    if (e.attrs.hasPermissions()) {
+        entry.dwFileAttributes &= ~(FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT);
+        if (e.attrs.isFolder())
+            entry.dwFileAttributes |= FILE_ATTRIBUTE_DIRECTORY;
+        else if (e.attrs.isLink())
+            entry.dwFileAttributes |= FILE_ATTRIBUTE_REPARSE_POINT;
+    }
+    return true;
+}
+
+/// The ways to log in, in the order tried: the password alone when there is one, otherwise the
+/// agent and the user's ed25519 and ECDSA key files.
+std::vector<LoginMethod> loginMethods(const ConnectionHandle* c, bool& rsaOnly)
+{
+    std::vector<LoginMethod> methods;
+    QByteArray folder = inet::settings().sshKeyFolder;
+    if (folder.isEmpty())
+        folder = qgetenv("HOME") + "/.ssh";
+    const inet::SshKeyFiles keys = inet::findUserKeys(folder);
+    rsaOnly = keys.rsaOnly;
+    if (!c->password.isEmpty()) {
+        methods.push_back({LoginMethod::Kind::Password, {}});
+        return methods;
+    }
+    if (!qgetenv("SSH_AUTH_SOCK").isEmpty())
+        methods.push_back({LoginMethod::Kind::Agent, {}});
+    for (const QByteArray& file : keys.files)
+        methods.push_back({LoginMethod::Kind::KeyFile, file});
+    return methods;
+}
+
+/// The login folder (the server's real path of ".").
+QByteArray loginFolder(Channel& ch, const bool* cancel)
+{
+    CallPtr call = sendPath(ch, FXP_REALPATH, ".");
+    if (ch.await(call, cancel) != ERROR_SUCCESS || call->reply.type != FXP_NAME || call->reply.names.size() != 1)
+        return "/";
+    const QByteArray folder = call->reply.names.front().name;
+    return folder.startsWith('/') ? folder : QByteArray("/");
+}
+
+} // namespace
+
+bool engineEnabled()
+{
+    return inet::settings().sftpEngine;
+}
+
+DWORD login(ConnectionHandle* c)
+{
+    const std::optional<TrustedPeer> stored = findTrustedPeer(c->host, c->port, "ssh");
+    QByteArray trusted = stored && !stored->damaged ? stored->fingerprint : QByteArray();
+    bool rsaOnly = false;
+    const std::vector<LoginMethod> methods = loginMethods(c, rsaOnly);
+    auto session = std::make_shared<Session>();
+    session->config.host = c->host;
+    session->config.port = c->port;
+    session->config.user = c->user;
+    session->config.password = c->password;
+    const auto decide = [&](const SshLink& link) {
+        const QByteArray key = link.hostKey();
+        const QByteArray fingerprint = inet::sshFingerprint(key);
+        if (!trusted.isEmpty() && fingerprint == trusted)
+            return ERROR_SUCCESS;
+        InternetPeerIdentity identity;
+        identity.kind = InternetPeerIdentity::Kind::SshHostKey;
+        identity.host = c->host;
+        identity.port = c->port;
+        identity.keyType = link.hostKeyType();
+        identity.fingerprint = fingerprint;
+        if (stored) {
+            identity.situation = InternetPeerIdentity::Situation::Changed;
+            identity.storedFingerprint = stored->fingerprint;
+            identity.storedUnreadable = stored->damaged;
+        }
+        if (!inet::decidePeerTrust(c, identity, "ssh", key))
+            return ERROR_INTERNET_INVALID_CA;
+        trusted = fingerprint;
+        return ERROR_SUCCESS;
+    };
+    std::shared_ptr<Channel> channel;
+    LoginMethod used;
+    const DWORD error = openConnection(session->config, methods, decide, cancelOf(c), channel, &used);
+    if (error == ERROR_INTERNET_LOGIN_FAILURE && c->password.isEmpty() && rsaOnly)
+        return ERROR_INTERNET_SSH_RSA_KEY_ONLY;
+    if (error != ERROR_SUCCESS)
+        return error;
+    session->config.method = used;
+    session->config.trustedFingerprint = trusted;
+    session->loginFolder = loginFolder(*channel, cancelOf(c));
+    if (channel->dead())
+        return channel->deathError();
+    session->adopt(channel);
+    c->sftpSession = session;
+    c->currentFolder = session->loginFolder;
+    c->protection = "SSH";
+    return ERROR_SUCCESS;
+}
+
+DWORD loginLike(ConnectionHandle* c, const ConnectionHandle* original)
+{
+    if (!original->sftpSession)
+        return ERROR_INVALID_HANDLE;
+    c->sftpSession = original->sftpSession;
+    DWORD error = ERROR_SUCCESS;
+    if (!c->sftpSession->channel(cancelOf(c), error))
+        return error;
+    c->protection = "SSH";
+    return ERROR_SUCCESS;
+}
+
+DWORD listFolder(ConnectionHandle* c, const QByteArray& folder, std::vector<WIN32_FIND_DATAA>& entries)
+{
+    const QDate today = QDate::currentDate();
+    ++c->operations; // another operation: what an earlier listing found may have changed
+    const bool* cancel = cancelOf(c);
+    return c->sftpSession->run(cancel, [&](const std::shared_ptr<Channel>& live) {
+        Channel& ch = *live;
+        entries.clear();
+        CallPtr open = sendPath(ch, FXP_OPENDIR, plainPath(folder));
+        DWORD error = ch.await(open, cancel);
+        if (error != ERROR_SUCCESS) {
+            ch.abandon(open);
+            return error;
+        }
+        if (open->reply.type != FXP_HANDLE)
+            return ERROR_INTERNET_EXTENDED_ERROR;
+        const QByteArray handle = open->reply.handle;
+        // Bounded by the count of entries: each reply brings at least one or ends the listing.
+        while (entries.size() < kMaxEntries) {
+            CallPtr read = sendPath(ch, FXP_READDIR, handle);
+            error = ch.await(read, cancel);
+            if (error != ERROR_SUCCESS) {
+                ch.abandon(read);
+                ch.closeQuietly(handle);
+                return error;
+            }
+            if (read->reply.type != FXP_NAME || read->reply.names.empty())
+                break;
+            for (const NameEntry& e : read->reply.names) {
+                WIN32_FIND_DATAA entry;
+                if (toFindData(e, today, entry))
+                    entries.push_back(std::move(entry));
+            }
+        }
+        ch.closeQuietly(handle);
+        return ERROR_SUCCESS;
+    });
+}
+
+DWORD pathCommand(ConnectionHandle* c, const char* verb, const QByteArray& path)
+{
+    std::uint8_t type = 0;
+    if (std::strcmp(verb, "DELE") == 0)
+        type = FXP_REMOVE;
+    else if (std::strcmp(verb, "MKD") == 0)
+        type = FXP_MKDIR;
+    else if (std::strcmp(verb, "RMD") == 0)
+        type = FXP_RMDIR;
+    else
+        return ERROR_INVALID_PARAMETER;
+    ++c->operations; // another operation: what an earlier listing found may have changed
+    const bool* cancel = cancelOf(c);
+    return c->sftpSession->run(cancel, [&](const std::shared_ptr<Channel>& live) {
+        Channel& ch = *live;
+        const std::uint32_t id = ch.nextId();
+        Writer w(type, id);
+        w.string(plainPath(path));
+        if (type == FXP_MKDIR)
+            w.attrs(Attrs{});
+        CallPtr call = ch.send(type, w.finish());
+        const DWORD error = ch.await(call, cancel);
+        if (error != ERROR_SUCCESS) {
+            ch.abandon(call);
+            return error;
+        }
+        return statusError(ch, *call);
+    });
+}
+
+DWORD renamePath(ConnectionHandle* c, const QByteArray& from, const QByteArray& to, bool replace)
+{
+    ++c->operations; // another operation: what an earlier listing found may have changed
+    const bool* cancel = cancelOf(c);
+    return c->sftpSession->run(cancel, [&](const std::shared_ptr<Channel>& live) {
+        Channel& ch = *live;
+        if (replace && !ch.version().posixRename)
+            return ERROR_NOT_SUPPORTED;
+        const std::uint32_t id = ch.nextId();
+        CallPtr call = replace ? ch.send(FXP_EXTENDED,
+                                         Writer(FXP_EXTENDED, id)
+                                             .string("posix-rename@openssh.com")
+                                             .string(plainPath(from))
+                                             .string(plainPath(to))
+                                             .finish())
+                               : ch.send(FXP_RENAME,
+                                         Writer(FXP_RENAME, id).string(plainPath(from)).string(plainPath(to)).finish());
+        const DWORD error = ch.await(call, cancel);
+        if (error != ERROR_SUCCESS) {
+            ch.abandon(call);
+            return error;
+        }
+        return statusError(ch, *call);
+    });
+}
+
+DWORD statFile(ConnectionHandle* c, const QByteArray& path, std::int64_t& size, std::int64_t& modified)
+{
+    size = modified = -1;
+    ++c->operations; // another operation: what an earlier listing found may have changed
+    const bool* cancel = cancelOf(c);
+    return c->sftpSession->run(cancel, [&](const std::shared_ptr<Channel>& live) {
+        Channel& ch = *live;
+        CallPtr call = sendPath(ch, FXP_STAT, plainPath(path));
+        const DWORD error = ch.await(call, cancel);
+        if (error != ERROR_SUCCESS) {
+            ch.abandon(call);
+            return error;
+        }
+        if (call->reply.type != FXP_ATTRS || call->reply.attrs.isFolder())
+            return ERROR_INTERNET_EXTENDED_ERROR;
+        const Attrs& a = call->reply.attrs;
+        size = a.hasSize() ? std::int64_t(std::min<std::uint64_t>(a.size, std::uint64_t(INT64_MAX))) : 0;
+        modified = a.hasTimes() ? std::int64_t(a.mtime) : -1;
+        return ERROR_SUCCESS;
+    });
+}
+
+DWORD setFileTime(ConnectionHandle* c, const QByteArray& path, std::int64_t modifiedUtc)
+{
+    // SFTP version 3 carries times as 32 bits.
+    if (modifiedUtc < 0 || modifiedUtc > std::int64_t(UINT32_MAX))
+        return ERROR_INVALID_PARAMETER;
+    ++c->operations; // another operation: what an earlier listing found may have changed
+    const bool* cancel = cancelOf(c);
+    return c->sftpSession->run(cancel, [&](const std::shared_ptr<Channel>& live) {
+        Channel& ch = *live;
+        Attrs a;
+        a.flags = ATTR_ACMODTIME;
+        a.atime = a.mtime = std::uint32_t(modifiedUtc);
+        const std::uint32_t id = ch.nextId();
+        CallPtr call = ch.send(FXP_SETSTAT, Writer(FXP_SETSTAT, id).string(plainPath(path)).attrs(a).finish());
+        const DWORD error = ch.await(call, cancel);
+        if (error != ERROR_SUCCESS) {
+            ch.abandon(call);
+            return error;
+        }
+        return statusError(ch, *call);
+    });
+}
+
+} // namespace larkspan::sftp

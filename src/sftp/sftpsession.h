@@ -1,0 +1,82 @@
+#pragma once
+
+// The one SSH connection of a session, shared by its browsing and every transfer (every
+// connection handle InternetDuplicateConnectionA makes of it): opened once with one login and one
+// host-key check, and opened again by itself, with the same login and only the host key trusted
+// already, when it ended (the server dropped it, a timeout, a malformed reply).
+
+#include "sftp/sftpchannel.h"
+#include "sftp/sshlink.h"
+
+#include <QByteArray>
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace larkspan::sftp
+{
+
+struct SessionConfig
+{
+    QByteArray host;
+    std::uint16_t port = 22;
+    QByteArray user;
+    QByteArray password;
+    LoginMethod method;            ///< the one that logged in
+    QByteArray trustedFingerprint; ///< "SHA256:..." of the host key accepted
+};
+
+/// Decides on the host key of a new connection before any login is tried: ERROR_SUCCESS to go on.
+using HostKeyDecision = std::function<DWORD(const SshLink& link)>;
+
+/// Opens a connection: TCP, key exchange, `decide` on the host key, the first of `methods` that
+/// the server accepts (`used` tells which), the SFTP channel and its version exchange.
+DWORD openConnection(const SessionConfig& config,
+                     const std::vector<LoginMethod>& methods,
+                     const HostKeyDecision& decide,
+                     const bool* cancel,
+                     std::shared_ptr<Channel>& out,
+                     LoginMethod* used);
+
+class Session
+{
+public:
+    SessionConfig config;
+    QByteArray loginFolder;
+
+    /// Takes the connection the first login opened.
+    void adopt(std::shared_ptr<Channel> channel);
+    /// The live connection's channel, opened again first when it ended (`fresh` then set); null
+    /// with `error` when that fails. Lanes that ask while another one connects wait for it.
+    /// Shared: a lane keeps the channel it works on alive while another one replaces it.
+    std::shared_ptr<Channel> channel(const bool* cancel, DWORD& error, bool* fresh = nullptr);
+    /// The live connection's channel as it stands (null or dead when it ended).
+    const std::shared_ptr<Channel>& current() const
+    {
+        return m_channel;
+    }
+    /// Counts the connections opened: each new one has a number of its own.
+    std::uint64_t generation() const
+    {
+        return m_generation;
+    }
+    /// Logins made so far (the first one included).
+    int logins() const
+    {
+        return m_logins;
+    }
+
+    /// Runs `op` on the live channel; once more on a new connection when the connection it ran
+    /// on had been idle and turned out dead (the server dropped it meanwhile).
+    DWORD run(const bool* cancel, const std::function<DWORD(const std::shared_ptr<Channel>&)>& op);
+
+private:
+    std::shared_ptr<Channel> m_channel;
+    std::uint64_t m_generation = 0;
+    bool m_connecting = false;
+    int m_logins = 0;
+};
+
+} // namespace larkspan::sftp

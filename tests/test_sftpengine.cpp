@@ -1,0 +1,452 @@
+// The SFTP engine against real servers on 127.0.0.1 (asyncssh of tests/servers/sftpserver.py and
+// OpenSSH's sshd): many small files with 1, 4 and 8 transfers at once over the session's one SSH
+// connection (one login in the server's log), byte for byte both ways; a large file from an
+// offset both ways; a server that allows one session per connection; a one-time code asked once;
+// Cancel in the middle of a batch; a server killed in the middle; and faulty packets from a small
+// misbehaving server of the tests' own, which end the connection with their reason.
+
+#include "session/inetlanes.h"
+#include "session/truststore.h"
+#include "session/wininet.h"
+#include "support/filetools.h"
+#include "support/ftpservers.h"
+#include "support/inettools.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <functional>
+
+using namespace larkspan;
+using namespace larkspan::test;
+using larkspan::inet::LaneSet;
+
+namespace
+{
+
+constexpr qint64 kMiB = 1024 * 1024;
+constexpr int kSmallFiles = 200;
+
+/// The size of small file i: 0 to about 12 KiB, some exactly a block of 1 KiB.
+qint64 smallSize(int i)
+{
+    return (i * 613) % 12289;
+}
+
+struct Connection
+{
+    HINTERNET open = nullptr;
+    HINTERNET connection = nullptr;
+    DWORD error = ERROR_SUCCESS;
+
+    Connection(quint16 port, const QByteArray& user, const QByteArray& password)
+    {
+        open = InternetOpenA("sftp", INTERNET_OPEN_TYPE_DIRECT, "", "", INTERNET_FLAG_NO_CACHE_WRITE);
+        connection = InternetConnectA(open, "127.0.0.1", port, user, password, INTERNET_SERVICE_SFTP, 0, 0);
+        error = InternetGetLastError();
+    }
+    ~Connection()
+    {
+        InternetCloseHandle(connection);
+        InternetCloseHandle(open);
+    }
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+};
+
+/// Runs `work(connection, index)` for every index below `count` on `atOnce` lanes, each with a
+/// connection handle of its own made from `main` as the transfer run makes them. The count of
+/// indexes that returned true.
+int runAtOnce(HINTERNET main, int atOnce, int count, const std::function<bool(HINTERNET, int)>& work)
+{
+    int next = 0;
+    int done = 0;
+    LaneSet lanes;
+    for (int lane = 0; lane < atOnce; ++lane) {
+        lanes.add([&, lane] {
+            HINTERNET connection = lane == 0 ? main : InternetDuplicateConnectionA(main);
+            if (!connection)
+                return;
+            while (next < count) {
+                const int index = next++;
+                if (work(connection, index))
+                    ++done;
+                else if (LaneSet::cancelSeen())
+                    break;
+            }
+            if (connection != main)
+                InternetCloseHandle(connection);
+        });
+    }
+    lanes.run();
+    return done;
+}
+
+int countContaining(const QStringList& lines, const QString& text)
+{
+    int n = 0;
+    for (const QString& line : lines)
+        n += line.contains(text) ? 1 : 0;
+    return n;
+}
+
+} // namespace
+
+class TestSftpEngine : public QObject
+{
+    Q_OBJECT
+
+private:
+    QTemporaryDir m_dir;
+    QString m_keys;
+
+    struct Served
+    {
+        SftpServer asyncssh;
+        SshdServer sshd;
+        QTemporaryDir dir;
+        bool openssh = false;
+        quint16 port = 0;
+        QByteArray user;
+        QByteArray password;
+        QString disk;
+        QByteArray folder;
+
+        /// Logins the server accepted so far.
+        int logins() const
+        {
+            return openssh ? countContaining(sshd.log(), QStringLiteral("Accepted publickey"))
+                           : countContaining(asyncssh.log(), QStringLiteral("PASSWORD user accepted"));
+        }
+    };
+
+    bool startServer(bool openssh, Served& s, const QByteArray& sshdConfig = {})
+    {
+        s.openssh = openssh;
+        if (openssh) {
+            QFile pub(m_keys + QStringLiteral("/id_ed25519.pub"));
+            if (!s.dir.isValid() || !pub.open(QIODevice::ReadOnly) || !s.sshd.start(pub.readAll(), sshdConfig))
+                return false;
+            InternetSettings settings;
+            settings.sshKeyFolder = QFile::encodeName(m_keys);
+            InternetSetSettings(settings);
+            s.port = s.sshd.port();
+            s.user = SshdServer::userName();
+            s.disk = s.dir.path();
+            s.folder = QFile::encodeName(s.disk) + '/';
+            return true;
+        }
+        if (!s.asyncssh.start())
+            return false;
+        s.port = s.asyncssh.port();
+        s.user = s.asyncssh.user();
+        s.password = s.asyncssh.password();
+        s.disk = s.asyncssh.root();
+        s.folder = "/";
+        return true;
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QVERIFY(m_dir.isValid());
+        QStandardPaths::setTestModeEnabled(true);
+        qunsetenv("SSH_AUTH_SOCK");
+        setTrustStoreFile(m_dir.path() + QStringLiteral("/known-servers"));
+        m_keys = m_dir.path() + QStringLiteral("/ssh");
+        QVERIFY(!makeSshKey(m_keys, QStringLiteral("id_ed25519"), QStringLiteral("ed25519")).isEmpty());
+    }
+
+    void init()
+    {
+        InternetSetSettings(InternetSettings{});
+        InternetSetWaitHook(nullptr);
+    }
+
+    void cleanupTestCase()
+    {
+        setTrustStoreFile(QString());
+        InternetSetSettings(InternetSettings{});
+    }
+
+    void smallFilesAtOnce_data()
+    {
+        QTest::addColumn<bool>("openssh");
+        QTest::addColumn<int>("atOnce");
+        for (const bool openssh : {false, true}) {
+            for (const int atOnce : {1, 4, 8})
+                QTest::addRow("%s, %d at once", openssh ? "OpenSSH" : "asyncssh", atOnce) << openssh << atOnce;
+        }
+    }
+
+    // 200 small files down and up, byte for byte, each lane with a connection handle of its own:
+    // all over one SSH connection, so the server logs one login.
+    void smallFilesAtOnce()
+    {
+        QFETCH(bool, openssh);
+        QFETCH(int, atOnce);
+        Served served;
+        QVERIFY(startServer(openssh, served));
+        for (int i = 0; i < kSmallFiles; ++i)
+            QVERIFY(writeFile(served.disk + QStringLiteral("/down/f%1.bin").arg(i), smallSize(i), quint32(i + 1)));
+        TrustScript trust;
+        trust.answers = {InternetTrust::Once};
+        Connection c(served.port, served.user, served.password);
+        QVERIFY2(c.connection, qPrintable(QString::number(c.error)));
+        QVERIFY(FtpCreateDirectoryA(c.connection, served.folder + "up"));
+
+        QList<QByteArray> got(kSmallFiles);
+        const int downloaded = runAtOnce(c.connection, atOnce, kSmallFiles, [&](HINTERNET h, int i) {
+            const Download d = download(h, served.folder + "down/f" + QByteArray::number(i) + ".bin");
+            got[i] = d.data;
+            return d.ok && d.closed && d.blocksExact;
+        });
+        QCOMPARE(downloaded, kSmallFiles);
+        for (int i = 0; i < kSmallFiles; ++i)
+            QVERIFY2(got[i] == fixtureBytes(smallSize(i), quint32(i + 1)), qPrintable(QString::number(i)));
+
+        const int uploaded = runAtOnce(c.connection, atOnce, kSmallFiles, [&](HINTERNET h, int i) {
+            const Upload u = upload(h, served.folder + "up/f" + QByteArray::number(i) + ".bin",
+                                    fixtureBytes(smallSize(i), quint32(i + 7)));
+            return u.opened && u.allWritten && u.closed;
+        });
+        QCOMPARE(uploaded, kSmallFiles);
+        for (int i = 0; i < kSmallFiles; ++i) {
+            const QString path = served.disk + QStringLiteral("/up/f%1.bin").arg(i);
+            QVERIFY2(fileHasFixtureContent(path, smallSize(i), quint32(i + 7)), qPrintable(path));
+        }
+        QCOMPARE(listAll(c.connection, served.folder + "up/*.*").size(), kSmallFiles);
+        QCOMPARE(served.logins(), 1);
+        QCOMPARE(trust.asked.size(), 1);
+    }
+
+    void largeFileFromAnOffset_data()
+    {
+        QTest::addColumn<bool>("openssh");
+        QTest::addRow("asyncssh") << false;
+        QTest::addRow("OpenSSH") << true;
+    }
+
+    // A download from the middle of a large file, and an upload that continues a file cut short.
+    void largeFileFromAnOffset()
+    {
+        QFETCH(bool, openssh);
+        Served served;
+        QVERIFY(startServer(openssh, served));
+        const qint64 size = 40 * kMiB + 321;
+        const qint64 offset = 13 * kMiB + 17;
+        QVERIFY(writeFile(served.disk + "/big.bin", size, 5));
+        TrustScript trust;
+        trust.answers = {InternetTrust::Once};
+        Connection c(served.port, served.user, served.password);
+        QVERIFY(c.connection);
+        const Download tail = download(c.connection, served.folder + "big.bin", 64 * kMiB, offset);
+        QVERIFY(tail.ok && tail.closed && tail.blocksExact);
+        QVERIFY(tail.data == fixtureBytes(size, 5).mid(offset));
+
+        const QByteArray content = fixtureBytes(size, 6);
+        QVERIFY(writeFile(served.disk + "/cut.bin", content.left(offset)));
+        const Upload rest = upload(c.connection, served.folder + "cut.bin", content.mid(offset), offset);
+        QVERIFY(rest.opened && rest.allWritten && rest.closed);
+        QVERIFY(fileHasFixtureContent(served.disk + "/cut.bin", size, 6));
+    }
+
+    // posix-rename@openssh.com replaces the target in one step; plain rename still never replaces.
+    void replaceInOneStep()
+    {
+        Served served;
+        QVERIFY(startServer(true, served));
+        QVERIFY(writeFile(served.disk + "/new.tmp", QByteArray("new")));
+        QVERIFY(writeFile(served.disk + "/target.txt", QByteArray("old")));
+        TrustScript trust;
+        trust.answers = {InternetTrust::Once};
+        Connection c(served.port, served.user, served.password);
+        QVERIFY(c.connection);
+        QVERIFY(!FtpRenameFileA(c.connection, served.folder + "new.tmp", served.folder + "target.txt"));
+        QVERIFY(FtpReplaceFileA(c.connection, served.folder + "new.tmp", served.folder + "target.txt"));
+        QFile target(served.disk + "/target.txt");
+        QVERIFY(target.open(QIODevice::ReadOnly));
+        QCOMPARE(target.readAll(), QByteArray("new"));
+        QVERIFY(!QFile::exists(served.disk + "/new.tmp"));
+        QVERIFY(!FtpReplaceFileA(c.connection, served.folder + "missing", served.folder + "target.txt"));
+        QCOMPARE(InternetGetLastError(), ERROR_INTERNET_EXTENDED_ERROR);
+    }
+
+    // sshd with MaxSessions 1: the session's one channel carries the listing and four transfers
+    // at once.
+    void oneSessionAllowed()
+    {
+        Served served;
+        QVERIFY(startServer(true, served, "MaxSessions 1\n"));
+        for (int i = 0; i < 20; ++i)
+            QVERIFY(writeFile(served.disk + QStringLiteral("/f%1.bin").arg(i), 300 * 1024 + i, quint32(i + 1)));
+        TrustScript trust;
+        trust.answers = {InternetTrust::Once};
+        Connection c(served.port, served.user, served.password);
+        QVERIFY(c.connection);
+        const int done = runAtOnce(c.connection, 4, 20, [&](HINTERNET h, int i) {
+            const QByteArray name = "f" + QByteArray::number(i) + ".bin";
+            if (!listAll(h, served.folder + name).contains(name))
+                return false;
+            const Download d = download(h, served.folder + name);
+            return d.ok && d.data == fixtureBytes(300 * 1024 + i, quint32(i + 1));
+        });
+        QCOMPARE(done, 20);
+        QCOMPARE(served.logins(), 1);
+    }
+
+    // A server that asks a one-time code (keyboard-interactive) and takes it once: the code is
+    // asked once, and four transfers at once all go through.
+    void oneTimeCodeAskedOnce()
+    {
+        SftpServer server;
+        SftpServer::Options options;
+        options.oneTimeCode = "314159";
+        QVERIFY(server.start(options));
+        for (int i = 0; i < 12; ++i)
+            QVERIFY(writeFile(server.root() + QStringLiteral("/f%1.bin").arg(i), 5000 + i, quint32(i + 1)));
+        TrustScript trust;
+        trust.answers = {InternetTrust::Once};
+        Connection c(server.port(), server.user(), options.oneTimeCode);
+        QVERIFY2(c.connection, qPrintable(QString::number(c.error)));
+        const int done = runAtOnce(c.connection, 4, 12, [&](HINTERNET h, int i) {
+            const Download d = download(h, "/f" + QByteArray::number(i) + ".bin");
+            return d.ok && d.data == fixtureBytes(5000 + i, quint32(i + 1));
+        });
+        QCOMPARE(done, 12);
+        QCOMPARE(countContaining(server.log(), QStringLiteral("KBDINT user asked")), 1);
+        QCOMPARE(countContaining(server.log(), QStringLiteral("KBDINT user accepted")), 1);
+        QCOMPARE(countContaining(server.log(), QStringLiteral("refused")), 0);
+    }
+
+    // Cancel while a batch of files moves four at once, each waiting for a server that answers
+    // slowly: every lane stops, and the session goes on over the same connection.
+    void cancelInTheMiddleOfABatch()
+    {
+        SftpServer server;
+        SftpServer::Options options;
+        options.stallSeconds = 1; // each file's reads past its first 64 KiB wait a second
+        QVERIFY(server.start(options));
+        const qint64 size = 100 * 1024;
+        for (int i = 0; i < kSmallFiles; ++i)
+            QVERIFY(writeFile(server.root() + QStringLiteral("/f%1.bin").arg(i), size, quint32(i + 1)));
+        TrustScript trust;
+        trust.answers = {InternetTrust::Once};
+        Connection c(server.port(), server.user(), server.password());
+        QVERIFY(c.connection);
+        int finished = 0;
+        bool cancel = false;
+        InternetSetWaitHook([&cancel] { return !cancel; });
+        QElapsedTimer clock;
+        const int done = runAtOnce(c.connection, 4, kSmallFiles, [&](HINTERNET h, int i) {
+            const Download d = download(h, "/f" + QByteArray::number(i) + ".bin");
+            if (d.ok && d.data == fixtureBytes(size, quint32(i + 1)) && ++finished == 8) {
+                cancel = true;
+                clock.start();
+            }
+            return d.ok;
+        });
+        const qint64 afterCancel = clock.elapsed();
+        InternetSetWaitHook(nullptr);
+        QVERIFY2(done >= 8 && done < 16, qPrintable(QString::number(done)));
+        // Within a second's stall of the server: the lanes did not wait for their files to end.
+        QVERIFY2(afterCancel < 900, qPrintable(QString::number(afterCancel)));
+        QCOMPARE(listAll(c.connection, "/*.*").size(), kSmallFiles);
+        const Download again = download(c.connection, "/f7.bin");
+        QVERIFY(again.ok && again.data == fixtureBytes(size, 8));
+        QCOMPARE(countContaining(server.log(), QStringLiteral("PASSWORD user accepted")), 1);
+    }
+
+    void serverKilledInTheMiddle_data()
+    {
+        QTest::addColumn<bool>("uploading");
+        QTest::addRow("download") << false;
+        QTest::addRow("upload") << true;
+    }
+
+    // The server's process ends while a large file moves: the transfer fails (never an early end
+    // of the data), at once.
+    void serverKilledInTheMiddle()
+    {
+        QFETCH(bool, uploading);
+        SftpServer server;
+        QVERIFY(server.start());
+        QVERIFY(writeFile(server.root() + "/big.bin", 64 * kMiB, 3));
+        TrustScript trust;
+        trust.answers = {InternetTrust::Once};
+        Connection c(server.port(), server.user(), server.password());
+        QVERIFY(c.connection);
+        HINTERNET file = FtpOpenFileA(c.connection, uploading ? "/up.bin" : "/big.bin",
+                                      uploading ? GENERIC_WRITE : GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
+        QVERIFY(file);
+        QByteArray block(64 * 1024, 'b');
+        qint64 moved = 0;
+        bool ok = true;
+        // Bounded: the file is 64 MiB, the server gone after 4 MiB.
+        for (int i = 0; ok && i < 2048; ++i) {
+            if (moved == 4 * kMiB)
+                server.stop();
+            DWORD n = 0;
+            ok = uploading ? InternetWriteFile(file, block.constData(), DWORD(block.size()), &n)
+                           : InternetReadFile(file, block.data(), DWORD(block.size()), &n);
+            if (ok && !uploading && n < DWORD(block.size()))
+                break;
+            moved += n;
+        }
+        if (ok && uploading)
+            ok = InternetCloseHandle(file);
+        else
+            InternetCloseHandle(file);
+        QVERIFY(!ok);
+        QVERIFY2(moved < 64 * kMiB, qPrintable(QString::number(moved)));
+    }
+
+    void misbehavingServer_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::addRow("a packet too large") << "too-large";
+        QTest::addRow("a reply for a request never made") << "unknown-id";
+        QTest::addRow("a reply cut short") << "cut-short";
+        QTest::addRow("data where a handle belongs") << "wrong-type";
+        QTest::addRow("more data than asked") << "excess-data";
+    }
+
+    // Faulty packets end the connection with ERROR_INTERNET_SFTP_BAD_REPLY, without waiting for
+    // the reply timeout.
+    void misbehavingServer()
+    {
+        QFETCH(QString, mode);
+        SftpServer server;
+        SftpServer::Options options;
+        options.misbehave = mode;
+        QVERIFY(server.start(options));
+        InternetSettings settings;
+        settings.responseTimeoutMs = 30000;
+        InternetSetSettings(settings);
+        TrustScript trust;
+        trust.answers = {InternetTrust::Once};
+        Connection c(server.port(), server.user(), server.password());
+        QVERIFY2(c.connection, qPrintable(QString::number(c.error)));
+        QElapsedTimer clock;
+        clock.start();
+        DWORD error = ERROR_SUCCESS;
+        if (mode == "excess-data") {
+            const Download d = download(c.connection, "/file.bin");
+            QVERIFY(d.opened && !d.ok);
+            error = d.error;
+        } else {
+            WIN32_FIND_DATAA data{};
+            QVERIFY(FtpFindFirstFileA(c.connection, "/*.*", &data, 0, 0) == nullptr);
+            error = InternetGetLastError();
+        }
+        QCOMPARE(error, ERROR_INTERNET_SFTP_BAD_REPLY);
+        QVERIFY2(clock.elapsed() < 20000, qPrintable(QString::number(clock.elapsed())));
+    }
+};
+
+QTEST_MAIN(TestSftpEngine)
+#include "test_sftpengine.moc"
