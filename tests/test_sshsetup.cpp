@@ -329,7 +329,8 @@ private slots:
 
         QVERIFY2(connected, qPrintable(lines.join(u'\n')));
         QVERIFY(duplicated);
-        QCOMPARE(web.acceptedLogins(), 2);
+        // The duplicate shares the session's one SSH connection: one login.
+        QCOMPARE(web.acceptedLogins(), 1);
         QCOMPARE(choices, 0);
         QCOMPARE(messages, 0);
         QCOMPARE(port, int(web.port()));

@@ -434,6 +434,15 @@ bool FtpGetFileModeA(HINTERNET connection, const QByteArray& path, DWORD* mode)
     try {
         BusyGuard guard(c);
         restartHookInterval();
+        if (c->sftpSession) {
+            int listed = -1;
+            const DWORD error = larkspan::sftp::fileMode(c, path, listed);
+            if (error != ERROR_SUCCESS)
+                return fail(error);
+            if (mode)
+                *mode = DWORD(listed);
+            return succeed();
+        }
         if (c->mlsd) {
             // "250-" then " facts; name" then "250 End.": the facts are on the line of their own.
             const long code = c->command("MLST " + path);
@@ -478,6 +487,11 @@ bool FtpGetFolderModesA(HINTERNET connection, const QByteArray& folder, QHash<QB
         BusyGuard guard(c);
         restartHookInterval();
         modes.clear();
+        if (c->sftpSession) {
+            std::vector<WIN32_FIND_DATAA> entries;
+            const DWORD error = larkspan::sftp::listFolder(c, folder, entries, &modes);
+            return error == ERROR_SUCCESS ? succeed() : fail(error);
+        }
         const DWORD error = listedModes(c, folder, modes);
         return error == ERROR_SUCCESS ? succeed() : fail(error);
     } catch (...) {
@@ -495,6 +509,10 @@ bool FtpSetFileModeA(HINTERNET connection, const QByteArray& path, DWORD mode)
     try {
         BusyGuard guard(c);
         restartHookInterval();
+        if (c->sftpSession) {
+            const DWORD error = larkspan::sftp::setFileMode(c, path, int(mode));
+            return error == ERROR_SUCCESS ? succeed() : fail(error);
+        }
         const QByteArray octal = QByteArray::number(mode, 8);
         // SFTP: curl reads the file's attributes and sets them again with the new permissions.
         const QByteArray command =

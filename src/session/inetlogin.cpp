@@ -197,31 +197,6 @@ std::vector<SshMethod> sshMethods(const ConnectionHandle* c, bool& rsaOnly)
     return methods;
 }
 
-/// The question about a host key that did not pass: new, or changed against the program's store
-/// (`stored`) or, when that holds nothing for the host, against the user's known hosts.
-InternetPeerIdentity hostKeyIdentity(const ConnectionHandle* c, const std::optional<larkspan::TrustedPeer>& stored)
-{
-    InternetPeerIdentity identity;
-    identity.kind = InternetPeerIdentity::Kind::SshHostKey;
-    identity.host = c->host;
-    identity.port = c->port;
-    identity.keyType = c->hostKey.seenType;
-    identity.fingerprint = c->hostKey.seenFingerprint;
-    const larkspan::KnownHostVerdict& known = c->hostKey.knownHosts;
-    if (stored) {
-        identity.situation = InternetPeerIdentity::Situation::Changed;
-        identity.storedFingerprint = stored->fingerprint;
-        identity.storedUnreadable = stored->damaged;
-    } else if (known.status == larkspan::KnownHostStatus::Changed) {
-        identity.situation = InternetPeerIdentity::Situation::Changed;
-        identity.storedFingerprint = known.storedFingerprint;
-        identity.storedIn = QStringLiteral("%1, line %2").arg(known.file).arg(known.line);
-    } else if (known.status == larkspan::KnownHostStatus::Unknown) {
-        identity.knownOtherTypes = larkspan::knownHostKeyTypes(c->host, c->port);
-    }
-    return identity;
-}
-
 /// SFTP: the login, with a host key not trusted yet shown to the user through the trust hook
 /// before any login method is tried (one the user's known hosts hold passes without a question,
 /// one they revoke is refused without one).
@@ -268,6 +243,29 @@ DWORD sshLogin(ConnectionHandle* c)
     return error;
 }
 } // namespace
+
+InternetPeerIdentity hostKeyIdentity(const ConnectionHandle* c, const std::optional<larkspan::TrustedPeer>& stored)
+{
+    InternetPeerIdentity identity;
+    identity.kind = InternetPeerIdentity::Kind::SshHostKey;
+    identity.host = c->host;
+    identity.port = c->port;
+    identity.keyType = c->hostKey.seenType;
+    identity.fingerprint = c->hostKey.seenFingerprint;
+    const larkspan::KnownHostVerdict& known = c->hostKey.knownHosts;
+    if (stored) {
+        identity.situation = InternetPeerIdentity::Situation::Changed;
+        identity.storedFingerprint = stored->fingerprint;
+        identity.storedUnreadable = stored->damaged;
+    } else if (known.status == larkspan::KnownHostStatus::Changed) {
+        identity.situation = InternetPeerIdentity::Situation::Changed;
+        identity.storedFingerprint = known.storedFingerprint;
+        identity.storedIn = QStringLiteral("%1, line %2").arg(known.file).arg(known.line);
+    } else if (known.status == larkspan::KnownHostStatus::Unknown) {
+        identity.knownOtherTypes = larkspan::knownHostKeyTypes(c->host, c->port);
+    }
+    return identity;
+}
 
 ServerFeatures parseFeatures(const std::vector<QByteArray>& replyLines)
 {

@@ -6,9 +6,11 @@
 
 #include "session/inethandles.h"
 #include "session/inettypes.h"
+#include "session/truststore.h"
 
 #include <QByteArray>
 
+#include <optional>
 #include <vector>
 
 namespace larkspan::inet
@@ -46,6 +48,11 @@ bool limitToTls12(ConnectionHandle* c);
 /// The features of interest in the lines of a FEAT reply (the "211-" line, one feature a line,
 /// the closing "211 End"). Names are compared without regard to case.
 ServerFeatures parseFeatures(const std::vector<QByteArray>& replyLines);
+
+/// The question about a host key that did not pass the check of `c->hostKey`: new, or changed
+/// against the program's store (`stored`) or, when that holds nothing for the host, against the
+/// user's known hosts.
+InternetPeerIdentity hostKeyIdentity(const ConnectionHandle* c, const std::optional<larkspan::TrustedPeer>& stored);
 
 /// The name of the user running the program (an SFTP login without a typed name).
 QByteArray localUserName();

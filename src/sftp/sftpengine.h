@@ -7,6 +7,7 @@
 #include "session/inettypes.h"
 
 #include <QByteArray>
+#include <QHash>
 
 #include <cstdint>
 #include <memory>
@@ -32,8 +33,12 @@ DWORD login(inet::ConnectionHandle* c);
 /// Another connection handle of the same session: it shares `original`'s SSH connection.
 DWORD loginLike(inet::ConnectionHandle* c, const inet::ConnectionHandle* original);
 
-/// Every entry of `folder` ("." and ".." left out, names the transport cannot deliver too).
-DWORD listFolder(inet::ConnectionHandle* c, const QByteArray& folder, std::vector<WIN32_FIND_DATAA>& entries);
+/// Every entry of `folder` ("." and ".." left out, names the transport cannot deliver too); with
+/// `modes`, also each file's permission bits (0777; -1 where the server tells none).
+DWORD listFolder(inet::ConnectionHandle* c,
+                 const QByteArray& folder,
+                 std::vector<WIN32_FIND_DATAA>& entries,
+                 QHash<QByteArray, int>* modes = nullptr);
 /// "DELE", "MKD" or "RMD" of one path: ERROR_INTERNET_EXTENDED_ERROR when the server refuses.
 DWORD pathCommand(inet::ConnectionHandle* c, const char* verb, const QByteArray& path);
 /// Renames without replacing an existing name (SFTP's own rename), or with `replace` replacing
@@ -44,6 +49,10 @@ DWORD renamePath(inet::ConnectionHandle* c, const QByteArray& from, const QByteA
 DWORD statFile(inet::ConnectionHandle* c, const QByteArray& path, std::int64_t& size, std::int64_t& modified);
 /// Sets a file's modification time (seconds since 1970 UTC).
 DWORD setFileTime(inet::ConnectionHandle* c, const QByteArray& path, std::int64_t modifiedUtc);
+/// A file's permission bits (0777): ERROR_NOT_SUPPORTED where the server tells none.
+DWORD fileMode(inet::ConnectionHandle* c, const QByteArray& path, int& mode);
+/// Sets a file's permission bits (0777).
+DWORD setFileMode(inet::ConnectionHandle* c, const QByteArray& path, int mode);
 /// Opens a remote file for reading or writing from byte `offset` (an upload at an offset keeps
 /// what the file holds before it and was checked to be that long by the caller).
 DWORD openFile(inet::ConnectionHandle* c,

@@ -9,10 +9,15 @@
 #include "session/inetlogin.h"
 #include "session/inetsftp.h"
 #include "session/namerules.h"
+#include "session/knownhosts.h"
+#include "session/sshfiles.h"
 #include "session/truststore.h"
 #include "sftp/sftpsession.h"
 
 #include <QDate>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
 #include <QDateTime>
 #include <QTimeZone>
 
@@ -87,21 +92,30 @@ bool toFindData(const NameEntry& e, QDate today, WIN32_FIND_DATAA& entry)
 }
 
 /// The ways to log in, in the order tried: the password alone when there is one, otherwise the
-/// agent and the user's ed25519 and ECDSA key files.
+/// agent (unless the user's OpenSSH set-up says IdentitiesOnly) and the key files that set-up
+/// names, else the user's ed25519 and ECDSA key files.
 std::vector<LoginMethod> loginMethods(const ConnectionHandle* c, bool& rsaOnly)
 {
     std::vector<LoginMethod> methods;
-    QByteArray folder = inet::settings().sshKeyFolder;
-    if (folder.isEmpty())
-        folder = qgetenv("HOME") + "/.ssh";
-    const inet::SshKeyFiles keys = inet::findUserKeys(folder);
-    rsaOnly = keys.rsaOnly;
+    rsaOnly = false;
     if (!c->password.isEmpty()) {
         methods.push_back({LoginMethod::Kind::Password, {}});
         return methods;
     }
-    if (!qgetenv("SSH_AUTH_SOCK").isEmpty())
+    if (!c->sshOptions.identitiesOnly && !qgetenv("SSH_AUTH_SOCK").isEmpty())
         methods.push_back({LoginMethod::Kind::Agent, {}});
+    if (!c->sshOptions.identityFiles.isEmpty()) {
+        for (const QByteArray& file : c->sshOptions.identityFiles) {
+            if (QFileInfo(QString::fromLocal8Bit(file)).isFile())
+                methods.push_back({LoginMethod::Kind::KeyFile, file});
+        }
+        return methods;
+    }
+    QByteArray folder = inet::settings().sshKeyFolder;
+    if (folder.isEmpty())
+        folder = QFile::encodeName(larkspan::sshHomeFolder()) + "/.ssh";
+    const inet::SshKeyFiles keys = inet::findUserKeys(folder);
+    rsaOnly = keys.rsaOnly;
     for (const QByteArray& file : keys.files)
         methods.push_back({LoginMethod::Kind::KeyFile, file});
     return methods;
@@ -127,7 +141,10 @@ bool engineEnabled()
 DWORD login(ConnectionHandle* c)
 {
     const std::optional<TrustedPeer> stored = findTrustedPeer(c->host, c->port, "ssh");
-    QByteArray trusted = stored && !stored->damaged ? stored->fingerprint : QByteArray();
+    c->hostKey = inet::SshHostKeyCheck{};
+    c->hostKey.trustedFingerprint = stored && !stored->damaged ? stored->fingerprint : QByteArray();
+    c->hostKey.knownHostsHost = c->host;
+    c->hostKey.knownHostsPort = c->port;
     bool rsaOnly = false;
     const std::vector<LoginMethod> methods = loginMethods(c, rsaOnly);
     auto session = std::make_shared<Session>();
@@ -135,25 +152,18 @@ DWORD login(ConnectionHandle* c)
     session->config.port = c->port;
     session->config.user = c->user;
     session->config.password = c->password;
+    // The key the program's store or the user's known hosts trust passes; a revoked one is refused
+    // without a question; any other is asked about once.
     const auto decide = [&](const SshLink& link) {
         const QByteArray key = link.hostKey();
-        const QByteArray fingerprint = inet::sshFingerprint(key);
-        if (!trusted.isEmpty() && fingerprint == trusted)
+        if (inet::passHostKey(c->hostKey, link.hostKeyType(), key))
             return ERROR_SUCCESS;
-        InternetPeerIdentity identity;
-        identity.kind = InternetPeerIdentity::Kind::SshHostKey;
-        identity.host = c->host;
-        identity.port = c->port;
-        identity.keyType = link.hostKeyType();
-        identity.fingerprint = fingerprint;
-        if (stored) {
-            identity.situation = InternetPeerIdentity::Situation::Changed;
-            identity.storedFingerprint = stored->fingerprint;
-            identity.storedUnreadable = stored->damaged;
-        }
+        if (c->hostKey.knownHosts.status == KnownHostStatus::Revoked)
+            return ERROR_INTERNET_SSH_HOST_KEY_REVOKED;
+        const InternetPeerIdentity identity = inet::hostKeyIdentity(c, stored);
         if (!inet::decidePeerTrust(c, identity, "ssh", key))
             return ERROR_INTERNET_INVALID_CA;
-        trusted = fingerprint;
+        c->hostKey.trustedFingerprint = identity.fingerprint;
         return ERROR_SUCCESS;
     };
     std::shared_ptr<Channel> channel;
@@ -164,7 +174,7 @@ DWORD login(ConnectionHandle* c)
     if (error != ERROR_SUCCESS)
         return error;
     session->config.method = used;
-    session->config.trustedFingerprint = trusted;
+    session->config.trustedFingerprint = c->hostKey.trustedFingerprint;
     session->loginFolder = loginFolder(*channel, cancelOf(c));
     if (channel->dead())
         return channel->deathError();
@@ -180,6 +190,7 @@ DWORD loginLike(ConnectionHandle* c, const ConnectionHandle* original)
     if (!original->sftpSession)
         return ERROR_INVALID_HANDLE;
     c->sftpSession = original->sftpSession;
+    c->hostKey = original->hostKey;
     DWORD error = ERROR_SUCCESS;
     if (!c->sftpSession->channel(cancelOf(c), error))
         return error;
@@ -187,7 +198,10 @@ DWORD loginLike(ConnectionHandle* c, const ConnectionHandle* original)
     return ERROR_SUCCESS;
 }
 
-DWORD listFolder(ConnectionHandle* c, const QByteArray& folder, std::vector<WIN32_FIND_DATAA>& entries)
+DWORD listFolder(ConnectionHandle* c,
+                 const QByteArray& folder,
+                 std::vector<WIN32_FIND_DATAA>& entries,
+                 QHash<QByteArray, int>* modes)
 {
     const QDate today = QDate::currentDate();
     ++c->operations; // another operation: what an earlier listing found may have changed
@@ -217,8 +231,11 @@ DWORD listFolder(ConnectionHandle* c, const QByteArray& folder, std::vector<WIN3
                 break;
             for (const NameEntry& e : read->reply.names) {
                 WIN32_FIND_DATAA entry;
-                if (toFindData(e, today, entry))
-                    entries.push_back(std::move(entry));
+                if (!toFindData(e, today, entry))
+                    continue;
+                if (modes != nullptr && !(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                    modes->insert(e.name, e.attrs.hasPermissions() ? int(e.attrs.permissions & 0777u) : -1);
+                entries.push_back(std::move(entry));
             }
         }
         ch.closeQuietly(handle);
@@ -316,6 +333,50 @@ DWORD setFileTime(ConnectionHandle* c, const QByteArray& path, std::int64_t modi
         Attrs a;
         a.flags = ATTR_ACMODTIME;
         a.atime = a.mtime = std::uint32_t(modifiedUtc);
+        const std::uint32_t id = ch.nextId();
+        CallPtr call = ch.send(FXP_SETSTAT, Writer(FXP_SETSTAT, id).string(plainPath(path)).attrs(a).finish());
+        const DWORD error = ch.await(call, cancel);
+        if (error != ERROR_SUCCESS) {
+            ch.abandon(call);
+            return error;
+        }
+        return statusError(ch, *call);
+    });
+}
+
+DWORD fileMode(ConnectionHandle* c, const QByteArray& path, int& mode)
+{
+    mode = -1;
+    ++c->operations;
+    const bool* cancel = cancelOf(c);
+    return c->sftpSession->run(cancel, [&](const std::shared_ptr<Channel>& live) {
+        Channel& ch = *live;
+        CallPtr call = sendPath(ch, FXP_STAT, plainPath(path));
+        const DWORD error = ch.await(call, cancel);
+        if (error != ERROR_SUCCESS) {
+            ch.abandon(call);
+            return error;
+        }
+        if (call->reply.type != FXP_ATTRS || call->reply.attrs.isFolder())
+            return ERROR_INTERNET_EXTENDED_ERROR;
+        if (!call->reply.attrs.hasPermissions())
+            return ERROR_NOT_SUPPORTED;
+        mode = int(call->reply.attrs.permissions & 0777u);
+        return ERROR_SUCCESS;
+    });
+}
+
+DWORD setFileMode(ConnectionHandle* c, const QByteArray& path, int mode)
+{
+    if (mode < 0 || mode > 0777)
+        return ERROR_INVALID_PARAMETER;
+    ++c->operations;
+    const bool* cancel = cancelOf(c);
+    return c->sftpSession->run(cancel, [&](const std::shared_ptr<Channel>& live) {
+        Channel& ch = *live;
+        Attrs a;
+        a.flags = ATTR_PERMISSIONS;
+        a.permissions = std::uint32_t(mode);
         const std::uint32_t id = ch.nextId();
         CallPtr call = ch.send(FXP_SETSTAT, Writer(FXP_SETSTAT, id).string(plainPath(path)).attrs(a).finish());
         const DWORD error = ch.await(call, cancel);
