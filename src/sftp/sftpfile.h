@@ -20,9 +20,10 @@ namespace larkspan::sftp
 {
 
 /// Bytes of requests in flight on one connection at most (reads asked for, writes unanswered).
-/// Over a 50 ms round trip (MTU 9000) 2 MiB kept pace with OpenSSH's sftp both ways; 8 MiB made
-/// downloads three times slower: the server queues replies beyond what TCP has in flight.
-constexpr std::size_t kMaxInFlight = 2 * 1024 * 1024;
+/// Over a 50 ms round trip (MTU 9000) a download reached 0.98 of OpenSSH's sftp with 2 MiB and
+/// 1.27 with 4 MiB, but only about a third of its speed with 8 MiB (the server then queues
+/// replies beyond what TCP has in flight).
+constexpr std::size_t kMaxInFlight = 4 * 1024 * 1024;
 
 class RemoteFile
 {
