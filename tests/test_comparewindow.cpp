@@ -88,20 +88,6 @@ class TestCompareWindow : public QObject
 
     QTemporaryDir m_dir;
 
-    /// Opens the remote folder `key` through its node, as a click would (the folders above it
-    /// first, where their nodes are not in the tree yet).
-    static void openRemote(MainWindow& window, const QByteArray& key)
-    {
-        const QByteArray parent = key.left(key.lastIndexOf('/', key.size() - 2) + 1);
-        if (key != "/" && window.TView1()->findNode(key) == nullptr)
-            openRemote(window, parent);
-        QTreeWidgetItem* node = window.TView1()->findNode(key);
-        QVERIFY2(node != nullptr, key.constData());
-        window.TView1()->setCurrentItem(node);
-        OpenRemoteFolder(window.remotePane());
-        QCOMPARE(session().strRemotePath, key);
-    }
-
 private slots:
     void initTestCase()
     {
@@ -180,7 +166,7 @@ private slots:
             prompt->answerChoice(0);
         connectWindow(*window, server.request());
         QVERIFY(SetDir1Path(window->localPane(), QFile::encodeName(here)));
-        openRemote(*window, folder);
+        openRemoteNode(*window, folder);
         QVERIFY(!window->zCompare()->isChecked());
         QCOMPARE(window->zCompare()->shortcut(), QKeySequence(QStringLiteral("Ctrl+O")));
         window->zCompare()->trigger();
@@ -251,11 +237,11 @@ private slots:
 
         // Comparing follows either side: one level down on both, then the server alone back up.
         QVERIFY(SetDir1Path(window->localPane(), QFile::encodeName(here + QStringLiteral("/both"))));
-        openRemote(*window, folder + "both/");
+        openRemoteNode(*window, folder + "both/");
         QTRY_COMPARE(descriptions(window->ListView1()), (QHash<QString, QString>{{"inner.txt", "Only here"}}));
         QCOMPARE(descriptions(window->ListView2()).size(), 0);
         QCOMPARE(nodeDescriptions(window->TView1(), folder).value(QStringLiteral("both")), QString());
-        openRemote(*window, folder);
+        openRemoteNode(*window, folder);
         QTRY_COMPARE(descriptions(window->ListView2()).value(QStringLiteral("same.txt")), QStringLiteral("Only here"));
         QCOMPARE(descriptions(window->ListView1()), (QHash<QString, QString>{{"inner.txt", "Only here"}}));
 

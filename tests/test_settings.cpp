@@ -127,6 +127,9 @@ private:
             }
             poll.stop();
             ran = true;
+            dialog->activateWindow();
+            if (!QTest::qWaitFor([dialog] { return QApplication::activeWindow() == dialog; }, 5000))
+                qWarning("the settings window did not become active");
             script(*dialog);
             if (dialog->isVisible())
                 dialog->cmdCancel()->click();
@@ -158,6 +161,9 @@ private slots:
         setTrustStoreFile(m_store);
         transferPreferences() = {};
         QVERIFY(openMainWindow(m_window, m_prompt));
+        // The main window's activation is settled before a dialog opens over it: a late one would
+        // take the keys the tests send to the dialog.
+        QVERIFY(QTest::qWaitForWindowActive(m_window.get()));
     }
 
     void cleanup()

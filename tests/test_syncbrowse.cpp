@@ -33,20 +33,6 @@ class TestSyncBrowse : public QObject
 
     QTemporaryDir m_dir;
 
-    /// Opens the remote folder `key` through its node, as a click would (the folders above it
-    /// first, where their nodes are not in the tree yet).
-    static void openRemote(MainWindow& window, const QByteArray& key)
-    {
-        const QByteArray parent = key.left(key.lastIndexOf('/', key.size() - 2) + 1);
-        if (key != "/" && window.TView1()->findNode(key) == nullptr)
-            openRemote(window, parent);
-        QTreeWidgetItem* node = window.TView1()->findNode(key);
-        QVERIFY2(node != nullptr, key.constData());
-        window.TView1()->setCurrentItem(node);
-        OpenRemoteFolder(window.remotePane());
-        QCOMPARE(session().strRemotePath, key);
-    }
-
 private slots:
     void initTestCase()
     {
@@ -103,7 +89,7 @@ private slots:
             prompt->answerChoice(0);
         connectWindow(*window, server.request());
         QVERIFY(SetDir1Path(window->localPane(), hereBytes));
-        openRemote(*window, site);
+        openRemoteNode(*window, site);
         // The key, in the local list.
         window->activateWindow();
         QVERIFY(QTest::qWaitForWindowActive(window.get()));
@@ -117,7 +103,7 @@ private slots:
         // Down here, up on the server: the other side follows.
         QVERIFY(SetDir1Path(window->localPane(), hereBytes + "/a"));
         QTRY_COMPARE(session().strRemotePath, site + "a/");
-        openRemote(*window, site);
+        openRemoteNode(*window, site);
         QTRY_COMPARE(window->localPane().dirPath, hereBytes);
         QCOMPARE(prompt->messages().size(), 1);
 
@@ -143,10 +129,10 @@ private slots:
 
         // The server leads to a folder this side lacks: accepted, it is made here; declined, this
         // side stays.
-        openRemote(*window, site);
+        openRemoteNode(*window, site);
         QTRY_COMPARE(window->localPane().dirPath, hereBytes);
         prompt->answerMessage(PromptAnswer::Yes);
-        openRemote(*window, site + "c/");
+        openRemoteNode(*window, site + "c/");
         QTRY_COMPARE(window->localPane().dirPath, hereBytes + "/c");
         verifyMessage(*prompt,
                       3,
@@ -154,10 +140,10 @@ private slots:
                       PromptIcon::Question,
                       PromptButtons::YesNo);
         QVERIFY(QFileInfo(here + QStringLiteral("/c")).isDir());
-        openRemote(*window, site);
+        openRemoteNode(*window, site);
         QTRY_COMPARE(window->localPane().dirPath, hereBytes);
         prompt->answerMessage(PromptAnswer::No);
-        openRemote(*window, site + "d/");
+        openRemoteNode(*window, site + "d/");
         QTRY_COMPARE(prompt->messages().size(), 5);
         QTest::qWait(50);
         QCOMPARE(window->localPane().dirPath, hereBytes);

@@ -1280,6 +1280,15 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
                     ? kChangedWhileArriving
                     : QStringLiteral(" > The file could not be fetched in parts; over one connection then."));
             wholeAgain = parts == PartsResult::Changed;
+            if (parts == PartsResult::Refused) {
+                // A part may have been refused because the file changed meanwhile: the file that
+                // comes whole now takes the time the server gives it now.
+                std::int64_t now = -1;
+                if (FtpGetFileTimeA(lane.connection, remotePath, &now) && now >= 0 && now != remoteTime) {
+                    remoteTime = now;
+                    wholeAgain = true;
+                }
+            }
             m_meter.skip(-m_partsBytes);
             if (!part.open(part.path(), 0))
                 return localFailure(part.error(), nullptr);

@@ -1,5 +1,7 @@
 #include "support/windowfixture.h"
 
+#include "browse/nodetree.h"
+#include "browse/remotenav.h"
 #include "session/sessionstate.h"
 #include "shell/frmmain.h"
 #include "support/scriptedprompt.h"
@@ -90,6 +92,18 @@ void connectWindow(larkspan::ConnectionView& window, const larkspan::ConnectRequ
 QString pathIn(const QTemporaryDir& dir, const QString& relative)
 {
     return relative.isEmpty() ? dir.path() : dir.path() + QLatin1Char('/') + relative;
+}
+
+void openRemoteNode(larkspan::MainWindow& window, const QByteArray& key)
+{
+    const QByteArray parent = key.left(key.lastIndexOf('/', key.size() - 2) + 1);
+    if (key != "/" && window.TView1()->findNode(key) == nullptr)
+        openRemoteNode(window, parent);
+    QTreeWidgetItem* node = window.TView1()->findNode(key);
+    QVERIFY2(node != nullptr, key.constData());
+    window.TView1()->setCurrentItem(node);
+    larkspan::OpenRemoteFolder(window.remotePane());
+    QCOMPARE(larkspan::session().strRemotePath, key);
 }
 
 } // namespace larkspan::test

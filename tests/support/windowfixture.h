@@ -56,6 +56,10 @@ void verifyMessage(const ScriptedPrompt& prompt,
                    larkspan::PromptIcon icon,
                    larkspan::PromptButtons buttons = larkspan::PromptButtons::Ok);
 
+/// Opens the remote folder `key` through its node of the window's tree, as a click would (the
+/// folders above it first, where their nodes are not in the tree yet).
+void openRemoteNode(larkspan::MainWindow& window, const QByteArray& key);
+
 /// The texts of a menu's items in order, "-" for a separator.
 QStringList menuTexts(const QMenu& menu);
 
