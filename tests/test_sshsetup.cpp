@@ -230,6 +230,22 @@ private slots:
 
     // known_hosts holds a key of another type only (OpenSSH and this program's SSH library may
     // choose different host key types): asked as a new key, the question says what is known.
+    // A server with several host keys: the one the known hosts hold is the one negotiated (libssh2
+    // would take its ECDSA key first and ask about it), so nothing is asked.
+    void knownTypeNegotiatedFirst()
+    {
+        const QString folder = m_home.path() + QStringLiteral("/hostkeys");
+        QVERIFY(!makeSshKey(folder, QStringLiteral("ecdsa_host"), QStringLiteral("ecdsa")).isEmpty());
+        SshdServer twoKeys;
+        QVERIFY(twoKeys.start(readText(m_ssh + QStringLiteral("/id_ed25519.pub")), "HostKey " + QFile::encodeName(folder) + "/ecdsa_host\n"));
+        QVERIFY(writeText(knownHosts(),
+                          "[127.0.0.1]:" + QByteArray::number(twoKeys.port()) + ' ' + twoKeys.hostPublicKey() + "\n"));
+        TrustScript trust;
+        Connection c(twoKeys.port());
+        QVERIFY2(c.connection, qPrintable(connectFailureReason(c.error)));
+        QVERIFY(trust.asked.isEmpty());
+    }
+
     void otherKeyTypeKnownIsAsked()
     {
         const QByteArray ecdsa =

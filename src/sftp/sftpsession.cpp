@@ -3,6 +3,7 @@
 #include "session/inetdriver.h"
 #include "session/inetlanes.h"
 #include "session/inetsftp.h"
+#include "session/knownhosts.h"
 
 namespace larkspan::sftp
 {
@@ -16,6 +17,7 @@ DWORD openConnection(const SessionConfig& config,
 {
     const InternetSettings& s = inet::settings();
     auto link = std::make_unique<SshLink>();
+    link->preferHostKeyTypes(knownHostKeyTypes(config.host, config.port));
     DWORD error = link->connect(config.host, config.port, s.connectTimeoutMs, cancel);
     if (error != ERROR_SUCCESS)
         return error;

@@ -209,6 +209,26 @@ DWORD SshLink::connect(const QByteArray& host, std::uint16_t port, int timeoutMs
     if (!m_session)
         return ERROR_INTERNET_INTERNAL_ERROR;
     libssh2_session_set_blocking(m_session, 0);
+    if (!m_preferredHostKeys.isEmpty()) {
+        // libssh2 1.10's host key algorithms; those the known hosts hold for the server go first.
+        static const QList<QByteArray> kSupported = {"ssh-ed25519",
+                                                     "ecdsa-sha2-nistp256",
+                                                     "ecdsa-sha2-nistp384",
+                                                     "ecdsa-sha2-nistp521",
+                                                     "rsa-sha2-512",
+                                                     "rsa-sha2-256",
+                                                     "ssh-rsa"};
+        QList<QByteArray> order;
+        for (const QByteArray& type : m_preferredHostKeys) {
+            if (kSupported.contains(type) && !order.contains(type))
+                order.append(type);
+        }
+        for (const QByteArray& type : kSupported) {
+            if (!order.contains(type))
+                order.append(type);
+        }
+        libssh2_session_method_pref(m_session, LIBSSH2_METHOD_HOSTKEY, order.join(',').constData());
+    }
     const int rc = retry([this] { return libssh2_session_handshake(m_session, m_socket); }, until, cancel, error);
     if (error != ERROR_SUCCESS)
         return error;
@@ -454,6 +474,11 @@ void SshLink::close()
         m_socket = -1;
     }
     m_stuck = Call::None;
+}
+
+void SshLink::preferHostKeyTypes(const QList<QByteArray>& types)
+{
+    m_preferredHostKeys = types;
 }
 
 } // namespace larkspan::sftp

@@ -12,6 +12,7 @@
 #include "session/inettypes.h"
 
 #include <QByteArray>
+#include <QList>
 
 #include <chrono>
 #include <cstddef>
@@ -59,6 +60,10 @@ public:
 
     /// Opens the TCP connection and runs the key exchange; ERROR_SUCCESS or why not.
     DWORD connect(const QByteArray& host, std::uint16_t port, int timeoutMs, const bool* cancel);
+    /// Host key algorithms to offer before the others at the next connect (as known_hosts names
+    /// them: "ssh-ed25519", "ecdsa-sha2-nistp256", ...): a server with several keys then shows
+    /// one the user's known hosts can vouch for. Names libssh2 does not know are left out.
+    void preferHostKeyTypes(const QList<QByteArray>& types);
     /// The server's host key blob and its type as ssh-keygen names it ("ED25519", ...).
     QByteArray hostKey() const;
     QByteArray hostKeyType() const;
@@ -117,6 +122,7 @@ private:
     int m_keyboardQuestions = 0;
 
     friend struct KeyboardAnswer;
+    QList<QByteArray> m_preferredHostKeys;
 };
 
 } // namespace larkspan::sftp
