@@ -210,24 +210,27 @@ DWORD SshLink::connect(const QByteArray& host, std::uint16_t port, int timeoutMs
         return ERROR_INTERNET_INTERNAL_ERROR;
     libssh2_session_set_blocking(m_session, 0);
     if (!m_preferredHostKeys.isEmpty()) {
-        // libssh2 1.10's host key algorithms; those the known hosts hold for the server go first.
-        static const QList<QByteArray> kSupported = {"ssh-ed25519",
-                                                     "ecdsa-sha2-nistp256",
-                                                     "ecdsa-sha2-nistp384",
-                                                     "ecdsa-sha2-nistp521",
-                                                     "rsa-sha2-512",
-                                                     "rsa-sha2-256",
-                                                     "ssh-rsa"};
-        QList<QByteArray> order;
-        for (const QByteArray& type : m_preferredHostKeys) {
-            if (kSupported.contains(type) && !order.contains(type))
-                order.append(type);
+        // The host key algorithms this libssh2 offers, in its own order, with those the known
+        // hosts hold for the server moved first. Only names it gave are passed back: libssh2 1.10
+        // drops an unknown name from the list with an overlapping memcpy.
+        const char** algorithms = nullptr;
+        const int count = libssh2_session_supported_algs(m_session, LIBSSH2_METHOD_HOSTKEY, &algorithms);
+        if (count > 0 && algorithms != nullptr) {
+            QList<QByteArray> supported;
+            for (int i = 0; i < count; ++i)
+                supported.append(QByteArray(algorithms[i]));
+            libssh2_free(m_session, algorithms);
+            QList<QByteArray> order;
+            for (const QByteArray& type : m_preferredHostKeys) {
+                if (supported.contains(type) && !order.contains(type))
+                    order.append(type);
+            }
+            for (const QByteArray& type : supported) {
+                if (!order.contains(type))
+                    order.append(type);
+            }
+            libssh2_session_method_pref(m_session, LIBSSH2_METHOD_HOSTKEY, order.join(',').constData());
         }
-        for (const QByteArray& type : kSupported) {
-            if (!order.contains(type))
-                order.append(type);
-        }
-        libssh2_session_method_pref(m_session, LIBSSH2_METHOD_HOSTKEY, order.join(',').constData());
     }
     const int rc = retry([this] { return libssh2_session_handshake(m_session, m_socket); }, until, cancel, error);
     if (error != ERROR_SUCCESS)
