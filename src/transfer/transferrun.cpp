@@ -1274,21 +1274,20 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
         case PartsResult::Changed:
         case PartsResult::Refused:
             // The server would not start in the middle of the file, or replaced it while its
-            // parts arrived: it comes whole over one connection.
-            lane.host->logLine(
-                parts == PartsResult::Changed
-                    ? kChangedWhileArriving
-                    : QStringLiteral(" > The file could not be fetched in parts; over one connection then."));
+            // parts arrived: it comes whole over one connection. A part may also have been
+            // refused because the file changed meanwhile: the file that comes whole then takes
+            // the time the server gives it now.
             wholeAgain = parts == PartsResult::Changed;
             if (parts == PartsResult::Refused) {
-                // A part may have been refused because the file changed meanwhile: the file that
-                // comes whole now takes the time the server gives it now.
                 std::int64_t now = -1;
                 if (FtpGetFileTimeA(lane.connection, remotePath, &now) && now >= 0 && now != remoteTime) {
                     remoteTime = now;
                     wholeAgain = true;
                 }
             }
+            lane.host->logLine(wholeAgain ? kChangedWhileArriving
+                                          : QStringLiteral(
+                                                " > The file could not be fetched in parts; over one connection then."));
             m_meter.skip(-m_partsBytes);
             if (!part.open(part.path(), 0))
                 return localFailure(part.error(), nullptr);
