@@ -120,7 +120,7 @@ private slots:
             QCOMPARE(check.address.lookupHost, lookup);
             return;
         }
-        // The design's message stays for a short host; the others say what the box takes, and
+        // "Wrong adress!" stays for a short host; the others say what the box takes, and
         // none repeats the text.
         const QString message = addressProblemMessage(check);
         if (problem == AddressProblem::TooShort) {

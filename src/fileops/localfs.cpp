@@ -212,7 +212,7 @@ std::optional<LocalTreeCount> countLocalTree(const QByteArray& path, qint64 limi
 QString localTrashFor(const QByteArray& path)
 {
     // Where the desktop keeps the home trash; the program hands the move to Qt, which follows the
-    // freedesktop trash specification (the folder under files/, its record under info/).
+    // desktop's trash layout (the folder under files/, its record under info/).
     const QString data = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation);
     if (data.isEmpty())
         return QString();

@@ -106,7 +106,7 @@ std::optional<ConnectTarget> checkRequest(const ConnectRequest& request)
         sshConfig = sshConfigFor(address.address.lookupHost);
     const bool alias = address.problem == AddressProblem::TooShort && sshConfig && !sshConfig->hostName.isEmpty();
     if (address.problem != AddressProblem::None && !alias) {
-        // The design's own "Wrong adress!" keeps its box without an icon.
+        // "Wrong adress!" keeps its box without an icon, as it always had.
         MsgBox(addressProblemMessage(address),
                address.problem == AddressProblem::TooShort ? PromptIcon::None : PromptIcon::Warning);
         return std::nullopt;

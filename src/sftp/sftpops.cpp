@@ -299,9 +299,12 @@ DWORD renamePath(ConnectionHandle* c, const QByteArray& from, const QByteArray& 
     });
 }
 
-DWORD statFile(ConnectionHandle* c, const QByteArray& path, std::int64_t& size, std::int64_t& modified)
+namespace
 {
-    size = modified = -1;
+
+/// The attributes of the file `path` (a folder or a missing one: ERROR_INTERNET_EXTENDED_ERROR).
+DWORD fileAttrs(ConnectionHandle* c, const QByteArray& path, Attrs& attrs)
+{
     ++c->operations; // another operation: what an earlier listing found may have changed
     const bool* cancel = cancelOf(c);
     return c->sftpSession->run(cancel, [&](const std::shared_ptr<Channel>& live) {
@@ -314,11 +317,41 @@ DWORD statFile(ConnectionHandle* c, const QByteArray& path, std::int64_t& size, 
         }
         if (call->reply.type != FXP_ATTRS || call->reply.attrs.isFolder())
             return ERROR_INTERNET_EXTENDED_ERROR;
-        const Attrs& a = call->reply.attrs;
-        size = a.hasSize() ? std::int64_t(std::min<std::uint64_t>(a.size, std::uint64_t(INT64_MAX))) : 0;
-        modified = a.hasTimes() ? std::int64_t(a.mtime) : -1;
+        attrs = call->reply.attrs;
         return ERROR_SUCCESS;
     });
+}
+
+/// Sets the attributes `attrs` names (its flags) on `path`.
+DWORD setFileAttrs(ConnectionHandle* c, const QByteArray& path, const Attrs& attrs)
+{
+    ++c->operations; // another operation: what an earlier listing found may have changed
+    const bool* cancel = cancelOf(c);
+    return c->sftpSession->run(cancel, [&](const std::shared_ptr<Channel>& live) {
+        Channel& ch = *live;
+        const std::uint32_t id = ch.nextId();
+        CallPtr call = ch.send(FXP_SETSTAT, Writer(FXP_SETSTAT, id).string(plainPath(path)).attrs(attrs).finish());
+        const DWORD error = ch.await(call, cancel);
+        if (error != ERROR_SUCCESS) {
+            ch.abandon(call);
+            return error;
+        }
+        return statusError(ch, *call);
+    });
+}
+
+} // namespace
+
+DWORD statFile(ConnectionHandle* c, const QByteArray& path, std::int64_t& size, std::int64_t& modified)
+{
+    size = modified = -1;
+    Attrs a;
+    const DWORD error = fileAttrs(c, path, a);
+    if (error != ERROR_SUCCESS)
+        return error;
+    size = a.hasSize() ? std::int64_t(std::min<std::uint64_t>(a.size, std::uint64_t(INT64_MAX))) : 0;
+    modified = a.hasTimes() ? std::int64_t(a.mtime) : -1;
+    return ERROR_SUCCESS;
 }
 
 DWORD setFileTime(ConnectionHandle* c, const QByteArray& path, std::int64_t modifiedUtc)
@@ -326,66 +359,33 @@ DWORD setFileTime(ConnectionHandle* c, const QByteArray& path, std::int64_t modi
     // SFTP version 3 carries times as 32 bits.
     if (modifiedUtc < 0 || modifiedUtc > std::int64_t(UINT32_MAX))
         return ERROR_INVALID_PARAMETER;
-    ++c->operations; // another operation: what an earlier listing found may have changed
-    const bool* cancel = cancelOf(c);
-    return c->sftpSession->run(cancel, [&](const std::shared_ptr<Channel>& live) {
-        Channel& ch = *live;
-        Attrs a;
-        a.flags = ATTR_ACMODTIME;
-        a.atime = a.mtime = std::uint32_t(modifiedUtc);
-        const std::uint32_t id = ch.nextId();
-        CallPtr call = ch.send(FXP_SETSTAT, Writer(FXP_SETSTAT, id).string(plainPath(path)).attrs(a).finish());
-        const DWORD error = ch.await(call, cancel);
-        if (error != ERROR_SUCCESS) {
-            ch.abandon(call);
-            return error;
-        }
-        return statusError(ch, *call);
-    });
+    Attrs a;
+    a.flags = ATTR_ACMODTIME;
+    a.atime = a.mtime = std::uint32_t(modifiedUtc);
+    return setFileAttrs(c, path, a);
 }
 
 DWORD fileMode(ConnectionHandle* c, const QByteArray& path, int& mode)
 {
     mode = -1;
-    ++c->operations;
-    const bool* cancel = cancelOf(c);
-    return c->sftpSession->run(cancel, [&](const std::shared_ptr<Channel>& live) {
-        Channel& ch = *live;
-        CallPtr call = sendPath(ch, FXP_STAT, plainPath(path));
-        const DWORD error = ch.await(call, cancel);
-        if (error != ERROR_SUCCESS) {
-            ch.abandon(call);
-            return error;
-        }
-        if (call->reply.type != FXP_ATTRS || call->reply.attrs.isFolder())
-            return ERROR_INTERNET_EXTENDED_ERROR;
-        if (!call->reply.attrs.hasPermissions())
-            return ERROR_NOT_SUPPORTED;
-        mode = int(call->reply.attrs.permissions & 0777u);
-        return ERROR_SUCCESS;
-    });
+    Attrs a;
+    const DWORD error = fileAttrs(c, path, a);
+    if (error != ERROR_SUCCESS)
+        return error;
+    if (!a.hasPermissions())
+        return ERROR_NOT_SUPPORTED;
+    mode = int(a.permissions & 0777u);
+    return ERROR_SUCCESS;
 }
 
 DWORD setFileMode(ConnectionHandle* c, const QByteArray& path, int mode)
 {
     if (mode < 0 || mode > 0777)
         return ERROR_INVALID_PARAMETER;
-    ++c->operations;
-    const bool* cancel = cancelOf(c);
-    return c->sftpSession->run(cancel, [&](const std::shared_ptr<Channel>& live) {
-        Channel& ch = *live;
-        Attrs a;
-        a.flags = ATTR_PERMISSIONS;
-        a.permissions = std::uint32_t(mode);
-        const std::uint32_t id = ch.nextId();
-        CallPtr call = ch.send(FXP_SETSTAT, Writer(FXP_SETSTAT, id).string(plainPath(path)).attrs(a).finish());
-        const DWORD error = ch.await(call, cancel);
-        if (error != ERROR_SUCCESS) {
-            ch.abandon(call);
-            return error;
-        }
-        return statusError(ch, *call);
-    });
+    Attrs a;
+    a.flags = ATTR_PERMISSIONS;
+    a.permissions = std::uint32_t(mode);
+    return setFileAttrs(c, path, a);
 }
 
 } // namespace larkspan::sftp
