@@ -37,33 +37,12 @@ namespace
 
 constexpr qint64 kMiB = 1024 * 1024;
 
-struct Connection
-{
-    HINTERNET open = nullptr;
-    HINTERNET connection = nullptr;
-    DWORD error = ERROR_SUCCESS;
-
-    Connection(quint16 port, const QByteArray& user, const QByteArray& password)
-    {
-        open = InternetOpenA("sftp", INTERNET_OPEN_TYPE_DIRECT, "", "", INTERNET_FLAG_NO_CACHE_WRITE);
-        connection = InternetConnectA(open, "127.0.0.1", port, user, password, INTERNET_SERVICE_SFTP, 0, 0);
-        error = InternetGetLastError();
-    }
-    ~Connection()
-    {
-        InternetCloseHandle(connection);
-        InternetCloseHandle(open);
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-};
-
 /// The second process of hostKeyTrust: connects with no trust hook, so only a stored host key lets
 /// it in. Exit status 0 when connected.
 int connectWithStoredTrust(const QString& storeFile, quint16 port, const QByteArray& user, const QByteArray& password)
 {
     setTrustStoreFile(storeFile);
-    Connection c(port, user, password);
+    SftpConnection c(port, user, password);
     return c.connection != nullptr ? 0 : 1;
 }
 
@@ -182,7 +161,7 @@ private slots:
 
         TrustScript trust;
         trust.answers = {InternetTrust::Once};
-        Connection c(port, user, password);
+        SftpConnection c(port, user, password);
         QVERIFY2(c.connection, qPrintable(QString::number(c.error)));
         QCOMPARE(trust.asked.size(), 1);
         QByteArray protection;
@@ -268,7 +247,7 @@ private slots:
         QVERIFY(writeFile(served.disk + "/down.bin", downSize, 61));
         TrustScript trust;
         trust.answers = {InternetTrust::Once};
-        Connection c(served.port, served.user, served.password);
+        SftpConnection c(served.port, served.user, served.password);
         QVERIFY2(c.connection, qPrintable(QString::number(c.error)));
 
         const Download whole = download(c.connection, served.folder + "down.bin");
@@ -343,7 +322,7 @@ private slots:
         QVERIFY(server.start());
         TrustScript trust;
         {
-            Connection refused(server.port(), server.user(), server.password());
+            SftpConnection refused(server.port(), server.user(), server.password());
             QVERIFY(refused.connection == nullptr);
             QCOMPARE(refused.error, ERROR_INTERNET_INVALID_CA);
         }
@@ -361,11 +340,11 @@ private slots:
 
         trust.answers = {InternetTrust::Once};
         {
-            Connection once(server.port(), server.user(), server.password());
+            SftpConnection once(server.port(), server.user(), server.password());
             QVERIFY(once.connection);
         }
         {
-            Connection again(server.port(), server.user(), server.password());
+            SftpConnection again(server.port(), server.user(), server.password());
             QVERIFY(again.connection == nullptr);
         }
         QCOMPARE(trust.asked.size(), 3);
@@ -373,11 +352,11 @@ private slots:
 
         trust.answers = {InternetTrust::Always};
         {
-            Connection always(server.port(), server.user(), server.password());
+            SftpConnection always(server.port(), server.user(), server.password());
             QVERIFY(always.connection);
         }
         {
-            Connection later(server.port(), server.user(), server.password());
+            SftpConnection later(server.port(), server.user(), server.password());
             QVERIFY(later.connection);
         }
         QCOMPARE(trust.asked.size(), 4);
@@ -399,7 +378,7 @@ private slots:
         QVERIFY(server.start(options));
         QVERIFY(server.hostKeyFingerprint() != first);
         {
-            Connection changed(port, server.user(), server.password());
+            SftpConnection changed(port, server.user(), server.password());
             QVERIFY(changed.connection == nullptr);
             QCOMPARE(changed.error, ERROR_INTERNET_INVALID_CA);
         }
@@ -440,7 +419,7 @@ private slots:
         qputenv("SSH_AUTH_SOCK", QFile::encodeName(socket));
         TrustScript trust;
         trust.answers = {InternetTrust::Once};
-        Connection withAgent(sshd.port(), SshdServer::userName(), QByteArray());
+        SftpConnection withAgent(sshd.port(), SshdServer::userName(), QByteArray());
         qunsetenv("SSH_AUTH_SOCK");
         agent.terminate();
         QVERIFY(agent.waitForFinished(10000));
@@ -481,7 +460,7 @@ private slots:
         useKeyFolder(keys.path());
         TrustScript trust;
         trust.answers = {InternetTrust::Once};
-        Connection c(sshd.port(), SshdServer::userName(), password);
+        SftpConnection c(sshd.port(), SshdServer::userName(), password);
         QVERIFY(c.connection == nullptr);
         QCOMPARE(c.error, error);
     }
@@ -503,7 +482,7 @@ private slots:
         QVERIFY(writeFile(server.root() + "/big.bin", 6 * kMiB, 51));
         TrustScript trust;
         trust.answers = {InternetTrust::Once};
-        Connection c(server.port(), server.user(), server.password());
+        SftpConnection c(server.port(), server.user(), server.password());
         QVERIFY(c.connection);
         if (uploading) {
             const Upload u = upload(c.connection, "/part.bin", fixtureBytes(16 * kMiB, 52));
@@ -546,7 +525,7 @@ private slots:
         InternetSetSettings(settings);
         TrustScript trust;
         trust.answers = {InternetTrust::Once};
-        Connection c(server.port(), server.user(), server.password());
+        SftpConnection c(server.port(), server.user(), server.password());
         QVERIFY(c.connection);
 
         QVERIFY(server.freeze(true));
@@ -587,7 +566,7 @@ private slots:
         QVERIFY(server.start(options));
         TrustScript trust;
         trust.answers = {InternetTrust::Once};
-        Connection c(server.port(), server.user(), server.password());
+        SftpConnection c(server.port(), server.user(), server.password());
         QVERIFY(c.connection);
         // The server goes away and comes back on the same port with the same key: the idle
         // session is dead, and the next operation logs in again by itself.

@@ -37,27 +37,6 @@ qint64 smallSize(int i)
     return (i * 613) % 12289;
 }
 
-struct Connection
-{
-    HINTERNET open = nullptr;
-    HINTERNET connection = nullptr;
-    DWORD error = ERROR_SUCCESS;
-
-    Connection(quint16 port, const QByteArray& user, const QByteArray& password)
-    {
-        open = InternetOpenA("sftp", INTERNET_OPEN_TYPE_DIRECT, "", "", INTERNET_FLAG_NO_CACHE_WRITE);
-        connection = InternetConnectA(open, "127.0.0.1", port, user, password, INTERNET_SERVICE_SFTP, 0, 0);
-        error = InternetGetLastError();
-    }
-    ~Connection()
-    {
-        InternetCloseHandle(connection);
-        InternetCloseHandle(open);
-    }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-};
-
 /// Runs `work(connection, index)` for every index below `count` on `atOnce` lanes, each with a
 /// connection handle of its own made from `main` as the transfer run makes them. The count of
 /// indexes that returned true.
@@ -195,7 +174,7 @@ private slots:
             QVERIFY(writeFile(served.disk + QStringLiteral("/down/f%1.bin").arg(i), smallSize(i), quint32(i + 1)));
         TrustScript trust;
         trust.answers = {InternetTrust::Once};
-        Connection c(served.port, served.user, served.password);
+        SftpConnection c(served.port, served.user, served.password);
         QVERIFY2(c.connection, qPrintable(QString::number(c.error)));
         QVERIFY(FtpCreateDirectoryA(c.connection, served.folder + "up"));
 
@@ -242,7 +221,7 @@ private slots:
         QVERIFY(writeFile(served.disk + "/big.bin", size, 5));
         TrustScript trust;
         trust.answers = {InternetTrust::Once};
-        Connection c(served.port, served.user, served.password);
+        SftpConnection c(served.port, served.user, served.password);
         QVERIFY(c.connection);
         const Download tail = download(c.connection, served.folder + "big.bin", 64 * kMiB, offset);
         QVERIFY(tail.ok && tail.closed && tail.blocksExact);
@@ -264,7 +243,7 @@ private slots:
         QVERIFY(writeFile(served.disk + "/target.txt", QByteArray("old")));
         TrustScript trust;
         trust.answers = {InternetTrust::Once};
-        Connection c(served.port, served.user, served.password);
+        SftpConnection c(served.port, served.user, served.password);
         QVERIFY(c.connection);
         QVERIFY(!FtpRenameFileA(c.connection, served.folder + "new.tmp", served.folder + "target.txt"));
         QVERIFY(FtpReplaceFileA(c.connection, served.folder + "new.tmp", served.folder + "target.txt"));
@@ -286,7 +265,7 @@ private slots:
             QVERIFY(writeFile(served.disk + QStringLiteral("/f%1.bin").arg(i), 300 * 1024 + i, quint32(i + 1)));
         TrustScript trust;
         trust.answers = {InternetTrust::Once};
-        Connection c(served.port, served.user, served.password);
+        SftpConnection c(served.port, served.user, served.password);
         QVERIFY(c.connection);
         const int done = runAtOnce(c.connection, 4, 20, [&](HINTERNET h, int i) {
             const QByteArray name = "f" + QByteArray::number(i) + ".bin";
@@ -311,7 +290,7 @@ private slots:
             QVERIFY(writeFile(server.root() + QStringLiteral("/f%1.bin").arg(i), 5000 + i, quint32(i + 1)));
         TrustScript trust;
         trust.answers = {InternetTrust::Once};
-        Connection c(server.port(), server.user(), options.oneTimeCode);
+        SftpConnection c(server.port(), server.user(), options.oneTimeCode);
         QVERIFY2(c.connection, qPrintable(QString::number(c.error)));
         const int done = runAtOnce(c.connection, 4, 12, [&](HINTERNET h, int i) {
             const Download d = download(h, "/f" + QByteArray::number(i) + ".bin");
@@ -336,7 +315,7 @@ private slots:
             QVERIFY(writeFile(server.root() + QStringLiteral("/f%1.bin").arg(i), size, quint32(i + 1)));
         TrustScript trust;
         trust.answers = {InternetTrust::Once};
-        Connection c(server.port(), server.user(), server.password());
+        SftpConnection c(server.port(), server.user(), server.password());
         QVERIFY(c.connection);
         int finished = 0;
         bool cancel = false;
@@ -378,7 +357,7 @@ private slots:
         QVERIFY(writeFile(server.root() + "/big.bin", 64 * kMiB, 3));
         TrustScript trust;
         trust.answers = {InternetTrust::Once};
-        Connection c(server.port(), server.user(), server.password());
+        SftpConnection c(server.port(), server.user(), server.password());
         QVERIFY(c.connection);
         HINTERNET file = FtpOpenFileA(c.connection, uploading ? "/up.bin" : "/big.bin",
                                       uploading ? GENERIC_WRITE : GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
@@ -429,7 +408,7 @@ private slots:
         InternetSetSettings(settings);
         TrustScript trust;
         trust.answers = {InternetTrust::Once};
-        Connection c(server.port(), server.user(), server.password());
+        SftpConnection c(server.port(), server.user(), server.password());
         QVERIFY2(c.connection, qPrintable(QString::number(c.error)));
         QElapsedTimer clock;
         clock.start();

@@ -121,4 +121,17 @@ bool storedTrustProcessConnects(const QStringList& arguments)
     return child.waitForFinished(60000) && child.exitStatus() == QProcess::NormalExit && child.exitCode() == 0;
 }
 
+SftpConnection::SftpConnection(quint16 port, const QByteArray& user, const QByteArray& password)
+{
+    open = InternetOpenA("sftp", INTERNET_OPEN_TYPE_DIRECT, "", "", INTERNET_FLAG_NO_CACHE_WRITE);
+    connection = InternetConnectA(open, "127.0.0.1", port, user, password, INTERNET_SERVICE_SFTP, 0, 0);
+    error = InternetGetLastError();
+}
+
+SftpConnection::~SftpConnection()
+{
+    InternetCloseHandle(connection);
+    InternetCloseHandle(open);
+}
+
 } // namespace larkspan::test

@@ -14,6 +14,20 @@
 namespace larkspan::test
 {
 
+/// An SFTP session and its connection to 127.0.0.1:`port` as `user`, closed when it goes; `error`
+/// is the last error after the connect.
+struct SftpConnection
+{
+    HINTERNET open = nullptr;
+    HINTERNET connection = nullptr;
+    DWORD error = ERROR_SUCCESS;
+
+    SftpConnection(quint16 port, const QByteArray& user, const QByteArray& password);
+    ~SftpConnection();
+    SftpConnection(const SftpConnection&) = delete;
+    SftpConnection& operator=(const SftpConnection&) = delete;
+};
+
 /// What a download through the layer delivered.
 struct Download
 {
