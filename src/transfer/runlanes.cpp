@@ -107,7 +107,7 @@ void TransferRun::prepareFiles()
     for (const PlanEntry& entry : m_plan) {
         m_work.insert(m_work.end(), entry.items.begin(), entry.items.end());
         if (entry.node >= 0)
-            flattenNode(entry.node);
+            flattenNode(entry.node, m_work);
     }
     m_taken.assign(m_work.size(), 0);
     m_laneOutcome.assign(m_work.size(), -1);

@@ -21,29 +21,87 @@ namespace larkspan
 
 using namespace runsupport;
 
+bool TransferRun::planEntry(const TransferItem& item, PlanEntry& entry)
+{
+    // A remote folder becomes a folder to read; a local one is read here at once (no network to
+    // wait on).
+    if (!item.folder || item.makeOnly) {
+        entry.items.push_back(item);
+        return true;
+    }
+    TransferItem top = item;
+    top.makeOnly = true;
+    entry.items.push_back(top);
+    if (item.direction == TransferDirection::Upload)
+        return walkLocal(withSlash(item.source), withSlash(item.target), entry.items, 0);
+    entry.node = int(m_walk.size());
+    m_walk.push_back({withSlash(item.source), withSlash(item.target), 0, 0, {}, {}});
+    return true;
+}
+
 void TransferRun::seedWalk()
 {
-    // The queue's entries in order; a remote folder becomes a folder to read (by any lane), a
-    // local one is read here at once (no network to wait on).
+    // The queue's entries in order; their remote folders are read by any lane.
     for (const TransferItem& item : m_items) {
         if (m_cancelled || m_host.cancelRequested())
             return;
         PlanEntry entry;
-        if (!item.folder || item.makeOnly) {
-            entry.items.push_back(item);
-        } else {
-            TransferItem top = item;
-            top.makeOnly = true;
-            entry.items.push_back(top);
-            if (item.direction == TransferDirection::Upload) {
-                walkLocal(withSlash(item.source), withSlash(item.target), entry.items, 0);
-            } else {
-                entry.node = int(m_walk.size());
-                m_walk.push_back({withSlash(item.source), withSlash(item.target), 0, 0, {}, {}});
-            }
-        }
+        planEntry(item, entry);
         m_plan.push_back(std::move(entry));
     }
+}
+
+bool TransferRun::expand(std::vector<TransferItem>& work)
+{
+    // One entry after the other over the session's connection, each folder read in full (its
+    // sub-folders in order, depth first) before the next.
+    for (const TransferItem& item : m_items) {
+        if (m_host.cancelRequested() || m_cancelled)
+            return false;
+        m_walk.clear();
+        PlanEntry entry;
+        bool ok = planEntry(item, entry);
+        if (entry.node >= 0)
+            ok = readTree(m_primary, entry.node);
+        work.insert(work.end(), entry.items.begin(), entry.items.end());
+        if (entry.node >= 0)
+            flattenNode(entry.node, work);
+        if (!ok && (m_host.cancelRequested() || m_cancelled))
+            return false;
+    }
+    m_walk.clear();
+    return true;
+}
+
+bool TransferRun::readNode(Lane& lane, std::size_t index, const std::function<void()>& flush)
+{
+    m_walk[index].state = 1;
+    const WalkNode node = m_walk[index]; // the list may grow while this one is read
+    RemoteListing listing;
+    const bool read = listRemote(lane, node.remote, node.local, node.depth, listing);
+    flush();
+    std::vector<int> children;
+    for (const auto& [remote, local] : listing.folders) {
+        children.push_back(int(m_walk.size()));
+        m_walk.push_back({remote, local, node.depth + 1, 0, {}, {}});
+    }
+    m_walk[index].files = std::move(listing.files);
+    m_walk[index].children = std::move(children);
+    m_walk[index].state = 2;
+    return read;
+}
+
+bool TransferRun::readTree(Lane& lane, int index)
+{
+    if (!readNode(lane, std::size_t(index), [] {}))
+        return false;
+    const std::vector<int> children = m_walk[std::size_t(index)].children;
+    for (const int child : children) {
+        if (m_host.cancelRequested())
+            return false;
+        readTree(lane, child);
+    }
+    return !m_host.cancelRequested();
 }
 
 void TransferRun::walkTurns(Lane& lane, const std::function<void()>& flush)
@@ -62,57 +120,23 @@ void TransferRun::walkTurns(Lane& lane, const std::function<void()>& flush)
                 return;
             continue;
         }
-        const std::size_t index = std::size_t(pending - m_walk.begin());
-        m_walk[index].state = 1;
-        const WalkNode node = m_walk[index]; // the list may grow while this one is read
-        RemoteListing listing;
-        listRemote(lane, node.remote, node.local, node.depth, listing);
-        flush();
-        std::vector<int> children;
-        for (const auto& [remote, local] : listing.folders) {
-            children.push_back(int(m_walk.size()));
-            m_walk.push_back({remote, local, node.depth + 1, 0, {}, {}});
-        }
-        m_walk[index].files = std::move(listing.files);
-        m_walk[index].children = std::move(children);
-        m_walk[index].state = 2;
+        readNode(lane, std::size_t(pending - m_walk.begin()), flush);
     }
 }
 
-void TransferRun::flattenNode(int index)
+void TransferRun::flattenNode(int index, std::vector<TransferItem>& work)
 {
     // The order of a walk one folder after the other: the folder's files, then each sub-folder
     // (to create) with what it holds.
     WalkNode& node = m_walk[std::size_t(index)];
-    m_work.insert(m_work.end(), std::make_move_iterator(node.files.begin()), std::make_move_iterator(node.files.end()));
+    work.insert(work.end(), std::make_move_iterator(node.files.begin()), std::make_move_iterator(node.files.end()));
     node.files = {};
     for (const int child : node.children) {
         const WalkNode& sub = m_walk[std::size_t(child)];
-        m_work.push_back(
+        work.push_back(
             {TransferDirection::Download, withoutSlash(sub.remote), withoutSlash(sub.local), 0, true, true, true});
-        flattenNode(child);
+        flattenNode(child, work);
     }
-}
-
-bool TransferRun::expand(std::vector<TransferItem>& work)
-{
-    for (const TransferItem& item : m_items) {
-        if (m_host.cancelRequested() || m_cancelled)
-            return false;
-        if (!item.folder || item.makeOnly) {
-            work.push_back(item);
-            continue;
-        }
-        TransferItem top = item;
-        top.makeOnly = true;
-        work.push_back(top);
-        const bool ok = item.direction == TransferDirection::Download
-                            ? walkRemote(withSlash(item.source), withSlash(item.target), work, 0)
-                            : walkLocal(withSlash(item.source), withSlash(item.target), work, 0);
-        if (!ok && (m_host.cancelRequested() || m_cancelled))
-            return false;
-    }
-    return true;
 }
 
 void TransferRun::tooDeep(TransferHost& host, const TransferItem& folder)
@@ -202,25 +226,6 @@ bool TransferRun::listRemote(
     }
     m_total += added;
     return true;
-}
-
-bool TransferRun::walkRemote(const QByteArray& folder,
-                             const QByteArray& localFolder,
-                             std::vector<TransferItem>& work,
-                             int depth)
-{
-    RemoteListing listing;
-    if (!listRemote(m_primary, folder, localFolder, depth, listing))
-        return false;
-    work.insert(
-        work.end(), std::make_move_iterator(listing.files.begin()), std::make_move_iterator(listing.files.end()));
-    for (const auto& [remote, local] : listing.folders) {
-        if (m_host.cancelRequested())
-            return false;
-        work.push_back({TransferDirection::Download, withoutSlash(remote), withoutSlash(local), 0, true, true, true});
-        walkRemote(remote, local, work, depth + 1);
-    }
-    return !m_host.cancelRequested();
 }
 
 bool TransferRun::walkLocal(const QByteArray& folder,

@@ -209,10 +209,40 @@ private:
         Stop,
         Cancelled,
     };
-    /// Turns queued folders into the folders to create and the files to move, in order.
+    /// A remote folder of the walk to read, and what it held once read.
+    struct WalkNode
+    {
+        QByteArray remote; ///< with its closing "/"
+        QByteArray local;  ///< with its closing "/"
+        int depth = 0;
+        int state = 0; ///< 0: to read, 1: being read, 2: read
+        std::vector<TransferItem> files;
+        std::vector<int> children;
+    };
+    /// An entry of the queue as it goes into the work: its items, then (a remote folder) what
+    /// the walk found in it.
+    struct PlanEntry
+    {
+        std::vector<TransferItem> items;
+        int node = -1;
+    };
+    enum class Phase
+    {
+        Walk,
+        Files,
+    };
+    /// Turns queued folders into the folders to create and the files to move, in order, over the
+    /// session's connection.
     bool expand(std::vector<TransferItem>& work);
-    bool
-    walkRemote(const QByteArray& folder, const QByteArray& localFolder, std::vector<TransferItem>& work, int depth);
+    /// `item` as it goes into the work: its remote folder a node of the walk to read, its local
+    /// folder read at once (false when that failed).
+    bool planEntry(const TransferItem& item, PlanEntry& entry);
+    /// Reads the walk's folder `index` over `lane`'s connection and adds its sub-folders to read;
+    /// `flush` is called once the listing is read. False when it could not be read.
+    bool readNode(Lane& lane, std::size_t index, const std::function<void()>& flush);
+    /// Reads folder `index` and every folder below it, one after the other, depth first.
+    bool readTree(Lane& lane, int index);
+    /// Reads a local folder and those below it into `work` at once, depth first.
     bool
     walkLocal(const QByteArray& folder, const QByteArray& remoteFolder, std::vector<TransferItem>& work, int depth);
     /// What one remote folder's listing holds: its files (to move) and its sub-folders (remote and
@@ -250,7 +280,9 @@ private:
     /// The work in the order of a walk one folder after the other, the run started, and the
     /// folders created.
     void prepareFiles();
-    void flattenNode(int index);
+    /// Appends what the walk found in folder `index` to `work`, in the order of a walk one folder
+    /// after the other.
+    void flattenNode(int index, std::vector<TransferItem>& work);
     /// The next file of the work for a lane to take (none held by an open question), or -1.
     int takeNext();
     /// Counts an entry's outcome in the summary.
@@ -407,28 +439,6 @@ private:
     bool m_stop = false;        ///< a lane met the Parts' stop: no further file is taken
     bool m_fewerNoted = false;  ///< the log said that the server took fewer connections
     std::size_t m_nextFile = 0; ///< runAtOnce: where takeNext looks first
-    /// runAtOnce: a remote folder to read, and what it held once read.
-    struct WalkNode
-    {
-        QByteArray remote; ///< with its closing "/"
-        QByteArray local;  ///< with its closing "/"
-        int depth = 0;
-        int state = 0; ///< 0: to read, 1: being read, 2: read
-        std::vector<TransferItem> files;
-        std::vector<int> children;
-    };
-    /// runAtOnce: an entry of the queue as it goes into the work: its items, then (a remote
-    /// folder) what the walk found in it.
-    struct PlanEntry
-    {
-        std::vector<TransferItem> items;
-        int node = -1;
-    };
-    enum class Phase
-    {
-        Walk,
-        Files,
-    };
     std::vector<WalkNode> m_walk;
     std::vector<PlanEntry> m_plan;
     std::vector<TransferItem> m_work; ///< runAtOnce: the folders to create and the files to move
