@@ -256,6 +256,17 @@ private:
     /// False when it could not be read (a failure of the run) or lies too deep.
     bool
     listRemote(Lane& lane, const QByteArray& folder, const QByteArray& localFolder, int depth, RemoteListing& listing);
+    /// Counts the remote `folder` as failed: it could not be read (`reason` empty) or was left
+    /// out for `reason`. Returns false.
+    bool listingFailed(Lane& lane, const QByteArray& folder, const QByteArray& localFolder, const QString& reason);
+    /// Takes one entry of a remote listing: a file (its size added to `added`), a sub-folder, or
+    /// a link (to a file: as that file). False when Cancel came while a link was asked about.
+    bool takeEntry(Lane& lane,
+                   const WIN32_FIND_DATAA& e,
+                   const QByteArray& remote,
+                   const QByteArray& local,
+                   RemoteListing& listing,
+                   std::int64_t& added);
     /// Counts `folder`, deeper than the bound, as failed (its content not transferred).
     void tooDeep(TransferHost& host, const TransferItem& folder);
     /// The entries one after the other over the session's connection.
@@ -310,6 +321,11 @@ private:
     /// many connections.
     PartsResult fetchInParts(
         Lane& lane, const QByteArray& remotePath, PartialFile& part, std::int64_t size, std::int64_t& modified);
+    /// The parts of a file fetched in parts, and how they went (runparts.cpp).
+    struct PartsPlan;
+    /// One connection's share of fetchInParts: the `k`th, over `lane`'s connection for the first
+    /// and a new one for the others.
+    void partsLane(Lane& lane, PartsPlan& plan, std::size_t k);
     /// Fetches bytes `from` to `to` of `remotePath` into `part` at the same place over `lane`'s
     /// connection, continuing after a break; `last`: the part ends the file.
     PartsResult fetchRange(
