@@ -187,7 +187,8 @@ QueuePane::QueuePane(TransferQueue& queue, QWidget* parent) : QWidget(parent), m
         updateControls();
         m_menu->popup(m_view->viewport()->mapToGlobal(at));
     });
-    connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this, &QueuePane::scheduleUpdate);
+    // At once: a key pressed right after the selection acts on it.
+    connect(m_view->selectionModel(), &QItemSelectionModel::selectionChanged, this, &QueuePane::updateControls);
     for (const auto signal : {&QAbstractItemModel::rowsInserted, &QAbstractItemModel::rowsRemoved})
         connect(&queue, signal, this, &QueuePane::scheduleUpdate);
     connect(&queue, &QAbstractItemModel::modelReset, this, &QueuePane::scheduleUpdate);
@@ -280,17 +281,17 @@ void QueuePane::removeSelected()
     if (ids.isEmpty())
         return;
     // The focus stays in the list, on the row that takes the first removed one's place.
-    const int row = m_view->selectionModel()->selectedRows().isEmpty()
-                        ? 0
-                        : std::min_element(m_view->selectionModel()->selectedRows().cbegin(),
-                                           m_view->selectionModel()->selectedRows().cend(),
-                                           [](const QModelIndex& a, const QModelIndex& b) { return a.row() < b.row(); })
-                              ->row();
+    int row = m_proxy->rowCount();
+    for (const QModelIndex& index : m_view->selectionModel()->selectedRows())
+        row = std::min(row, index.row());
     for (const qulonglong id : ids)
         m_queue.remove(id);
     const int rows = m_proxy->rowCount();
-    if (rows > 0)
-        m_view->setCurrentIndex(m_proxy->index(std::min(row, rows - 1), 0));
+    if (rows > 0) {
+        const QModelIndex next = m_proxy->index(std::min(row, rows - 1), 0);
+        m_view->selectionModel()->setCurrentIndex(next,
+                                                  QItemSelectionModel::ClearAndSelect | QItemSelectionModel::Rows);
+    }
 }
 
 void QueuePane::retrySelected()

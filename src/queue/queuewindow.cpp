@@ -40,8 +40,11 @@ void showPane(QueuePane& pane, bool shown)
     pane.setVisible(shown);
     if (shown && splitter != nullptr) {
         const QList<int> kept = splitter->property(kSizesProperty).value<QList<int>>();
-        if (kept.size() == splitter->count() && !kept.contains(0))
+        if (kept.size() == splitter->count() && !kept.contains(0)) {
+            // The splitter takes in the shown pane first, else it shares the space out afresh later.
+            splitter->refresh();
             splitter->setSizes(kept);
+        }
     }
 }
 
