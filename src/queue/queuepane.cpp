@@ -109,7 +109,7 @@ public:
     }
 };
 
-constexpr int kColumnWidths[TransferQueue::ColumnCount] = {72, 220, 160, 70, 80, 80, 140};
+constexpr int kColumnWidths[TransferQueue::ColumnCount] = {72, 220, 160, 96, 84, 80, 140};
 
 QPushButton* makeButton(QWidget* parent, const char* name, const QString& caption, const QString& description)
 {
