@@ -90,8 +90,7 @@ private:
     QString stateOf(std::uint64_t id) const
     {
         const int row = queue().rowOf(id);
-        return row < 0 ? QStringLiteral("<gone>")
-                       : queue().index(row, TransferQueue::StateColumn).data().toString();
+        return row < 0 ? QStringLiteral("<gone>") : queue().index(row, TransferQueue::StateColumn).data().toString();
     }
 
 private slots:
@@ -121,7 +120,8 @@ private slots:
         QVERIFY(viewItem()->isChecked());
         // Below the lists, inside the window.
         const QWidget* lists = windowSplitter(*m_window, kSplitSides);
-        QVERIFY(pane().mapTo(m_window.get(), QPoint(0, 0)).y() >= lists->mapTo(m_window.get(), QPoint(0, lists->height())).y());
+        QVERIFY(pane().mapTo(m_window.get(), QPoint(0, 0)).y() >=
+                lists->mapTo(m_window.get(), QPoint(0, lists->height())).y());
         QCOMPARE(captureWindowState(*m_window).queuePaneShown, std::nullopt);
 
         // Ctrl+J hides it, and the choice holds: new entries leave it hidden.
@@ -195,10 +195,10 @@ private slots:
         QCOMPARE(table->cellAt(4, TransferQueue::DirectionColumn)->text(QAccessible::Name), QStringLiteral("Upload"));
         // Every control of the pane has a name to be read by.
         for (QWidget* control : std::initializer_list<QWidget*>{pane().filterTabs(),
-                                                                 pane().pauseButton(),
-                                                                 pane().resumeButton(),
-                                                                 pane().clearDoneButton(),
-                                                                 pane().transferWindowButton()}) {
+                                                                pane().pauseButton(),
+                                                                pane().resumeButton(),
+                                                                pane().clearDoneButton(),
+                                                                pane().transferWindowButton()}) {
             QAccessibleInterface* a = QAccessible::queryAccessibleInterface(control);
             QVERIFY2(a != nullptr && !a->text(QAccessible::Name).isEmpty(), qPrintable(control->objectName()));
         }

@@ -116,32 +116,29 @@ private slots:
         // Four entries to start with: 1 and 2 downloads and 3 an upload for the FTP server, 4 a
         // download for the site. Each step: an operation and the id it acts on.
         QTest::addColumn<QStringList>("steps");
-        QTest::addColumn<QString>("expected");  // the queue afterwards
-        QTest::addColumn<QString>("nextFtp");   // nextEntries for the FTP server, up to 10
+        QTest::addColumn<QString>("expected"); // the queue afterwards
+        QTest::addColumn<QString>("nextFtp");  // nextEntries for the FTP server, up to 10
         QTest::addRow("fresh") << QStringList{} << "1q 2q 3q 4q"
                                << "1 2 3";
         QTest::addRow("moving leaves the line") << QStringList{"moving 1"} << "1m 2q 3q 4q"
                                                 << "2 3";
         QTest::addRow("done and cleared") << QStringList{"moving 1", "done 1", "done 3", "cleardone"} << "2q 4q"
                                           << "2";
-        QTest::addRow("failed, then retried")
-            << QStringList{"moving 2", "fail 2", "retry 2"} << "1q 2q 3q 4q"
-            << "1 2 3";
+        QTest::addRow("failed, then retried") << QStringList{"moving 2", "fail 2", "retry 2"} << "1q 2q 3q 4q"
+                                              << "1 2 3";
         QTest::addRow("retry only what failed") << QStringList{"retry 1", "moving 3", "retry 3"} << "1q 2q 3m 4q"
                                                 << "1 2";
         QTest::addRow("move to top") << QStringList{"top 3"} << "3q 1q 2q 4q"
                                      << "3 1 2";
         QTest::addRow("remove") << QStringList{"remove 2", "remove 9"} << "1q 3q 4q"
                                 << "1 3";
-        QTest::addRow("pause holds the queued, not the moving")
-            << QStringList{"moving 1", "pause"} << "1m 2p 3p 4p"
-            << "";
+        QTest::addRow("pause holds the queued, not the moving") << QStringList{"moving 1", "pause"} << "1m 2p 3p 4p"
+                                                                << "";
         QTest::addRow("stopped while paused waits, resume frees all")
             << QStringList{"moving 1", "pause", "stopped 1", "resume"} << "1q 2q 3q 4q"
             << "1 2 3";
-        QTest::addRow("failed stays failed through pause")
-            << QStringList{"fail 2", "pause", "resume"} << "1q 2f 3q 4q"
-            << "1 3";
+        QTest::addRow("failed stays failed through pause") << QStringList{"fail 2", "pause", "resume"} << "1q 2f 3q 4q"
+                                                           << "1 3";
         QTest::addRow("added while paused waits") << QStringList{"pause", "add"} << "1p 2p 3p 4p 5p"
                                                   << "";
         QTest::addRow("added while running goes last") << QStringList{"moving 1", "add"} << "1m 2q 3q 4q 5q"
@@ -484,9 +481,8 @@ private slots:
         QVERIFY2(store.writesSubmitted() <= 2, qPrintable(QString::number(store.writesSubmitted())));
         // A done entry reaches the file soon, by itself.
         queue.markDone(2);
-        QTRY_VERIFY_WITH_TIMEOUT(!loadQueueFile(path).snapshot.entries.empty() &&
-                                     loadQueueFile(path).snapshot.entries[1].id == 3,
-                                 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(
+            !loadQueueFile(path).snapshot.entries.empty() && loadQueueFile(path).snapshot.entries[1].id == 3, 5000);
         queue.markProgress(1, 777, 10);
         QVERIFY(store.flush());
         const QueueLoad load = loadQueueFile(path);

@@ -9,9 +9,9 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <limits>
 #include <cstring>
 #include <fcntl.h>
+#include <limits>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -148,8 +148,8 @@ enum Flag
 QByteArray entryLine(const QueuedTransfer& e)
 {
     const TransferItem& item = e.item;
-    const int flags = (item.folder ? FolderFlag : 0) | (item.makeOnly ? MakeOnlyFlag : 0) |
-                      (item.fromFolder ? FromFolderFlag : 0);
+    const int flags =
+        (item.folder ? FolderFlag : 0) | (item.makeOnly ? MakeOnlyFlag : 0) | (item.fromFolder ? FromFolderFlag : 0);
     QByteArray line = "e ";
     line += QByteArray::number(e.id) + ' ';
     line += (item.direction == TransferDirection::Download ? "d " : "u ");
@@ -318,10 +318,8 @@ bool writeFileAtomically(const QString& path, const QByteArray& text, QString* e
     // A temporary file left by an earlier run of this process id goes first (unlinkat never
     // follows a link).
     ::unlinkat(folder, temporary.constData(), 0);
-    const int file = ::openat(folder,
-                              temporary.constData(),
-                              O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC,
-                              S_IRUSR | S_IWUSR);
+    const int file = ::openat(
+        folder, temporary.constData(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
     if (file < 0) {
         const bool result = fail("create the temporary file");
         ::close(folder);
@@ -409,9 +407,10 @@ QueueLoad loadQueueFile(const QString& path)
     QString aside = path + QStringLiteral(".damaged-") + stamp;
     for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
         aside = path + QStringLiteral(".damaged-") + stamp + u'-' + QString::number(n);
-    const bool later = text.startsWith(kVersionPrefix.toByteArray()) && !text.startsWith(kVersionLine.toByteArray() + '\n');
-    const QString what = later ? QStringLiteral("was written by a later version of Larkspan")
-                               : QStringLiteral("could not be read");
+    const bool later =
+        text.startsWith(kVersionPrefix.toByteArray()) && !text.startsWith(kVersionLine.toByteArray() + '\n');
+    const QString what =
+        later ? QStringLiteral("was written by a later version of Larkspan") : QStringLiteral("could not be read");
     if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0) {
         load.asidePath = aside;
         load.notice = QStringLiteral("The transfer queue %1; it is kept as %2. The queue starts empty.")

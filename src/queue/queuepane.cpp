@@ -43,8 +43,8 @@ protected:
     {
         if (m_filter == QueuePane::Filter::All)
             return true;
-        const auto state = static_cast<QueueState>(
-            sourceModel()->index(row, 0, parent).data(TransferQueue::StateRole).toInt());
+        const auto state =
+            static_cast<QueueState>(sourceModel()->index(row, 0, parent).data(TransferQueue::StateRole).toInt());
         switch (m_filter) {
         case QueuePane::Filter::Queued:
             return state == QueueState::Queued || state == QueueState::Moving || state == QueueState::Paused;
@@ -200,10 +200,18 @@ QueuePane::QueuePane(TransferQueue& queue, QWidget* parent) : QWidget(parent), m
 void QueuePane::buildButtons(QWidget* row)
 {
     auto* layout = static_cast<QHBoxLayout*>(row->layout());
-    m_pause = makeButton(row, "cmdQueuePause", QStringLiteral("Pause"), QStringLiteral("No new file starts; the files in flight stop at a block boundary and continue on Resume"));
+    m_pause = makeButton(
+        row,
+        "cmdQueuePause",
+        QStringLiteral("Pause"),
+        QStringLiteral("No new file starts; the files in flight stop at a block boundary and continue on Resume"));
     m_resume = makeButton(row, "cmdQueueResume", QStringLiteral("Resume"), QStringLiteral("The paused entries go on"));
-    m_clearDone = makeButton(row, "cmdQueueClearDone", QStringLiteral("Clear done"), QStringLiteral("Removes the entries that are done"));
-    m_transferWindow = makeButton(row, "cmdQueueShowProgress", QStringLiteral("Transfer window"), QStringLiteral("Shows the Upload/Download window of the run"));
+    m_clearDone = makeButton(
+        row, "cmdQueueClearDone", QStringLiteral("Clear done"), QStringLiteral("Removes the entries that are done"));
+    m_transferWindow = makeButton(row,
+                                  "cmdQueueShowProgress",
+                                  QStringLiteral("Transfer window"),
+                                  QStringLiteral("Shows the Upload/Download window of the run"));
     for (QPushButton* button : {m_pause, m_resume, m_clearDone, m_transferWindow})
         layout->addWidget(button);
     connect(m_pause, &QPushButton::clicked, this, [this] {
@@ -345,9 +353,10 @@ void QueuePane::updateControls()
     m_clearDone->setEnabled(m_queue.countIn(QueueState::Done) > 0);
     // The tabs say how many rows each holds. No access keys in the pane: Alt and a letter belong
     // to the menu bar.
-    const int queued = m_queue.countIn(QueueState::Queued) + m_queue.countIn(QueueState::Moving) +
-                       m_queue.countIn(QueueState::Paused);
-    const int counts[] = {m_queue.count(), queued, m_queue.countIn(QueueState::Failed), m_queue.countIn(QueueState::Done)};
+    const int queued =
+        m_queue.countIn(QueueState::Queued) + m_queue.countIn(QueueState::Moving) + m_queue.countIn(QueueState::Paused);
+    const int counts[] = {
+        m_queue.count(), queued, m_queue.countIn(QueueState::Failed), m_queue.countIn(QueueState::Done)};
     static const char* const kCaptions[] = {"All", "Queued", "Failed", "Done"};
     for (int tab = 0; tab < 4; ++tab) {
         const QString caption = QString::fromLatin1(kCaptions[tab]) + QStringLiteral(" (%1)").arg(counts[tab]);

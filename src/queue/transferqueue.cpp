@@ -130,8 +130,8 @@ int TransferQueue::rowOf(std::uint64_t id) const
 
 int TransferQueue::countIn(QueueState state) const
 {
-    return static_cast<int>(
-        std::count_if(m_entries.begin(), m_entries.end(), [state](const QueuedTransfer& e) { return e.state == state; }));
+    return static_cast<int>(std::count_if(
+        m_entries.begin(), m_entries.end(), [state](const QueuedTransfer& e) { return e.state == state; }));
 }
 
 void TransferQueue::rowChanged(int row, int firstColumn, int lastColumn)
