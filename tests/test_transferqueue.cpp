@@ -6,6 +6,7 @@
 #include "queue/queuestore.h"
 #include "queue/transferqueue.h"
 #include "shell/windowstate.h"
+#include "support/testpaths.h"
 
 #include <QDir>
 #include <QFile>
@@ -267,6 +268,20 @@ private slots:
         const QueueLoad load = loadQueueFile(path);
         QVERIFY(load.notice.isEmpty());
         QCOMPARE(load.snapshot, snapshot);
+    }
+
+    void fuzzSeedIsARealQueue()
+    {
+        // The fuzz target starts from a file of every kind of field; it must read, or the fuzzer
+        // never gets past the first line.
+        const QByteArray seed = readAll(test::testsDir() + QStringLiteral("/../fuzz/seeds/fuzz_queuefile/full.txt"));
+        const std::optional<QueueSnapshot> read = parseQueue(seed);
+        QVERIFY(read);
+        QueueSnapshot expected = oddSnapshot();
+        QCOMPARE(read->entries.size(), expected.entries.size());
+        QCOMPARE(read->entries[0], expected.entries[0]);
+        QCOMPARE(read->entries[1], expected.entries[1]);
+        QCOMPARE(read->entries[2].state, QueueState::Queued); // written as moving
     }
 
     void movingComesBackQueuedDoneStaysOut()
