@@ -316,6 +316,18 @@ private slots:
         QVERIFY(pane().isHidden());
     }
 
+    void unreadableQueueIsTold()
+    {
+        // The window is up: the message comes from the event loop, over the window, once.
+        m_prompt->answerMessage();
+        tellWhenShown(*m_window, QStringLiteral("The transfer queue could not be read; ..."));
+        QCOMPARE(m_prompt->messages().size(), 0);
+        QTRY_COMPARE(m_prompt->messages().size(), 1);
+        verifyMessage(*m_prompt, 0, QStringLiteral("The transfer queue could not be read; ..."), PromptIcon::Warning);
+        QTest::qWait(20);
+        QCOMPARE(m_prompt->messages().size(), 1);
+    }
+
 private:
     void resizeClientForQueue()
     {
