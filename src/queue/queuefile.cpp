@@ -35,23 +35,23 @@ bool plainByte(char c)
 }
 
 // Every byte but the plain ones as %XX (capital hex), so a field holds no blank, newline or
-// percent sign of its own and any byte survives.
-QByteArray encodeField(const QByteArray& raw)
+// percent sign of its own and any byte survives. Runs of plain bytes are copied whole: a queue of
+// 10,000 entries is written often.
+void appendField(QByteArray& out, QByteArrayView raw)
 {
     static constexpr char kHex[] = "0123456789ABCDEF";
-    QByteArray out;
-    out.reserve(raw.size());
-    for (const char c : raw) {
-        if (plainByte(c)) {
-            out += c;
-        } else {
-            const auto byte = static_cast<unsigned char>(c);
-            out += '%';
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xF];
-        }
+    qsizetype run = 0;
+    for (qsizetype i = 0; i < raw.size(); ++i) {
+        const char c = raw[i];
+        if (plainByte(c))
+            continue;
+        out.append(raw.data() + run, i - run);
+        const auto byte = static_cast<unsigned char>(c);
+        const char escape[3] = {'%', kHex[byte >> 4], kHex[byte & 0xF]};
+        out.append(escape, 3);
+        run = i + 1;
     }
-    return out;
+    out.append(raw.data() + run, raw.size() - run);
 }
 
 int hexValue(char c)
@@ -63,7 +63,7 @@ int hexValue(char c)
     return -1;
 }
 
-// The inverse of encodeField, strictly: only the form it writes is read.
+// The inverse of appendField, strictly: only the form it writes is read.
 std::optional<QByteArray> decodeField(QByteArrayView field)
 {
     QByteArray out;
@@ -82,7 +82,7 @@ std::optional<QByteArray> decodeField(QByteArrayView field)
             return std::nullopt;
         const char byte = static_cast<char>(high * 16 + low);
         if (plainByte(byte))
-            return std::nullopt; // written plain by encodeField
+            return std::nullopt; // written plain by appendField
         out += byte;
         i += 2;
     }
@@ -145,24 +145,68 @@ enum Flag
     FromFolderFlag = 4,
 };
 
-QByteArray entryLine(const QueuedTransfer& e)
+// The server's fields of an entry line, encoded once for a run of entries of the same server.
+struct ServerFields
+{
+    QueueServer server;
+    QByteArray text;
+    bool valid = false;
+};
+
+void appendNumber(QByteArray& out, std::int64_t value)
+{
+    char digits[24];
+    int n = 0;
+    std::uint64_t v = static_cast<std::uint64_t>(std::max<std::int64_t>(0, value));
+    do {
+        digits[n++] = static_cast<char>('0' + v % 10);
+        v /= 10;
+    } while (v != 0);
+    while (n > 0)
+        out += digits[--n];
+}
+
+void appendEntry(QByteArray& out, const QueuedTransfer& e, ServerFields& server)
 {
     const TransferItem& item = e.item;
     const int flags =
         (item.folder ? FolderFlag : 0) | (item.makeOnly ? MakeOnlyFlag : 0) | (item.fromFolder ? FromFolderFlag : 0);
-    QByteArray line = "e ";
-    line += QByteArray::number(e.id) + ' ';
-    line += (item.direction == TransferDirection::Download ? "d " : "u ");
-    line += stateLetter(e.state);
-    line += ' ' + QByteArray::number(flags) + ' ' + QByteArray::number(std::max<std::int64_t>(0, item.size));
-    line += ' ' + QByteArray::number(std::max<std::int64_t>(0, e.bytesDone));
-    line += ' ' + encodeField(e.server.protocol.toUtf8()) + ' ' + encodeField(e.server.host.toUtf8());
-    line += ' ' + QByteArray::number(std::clamp(e.server.port, 0, 65535)) + ' ' + encodeField(e.server.user.toUtf8());
-    line += ' ' + encodeField(e.server.profile.toUtf8());
-    line += ' ' + encodeField(item.source) + ' ' + encodeField(item.target) + ' ' + encodeField(item.localRoot);
-    line += ' ' + encodeField(e.state == QueueState::Failed ? e.reason.toUtf8() : QByteArray());
-    line += '\n';
-    return line;
+    if (!server.valid || !(server.server == e.server)) {
+        server.server = e.server;
+        server.text.clear();
+        appendField(server.text, e.server.protocol.toUtf8());
+        server.text += ' ';
+        appendField(server.text, e.server.host.toUtf8());
+        server.text += ' ';
+        appendNumber(server.text, std::clamp(e.server.port, 0, 65535));
+        server.text += ' ';
+        appendField(server.text, e.server.user.toUtf8());
+        server.text += ' ';
+        appendField(server.text, e.server.profile.toUtf8());
+        server.valid = true;
+    }
+    out += "e ";
+    appendNumber(out, static_cast<std::int64_t>(e.id));
+    out += item.direction == TransferDirection::Download ? " d " : " u ";
+    out += stateLetter(e.state);
+    out += ' ';
+    appendNumber(out, flags);
+    out += ' ';
+    appendNumber(out, item.size);
+    out += ' ';
+    appendNumber(out, e.bytesDone);
+    out += ' ';
+    out += server.text;
+    out += ' ';
+    appendField(out, item.source);
+    out += ' ';
+    appendField(out, item.target);
+    out += ' ';
+    appendField(out, item.localRoot);
+    out += ' ';
+    if (e.state == QueueState::Failed)
+        appendField(out, e.reason.toUtf8());
+    out += '\n';
 }
 
 bool isProtocol(const QString& protocol)
@@ -248,11 +292,16 @@ QByteArray serializeQueue(const QueueSnapshot& snapshot)
 {
     QByteArray text = kVersionLine.toByteArray() + '\n';
     text += snapshot.paused ? "paused 1\n" : "paused 0\n";
+    qsizetype bytes = 0;
+    for (const QueuedTransfer& e : snapshot.entries)
+        bytes += e.item.source.size() + e.item.target.size() + e.item.localRoot.size() + 64;
+    text.reserve(text.size() + bytes + bytes / 4);
     qsizetype written = 0;
+    ServerFields server;
     for (const QueuedTransfer& e : snapshot.entries) {
         if (e.state == QueueState::Done)
             continue;
-        text += entryLine(e);
+        appendEntry(text, e, server);
         ++written;
     }
     text += "end " + QByteArray::number(written) + '\n';
