@@ -316,6 +316,28 @@ private slots:
         QVERIFY(pane().isHidden());
     }
 
+    void tabOrderFollowsThePlace()
+    {
+        fill();
+        // From the server's list the Tab key goes through the pane, then on to the status box.
+        QList<QWidget*> chain;
+        QWidget* widget = m_window->ListView2();
+        for (int i = 0; i < 7; ++i) {
+            widget = widget->nextInFocusChain();
+            while (widget->focusPolicy() == Qt::NoFocus || !widget->isVisibleTo(m_window.get()))
+                widget = widget->nextInFocusChain();
+            chain << widget;
+        }
+        const QList<QWidget*> expected{pane().filterTabs(),
+                                       pane().pauseButton(),
+                                       pane().resumeButton(),
+                                       pane().clearDoneButton(),
+                                       pane().transferWindowButton(),
+                                       pane().view()};
+        QCOMPARE(chain.mid(0, 6), expected);
+        QVERIFY(!pane().isAncestorOf(chain.at(6)));
+    }
+
     void unreadableQueueIsTold()
     {
         // The window is up: the message comes from the event loop, over the window, once.

@@ -456,8 +456,11 @@ QueueLoad loadQueueFile(const QString& path)
     QString aside = path + QStringLiteral(".damaged-") + stamp;
     for (int n = 2; QFileInfo::exists(aside) || QFileInfo(aside).isSymLink(); ++n)
         aside = path + QStringLiteral(".damaged-") + stamp + u'-' + QString::number(n);
-    const bool later =
-        text.startsWith(kVersionPrefix.toByteArray()) && !text.startsWith(kVersionLine.toByteArray() + '\n');
+    // "larkspan-queue <n>" with n above ours: a later version's file, which this one leaves alone.
+    const QByteArrayView firstLine = QByteArrayView(text).first(std::max<qsizetype>(0, text.indexOf('\n')));
+    const std::optional<std::int64_t> version =
+        firstLine.startsWith(kVersionPrefix) ? number(firstLine.sliced(kVersionPrefix.size()), 1000000) : std::nullopt;
+    const bool later = version && *version > 1;
     const QString what =
         later ? QStringLiteral("was written by a later version of Larkspan") : QStringLiteral("could not be read");
     if (::rename(QFile::encodeName(path).constData(), QFile::encodeName(aside).constData()) == 0) {

@@ -9,7 +9,9 @@
 #include <QMainWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QPushButton>
 #include <QSplitter>
+#include <QTabBar>
 #include <QTimer>
 #include <QTreeView>
 
@@ -91,6 +93,19 @@ QueuePane* installQueuePane(QMainWindow& window, TransferQueue& queue)
         lists->addWidget(pane);
     // Hidden until it has something to show or the user asks for it.
     pane->hide();
+    // In the tab order where it stands: after the server's list, before the status box and the log.
+    if (auto* remoteList = window.findChild<QWidget*>(QStringLiteral("ListView2"))) {
+        QWidget* previous = remoteList;
+        for (QWidget* next : std::initializer_list<QWidget*>{pane->filterTabs(),
+                                                             pane->pauseButton(),
+                                                             pane->resumeButton(),
+                                                             pane->clearDoneButton(),
+                                                             pane->transferWindowButton(),
+                                                             pane->view()}) {
+            QWidget::setTabOrder(previous, next);
+            previous = next;
+        }
+    }
 
     auto* view = new QMenu(QStringLiteral("&View"), window.menuBar());
     view->setObjectName(QStringLiteral("zView"));

@@ -387,8 +387,9 @@ QVariant TransferQueue::data(const QModelIndex& index, int role) const
         return cellText(e, index.column());
     case Qt::ToolTipRole:
         if (index.column() == SourceColumn || index.column() == TargetColumn || index.column() == StateColumn)
-            return cellText(e, index.column()) +
-                   (index.column() == SourceColumn ? QStringLiteral("\n") + e.server.text() : QString());
+            return cellText(e, index.column()) + (index.column() == SourceColumn
+                                                      ? QStringLiteral("\n") + visibleControls(e.server.text())
+                                                      : QString());
         return {};
     case Qt::TextAlignmentRole:
         if (index.column() == SizeColumn || index.column() == SpeedColumn)
