@@ -11,6 +11,8 @@
 #include "fileops/openfile.h"
 #include "fileops/remoteops.h"
 #include "fileops/rename.h"
+#include "queue/queuewindow.h"
+#include "queue/transferqueue.h"
 #include "session/frmconnect.h"
 #include "session/frmimport.h"
 #include "session/sessionconnect.h"
@@ -182,6 +184,9 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     m_folderMenu = menus.folders;
     // The controls as the window grows; the window opens at its first size, also its smallest.
     installWindowLayout(*this, *m_local, *m_remote);
+    // The transfer queue below the lists, and the View menu that shows and hides it.
+    m_queue = new TransferQueue(this);
+    m_queuePane = installQueuePane(*this, *m_queue);
 
     setActivityLog(m_txtInfo);
     // What the panes leave to the window: the Delete key, opening a file, their pop-up menus.

@@ -36,7 +36,9 @@ class FolderCompare;
 class SyncBrowsing;
 class LocalPane;
 class NodeTree;
+class QueuePane;
 class RemotePane;
+class TransferQueue;
 class WindowDrops;
 
 /// Everything the menus, the toolbar and the Connect button can run.
@@ -216,6 +218,15 @@ public:
     {
         return *m_sync;
     }
+    /// The transfer queue, and the pane below the lists that shows it (View > Queue, Ctrl+J).
+    TransferQueue& transferQueue() const
+    {
+        return *m_queue;
+    }
+    QueuePane* queuePane() const
+    {
+        return m_queuePane;
+    }
     /// Opens a pair of folders kept with a site profile and browses them in step.
     void openFolderPair(const QByteArray& local, const QByteArray& remote) override;
 
@@ -298,6 +309,8 @@ private:
     QAction* m_zSyncBrowse = nullptr;
     FolderCompare* m_compare = nullptr;
     SyncBrowsing* m_sync = nullptr;
+    TransferQueue* m_queue = nullptr;
+    QueuePane* m_queuePane = nullptr;
     QPointer<AboutBox> m_about;
     bool m_centred = false;
 };
