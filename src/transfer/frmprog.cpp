@@ -3,8 +3,8 @@
 #include "browse/presentation.h"
 #include "session/sessionstate.h"
 #include "shell/activitylog.h"
+#include "transfer/transferprefs.h"
 #include "shell/appinfo.h"
-#include "shell/busy.h"
 #include "shell/controlstyle.h"
 #include "shell/logformat.h"
 
@@ -13,6 +13,7 @@
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
@@ -174,6 +175,12 @@ void FrmProg::buildControls()
     m_queueView->setSelectionMode(QAbstractItemView::NoSelection);
     m_queueView->header()->resizeSection(0, 70);
     m_queueView->header()->resizeSection(1, 120);
+    m_pauseButton = addButton(this, "cmdPause", QStringLiteral("Pause"), 280);
+    m_pauseButton->setAccessibleName(QStringLiteral("Pause or resume the run"));
+    m_pauseButton->setEnabled(false);
+    m_figureTimer.setInterval(int(kPaintIntervalMs));
+    connect(&m_figureTimer, &QTimer::timeout, this, [this] { maybeShowFigures(); });
+    connect(m_pauseButton, &QPushButton::clicked, this, [this] { setRunPaused(!m_paused); });
     connect(m_start, &QPushButton::clicked, this, [this] { Command3_Click(); });
     connect(m_cancel, &QPushButton::clicked, this, [this] { cancelClick(); });
 }
@@ -244,40 +251,50 @@ void FrmProg::Command3_Click()
         }
         show();
     }
-    QPointer<FrmProg> self(this);
     m_running = true;
     m_cancelRequested = false;
+    m_paused = false;
     m_start->setEnabled(false);
-    RunSummary summary;
-    {
-        // The main window is busy for the whole run; only this dialog takes input (its Cancel),
-        // and the wait hook ends the operation in progress once Cancel was pressed (except while
-        // the run removes what a cancelled file left on the server).
-        // The figures are brought up to date at every turn too, so they show while data stalls.
-        BusyScope busy(m_window, this, [self] {
-            if (!self)
-                return false;
-            self->maybeShowFigures();
-            return !self->m_cancelRequested || self->m_cleaning;
-        });
-        m_run = std::make_unique<TransferRun>(session().hConnection(), m_queue, *this, m_meter);
-        m_run->setTransfersAtOnce(transferPreferences().atOnce);
-        summary = m_run->run(m_runTotal);
-        if (!self)
-            return;
-        m_run.reset();
-    }
-    if (!self)
+    m_pauseButton->setEnabled(true);
+    m_pauseButton->setText(QStringLiteral("Pause"));
+    // The run works in the background over connections of its own; the main window stays live.
+    // The figures are brought up to date now and then, also while data stalls.
+    m_run = std::make_unique<TransferRun>(session().hConnection(), m_queue, *this, m_meter);
+    m_run->setTransfersAtOnce(transferPreferences().atOnce);
+    m_figureTimer.start();
+    QPointer<FrmProg> self(this);
+    m_run->start(m_runTotal, [self](const RunSummary& summary) {
+        if (self)
+            self->runEnded(summary);
+    });
+}
+
+void FrmProg::runToEnd()
+{
+    Command3_Click();
+    if (!m_running)
         return;
+    QEventLoop loop;
+    connect(this, &FrmProg::runFinished, &loop, &QEventLoop::quit);
+    connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void FrmProg::runEnded(const RunSummary& summary)
+{
+    QPointer<FrmProg> self(this);
+    m_figureTimer.stop();
+    m_run.reset();
     m_lastRun = summary;
+    m_pauseButton->setEnabled(false);
+    m_pauseButton->setText(QStringLiteral("Pause"));
     finishRun(summary);
     if (!self)
         return;
     m_running = false;
     m_start->setEnabled(true);
     m_cancel->setEnabled(false);
-    if (m_closeAfterRun)
-        close();
+    emit runFinished();
 }
 
 void FrmProg::cancelClick()
@@ -287,6 +304,18 @@ void FrmProg::cancelClick()
     m_cancelRequested = true;
     if (m_run)
         m_run->cancel();
+}
+
+void FrmProg::setRunPaused(bool paused)
+{
+    if (!m_running || !m_run || paused == m_paused)
+        return;
+    m_paused = paused;
+    m_run->setPaused(paused);
+    m_pauseButton->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+    logLine(paused ? QStringLiteral(" > Paused: the files in progress stop after their current block.")
+                   : QStringLiteral(" > Resumed."));
+    flushLog();
 }
 
 void FrmProg::finishRun(const RunSummary& summary)
@@ -315,10 +344,10 @@ void FrmProg::finishRun(const RunSummary& summary)
 void FrmProg::closeEvent(QCloseEvent* event)
 {
     if (m_running) {
-        // Closing the dialog during a run cancels it; the dialog goes once the run has stopped.
-        m_closeAfterRun = true;
-        cancelClick();
+        // Closing the window during a run hides it: the run goes on (its Cancel button stops it),
+        // and the window shows again with its figures when reopened or when the run asks a question.
         event->ignore();
+        hide();
         return;
     }
     m_queue.clear();
@@ -415,6 +444,7 @@ ReplaceDecision FrmProg::askReplace(const ReplaceQuestion& question)
     request.targetSize = sizeText(question.target.size);
     request.targetTime = timeText(question.target.modified);
     request.resumeOffered = question.resumeOffered;
+    request.owner = questionOwner();
     flushLog();
     const ReplaceReply reply = ReplaceBox(request);
     ReplaceDecision decision;
@@ -431,8 +461,8 @@ ReplaceDecision FrmProg::askReplace(const ReplaceQuestion& question)
         break;
     case ReplaceChoice::Rename: {
         decision.answer = ReplaceAnswer::Rename;
-        const QString name =
-            InputBox(QStringLiteral("New name:"), QStringLiteral("Rename"), displayName(question.proposedName));
+        const QString name = InputBoxFor(
+            questionOwner(), QStringLiteral("New name:"), QStringLiteral("Rename"), displayName(question.proposedName));
         if (name.isEmpty()) {
             decision.answer = ReplaceAnswer::Skip;
             break;
@@ -450,6 +480,16 @@ ReplaceDecision FrmProg::askReplace(const ReplaceQuestion& question)
         break;
     }
     return decision;
+}
+
+QWidget* FrmProg::questionOwner()
+{
+    if (!m_running)
+        return nullptr;
+    // A question of the run brings its window back when it was closed.
+    if (!isVisible())
+        show();
+    return this;
 }
 
 void FrmProg::showFigures()
@@ -506,8 +546,9 @@ PromptAnswer FrmProg::showMessage(const QString& text, PromptIcon icon, PromptBu
 {
     flushLog();
     showFigures();
-    // The message opens beside the dialog, so that its figures stay in view while it is read.
-    return MsgBoxClearOf(isVisible() ? frameGeometry() : QRect(), text, icon, buttons, title);
+    // The message opens beside the dialog, so that its figures stay in view while it is read;
+    // during a run it is modal to this window only.
+    return MsgBoxFor(questionOwner(), isVisible() ? frameGeometry() : QRect(), text, icon, buttons, title);
 }
 
 } // namespace larkspan

@@ -150,15 +150,30 @@ Direction downloadDirection(RemotePane& remote)
             "No file selected!!"};
 }
 
+// Starts an upload run; the remote list shows what it put there once it has ended.
+void startUpload(FrmProg& dialog, RemotePane& remote)
+{
+    QObject::connect(
+        &dialog,
+        &FrmProg::runFinished,
+        &remote,
+        [&remote] {
+            if (session().connected())
+                RemoteRefresh(remote);
+        },
+        Qt::SingleShotConnection);
+    dialog.Command3_Click();
+}
+
 void runDownload(LocalPane& local, RemotePane& remote, const std::optional<ChosenFolder>& folder)
 {
     QPointer<FrmProg> dialog =
         queueSelection(dialogWindow(local), downloadDirection(remote), TransferDirection::Download, folder);
     if (!dialog)
         return;
+    // Whatever the run's outcome, the local list shows what is there once it has ended.
+    QObject::connect(dialog, &FrmProg::runFinished, &local, [&local] { ListLocal(local); }, Qt::SingleShotConnection);
     dialog->Command3_Click();
-    // Whatever the run's outcome, the local list shows what is there now.
-    ListLocal(local);
 }
 
 } // namespace
@@ -195,7 +210,7 @@ bool DownloadForDrag(LocalPane& local, RemotePane& remote, const QByteArray& rem
         return false;
     // The file manager the files were dragged to shows them; a run that did not finish says so.
     dialog->setQuietCompletion(true);
-    dialog->Command3_Click();
+    dialog->runToEnd();
     if (!dialog)
         return false;
     dialog->setQuietCompletion(false);
@@ -226,10 +241,7 @@ void UploadSelection(LocalPane& local, RemotePane& remote)
         return;
     RemoteRefresh(remote);
     if (dialog)
-        dialog->Command3_Click();
-    // The remote list shows what the run put there.
-    if (session().connected())
-        RemoteRefresh(remote);
+        startUpload(*dialog, remote);
 }
 
 void UploadPaths(LocalPane& local, RemotePane& remote, const QList<QByteArray>& paths)
@@ -265,10 +277,7 @@ void UploadPaths(LocalPane& local, RemotePane& remote, const QList<QByteArray>& 
     dialog->Command3()->setText(QStringLiteral("Upload"));
     dialog->setSentCaption(QStringLiteral("Bytes send:"));
     dialog->setRunTotal(total);
-    QPointer<FrmProg> guard(dialog);
-    guard->Command3_Click();
-    if (session().connected())
-        RemoteRefresh(remote);
+    startUpload(*dialog, remote);
 }
 
 } // namespace larkspan

@@ -292,7 +292,8 @@ namespace
 class LaneHost : public TransferHost
 {
 public:
-    explicit LaneHost(TransferHost& host) : m_host(host)
+    /// `buffered`: log lines are kept until flush() (a lane's lines stay together per file).
+    explicit LaneHost(TransferHost& host, bool buffered = true) : m_host(host), m_buffered(buffered)
     {
     }
     /// Writes the lines kept so far.
@@ -305,11 +306,17 @@ public:
     }
     void logLine(const QString& message) override
     {
-        m_lines += m_host.stampedLine(message);
+        if (m_buffered)
+            m_lines += m_host.stampedLine(message);
+        else
+            m_host.logLine(message);
     }
     void logText(const QString& text) override
     {
-        m_lines += text;
+        if (m_buffered)
+            m_lines += text;
+        else
+            m_host.logText(text);
     }
     QString stampedLine(const QString& message) override
     {
@@ -344,6 +351,8 @@ public:
     }
     bool pause(int ms) override
     {
+        if (!inet::LaneSet::inLane())
+            return m_host.pause(ms);
         return inet::LaneSet::sleep(ms) && !m_host.cancelRequested();
     }
     bool cancelRequested() const override
@@ -352,11 +361,23 @@ public:
     }
     void setCleaning(bool cleaning) override
     {
-        inet::LaneSet::setShielded(cleaning);
+        if (inet::LaneSet::inLane())
+            inet::LaneSet::setShielded(cleaning);
+        else
+            m_host.setCleaning(cleaning);
+    }
+    void entryEnded(const TransferItem& item, EntryOutcome outcome, const QString& reason) override
+    {
+        m_host.entryEnded(item, outcome, reason);
+    }
+    void entryProgress(const TransferItem& item, std::int64_t moved) override
+    {
+        m_host.entryProgress(item, moved);
     }
 
 private:
     TransferHost& m_host;
+    bool m_buffered = true;
     QString m_lines;
 };
 
@@ -366,13 +387,64 @@ TransferRun::TransferRun(HINTERNET connection,
                          std::vector<TransferItem> items,
                          TransferHost& host,
                          ProgressMeter& meter)
-    : m_connection(connection), m_items(std::move(items)), m_host(host), m_meter(meter)
+    : m_connection(connection),
+      m_items(std::move(items)),
+      m_taskHost(std::make_unique<LaneHost>(host, false)),
+      m_host(*m_taskHost),
+      m_meter(meter)
 {
     m_primary.connection = connection;
-    m_primary.host = &host;
+    m_primary.host = &m_host;
 }
 
 TransferRun::~TransferRun() = default;
+
+void TransferRun::start(std::int64_t runTotal, std::function<void(const RunSummary&)> finished)
+{
+    if (m_set)
+        return;
+    m_set = std::make_unique<inet::LaneSet>();
+    m_set->add([this, runTotal] {
+        // The run's own connection to the server, so that browsing goes on over the session's.
+        HINTERNET own = InternetDuplicateConnectionA(m_connection);
+        if (own) {
+            m_connection = own;
+            m_primary.connection = own;
+        } else if (!m_cancelled) {
+            m_host.logLine(QStringLiteral(" > The server takes no further connection: the files go over the "
+                                          "session's, and browsing waits for the end of each file."));
+        }
+        m_result = run(runTotal);
+        if (own)
+            InternetCloseHandle(own);
+    });
+    m_set->start([this, finished = std::move(finished)] {
+        m_set.reset();
+        // A copy: the callback may destroy the run.
+        const RunSummary result = m_result;
+        if (finished)
+            finished(result);
+    });
+}
+
+bool TransferRun::isRunning() const
+{
+    return m_set && m_set->isActive();
+}
+
+void TransferRun::setPaused(bool paused)
+{
+    m_paused = paused;
+}
+
+void TransferRun::waitWhilePaused()
+{
+    // Ends with the pause, or with a Cancel (a sleep then returns false).
+    while (m_paused && !m_cancelled && inet::LaneSet::inLane()) {
+        if (!inet::LaneSet::sleep(20) || m_host.cancelRequested())
+            return;
+    }
+}
 
 void TransferRun::setTransfersAtOnce(int count)
 {
@@ -392,6 +464,8 @@ bool TransferRun::cancelSeen() const
 void TransferRun::cancel()
 {
     m_cancelled = true;
+    if (m_set)
+        m_set->cancel();
     // Closed from within the layer's wait: the transfers in progress end at once, without
     // completing their files.
     std::vector<Lane*> lanes = m_lanes;
@@ -417,8 +491,19 @@ void TransferRun::countBlock(std::int64_t n)
 {
     m_meter.block(n);
     // The figures are painted only now and then, not at every block.
-    if ((++m_blocks & 63) == 0)
+    const bool paint = (++m_blocks & 63) == 0;
+    if (paint)
         m_host.progress();
+    const void* task = inet::LaneSet::currentTask();
+    Lane* lane = m_primary.task == task ? &m_primary : nullptr;
+    for (std::size_t i = 0; !lane && i < m_lanes.size(); ++i)
+        lane = m_lanes[i]->task == task ? m_lanes[i] : nullptr;
+    if (lane && lane->item) {
+        lane->moved += n;
+        if (paint)
+            lane->host->entryProgress(*lane->item, lane->moved);
+    }
+    waitWhilePaused();
 }
 
 TransferRun::Outcome TransferRun::cancelled(Lane& lane, const QString& outcome)
@@ -523,15 +608,24 @@ QString TransferRun::targetKey(const TransferItem& item)
 
 TransferRun::Outcome TransferRun::moveFile(Lane& lane, const TransferItem& item, int index, int count)
 {
+    waitWhilePaused();
     // What a broken connection left between an upload's renames is put right first.
     if (!m_pendingSwaps.empty())
         settlePending(lane);
-    return item.direction == TransferDirection::Download ? download(lane, item, index, count)
-                                                         : upload(lane, item, index, count);
+    lane.item = &item;
+    lane.moved = 0;
+    lane.task = inet::LaneSet::currentTask();
+    const Outcome outcome = item.direction == TransferDirection::Download ? download(lane, item, index, count)
+                                                                          : upload(lane, item, index, count);
+    lane.item = nullptr;
+    return outcome;
 }
 
 void TransferRun::record(const TransferItem& item, Outcome outcome, const Lane& lane)
 {
+    static constexpr EntryOutcome kShown[] = {
+        EntryOutcome::Moved, EntryOutcome::Skipped, EntryOutcome::Failed, EntryOutcome::Failed, EntryOutcome::Cancelled};
+    lane.host->entryEnded(item, kShown[int(outcome)], outcome == Outcome::Moved ? QString() : lane.failReason);
     if (outcome == Outcome::Moved && !item.folder)
         ++m_summary.moved;
     else if (outcome == Outcome::Skipped)
