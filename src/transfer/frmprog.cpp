@@ -3,10 +3,10 @@
 #include "browse/presentation.h"
 #include "session/sessionstate.h"
 #include "shell/activitylog.h"
-#include "transfer/transferprefs.h"
 #include "shell/appinfo.h"
 #include "shell/controlstyle.h"
 #include "shell/logformat.h"
+#include "transfer/transferprefs.h"
 
 #include <QCoreApplication>
 
@@ -107,7 +107,21 @@ FrmProg::FrmProg(QWidget& window) : QDialog(&window), m_window(window)
     buildControls();
 }
 
-FrmProg::~FrmProg() = default;
+FrmProg::~FrmProg()
+{
+    // A run still going when the window goes (the program ends) is stopped first: its tasks
+    // end their files cleanly. Bounded in time; the event loop runs meanwhile.
+    m_destroying = true;
+    if (m_run && m_run->isRunning()) {
+        m_run->cancel();
+        QElapsedTimer timer;
+        timer.start();
+        while (m_run && timer.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    m_run.reset();
+    session().releaseOpen(m_heldOpen);
+}
 
 void FrmProg::buildControls()
 {
@@ -197,6 +211,9 @@ QString FrmProg::List2(int i) const
 
 void FrmProg::appendEntry(QueueEntry entry)
 {
+    // During a run the entry joins it at the start button's next press (a selection presses it).
+    if (m_running)
+        m_joining.push_back(entry);
     m_queue.push_back(std::move(entry));
     refreshQueueView();
 }
@@ -241,8 +258,14 @@ void FrmProg::setTickSource(TickSource ticks)
 
 void FrmProg::Command3_Click()
 {
-    if (m_running)
+    if (m_running) {
+        // New entries join the run in progress (in either direction), or a run of their own
+        // once it has ended.
+        if (!m_joining.empty() && !(m_run && m_run->append(m_joining)))
+            m_afterRun.insert(m_afterRun.end(), m_joining.begin(), m_joining.end());
+        m_joining.clear();
         return;
+    }
     if (!isVisible()) {
         if (QScreen* screen = m_window.screen()) {
             QRect frame = frameGeometry();
@@ -254,6 +277,7 @@ void FrmProg::Command3_Click()
     m_running = true;
     m_cancelRequested = false;
     m_paused = false;
+    m_joining.clear();
     m_start->setEnabled(false);
     m_pauseButton->setEnabled(true);
     m_pauseButton->setText(QStringLiteral("Pause"));
@@ -261,6 +285,9 @@ void FrmProg::Command3_Click()
     // The figures are brought up to date now and then, also while data stalls.
     m_run = std::make_unique<TransferRun>(session().hConnection(), m_queue, *this, m_meter);
     m_run->setTransfersAtOnce(transferPreferences().atOnce);
+    // A disconnect meanwhile ends browsing; the run's own connections live on under this.
+    session().releaseOpen(m_heldOpen);
+    m_heldOpen = session().holdOpen();
     m_figureTimer.start();
     QPointer<FrmProg> self(this);
     m_run->start(m_runTotal, [self](const RunSummary& summary) {
@@ -285,9 +312,29 @@ void FrmProg::runEnded(const RunSummary& summary)
     QPointer<FrmProg> self(this);
     m_figureTimer.stop();
     m_run.reset();
+    session().releaseOpen(m_heldOpen);
+    m_heldOpen = nullptr;
+    if (m_destroying)
+        return;
     m_lastRun = summary;
     m_pauseButton->setEnabled(false);
     m_pauseButton->setText(QStringLiteral("Pause"));
+    if (!m_afterRun.empty() && !summary.cancelled) {
+        // Entries that came as the run ended go in a run of their own, with what is left.
+        showFigures();
+        flushLog();
+        m_queue = summary.left;
+        std::int64_t total = 0;
+        for (const QueueEntry& entry : m_afterRun)
+            total += entry.folder ? 0 : entry.size;
+        m_queue.insert(m_queue.end(), m_afterRun.begin(), m_afterRun.end());
+        m_afterRun.clear();
+        m_runTotal = total;
+        m_running = false;
+        Command3_Click();
+        return;
+    }
+    m_afterRun.clear();
     finishRun(summary);
     if (!self)
         return;
@@ -304,6 +351,16 @@ void FrmProg::cancelClick()
     m_cancelRequested = true;
     if (m_run)
         m_run->cancel();
+}
+
+void FrmProg::quitAfterRun(bool stop)
+{
+    m_quitting = true;
+    if (stop) {
+        if (m_paused)
+            setRunPaused(false);
+        cancelClick();
+    }
 }
 
 void FrmProg::setRunPaused(bool paused)
@@ -546,6 +603,9 @@ PromptAnswer FrmProg::showMessage(const QString& text, PromptIcon icon, PromptBu
 {
     flushLog();
     showFigures();
+    // The program is quitting once the run has ended: its closing messages are not shown.
+    if (m_quitting)
+        return PromptAnswer::Ok;
     // The message opens beside the dialog, so that its figures stay in view while it is read;
     // during a run it is modal to this window only.
     return MsgBoxFor(questionOwner(), isVisible() ? frameGeometry() : QRect(), text, icon, buttons, title);

@@ -125,6 +125,7 @@ public:
     {
         return m_queue;
     }
+    /// Queues an entry; during a run it joins the run at the next Command3_Click.
     void appendEntry(QueueEntry entry);
     /// Empties the queue (List1 and List2).
     void clearQueue();
@@ -186,6 +187,9 @@ public:
     void runToEnd();
     /// The Cancel button: closes the transfers in progress and stops the run.
     void cancelClick();
+    /// The program quits once the run has ended: `stop` cancels it now (else it goes on to its
+    /// end); its closing messages are not shown.
+    void quitAfterRun(bool stop);
     /// Pause (true) or resume the run in progress.
     void setRunPaused(bool paused);
     bool isRunPaused() const
@@ -265,7 +269,13 @@ private:
     bool m_cleaning = false;
     bool m_closed = false;
     bool m_paused = false;
+    bool m_quitting = false;
+    bool m_destroying = false;
+    HINTERNET m_heldOpen = nullptr; ///< the session's internet handle, kept for the run's connections
     QTimer m_figureTimer;
+    std::vector<QueueEntry> m_joining;  ///< queued during the run, to join it
+    std::vector<QueueEntry> m_afterRun; ///< came as the run ended: the next run's
+
     bool m_quietCompletion = false;
     ProgressMeter m_meter;
     std::int64_t m_lastPaint = 0;

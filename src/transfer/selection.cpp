@@ -70,15 +70,17 @@ FrmProg* queueSelection(QWidget& window,
     }
     FrmProg* dialog = transferDialog(window, true);
     const QString caption = QString::fromLatin1(d.caption);
+    // During a run the selection joins it (either direction): its figures stay the run's.
+    const bool joining = dialog->isRunning();
     // The queue holds one direction: entries of one side are never run with the other's.
-    if (dialog->queueCount() > 0 && dialog->Command3()->text() != caption) {
+    if (!joining && dialog->queueCount() > 0 && dialog->Command3()->text() != caption) {
         LogLine(QStringLiteral(" > %1 file(s) queued for the other direction were taken off the queue.")
                     .arg(dialog->queueCount()));
         dialog->clearQueue();
     }
     // What an earlier run left (failed, cancelled, not tried) is run again only by the dialog's
     // start button: a new selection moves exactly what it selects.
-    if (dialog->queueCount() > 0) {
+    if (!joining && dialog->queueCount() > 0) {
         LogLine(QStringLiteral(" > %1 entries left from an earlier run were taken off the queue.")
                     .arg(dialog->queueCount()));
         dialog->clearQueue();
@@ -110,6 +112,8 @@ FrmProg* queueSelection(QWidget& window,
     // out once per line.
     if (!numbered.isEmpty())
         LogAppend(numbered);
+    if (joining)
+        return dialog;
     if (count > 0) {
         dialog->countLine()->setText(QString::fromLatin1(d.countLine) + QString::number(count));
         dialog->Command3()->setText(caption);
@@ -253,7 +257,8 @@ void UploadPaths(LocalPane& local, RemotePane& remote, const QList<QByteArray>& 
     if (paths.isEmpty())
         return;
     FrmProg* dialog = transferDialog(dialogWindow(local), true);
-    if (dialog->queueCount() > 0) {
+    const bool joining = dialog->isRunning();
+    if (!joining && dialog->queueCount() > 0) {
         LogLine(QStringLiteral(" > %1 entries left from an earlier run were taken off the queue.")
                     .arg(dialog->queueCount()));
         dialog->clearQueue();
@@ -273,10 +278,12 @@ void UploadPaths(LocalPane& local, RemotePane& remote, const QList<QByteArray>& 
         dialog->appendEntry({TransferDirection::Upload, path, session().strRemotePath + name, size, isFolder});
     }
     LogAppend(numbered);
-    dialog->countLine()->setText(QStringLiteral("Status:       /") + QString::number(count));
-    dialog->Command3()->setText(QStringLiteral("Upload"));
-    dialog->setSentCaption(QStringLiteral("Bytes send:"));
-    dialog->setRunTotal(total);
+    if (!joining) {
+        dialog->countLine()->setText(QStringLiteral("Status:       /") + QString::number(count));
+        dialog->Command3()->setText(QStringLiteral("Upload"));
+        dialog->setSentCaption(QStringLiteral("Bytes send:"));
+        dialog->setRunTotal(total);
+    }
     startUpload(*dialog, remote);
 }
 

@@ -403,6 +403,7 @@ void TransferRun::start(std::int64_t runTotal, std::function<void(const RunSumma
 {
     if (m_set)
         return;
+    m_acceptsMore = true;
     m_set = std::make_unique<inet::LaneSet>();
     m_set->add([this, runTotal] {
         // The run's own connection to the server, so that browsing goes on over the session's.
@@ -464,6 +465,7 @@ bool TransferRun::cancelSeen() const
 void TransferRun::cancel()
 {
     m_cancelled = true;
+    m_acceptsMore = false;
     if (m_set)
         m_set->cancel();
     // Closed from within the layer's wait: the transfers in progress end at once, without
@@ -539,8 +541,15 @@ RunSummary TransferRun::run(std::int64_t runTotal)
     // Several connections are opened when there is more than one file, or a folder, to move.
     const bool anyFolder = std::any_of(m_items.begin(), m_items.end(), [](const TransferItem& i) { return i.folder; });
     const int lanes = anyFolder ? m_atOnce : std::min<int>(m_atOnce, int(m_items.size()));
+    // Entries appended but never taken (the run was cancelled first) stay for a later run.
+    const auto keepAppended = [this] {
+        m_acceptsMore = false;
+        m_summary.left.insert(m_summary.left.end(), m_appended.begin(), m_appended.end());
+        m_appended.clear();
+    };
     if (lanes > 1) {
         runAtOnce(lanes);
+        keepAppended();
         if (!m_pendingSwaps.empty())
             settlePending(m_primary);
         keepRoots();
@@ -548,9 +557,10 @@ RunSummary TransferRun::run(std::int64_t runTotal)
         return m_summary;
     }
     std::vector<TransferItem> work;
-    if (!expand(work)) {
+    if (!expand(m_primary, m_items, work)) {
         m_summary.cancelled = true;
         m_summary.left = m_items;
+        keepAppended();
         keepRoots();
         cancelled(m_primary, QStringLiteral("No file was tried."));
         return m_summary;
@@ -561,6 +571,7 @@ RunSummary TransferRun::run(std::int64_t runTotal)
     m_meter.setRunTimed(false);
     m_host.runStarted(m_total);
     runInTurn(work, files);
+    keepAppended();
     if (!m_pendingSwaps.empty())
         settlePending(m_primary);
     keepRoots();
@@ -636,11 +647,18 @@ void TransferRun::record(const TransferItem& item, Outcome outcome, const Lane& 
     }
 }
 
-void TransferRun::runInTurn(const std::vector<TransferItem>& work, int files)
+void TransferRun::runInTurn(std::vector<TransferItem>& work, int files)
 {
     int index = 0;
-    for (std::size_t i = 0; i < work.size(); ++i) {
-        const TransferItem& item = work[i];
+    for (std::size_t i = 0; i < work.size() || !m_appended.empty(); ++i) {
+        if (i >= work.size()) {
+            // Entries that joined the run meanwhile go after the others.
+            std::vector<TransferItem> more = takeAppended(m_primary, files);
+            work.insert(work.end(), more.begin(), more.end());
+            if (i >= work.size())
+                break;
+        }
+        const TransferItem item = work[i];
         m_primary.failReason.clear();
         Outcome outcome;
         if (item.folder) {
@@ -657,9 +675,64 @@ void TransferRun::runInTurn(const std::vector<TransferItem>& work, int files)
         }
         if (outcome == Outcome::Stop || outcome == Outcome::Cancelled) {
             (outcome == Outcome::Stop ? m_summary.stopped : m_summary.cancelled) = true;
-            m_summary.left.insert(m_summary.left.end(), work.begin() + std::ptrdiff_t(i), work.end());
+            m_summary.left.insert(m_summary.left.end(), work.begin() + std::ptrdiff_t(std::min(i, work.size())), work.end());
+            m_summary.left.insert(m_summary.left.end(), m_appended.begin(), m_appended.end());
+            m_appended.clear();
             break;
         }
+    }
+    m_acceptsMore = false;
+}
+
+bool TransferRun::append(const std::vector<TransferItem>& items)
+{
+    if (!m_acceptsMore || m_cancelled)
+        return false;
+    m_appended.insert(m_appended.end(), items.begin(), items.end());
+    return true;
+}
+
+std::vector<TransferItem> TransferRun::takeAppended(Lane& lane, int& files)
+{
+    std::vector<TransferItem> items = std::move(m_appended);
+    m_appended.clear();
+    std::vector<TransferItem> work;
+    if (items.empty())
+        return work;
+    // Kept with the queued entries: the folder a download found in them goes into.
+    m_items.insert(m_items.end(), items.begin(), items.end());
+    const std::int64_t before = m_total;
+    for (const TransferItem& item : items)
+        m_total += item.folder ? 0 : item.size;
+    if (!expand(lane, items, work) && work.empty())
+        m_summary.left.insert(m_summary.left.end(), items.begin(), items.end());
+    m_meter.growTotal(m_total - before);
+    for (const TransferItem& item : work)
+        files += item.folder ? 0 : 1;
+    return work;
+}
+
+void TransferRun::absorbAppended(Lane& lane)
+{
+    if (m_appended.empty())
+        return;
+    int files = 0;
+    const std::vector<TransferItem> work = takeAppended(lane, files);
+    // The new folders first, so that their files find them.
+    for (const TransferItem& item : work) {
+        m_work.push_back(item);
+        m_fileIndex.push_back(m_files);
+        if (!item.folder) {
+            m_taken.push_back(0);
+            m_laneOutcome.push_back(-1);
+            ++m_files;
+            continue;
+        }
+        m_taken.push_back(1);
+        lane.failReason.clear();
+        const Outcome outcome = makeFolder(lane, item);
+        m_laneOutcome.push_back(int(outcome));
+        record(item, outcome, lane);
     }
 }
 
@@ -900,9 +973,11 @@ void TransferRun::laneTask(int laneIndex)
     }
 
     // Bounded: each turn takes a file, waits for an open question, or ends.
+    ++m_fileLanes;
     for (std::size_t turn = 0; turn < 4 * m_work.size() + 100000; ++turn) {
         if (m_cancelled || m_stop || m_host.cancelRequested())
             break;
+        absorbAppended(lane);
         const int i = takeNext();
         if (i < 0) {
             const bool anyLeft =
@@ -927,12 +1002,15 @@ void TransferRun::laneTask(int laneIndex)
         if (outcome == Outcome::Stop)
             m_stop = true;
     }
+    // The last lane taking files ends the run's work: later entries go to a run of their own.
+    if (--m_fileLanes == 0)
+        m_acceptsMore = false;
     leave();
 }
 
-bool TransferRun::expand(std::vector<TransferItem>& work)
+bool TransferRun::expand(Lane& lane, const std::vector<TransferItem>& items, std::vector<TransferItem>& work)
 {
-    for (const TransferItem& item : m_items) {
+    for (const TransferItem& item : items) {
         if (m_host.cancelRequested() || m_cancelled)
             return false;
         if (!item.folder || item.makeOnly) {
@@ -943,7 +1021,7 @@ bool TransferRun::expand(std::vector<TransferItem>& work)
         top.makeOnly = true;
         work.push_back(top);
         const bool ok = item.direction == TransferDirection::Download
-                            ? walkRemote(withSlash(item.source), withSlash(item.target), work, 0)
+                            ? walkRemote(lane, withSlash(item.source), withSlash(item.target), work, 0)
                             : walkLocal(withSlash(item.source), withSlash(item.target), work, 0);
         if (!ok && (m_host.cancelRequested() || m_cancelled))
             return false;
@@ -1040,20 +1118,18 @@ bool TransferRun::listRemote(
     return true;
 }
 
-bool TransferRun::walkRemote(const QByteArray& folder,
-                             const QByteArray& localFolder,
-                             std::vector<TransferItem>& work,
-                             int depth)
+bool TransferRun::walkRemote(
+    Lane& lane, const QByteArray& folder, const QByteArray& localFolder, std::vector<TransferItem>& work, int depth)
 {
     RemoteListing listing;
-    if (!listRemote(m_primary, folder, localFolder, depth, listing))
+    if (!listRemote(lane, folder, localFolder, depth, listing))
         return false;
     work.insert(work.end(), std::make_move_iterator(listing.files.begin()), std::make_move_iterator(listing.files.end()));
     for (const auto& [remote, local] : listing.folders) {
         if (m_host.cancelRequested())
             return false;
         work.push_back({TransferDirection::Download, withoutSlash(remote), withoutSlash(local), 0, true, true, true});
-        walkRemote(remote, local, work, depth + 1);
+        walkRemote(lane, remote, local, work, depth + 1);
     }
     return !m_host.cancelRequested();
 }

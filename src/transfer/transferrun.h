@@ -224,6 +224,10 @@ public:
     void start(std::int64_t runTotal, std::function<void(const RunSummary&)> finished);
     /// Between start() and the call of `finished`.
     bool isRunning() const;
+    /// Appends entries (either direction) to the run in progress: they are moved after those
+    /// queued before them. False when the run takes no more (it is ending): the caller runs them
+    /// later.
+    bool append(const std::vector<TransferItem>& items);
     /// Pause: the files in flight stop after the block they are moving (their data kept where it
     /// is, the partial file of a download, the temporary file of an upload) and no further file
     /// starts; unpaused, each goes on from where it stopped.
@@ -260,9 +264,17 @@ private:
         Cancelled,
     };
     /// Turns queued folders into the folders to create and the files to move, in order.
-    bool expand(std::vector<TransferItem>& work);
-    bool
-    walkRemote(const QByteArray& folder, const QByteArray& localFolder, std::vector<TransferItem>& work, int depth);
+    bool expand(Lane& lane, const std::vector<TransferItem>& items, std::vector<TransferItem>& work);
+    bool walkRemote(Lane& lane,
+                    const QByteArray& folder,
+                    const QByteArray& localFolder,
+                    std::vector<TransferItem>& work,
+                    int depth);
+    /// The entries appended since the last call, expanded over `lane`'s connection (their files
+    /// counted in the run's total); `files`: how many of them are files.
+    std::vector<TransferItem> takeAppended(Lane& lane, int& files);
+    /// runAtOnce: takes the appended entries into the work (their folders created at once).
+    void absorbAppended(Lane& lane);
     bool
     walkLocal(const QByteArray& folder, const QByteArray& remoteFolder, std::vector<TransferItem>& work, int depth);
     /// What one remote folder's listing holds: its files (to move) and its sub-folders (remote and
@@ -279,7 +291,7 @@ private:
     /// Counts `folder`, deeper than the bound, as failed (its content not transferred).
     void tooDeep(TransferHost& host, const TransferItem& folder);
     /// The entries one after the other over the session's connection.
-    void runInTurn(const std::vector<TransferItem>& work, int files);
+    void runInTurn(std::vector<TransferItem>& work, int files);
     /// Over up to `lanes` connections at once: the remote folders read by all, then the folders
     /// created in order, then the files.
     void runAtOnce(int lanes);
@@ -461,6 +473,10 @@ private:
     std::unique_ptr<inet::LaneSet> m_set;
     RunSummary m_result;
     bool m_paused = false;
+    /// Entries appended while the run goes on, not yet taken into its work.
+    std::vector<TransferItem> m_appended;
+    bool m_acceptsMore = false; ///< append() is taken
+    int m_fileLanes = 0;        ///< runAtOnce: lanes taking files now
 };
 
 /// The end-of-run message for a run that did not complete every entry (moved, skipped, failed
