@@ -414,10 +414,13 @@ void TransferRun::start(std::int64_t runTotal, std::function<void(const RunSumma
         } else if (!m_cancelled) {
             m_host.logLine(QStringLiteral(" > The server takes no further connection: the files go over the "
                                           "session's, and browsing waits for the end of each file."));
+            InternetShareConnection(m_connection, true);
         }
         m_result = run(runTotal);
         if (own)
             InternetCloseHandle(own);
+        else
+            InternetShareConnection(m_connection, false);
     });
     m_set->start([this, finished = std::move(finished)] {
         m_set.reset();
@@ -620,6 +623,8 @@ QString TransferRun::targetKey(const TransferItem& item)
 TransferRun::Outcome TransferRun::moveFile(Lane& lane, const TransferItem& item, int index, int count)
 {
     waitWhilePaused();
+    // Over a connection shared with the window, its waiting commands go first.
+    InternetLetWaitersIn(lane.connection);
     // What a broken connection left between an upload's renames is put right first.
     if (!m_pendingSwaps.empty())
         settlePending(lane);
