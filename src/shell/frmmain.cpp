@@ -28,6 +28,7 @@
 #include "shell/windowkeys.h"
 #include "shell/windowlayout.h"
 #include "shell/windowmenus.h"
+#include "transfer/frmprog.h"
 #include "transfer/selection.h"
 
 #include <QAction>
@@ -658,6 +659,23 @@ void MainWindow::closeEvent(QCloseEvent* event)
         // A blocking operation is under way on this window's behalf: close once it has returned.
         m_busy->closeWhenIdle();
         event->ignore();
+        return;
+    }
+    if (FrmProg* dialog = transferDialog(*this, false); dialog && dialog->isRunning()) {
+        // Files in flight: stopped now (what a download had is kept for resuming), or the
+        // program quits once they are done.
+        event->ignore();
+        const int answer = ChoiceBox(
+            QStringLiteral("Files are still being transferred. Stop them and quit, or quit when they are done?"),
+            {QStringLiteral("Stop and quit"), QStringLiteral("Quit when done"), QStringLiteral("Cancel")},
+            2);
+        if (answer == 2 || !transferDialog(*this, false) || !dialog->isRunning()) {
+            if (answer != 2)
+                close();
+            return;
+        }
+        connect(dialog, &FrmProg::runFinished, this, [this] { close(); }, Qt::SingleShotConnection);
+        dialog->quitAfterRun(answer == 0);
         return;
     }
     // Exit sequence: the FTP connection, then the internet session; then the program ends and
