@@ -53,11 +53,10 @@ void QueueLink::watch(FrmProg& dialog)
     if (m_dialog == &dialog)
         return;
     m_dialog = &dialog;
-    m_tracked.clear();
     connect(&dialog, &FrmProg::entryQueued, this, &QueueLink::queued);
     connect(&dialog, &FrmProg::entryStarted, this, &QueueLink::started);
     connect(&dialog, &FrmProg::entryProgressed, this, &QueueLink::progressed);
-    connect(&dialog, &FrmProg::entryEnded, this, &QueueLink::ended);
+    connect(&dialog, &FrmProg::entryFinished, this, &QueueLink::ended);
     connect(&dialog, &FrmProg::queueCleared, this, &QueueLink::cleared);
     connect(&dialog, &FrmProg::runFinished, this, &QueueLink::runFinished);
     if (m_queue.isPaused())
@@ -123,8 +122,10 @@ void QueueLink::ended(const TransferItem& item, EntryOutcome outcome, const QStr
     if (t == nullptr)
         return;
     t->inFlight = 0;
-    if (outcome == EntryOutcome::Moved || outcome == EntryOutcome::Skipped)
+    if (outcome == EntryOutcome::Moved || outcome == EntryOutcome::Skipped) {
         t->finished += item.size;
+        m_queue.markProgress(t->id, t->finished, 0);
+    }
     if (t->prefix.isEmpty()) {
         // A file as queued: its row says at once how it went (a kill later keeps that).
         if (outcome == EntryOutcome::Moved || outcome == EntryOutcome::Skipped)

@@ -11,6 +11,7 @@
 #include "fileops/openfile.h"
 #include "fileops/remoteops.h"
 #include "fileops/rename.h"
+#include "queue/queuelink.h"
 #include "queue/queuewindow.h"
 #include "queue/transferqueue.h"
 #include "session/frmconnect.h"
@@ -188,6 +189,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     // The transfer queue below the lists, and the View menu that shows and hides it.
     m_queue = new TransferQueue(this);
     m_queuePane = installQueuePane(*this, *m_queue);
+    m_queueLink = new QueueLink(*this, *m_queue, m_queuePane);
 
     setActivityLog(m_txtInfo);
     // What the panes leave to the window: the Delete key, opening a file, their pop-up menus.
@@ -497,6 +499,12 @@ void MainWindow::setProtection(const QString& protection)
             .pixmap(16, 16));
     m_lblLock->setToolTip(text);
     m_lblLock->setAccessibleName(text);
+}
+
+void MainWindow::sessionConnected()
+{
+    // Entries kept from an earlier start for this server go on by themselves.
+    m_queueLink->resumeFor(connectedServer());
 }
 
 void MainWindow::setStatusValues(const QString& address, const QString& port, const QString& login)

@@ -36,6 +36,7 @@ class FolderCompare;
 class SyncBrowsing;
 class LocalPane;
 class NodeTree;
+class QueueLink;
 class QueuePane;
 class RemotePane;
 class TransferQueue;
@@ -163,6 +164,7 @@ public:
     /// Shows how the session is protected: empty for "Not encrypted", else "TLS 1.3" or "SSH"
     /// ("Encrypted: TLS 1.3").
     void setProtection(const QString& protection) override;
+    void sessionConnected() override;
 
     // Menus and menu items.
     QMenu* zSoubor() const
@@ -311,6 +313,7 @@ private:
     SyncBrowsing* m_sync = nullptr;
     TransferQueue* m_queue = nullptr;
     QueuePane* m_queuePane = nullptr;
+    QueueLink* m_queueLink = nullptr;
     QPointer<AboutBox> m_about;
     bool m_centred = false;
 };

@@ -45,6 +45,7 @@ constexpr int kProgressSteps = 1000;
 const QColor kFigureBlue(0, 0, 255);
 
 QPointer<FrmProg> g_dialog;
+std::function<void(FrmProg&)> g_created;
 
 QLabel* addCaption(QWidget* parent, const QString& text, int x, int y, int endX)
 {
@@ -86,9 +87,17 @@ FrmProg* transferDialog(QWidget& window, bool create)
     // then gets a new one, not the one on its way out.
     if (g_dialog && g_dialog->isClosed())
         g_dialog = nullptr;
-    if (!g_dialog && create)
+    if (!g_dialog && create) {
         g_dialog = new FrmProg(window);
+        if (g_created)
+            g_created(*g_dialog);
+    }
     return g_dialog.data();
+}
+
+void onTransferDialogCreated(std::function<void(FrmProg&)> created)
+{
+    g_created = std::move(created);
 }
 
 FrmProg::FrmProg(QWidget& window) : QDialog(&window), m_window(window)
@@ -214,14 +223,16 @@ void FrmProg::appendEntry(QueueEntry entry)
     // During a run the entry joins it at the start button's next press (a selection presses it).
     if (m_running)
         m_joining.push_back(entry);
-    m_queue.push_back(std::move(entry));
+    m_queue.push_back(entry);
     refreshQueueView();
+    emit entryQueued(entry);
 }
 
 void FrmProg::clearQueue()
 {
     m_queue.clear();
     refreshQueueView();
+    emit queueCleared();
 }
 
 void FrmProg::refreshQueueView()
@@ -433,8 +444,19 @@ void FrmProg::runStarted(std::int64_t total)
     runStartStep();
 }
 
+void FrmProg::entryEnded(const TransferItem& item, EntryOutcome outcome, const QString& reason)
+{
+    emit entryFinished(item, outcome, reason);
+}
+
+void FrmProg::entryProgress(const TransferItem& item, std::int64_t moved)
+{
+    emit entryProgressed(item, moved);
+}
+
 void FrmProg::fileStarted(int index, int count, const TransferItem& item)
 {
+    emit entryStarted(item);
     const QString prefix = item.direction == TransferDirection::Download ? QStringLiteral("Downloading File: ")
                                                                          : QStringLiteral("Uploading file: ");
     m_fileLine->setText(prefix + item.name() + QStringLiteral(" / ") + sizeBytesText(item.size) +

@@ -19,6 +19,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -200,6 +201,13 @@ public:
 signals:
     /// The run started by Command3_Click has ended (its summary in lastRun()).
     void runFinished();
+    /// An entry was queued (appendEntry), or the queue was emptied (clearQueue).
+    void entryQueued(const larkspan::TransferItem& item);
+    void queueCleared();
+    /// A file of the run starts, moves on (`moved` bytes of it in this run), and has ended.
+    void entryStarted(const larkspan::TransferItem& item);
+    void entryProgressed(const larkspan::TransferItem& item, std::int64_t moved);
+    void entryFinished(const larkspan::TransferItem& item, larkspan::EntryOutcome outcome, const QString& reason);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
@@ -237,6 +245,8 @@ private:
     void progress() override;
     void showNow() override;
     bool pause(int ms) override;
+    void entryEnded(const TransferItem& item, EntryOutcome outcome, const QString& reason) override;
+    void entryProgress(const TransferItem& item, std::int64_t moved) override;
     void setCleaning(bool cleaning) override
     {
         m_cleaning = cleaning;
@@ -285,5 +295,7 @@ private:
 
 /// The transfer dialog: the one that is open, or a new one when `create` is true (else null).
 FrmProg* transferDialog(QWidget& window, bool create);
+/// Calls `created` with each transfer dialog transferDialog() makes (the queue follows it).
+void onTransferDialogCreated(std::function<void(FrmProg&)> created);
 
 } // namespace larkspan

@@ -287,4 +287,44 @@ void UploadPaths(LocalPane& local, RemotePane& remote, const QList<QByteArray>& 
     startUpload(*dialog, remote);
 }
 
+FrmProg* RunQueueEntries(QWidget& window, const std::vector<TransferItem>& items)
+{
+    if (!session().connected() || items.empty())
+        return nullptr;
+    FrmProg* dialog = transferDialog(window, true);
+    const bool joining = dialog->isRunning();
+    if (!joining && dialog->queueCount() > 0)
+        dialog->clearQueue();
+    // A run starts in the direction of its first entry; those of the other direction join it.
+    const TransferDirection first = items.front().direction;
+    std::vector<TransferItem> later;
+    qint64 total = 0;
+    int count = 0;
+    for (const TransferItem& item : items) {
+        if (!joining && item.direction != first) {
+            later.push_back(item);
+            continue;
+        }
+        total += item.size;
+        ++count;
+        dialog->appendEntry(item);
+    }
+    if (!joining) {
+        const bool download = first == TransferDirection::Download;
+        dialog->countLine()->setText((download ? QStringLiteral("File:             /")
+                                               : QStringLiteral("Status:       /")) +
+                                     QString::number(count));
+        dialog->Command3()->setText(download ? QStringLiteral("Download") : QStringLiteral("Upload"));
+        dialog->setSentCaption(download ? QStringLiteral("Bytes received:") : QStringLiteral("Bytes send:"));
+        dialog->setRunTotal(total);
+    }
+    dialog->Command3_Click();
+    if (!later.empty() && dialog->isRunning()) {
+        for (const TransferItem& item : later)
+            dialog->appendEntry(item);
+        dialog->Command3_Click();
+    }
+    return dialog;
+}
+
 } // namespace larkspan
