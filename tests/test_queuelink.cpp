@@ -23,6 +23,7 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QItemSelectionModel>
 #include <QPushButton>
 #include <QStandardPaths>
@@ -239,6 +240,35 @@ private slots:
         }
         QVERIFY(fileHasFixtureContent(target, 150000, 9));
         QCOMPARE(states(), (QList<QueueState>{QueueState::Done, QueueState::Queued}));
+    }
+
+    // A folder entry that an earlier start had half moved when it was killed: the file it had put
+    // in place is not asked about (the preset is to ask), the rest arrives.
+    void continuedFolderAsksNothing()
+    {
+        transferPreferences().download = ReplaceAnswer::Ask;
+        QVERIFY(QDir().mkpath(remotePath("site")));
+        QVERIFY(writeFile(remotePath("site/done.bin"), 40000, 5));
+        QVERIFY(writeFile(remotePath("site/todo.bin"), 50000, 6));
+        QVERIFY(QDir().mkpath(localPath("site")));
+        QVERIFY(QFile::copy(remotePath("site/done.bin"), localPath("site/done.bin")));
+        QFile copy(localPath("site/done.bin"));
+        QVERIFY(copy.open(QIODevice::ReadWrite));
+        QVERIFY(copy.setFileTime(QFileInfo(remotePath("site/done.bin")).lastModified(), QFileDevice::FileModificationTime));
+        copy.close();
+        QueuedTransfer kept;
+        kept.id = 3;
+        kept.item = {TransferDirection::Download, "/pub/site", QFile::encodeName(localPath("site")), 0, true};
+        kept.server = server();
+        queue().restore({kept}, false);
+
+        m_prompt->answerMessage(); // "Data transfer completed."
+        connectTo();
+        QVERIFY(waitForTransferRun(*m_window));
+        QVERIFY(fileHasFixtureContent(localPath("site/todo.bin"), 50000, 6));
+        QVERIFY(fileHasFixtureContent(localPath("site/done.bin"), 40000, 5));
+        QCOMPARE(states(), QList<QueueState>{QueueState::Done});
+        QVERIFY(LogText().contains(QStringLiteral("Already in place from the earlier run.")));
     }
 };
 

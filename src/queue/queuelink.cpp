@@ -166,19 +166,15 @@ void QueueLink::runFinished()
 
 void QueueLink::cleared()
 {
-    // Entries taken off the transfer window's queue that never moved leave the queue; those that
-    // failed stay, with their reasons, for Retry.
-    // The entries the link is handing over itself stay.
-    std::vector<Tracked> kept;
-    for (Tracked& t : m_tracked) {
-        if (std::find(m_handing.begin(), m_handing.end(), t.id) != m_handing.end()) {
-            kept.push_back(std::move(t));
-            continue;
-        }
-        if (const QueuedTransfer* e = m_queue.entry(t.id); e && e->state == QueueState::Queued)
-            m_queue.remove(t.id);
-    }
-    m_tracked = std::move(kept);
+    // Entries taken off the transfer window's queue stay in the queue (the pane shows them; they
+    // go on at the next connect, or are removed there); only those the link is handing over now
+    // are still followed here.
+    m_tracked.erase(std::remove_if(m_tracked.begin(),
+                                   m_tracked.end(),
+                                   [this](const Tracked& t) {
+                                       return std::find(m_handing.begin(), m_handing.end(), t.id) == m_handing.end();
+                                   }),
+                    m_tracked.end());
 }
 
 void QueueLink::removed(std::uint64_t id)

@@ -296,6 +296,8 @@ void FrmProg::Command3_Click()
     // The figures are brought up to date now and then, also while data stalls.
     m_run = std::make_unique<TransferRun>(session().hConnection(), m_queue, *this, m_meter);
     m_run->setTransfersAtOnce(transferPreferences().atOnce);
+    m_run->setContinuing(m_continuing);
+    m_continuing = false;
     // A disconnect meanwhile ends browsing; the run's own connections live on under this.
     session().releaseOpen(m_heldOpen);
     m_heldOpen = session().holdOpen();

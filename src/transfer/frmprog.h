@@ -176,6 +176,11 @@ public:
     {
         m_quietCompletion = quiet;
     }
+    /// The next run continues entries kept from an earlier start (see TransferRun::setContinuing).
+    void setContinuing(bool continuing)
+    {
+        m_continuing = continuing;
+    }
     /// Tests: the millisecond clock of the meter.
     void setTickSource(TickSource ticks);
 
@@ -287,6 +292,7 @@ private:
     std::vector<QueueEntry> m_afterRun; ///< came as the run ended: the next run's
 
     bool m_quietCompletion = false;
+    bool m_continuing = false;
     ProgressMeter m_meter;
     std::int64_t m_lastPaint = 0;
     unsigned m_blocksSincePaint = 0;

@@ -317,6 +317,7 @@ FrmProg* RunQueueEntries(QWidget& window, const std::vector<TransferItem>& items
         dialog->Command3()->setText(download ? QStringLiteral("Download") : QStringLiteral("Upload"));
         dialog->setSentCaption(download ? QStringLiteral("Bytes received:") : QStringLiteral("Bytes send:"));
         dialog->setRunTotal(total);
+        dialog->setContinuing(true);
     }
     dialog->Command3_Click();
     if (!later.empty() && dialog->isRunning()) {

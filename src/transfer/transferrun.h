@@ -214,6 +214,13 @@ public:
     /// session's and others opened like it); 1 (the default here) moves them one after the other
     /// over the session's connection. Folders are always created first, one after the other.
     void setTransfersAtOnce(int count);
+    /// The run continues entries kept from an earlier start (the queue's): a target that already
+    /// is its source's copy (the same size, and not older than the source) is the file the earlier
+    /// run put in place before it stopped, counted as moved without a question.
+    void setContinuing(bool continuing)
+    {
+        m_continuing = continuing;
+    }
 
     /// Moves every entry; returns when the run has ended, stopped or was cancelled.
     RunSummary run(std::int64_t runTotal);
@@ -498,6 +505,7 @@ private:
     Lane m_primary;             ///< the session's connection, reporting straight to the host
     std::vector<Lane*> m_lanes; ///< the lanes at work (Cancel closes their files)
     int m_atOnce = 1;
+    bool m_continuing = false; ///< see setContinuing
     bool m_concurrent = false; ///< files are moving over several connections
     bool m_cancelled = false;
     bool m_stop = false;        ///< a lane met the Parts' stop: no further file is taken
