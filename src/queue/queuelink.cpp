@@ -58,7 +58,7 @@ void QueueLink::watch(FrmProg& dialog)
     connect(&dialog, &FrmProg::entryProgressed, this, &QueueLink::progressed);
     connect(&dialog, &FrmProg::entryFinished, this, &QueueLink::ended);
     connect(&dialog, &FrmProg::queueCleared, this, &QueueLink::cleared);
-    connect(&dialog, &FrmProg::runFinished, this, &QueueLink::runFinished);
+    connect(&dialog, &FrmProg::runEnding, this, &QueueLink::runEnded);
     if (m_queue.isPaused())
         dialog.setRunPaused(true);
 }
@@ -138,7 +138,7 @@ void QueueLink::ended(const TransferItem& item, EntryOutcome outcome, const QStr
         t->failure = reason.isEmpty() ? QStringLiteral("A file in it failed.") : reason;
 }
 
-void QueueLink::runFinished()
+void QueueLink::runEnded()
 {
     if (!m_dialog)
         return;

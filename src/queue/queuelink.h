@@ -62,7 +62,7 @@ private:
     void progressed(const TransferItem& item, std::int64_t moved);
     void ended(const TransferItem& item, EntryOutcome outcome, const QString& reason);
     void cleared();
-    void runFinished();
+    void runEnded();
     /// Hands entries of the queue to the transfer window (joining its run, or starting one).
     void runEntries(const std::vector<std::uint64_t>& ids);
     void pauseRequested(bool paused);

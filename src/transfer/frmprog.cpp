@@ -330,6 +330,9 @@ void FrmProg::runEnded(const RunSummary& summary)
     if (m_destroying)
         return;
     m_lastRun = summary;
+    emit runEnding();
+    if (!self)
+        return;
     m_pauseButton->setEnabled(false);
     m_pauseButton->setText(QStringLiteral("Pause"));
     if (!m_afterRun.empty() && !summary.cancelled) {

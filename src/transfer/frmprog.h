@@ -206,6 +206,8 @@ public:
 signals:
     /// The run started by Command3_Click has ended (its summary in lastRun()).
     void runFinished();
+    /// The run has ended (its summary in lastRun()), before its closing message is shown.
+    void runEnding();
     /// An entry was queued (appendEntry), or the queue was emptied (clearQueue).
     void entryQueued(const larkspan::TransferItem& item);
     void queueCleared();
