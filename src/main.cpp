@@ -1,3 +1,7 @@
+#include "queue/queuefile.h"
+#include "queue/queuestore.h"
+#include "queue/queuewindow.h"
+#include "queue/transferqueue.h"
 #include "shell/appinfo.h"
 #include "shell/commandline.h"
 #include "shell/frmmain.h"
@@ -45,14 +49,27 @@ int main(int argc, char* argv[])
 
     larkspan::MainWindow mainWindow;
     QApplication::setWindowIcon(mainWindow.windowIcon());
+    // The state folder holds the window's state and the transfer queue (an old state file at its
+    // path is taken over).
+    const QString stateFolder = larkspan::stateFolderPath();
+    const bool stateFolderReady = larkspan::prepareStateFolder(stateFolder);
     // The size, place, splitters and column widths of the last run; the first size without them.
     const QString stateFile = larkspan::windowStateFilePath();
     larkspan::restoreWindowState(mainWindow, stateFile);
+    // The unfinished entries of the last run come back; an unreadable queue file is put aside.
+    const QString queueFile = larkspan::queueFilePath(stateFolder);
+    larkspan::QueueLoad queue = larkspan::loadQueueFile(queueFile);
+    mainWindow.transferQueue().restore(std::move(queue.snapshot.entries), queue.snapshot.paused);
+    larkspan::QueueStore queueStore(mainWindow.transferQueue(), queueFile);
+    queueStore.setWritable(stateFolderReady && queue.writable);
+    if (!queue.notice.isEmpty())
+        larkspan::tellWhenShown(mainWindow, queue.notice);
     if (!launch.address.isEmpty())
         larkspan::connectWhenShown(mainWindow, launch.address);
     larkspan::SplashWindow splash(&mainWindow);
     splash.show();
     const int status = QApplication::exec();
     larkspan::saveWindowState(mainWindow, stateFile);
+    queueStore.flush();
     return status;
 }

@@ -361,7 +361,7 @@ private slots:
         QStringList captions;
         for (QAction* action : m_window->menuBar()->actions())
             captions << action->text();
-        QCOMPARE(captions, QStringList({"&File", "Option", "&Tools", "&Help"}));
+        QCOMPARE(captions, QStringList({"&File", "Option", "&View", "&Tools", "&Help"}));
         QCOMPARE(m_window->zLocal()->title(), QStringLiteral("Client"));
         QCOMPARE(m_window->zRemote()->title(), QStringLiteral("Server"));
         // Order and separators as laid out.

@@ -161,6 +161,7 @@ private slots:
             QTest::mouseClick(list->viewport(), Qt::LeftButton, {}, at);
             QTest::mouseDClick(list->viewport(), Qt::LeftButton, {}, at);
         }
+        QVERIFY(waitForTransferRun(*m_window));
         QCOMPARE(m_prompt->messages().size(), 1);
         verifyMessage(*m_prompt, 0, QStringLiteral("Data transfer completed."), PromptIcon::Information);
         QVERIFY(fileHasFixtureContent(localDisk(QStringLiteral("one.txt")), 2000, 7));
@@ -215,6 +216,7 @@ private slots:
         tree->setCurrentItem(tree->findNode("/site/"));
         m_prompt->answerMessage();
         menu->findChild<QAction*>(QStringLiteral("treeDownload"))->trigger();
+        QVERIFY(waitForTransferRun(*m_window));
         verifyMessage(*m_prompt, 0, QStringLiteral("Data transfer completed."), PromptIcon::Information);
         QVERIFY(fileHasFixtureContent(localDisk(QStringLiteral("site/img/logo.png")), 50));
         QVERIFY(QFileInfo(localDisk(QStringLiteral("site/made"))).isDir());
@@ -260,6 +262,7 @@ private slots:
 
         m_prompt->answerMessage();
         menu->findChild<QAction*>(QStringLiteral("dirUpload"))->trigger();
+        QVERIFY(waitForTransferRun(*m_window));
         verifyMessage(*m_prompt, 0, QStringLiteral("Data transfer completed."), PromptIcon::Information);
         QVERIFY(fileHasFixtureContent(remoteDisk(QStringLiteral("docs/a.txt")), 30));
 
@@ -377,6 +380,7 @@ private slots:
         });
         m_prompt->answerMessage();
         m_window->menuItem(QStringLiteral("zRemDown"))->trigger();
+        QVERIFY(waitForTransferRun(*m_window));
         m_prompt->setObserver({});
         verifyMessage(*m_prompt, 0, QStringLiteral("Data transfer completed."), PromptIcon::Information);
         QCOMPARE(barAtMessage, 1000);
@@ -453,6 +457,7 @@ private slots:
         // The same drag dropped on the local side downloads into the open local folder.
         m_prompt->answerMessage();
         drops()->handleDrop(*data, false);
+        QVERIFY(waitForTransferRun(*m_window));
         verifyMessage(*m_prompt, 0, QStringLiteral("Data transfer completed."), PromptIcon::Information);
         QVERIFY(fileHasFixtureContent(localDisk(QStringLiteral("c.txt")), 20, 6));
         QCOMPARE(drops()->desktopDragFolders().size(), 1);

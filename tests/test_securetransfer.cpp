@@ -171,6 +171,7 @@ private:
             seen.meterLeft = dialog->meter().texts().left;
         });
         m_window->runOperation(operation);
+        waitForTransferRun(*m_window);
         m_prompt->setObserver({});
         return seen;
     }

@@ -12,6 +12,7 @@
 #include "browse/remotenav.h"
 #include "session/sessionstate.h"
 #include "shell/activitylog.h"
+#include "shell/busy.h"
 #include "shell/frmmain.h"
 #include "support/ftpservers.h"
 #include "support/localpanetools.h"
@@ -351,6 +352,7 @@ private slots:
             inListOrder(*m_window->remoteFiles(), {"a.bin", "b.bin", "c.bin", "d.bin", "e.bin"});
         m_prompt->answerMessage();
         m_window->menuItem(QStringLiteral("zRemDown"))->trigger();
+        QVERIFY(waitForTransferRun(*m_window));
 
         QCOMPARE(m_prompt->messages().size(), 1);
         verifyMessage(*m_prompt, 0, QStringLiteral("Data transfer completed."), PromptIcon::Information);
@@ -396,6 +398,7 @@ private slots:
         QVERIFY(selectLocal({"a.bin", "b.bin", "c.bin", "d.bin", "e.bin"}));
         m_prompt->answerMessage();
         m_window->menuItem(QStringLiteral("zLokUp"))->trigger();
+        QVERIFY(waitForTransferRun(*m_window));
 
         QCOMPARE(m_prompt->messages().size(), 1);
         verifyMessage(*m_prompt, 0, QStringLiteral("Data transfer completed."), PromptIcon::Information);
@@ -470,6 +473,7 @@ private slots:
                 sentShown = dialog->meter().runBytes();
         });
         m_window->runOperation(upload ? Operation::Upload : Operation::Download);
+        QVERIFY(waitForTransferRun(*m_window));
         QCOMPARE(m_prompt->messages().size(), 1);
         verifyMessage(*m_prompt, 0, QStringLiteral("Data transfer completed."), PromptIcon::Information);
         QCOMPARE(sentShown, total);
@@ -486,9 +490,10 @@ private slots:
         for (int i = 0; i < 20; ++i)
             QVERIFY(fileHasFixtureContent(
                 QFile::decodeName(to + names[i].toLatin1()), i == 5 ? kBig : 1000 * i, quint32(i)));
-        // The run logged in three more times, beside the session's connection.
+        // The run logged in four times: its files go over connections of their own, beside the
+        // session's (which stays free for browsing).
         if (server == Server::Pyftpdlib)
-            QCOMPARE(verbs(QStringLiteral("USER")).size(), 3);
+            QCOMPARE(verbs(QStringLiteral("USER")).size(), 4);
     }
 
     void secondRefusedAtOpen_data()
@@ -518,6 +523,7 @@ private slots:
         QVERIFY(upload ? selectLocal({"a.bin", "b.bin", "c.bin"}) : selectRemote({"a.bin", "b.bin", "c.bin"}));
         m_prompt->answerMessage();
         m_window->runOperation(upload ? Operation::Upload : Operation::Download);
+        QVERIFY(waitForTransferRun(*m_window));
 
         QCOMPARE(m_prompt->messages().size(), 1);
         if (upload) {
@@ -561,6 +567,7 @@ private slots:
         beginStep();
         m_prompt->answerMessage();
         QTest::mouseClick(dialog->Command3(), Qt::LeftButton);
+        QVERIFY(waitForTransferRun(*m_window));
         QCOMPARE(m_prompt->messages().size(), 1);
         QCOMPARE(verbs(upload ? QStringLiteral("STOR") : QStringLiteral("RETR")).size(), tries - 1);
         QVERIFY(dialog);
@@ -574,6 +581,7 @@ private slots:
         QVERIFY(upload ? selectRemote({"z.bin"}) : selectLocal({"z.bin"}));
         m_prompt->answerMessage();
         m_window->runOperation(upload ? Operation::Download : Operation::Upload);
+        QVERIFY(waitForTransferRun(*m_window));
         QVERIFY(
             log().contains(QStringLiteral(" > 2 file(s) queued for the other direction were taken off the queue.")));
         verifyMessage(*m_prompt, 0, QStringLiteral("Data transfer completed."), PromptIcon::Information);
@@ -599,6 +607,7 @@ private slots:
         m_prompt->answerMessage();
         m_prompt->answerMessage();
         m_window->runOperation(Operation::Download);
+        QVERIFY(waitForTransferRun(*m_window));
 
         QCOMPARE(m_prompt->messages().size(), 2);
         verifyMessage(*m_prompt,
@@ -639,6 +648,7 @@ private slots:
         m_prompt->answerMessage();
         m_prompt->answerMessage();
         m_window->runOperation(Operation::Upload);
+        QVERIFY(waitForTransferRun(*m_window));
         QVERIFY(fileHasFixtureContent(QFile::decodeName(remoteDisk() + "big.bin"), kBig, 9));
         QCOMPARE(entriesOf(remoteDisk()), QList<QByteArray>({"big.bin"}));
 
@@ -679,16 +689,17 @@ private slots:
             m_prompt->answerMessage();
         rlimit oldLimit{};
         ::getrlimit(RLIMIT_FSIZE, &oldLimit);
-        std::optional<FileSystemUser> nobody;
+        std::unique_ptr<FileSystemUser> nobody;
         if (readOnlyFolder) {
             QVERIFY(::chmod(QFile::encodeName(m_local->path()).constData(), 0555) == 0);
             // Permission checks as an ordinary user, also when the tests run as root.
-            nobody.emplace(65534);
+            nobody = std::make_unique<FileSystemUser>(65534);
         } else {
             const rlimit limit{100 * 1024, oldLimit.rlim_max};
             QVERIFY(::setrlimit(RLIMIT_FSIZE, &limit) == 0);
         }
         m_window->runOperation(Operation::Download);
+        QVERIFY(waitForTransferRun(*m_window));
         nobody.reset();
         ::setrlimit(RLIMIT_FSIZE, &oldLimit);
         ::chmod(QFile::encodeName(m_local->path()).constData(), 0700);
@@ -730,6 +741,7 @@ private slots:
         beginStep();
         m_prompt->answerMessage();
         m_window->runOperation(Operation::Upload);
+        QVERIFY(waitForTransferRun(*m_window));
         QCOMPARE(m_prompt->messages().size(), 1);
         verifyMessage(
             *m_prompt,
@@ -769,24 +781,26 @@ private slots:
         QVERIFY(upload ? selectLocal({"big.bin", "next.bin"}) : selectRemote({"big.bin", "next.bin"}));
         m_prompt->answerMessage();
         QSignalSpy started(m_window.get(), &MainWindow::operationStarted);
-        // Pressed as a user would: mouse events, which reach the dialog during the run while
-        // those for the main window are dropped.
+        // Pressed as a user would: mouse events. The main window stays live during the run.
         QElapsedTimer clock;
         qint64 cancelledAt = -1;
+        bool windowBusy = true;
         QTimer::singleShot(700, this, [&] {
             FrmProg* dialog = transferDialog(*m_window, false);
             QVERIFY(dialog && dialog->isRunning());
-            QTest::mouseClick(m_window->cmdConnect(), Qt::LeftButton);
+            windowBusy = BusyState::of(*m_window).isBusy();
             QTest::mouseClick(dialog->cmdCancel(), Qt::LeftButton);
             cancelledAt = clock.elapsed();
         });
         clock.start();
         m_window->runOperation(upload ? Operation::Upload : Operation::Download);
+        QVERIFY(waitForTransferRun(*m_window));
         const qint64 stoppedAt = clock.elapsed();
 
         QVERIFY(cancelledAt >= 0);
         QVERIFY2(stoppedAt < 20000, "the run did not stop at Cancel");
-        QCOMPARE(started.size(), 1); // the Connect click was dropped
+        QCOMPARE(started.size(), 1);
+        QVERIFY(!windowBusy);
         QCOMPARE(m_prompt->messages().size(), 1);
         verifyMessage(*m_prompt, 0, QStringLiteral("Opertion Canceled."), PromptIcon::Information);
         const QStringList lines = runLog();
@@ -837,6 +851,7 @@ private slots:
         m_prompt->answerReplace(ReplaceChoice::Cancel);
         m_prompt->answerMessage();
         m_window->runOperation(Operation::Download);
+        QVERIFY(waitForTransferRun(*m_window));
         verifyMessage(*m_prompt, 0, QStringLiteral("Opertion Canceled."), PromptIcon::Information);
         QPointer<FrmProg> dialog = dialogAfterRun();
         QVERIFY(dialog);
@@ -857,6 +872,7 @@ private slots:
         QVERIFY(selectRemote({"logo.png"}));
         m_prompt->answerMessage();
         m_window->runOperation(Operation::Download);
+        QVERIFY(waitForTransferRun(*m_window));
         verifyMessage(*m_prompt, 0, QStringLiteral("Data transfer completed."), PromptIcon::Information);
         QCOMPARE(verbs(QStringLiteral("RETR")), QStringList({QStringLiteral("RETR /site2/logo.png")}));
         QVERIFY(fileHasFixtureContent(QFile::decodeName(second + "logo.png"), 300, 3));
@@ -876,6 +892,7 @@ private slots:
         beginStep();
         m_prompt->answerMessage();
         m_window->runOperation(Operation::Download);
+        QVERIFY(waitForTransferRun(*m_window));
         QCOMPARE(m_prompt->messages().size(), 1);
         verifyMessage(*m_prompt, 0, QStringLiteral("Data transfer completed."), PromptIcon::Information);
         QCOMPARE(log(), QStringList({QStringLiteral(" > Colecting informations about files:")}));
@@ -914,6 +931,7 @@ private slots:
         beginStep();
         m_prompt->answerMessage();
         m_window->runOperation(upload ? Operation::Upload : Operation::Download);
+        QVERIFY(waitForTransferRun(*m_window));
         QCOMPARE(m_prompt->messages().size(), 1);
         verifyMessage(*m_prompt, 0, message, icon);
         QVERIFY(transferDialog(*m_window, false) == nullptr);
@@ -948,6 +966,7 @@ private slots:
         beginStep();
         m_prompt->answerMessage();
         m_window->runOperation(upload ? Operation::Upload : Operation::Download);
+        QVERIFY(waitForTransferRun(*m_window));
         verifyMessage(*m_prompt, 0, QStringLiteral("Data transfer completed."), PromptIcon::Information);
         QCOMPARE(readAll(to + name), QByteArray("latin-1 content"));
         QCOMPARE(entriesOf(to), QList<QByteArray>({name}));
@@ -968,6 +987,7 @@ private slots:
         QVERIFY(selectRemote({"a.bin"}));
         m_prompt->answerMessage();
         m_window->runOperation(Operation::Download);
+        QVERIFY(waitForTransferRun(*m_window));
         verifyMessage(*m_prompt, 0, QStringLiteral("Data transfer completed."), PromptIcon::Information);
         QCOMPARE(readAll(victim), QByteArray("precious"));
         struct stat st

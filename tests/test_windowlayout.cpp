@@ -580,11 +580,11 @@ private slots:
     {
         QTest::addColumn<QByteArray>("stateHome"); // "<unset>": not set
         QTest::addColumn<QString>("expected");     // relative to the home folder when not absolute
-        QTest::addRow("XDG_STATE_HOME") << QByteArray("/tmp/somewhere/state") << "/tmp/somewhere/state/larkspan";
-        QTest::addRow("trailing slash") << QByteArray("/tmp/st/") << "/tmp/st/larkspan";
-        QTest::addRow("unset") << QByteArray("<unset>") << ".local/state/larkspan";
-        QTest::addRow("empty") << QByteArray("") << ".local/state/larkspan";
-        QTest::addRow("relative is ignored") << QByteArray("state") << ".local/state/larkspan";
+        QTest::addRow("XDG_STATE_HOME") << QByteArray("/tmp/somewhere/state") << "/tmp/somewhere/state/larkspan/window";
+        QTest::addRow("trailing slash") << QByteArray("/tmp/st/") << "/tmp/st/larkspan/window";
+        QTest::addRow("unset") << QByteArray("<unset>") << ".local/state/larkspan/window";
+        QTest::addRow("empty") << QByteArray("") << ".local/state/larkspan/window";
+        QTest::addRow("relative is ignored") << QByteArray("state") << ".local/state/larkspan/window";
     }
 
     void stateFilePath()

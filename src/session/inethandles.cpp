@@ -1,9 +1,13 @@
 #include "session/inethandles.h"
 
+#include "session/inethook.h"
+#include "session/inetlanes.h"
 #include "sftp/sftpfile.h"
 
 #include <algorithm>
 #include <map>
+
+#include <poll.h>
 
 namespace larkspan::inet
 {
@@ -85,7 +89,33 @@ bool ConnectionHandle::folderJustConfirmed(const QByteArray& folder) const
 
 bool busyOrTransferring(ConnectionHandle* c)
 {
-    return c->busy > 0 || c->openFile != nullptr;
+    const auto inUse = [c] { return c->busy > 0 || c->openFile != nullptr; };
+    if (!c->shared || !inUse())
+        return inUse();
+    // Bounded: about as long as a file may take (a day), and the wait hook's Cancel ends it; the
+    // handle is looked up again at each turn, since the wait may close it.
+    const std::uint64_t serial = g_handles.at(c);
+    const auto same = [c, serial] {
+        const auto it = g_handles.find(c);
+        return it != g_handles.end() && it->second == serial;
+    };
+    const bool inLane = LaneSet::inLane();
+    if (!inLane)
+        ++c->waiting;
+    bool allowed = true;
+    for (int turn = 0; turn < 24 * 3600 * 200 && allowed && same() && inUse(); ++turn) {
+        if (inLane) {
+            allowed = LaneSet::sleep(5);
+        } else {
+            allowed = runWaitHook();
+            ::poll(nullptr, 0, 5);
+        }
+    }
+    if (!same())
+        return true;
+    if (!inLane)
+        --c->waiting;
+    return inUse();
 }
 
 void requestCancel(InternetHandle* h)

@@ -86,6 +86,10 @@ struct ConnectionHandle : InternetHandle, CurlDriver
     bool mlsd = false;       ///< decided once at login from FEAT
     ServerFeatures features; ///< FTP: from FEAT at login; SFTP: none
     FileHandle* openFile = nullptr;
+    /// Shared by a transfer run in the background and the window (see InternetShareConnection):
+    /// a call on it while the other side has it waits instead of failing.
+    bool shared = false;
+    int waiting = 0; ///< calls from the window's stack waiting for it
     /// SFTP on the program's own engine: the session's one SSH connection, shared with every
     /// connection handle duplicated from this one (null: libcurl's SFTP, or FTP).
     std::shared_ptr<larkspan::sftp::Session> sftpSession;
@@ -138,6 +142,8 @@ void destroyHandle(InternetHandle* h);
 /// Makes the operation in progress on (or under) a handle end at the next turn of its loop.
 void requestCancel(InternetHandle* h);
 /// A connection with an operation under way or a file open.
+/// Whether `c` is in use by another operation. A shared connection is waited for first (the
+/// wait hook runs, or the other tasks go on), as long as the other side has it.
 bool busyOrTransferring(ConnectionHandle* c);
 
 /// Marks a handle busy for the duration of an operation; a close requested meanwhile (from the

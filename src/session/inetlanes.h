@@ -10,12 +10,23 @@
 //
 // Tasks never run at the same time: state shared between them needs no lock, but it may change
 // across any transport call.
+//
+// A set either runs to its end in run() (the caller waits), or works in the background from the
+// window's event loop (start()): a timer steps it without blocking, each step a few milliseconds,
+// also while a blocking call on the window's stack processes events in the wait hook. A task is
+// never stepped from within a task's own stack.
 
 #include <curl/curl.h>
 
 #include <functional>
 #include <memory>
 #include <vector>
+
+#include <chrono>
+
+#include <sys/select.h>
+
+class QTimer;
 
 namespace larkspan::inet
 {
@@ -30,10 +41,26 @@ public:
     LaneSet(const LaneSet&) = delete;
     LaneSet& operator=(const LaneSet&) = delete;
 
-    /// Adds a task; it starts with run(). An exception leaving a task ends that task only.
+    /// Adds a task; it starts with run(), or at the next step of a set started in the
+    /// background. An exception leaving a task ends that task only.
     void add(Task task);
     /// Runs every task until each has returned. Not from within a task.
     void run();
+    /// Runs the tasks in the background, stepped by the window's event loop; `finished` is called
+    /// from the event loop once every task has returned (the set may then be destroyed).
+    void start(std::function<void()> finished);
+    /// Whether start() was called and a task is still alive.
+    bool isActive() const
+    {
+        return m_background && !m_finished;
+    }
+    /// Asks every task's operations to end, as the wait hook's Cancel does (a background set does
+    /// not call the wait hook: a Cancel of a blocking call on the window's stack is not its own).
+    void cancel();
+    /// In a task: the set it belongs to (null outside a task).
+    static LaneSet* current();
+    /// In a task: the set's own token for it (null outside a task), to tell tasks apart.
+    static const void* currentTask();
 
     /// Whether the caller runs in a task of a set.
     static bool inLane();
@@ -71,7 +98,20 @@ public:
     struct Lane;
 
 private:
+    using TimePoint = std::chrono::steady_clock::time_point;
     void switchTo(Lane& lane);
+    /// Whether the tasks' operations are to end (this set's Cancel, or its parent task's).
+    bool cancelled() const;
+    /// Adds the sockets and deadlines of the waiting tasks (and of the sets nested in them).
+    void collectWaits(fd_set& read, fd_set& write, fd_set& error, int& maxfd, TimePoint& until, bool& ready);
+    /// After a wait: the waiting tasks look at their transfers again, the sleepers past their time wake.
+    void wake();
+    /// One pass of a set run inside a task: its ready tasks, then the task waits for them.
+    void nestedStep();
+    /// Gives a lane its stack; false when there is no memory for one (the lane counts as done).
+    bool prepare(Lane& lane);
+    /// One step of a set working in the background (from its timer).
+    void backgroundStep();
     /// One pass without blocking: every ready task has its turn, then the sockets are polled.
     void step(int pollMs);
     void runMainCalls();
@@ -79,9 +119,16 @@ private:
     void dropIdle();
 
     std::vector<std::unique_ptr<Lane>> m_lanes;
+    Lane* m_parent = nullptr; ///< run() inside a task: that task, which waits for these
     bool m_running = false;
     bool m_inMainCall = false;
     bool m_cancelled = false;
+    bool m_background = false;
+    bool m_finished = false;
+    bool m_stepping = false;
+    std::unique_ptr<QTimer> m_timer;
+    std::function<void()> m_onFinished;
+    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true); ///< for the call of m_onFinished
 };
 
 } // namespace larkspan::inet

@@ -335,6 +335,7 @@ void SessionConnect(ConnectionView& view, const ConnectRequest& typedRequest)
     busy.reset();
     if (siteManager != nullptr)
         siteManager->startCloseTimer();
+    view.sessionConnected();
 }
 
 void QuickConnect(ConnectionView& view)

@@ -62,6 +62,10 @@ public:
         Q_UNUSED(remote);
     }
 
+    /// The session is connected and its first folder listed (the queue's entries for this server
+    /// may go on). A window without a queue does nothing.
+    virtual void sessionConnected() {}
+
 protected:
     ~ConnectionView() = default;
 };

@@ -1,5 +1,7 @@
 #include "session/sessionstate.h"
 
+#include <algorithm>
+
 namespace larkspan
 {
 
@@ -12,8 +14,35 @@ void SessionState::setHandles(HINTERNET hOpen, HINTERNET hConnection)
 void SessionState::closeHandles()
 {
     InternetCloseHandle(m_hConnection);
-    InternetCloseHandle(m_hOpen);
+    const auto held = std::find_if(m_holds.begin(), m_holds.end(), [this](const Hold& h) { return h.handle == m_hOpen; });
+    if (m_hOpen && held != m_holds.end())
+        held->closing = true;
+    else
+        InternetCloseHandle(m_hOpen);
     setHandles(nullptr, nullptr);
+}
+
+HINTERNET SessionState::holdOpen()
+{
+    if (!m_hOpen)
+        return nullptr;
+    const auto held = std::find_if(m_holds.begin(), m_holds.end(), [this](const Hold& h) { return h.handle == m_hOpen; });
+    if (held != m_holds.end())
+        ++held->count;
+    else
+        m_holds.push_back({m_hOpen, 1, false});
+    return m_hOpen;
+}
+
+void SessionState::releaseOpen(HINTERNET hOpen)
+{
+    const auto held = std::find_if(m_holds.begin(), m_holds.end(), [hOpen](const Hold& h) { return h.handle == hOpen; });
+    if (!hOpen || held == m_holds.end() || --held->count > 0)
+        return;
+    const bool closing = held->closing;
+    m_holds.erase(held);
+    if (closing)
+        InternetCloseHandle(hOpen);
 }
 
 SessionState& session()

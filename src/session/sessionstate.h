@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 namespace larkspan
 {
@@ -38,8 +39,15 @@ public:
 
     /// Records the session's handles (null for none). The only writer of the handles.
     void setHandles(HINTERNET hOpen, HINTERNET hConnection);
-    /// Closes hConnection, then hOpen (null handles are harmless), and clears both.
+    /// Closes hConnection, then hOpen (null handles are harmless), and clears both. An hOpen
+    /// held (below) stays open until its last hold is released.
     void closeHandles();
+    /// Keeps the current hOpen open across closeHandles, for a transfer run whose own connections
+    /// live under it (a disconnect ends browsing, not the run). Returns the handle held (null
+    /// when there is none); give it back to releaseOpen once done.
+    HINTERNET holdOpen();
+    /// Ends a hold of holdOpen: a handle closeHandles left open because of it is closed now.
+    void releaseOpen(HINTERNET hOpen);
 
     QString strServer;
     QString strUser;
@@ -56,6 +64,13 @@ public:
 private:
     HINTERNET m_hOpen = nullptr;
     HINTERNET m_hConnection = nullptr;
+    struct Hold
+    {
+        HINTERNET handle = nullptr;
+        int count = 0;
+        bool closing = false; ///< closeHandles came: closed with the last hold
+    };
+    std::vector<Hold> m_holds;
 };
 
 /// The program's one session.

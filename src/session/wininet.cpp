@@ -6,6 +6,7 @@
 #include "session/inetdriver.h"
 #include "session/ineterrors.h"
 #include "session/inethandles.h"
+#include "session/inetlanes.h"
 #include "session/inetlogin.h"
 #include "sftp/sftpengine.h"
 #include "sftp/sftpfile.h"
@@ -422,6 +423,22 @@ HINTERNET InternetDuplicateConnectionA(HINTERNET connection)
         return loggedIn(std::move(c), [original](ConnectionHandle* raw) { return loginLike(raw, original); });
     } catch (...) {
         return failNull(ERROR_INTERNET_INTERNAL_ERROR);
+    }
+}
+
+void InternetShareConnection(HINTERNET connection, bool shared)
+{
+    if (auto* c = liveAs<ConnectionHandle>(connection, Kind::Connection))
+        c->shared = shared;
+}
+
+void InternetLetWaitersIn(HINTERNET connection)
+{
+    // Bounded: each waiting call takes its turn and ends; a Cancel ends the wait too.
+    for (int turn = 0; turn < 100000; ++turn) {
+        auto* c = liveAs<ConnectionHandle>(connection, Kind::Connection);
+        if (!c || c->waiting == 0 || !LaneSet::inLane() || !LaneSet::sleep(5))
+            return;
     }
 }
 

@@ -47,6 +47,14 @@ HINTERNET InternetConnectSftpA(HINTERNET session,
 /// connection closed at login).
 HINTERNET InternetDuplicateConnectionA(HINTERNET connection);
 
+/// Marks `connection` as shared by a transfer run in the background and the window (a server
+/// that takes no further connection): a call on it while the other side has it waits for it
+/// instead of failing with ERROR_FTP_TRANSFER_IN_PROGRESS.
+void InternetShareConnection(HINTERNET connection, bool shared);
+/// From a task of a run on a shared connection, between files: lets the calls of the window
+/// that wait for the connection have it first.
+void InternetLetWaitersIn(HINTERNET connection);
+
 /// The server's current folder (its PWD reply) into `directory`.
 bool FtpGetCurrentDirectoryA(HINTERNET connection, QByteArray& directory);
 bool FtpSetCurrentDirectoryA(HINTERNET connection, const QByteArray& path);

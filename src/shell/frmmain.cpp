@@ -11,6 +11,9 @@
 #include "fileops/openfile.h"
 #include "fileops/remoteops.h"
 #include "fileops/rename.h"
+#include "queue/queuelink.h"
+#include "queue/queuewindow.h"
+#include "queue/transferqueue.h"
 #include "session/frmconnect.h"
 #include "session/frmimport.h"
 #include "session/sessionconnect.h"
@@ -26,6 +29,7 @@
 #include "shell/windowkeys.h"
 #include "shell/windowlayout.h"
 #include "shell/windowmenus.h"
+#include "transfer/frmprog.h"
 #include "transfer/selection.h"
 
 #include <QAction>
@@ -182,6 +186,10 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
     m_folderMenu = menus.folders;
     // The controls as the window grows; the window opens at its first size, also its smallest.
     installWindowLayout(*this, *m_local, *m_remote);
+    // The transfer queue below the lists, and the View menu that shows and hides it.
+    m_queue = new TransferQueue(this);
+    m_queuePane = installQueuePane(*this, *m_queue);
+    m_queueLink = new QueueLink(*this, *m_queue, m_queuePane);
 
     setActivityLog(m_txtInfo);
     // What the panes leave to the window: the Delete key, opening a file, their pop-up menus.
@@ -493,6 +501,12 @@ void MainWindow::setProtection(const QString& protection)
     m_lblLock->setAccessibleName(text);
 }
 
+void MainWindow::sessionConnected()
+{
+    // Entries kept from an earlier start for this server go on by themselves.
+    m_queueLink->resumeFor(connectedServer());
+}
+
 void MainWindow::setStatusValues(const QString& address, const QString& port, const QString& login)
 {
     m_lblAddress->setText(address);
@@ -653,6 +667,23 @@ void MainWindow::closeEvent(QCloseEvent* event)
         // A blocking operation is under way on this window's behalf: close once it has returned.
         m_busy->closeWhenIdle();
         event->ignore();
+        return;
+    }
+    if (FrmProg* dialog = transferDialog(*this, false); dialog && dialog->isRunning()) {
+        // Files in flight: stopped now (what a download had is kept for resuming), or the
+        // program quits once they are done.
+        event->ignore();
+        const int answer = ChoiceBox(
+            QStringLiteral("Files are still being transferred. Stop them and quit, or quit when they are done?"),
+            {QStringLiteral("Stop and quit"), QStringLiteral("Quit when done"), QStringLiteral("Cancel")},
+            2);
+        if (answer == 2 || !transferDialog(*this, false) || !dialog->isRunning()) {
+            if (answer != 2)
+                close();
+            return;
+        }
+        connect(dialog, &FrmProg::runFinished, this, [this] { close(); }, Qt::SingleShotConnection);
+        dialog->quitAfterRun(answer == 0);
         return;
     }
     // Exit sequence: the FTP connection, then the internet session; then the program ends and

@@ -36,7 +36,10 @@ class FolderCompare;
 class SyncBrowsing;
 class LocalPane;
 class NodeTree;
+class QueueLink;
+class QueuePane;
 class RemotePane;
+class TransferQueue;
 class WindowDrops;
 
 /// Everything the menus, the toolbar and the Connect button can run.
@@ -161,6 +164,7 @@ public:
     /// Shows how the session is protected: empty for "Not encrypted", else "TLS 1.3" or "SSH"
     /// ("Encrypted: TLS 1.3").
     void setProtection(const QString& protection) override;
+    void sessionConnected() override;
 
     // Menus and menu items.
     QMenu* zSoubor() const
@@ -215,6 +219,15 @@ public:
     SyncBrowsing& syncBrowsing() const
     {
         return *m_sync;
+    }
+    /// The transfer queue, and the pane below the lists that shows it (View > Queue, Ctrl+J).
+    TransferQueue& transferQueue() const
+    {
+        return *m_queue;
+    }
+    QueuePane* queuePane() const
+    {
+        return m_queuePane;
     }
     /// Opens a pair of folders kept with a site profile and browses them in step.
     void openFolderPair(const QByteArray& local, const QByteArray& remote) override;
@@ -298,6 +311,9 @@ private:
     QAction* m_zSyncBrowse = nullptr;
     FolderCompare* m_compare = nullptr;
     SyncBrowsing* m_sync = nullptr;
+    TransferQueue* m_queue = nullptr;
+    QueuePane* m_queuePane = nullptr;
+    QueueLink* m_queueLink = nullptr;
     QPointer<AboutBox> m_about;
     bool m_centred = false;
 };

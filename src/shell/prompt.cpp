@@ -43,8 +43,8 @@ PromptAnswer WidgetPrompter::message(const MessageRequest& request)
                     request.title,
                     request.text,
                     yesNo ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
-                    QApplication::activeWindow());
-    box.setWindowModality(Qt::ApplicationModal);
+                    request.owner ? request.owner : QApplication::activeWindow());
+    box.setWindowModality(request.owner ? Qt::WindowModal : Qt::ApplicationModal);
     // Texts from a server or a file name must not be read as markup.
     box.setTextFormat(Qt::PlainText);
     if (request.keepClear.isValid()) {
@@ -65,14 +65,13 @@ PromptAnswer WidgetPrompter::message(const MessageRequest& request)
 
 QString WidgetPrompter::input(const InputRequest& request)
 {
-    bool ok = false;
-    const QString text = QInputDialog::getText(QApplication::activeWindow(),
-                                               request.title,
-                                               request.prompt,
-                                               request.secret ? QLineEdit::Password : QLineEdit::Normal,
-                                               request.defaultText,
-                                               &ok);
-    return ok ? text : QString();
+    QInputDialog box(request.owner ? request.owner : QApplication::activeWindow());
+    box.setWindowModality(request.owner ? Qt::WindowModal : Qt::ApplicationModal);
+    box.setWindowTitle(request.title);
+    box.setLabelText(request.prompt);
+    box.setTextEchoMode(request.secret ? QLineEdit::Password : QLineEdit::Normal);
+    box.setTextValue(request.defaultText);
+    return box.exec() == QDialog::Accepted ? box.textValue() : QString();
 }
 
 int WidgetPrompter::choice(const ChoiceRequest& request)
@@ -120,6 +119,16 @@ PromptAnswer MsgBoxClearOf(
     return prompter().message({title, icon, buttons, text, keepClear});
 }
 
+PromptAnswer MsgBoxFor(QWidget* owner,
+                       const QRect& keepClear,
+                       const QString& text,
+                       PromptIcon icon,
+                       PromptButtons buttons,
+                       const QString& title)
+{
+    return prompter().message({title, icon, buttons, text, keepClear, owner});
+}
+
 Prompter& prompter()
 {
     static WidgetPrompter widgetPrompter;
@@ -144,6 +153,11 @@ int ChoiceBox(const QString& text, const QStringList& choices, int escapeChoice,
 QString InputBox(const QString& prompt, const QString& title, const QString& defaultText)
 {
     return prompter().input({prompt, title, defaultText});
+}
+
+QString InputBoxFor(QWidget* owner, const QString& prompt, const QString& title, const QString& defaultText)
+{
+    return prompter().input({prompt, title, defaultText, false, owner});
 }
 
 QString PasswordBox(const QString& prompt, const QString& title)

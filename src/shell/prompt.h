@@ -13,6 +13,8 @@
 
 #include <optional>
 
+class QWidget;
+
 namespace larkspan
 {
 
@@ -47,6 +49,7 @@ struct MessageRequest
     PromptButtons buttons = PromptButtons::Ok;
     QString text;
     QRect keepClear{};
+    QWidget* owner = nullptr; ///< set: modal to this window only (else to the application)
 };
 
 /// Where a box of `box` size goes so that it covers nothing of `keepClear` and stays on `screen`:
@@ -61,6 +64,7 @@ struct InputRequest
     QString title;
     QString defaultText;
     bool secret = false; ///< a password: each typed character shows as "*"
+    QWidget* owner = nullptr; ///< set: modal to this window only (else to the application)
 };
 
 /// A modal box whose buttons carry texts of their own ("Trust once", ...): title, icon, text and the
@@ -89,6 +93,7 @@ struct ReplaceRequest
     QString targetSize;
     QString targetTime;
     bool resumeOffered = false;
+    QWidget* owner = nullptr; ///< set: modal to this window only (else to the application)
 };
 
 enum class ReplaceChoice
@@ -131,7 +136,8 @@ public:
     }
 };
 
-/// QMessageBox / QInputDialog, modal to the application, over the active window.
+/// QMessageBox / QInputDialog, modal to the application over the active window, or modal to the
+/// request's owner only.
 class WidgetPrompter : public Prompter
 {
 public:
@@ -160,6 +166,14 @@ PromptAnswer MsgBoxClearOf(const QRect& keepClear,
                            PromptButtons buttons = PromptButtons::Ok,
                            const QString& title = kAppTitle);
 
+/// The same, modal to `owner` only: the other windows take input while it is open.
+PromptAnswer MsgBoxFor(QWidget* owner,
+                       const QRect& keepClear,
+                       const QString& text,
+                       PromptIcon icon = PromptIcon::None,
+                       PromptButtons buttons = PromptButtons::Ok,
+                       const QString& title = kAppTitle);
+
 /// A box with buttons of its own; returns the index of the button chosen.
 int ChoiceBox(const QString& text,
               const QStringList& choices,
@@ -172,6 +186,9 @@ ReplaceReply ReplaceBox(const ReplaceRequest& request);
 
 /// An input box; returns the answer, empty when cancelled.
 QString InputBox(const QString& prompt, const QString& title = kAppTitle, const QString& defaultText = QString());
+
+/// An input box modal to `owner` only.
+QString InputBoxFor(QWidget* owner, const QString& prompt, const QString& title, const QString& defaultText);
 
 /// An input box for a password (shown as "*"); returns the answer, empty when cancelled.
 QString PasswordBox(const QString& prompt, const QString& title = kAppTitle);

@@ -33,10 +33,10 @@ QLabel* plainLabel(const QString& text, QWidget* parent, const QString& accessib
 
 ReplaceReply WidgetPrompter::replace(const ReplaceRequest& request)
 {
-    QDialog box(QApplication::activeWindow());
+    QDialog box(request.owner ? request.owner : QApplication::activeWindow());
     box.setObjectName(QStringLiteral("frmReplace"));
     box.setWindowTitle(request.title);
-    box.setWindowModality(Qt::ApplicationModal);
+    box.setWindowModality(request.owner ? Qt::WindowModal : Qt::ApplicationModal);
     auto* layout = new QVBoxLayout(&box);
     layout->addWidget(plainLabel(request.text, &box));
 

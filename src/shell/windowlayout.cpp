@@ -4,6 +4,7 @@
 #include "browse/localpane.h"
 #include "browse/nodetree.h"
 #include "browse/remotepane.h"
+#include "queue/queuewindow.h"
 
 #include <QBoxLayout>
 #include <QComboBox>
@@ -73,10 +74,13 @@ struct SplitterLayout
     std::array<int, 2> sizes;
 };
 constexpr SplitterLayout kBodyLayout{kSplitBody, 8, {280, 89}};
+// The queue pane, when it shows at the first size, takes the lower third of the lists' height.
+constexpr SplitterLayout kQueueLayout{kSplitQueue, 6, {180, 94}};
 constexpr SplitterLayout kSidesLayout{kSplitSides, 7, {209, 417}};
 constexpr SplitterLayout kLocalLayout{kSplitLocal, 2, {102, 152}};
 constexpr SplitterLayout kRemoteLayout{kSplitRemote, 7, {105, 168}};
-constexpr std::array<const SplitterLayout*, 4> kSplitters{&kBodyLayout, &kSidesLayout, &kLocalLayout, &kRemoteLayout};
+constexpr std::array<const SplitterLayout*, 5> kSplitters{
+    &kBodyLayout, &kQueueLayout, &kSidesLayout, &kLocalLayout, &kRemoteLayout};
 
 // Drive1 stands above the folder selector with this gap.
 constexpr int kDriveHeight = 21;
@@ -165,7 +169,9 @@ WindowLayout::WindowLayout(QMainWindow& window, LocalPane& localPane, RemotePane
     // The containers are made inside the central widget before the controls move in, so the
     // controls stay in the window's tab order.
     m_body = makeSplitter(Qt::Vertical, kBodyLayout, m_central);
-    QSplitter* sides = makeSplitter(Qt::Horizontal, kSidesLayout, m_body);
+    // The two sides above, the queue pane (installQueuePane) below.
+    QSplitter* lists = makeSplitter(Qt::Vertical, kQueueLayout, m_body);
+    QSplitter* sides = makeSplitter(Qt::Horizontal, kSidesLayout, lists);
 
     auto* localSide = new QWidget(sides);
     localSide->setObjectName(QStringLiteral("LocalSide"));
@@ -201,7 +207,8 @@ WindowLayout::WindowLayout(QMainWindow& window, LocalPane& localPane, RemotePane
     bottomRow->addWidget(panel, 0, Qt::AlignTop);
     auto* log = m_window.findChild<QPlainTextEdit*>(QStringLiteral("txtInfo"));
     bottomRow->addWidget(log, 1);
-    m_body->addWidget(sides);
+    lists->addWidget(sides);
+    m_body->addWidget(lists);
     m_body->addWidget(bottom);
 
     // Each side may shrink well below its first size, but never so far that a control vanishes;
@@ -258,7 +265,8 @@ void WindowLayout::firstShow()
     shown = true;
     for (const SplitterLayout* layout : kSplitters) {
         if (QSplitter* splitter = windowSplitter(m_window, layout->name))
-            splitter->setSizes({layout->sizes[0], layout->sizes[1]});
+            layout == &kQueueLayout ? applyQueueSplitterSizes(m_window, {layout->sizes[0], layout->sizes[1]})
+                                    : splitter->setSizes({layout->sizes[0], layout->sizes[1]});
     }
     if (pending) {
         applySplitters(*pending);
@@ -277,7 +285,10 @@ void WindowLayout::applySplitters(const WindowState& state)
         const QList<int>& sizes = kept->second;
         if (sizes.size() != splitter->count() || std::count(sizes.begin(), sizes.end(), 0) > 0)
             continue;
-        splitter->setSizes(sizes);
+        if (layout == &kQueueLayout)
+            applyQueueSplitterSizes(m_window, sizes);
+        else
+            splitter->setSizes(sizes);
     }
     if (ColumnFitter* fitter = remoteList() != nullptr ? ColumnFitter::of(remoteList()) : nullptr;
         fitter && !state.columnWidths.isEmpty())
@@ -387,6 +398,7 @@ WindowState captureWindowState(const QWidget& window)
     state.keepAliveSeconds = transferPreferences().keepAliveSeconds;
     if (const auto* local = window.findChild<LocalPane*>(QStringLiteral("LocalPane")))
         state.localFolder = Dir1Path(*local);
+    state.queuePaneShown = queuePaneChoice(window);
     WindowLayout* layout = windowLayout(window);
     if (layout != nullptr && !layout->shown && layout->pending) {
         // Never shown: the splitters hold nothing of the user's yet.
@@ -395,8 +407,13 @@ WindowState captureWindowState(const QWidget& window)
         return state;
     }
     for (const SplitterLayout* splitterLayout : kSplitters) {
-        if (QSplitter* splitter = windowSplitter(window, splitterLayout->name))
-            state.splitters[QLatin1String(splitterLayout->name)] = splitter->sizes();
+        QSplitter* splitter = windowSplitter(window, splitterLayout->name);
+        // A hidden queue pane's height is the one it had when it last showed.
+        const QList<int> sizes = splitterLayout == &kQueueLayout ? queueSplitterSizes(window)
+                                 : splitter != nullptr           ? splitter->sizes()
+                                                                 : QList<int>();
+        if (!sizes.isEmpty())
+            state.splitters[QLatin1String(splitterLayout->name)] = sizes;
     }
     if (ColumnFitter* fitter =
             layout != nullptr && layout->remoteList() != nullptr ? ColumnFitter::of(layout->remoteList()) : nullptr)
@@ -416,6 +433,8 @@ void applyWindowState(QWidget& window, const WindowState& state)
     if (auto* local = window.findChild<LocalPane*>(QStringLiteral("LocalPane"));
         local != nullptr && !state.localFolder.isEmpty() && state.localFolder != Dir1Path(*local))
         SetDir1Path(*local, state.localFolder);
+    if (state.queuePaneShown)
+        setQueuePaneShown(window, *state.queuePaneShown);
     WindowLayout* layout = windowLayout(window);
     if (layout == nullptr)
         return;

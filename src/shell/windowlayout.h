@@ -4,7 +4,7 @@
 // pixels), every control stands where the layout puts it. When it grows, the local and remote
 // sides share the width through a splitter, the folder tree and the file list of each side share
 // its height through one, the bottom row (the connection panel and the log) sits below them behind
-// a third, the strip's server, user and password boxes stretch, the port box widens to show a
+// a third (and the queue pane below the two sides behind a fourth), the strip's server, user and password boxes stretch, the port box widens to show a
 // five-digit port, and the connection panel keeps its size. The window's size and place, the
 // splitters, the column widths the user dragged and the transfer preferences come and go through a
 // WindowState.
@@ -24,11 +24,12 @@ class LocalPane;
 class RemotePane;
 
 /// The object names of the splitters: local and remote sides; folder selector and local files;
-/// remote tree and remote files; panes and bottom row.
+/// remote tree and remote files; panes and bottom row; the two sides and the queue pane.
 inline constexpr const char* kSplitSides = "splitSides";
 inline constexpr const char* kSplitLocal = "splitLocal";
 inline constexpr const char* kSplitRemote = "splitRemote";
 inline constexpr const char* kSplitBody = "splitBody";
+inline constexpr const char* kSplitQueue = "splitQueue";
 
 /// Lays the main window's controls out so that it can be resized, and gives it its first size:
 /// the two panes' controls, and the strip, the status box (StatusBox) and the log (txtInfo) found

@@ -5,6 +5,10 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+#include <cerrno>
+#include <cstring>
+#include <sys/stat.h>
+
 namespace larkspan
 {
 
@@ -20,6 +24,7 @@ constexpr QByteArrayView kReplaceUploadKey = "replace-upload";
 constexpr QByteArrayView kAtOnceKey = "transfers-at-once";
 constexpr QByteArrayView kKeepAliveKey = "ssh-keepalive";
 constexpr QByteArrayView kLocalFolderKey = "local-folder";
+constexpr QByteArrayView kQueuePaneKey = "queue-pane";
 // A path longer than the system's limit is not a folder that can be opened.
 constexpr qsizetype kMaxPath = 4096;
 
@@ -90,6 +95,8 @@ QByteArray serializeWindowState(const WindowState& state)
     text += kKeepAliveKey.toByteArray() + '=' + QByteArray::number(state.keepAliveSeconds) + '\n';
     if (isLocalFolderPath(state.localFolder))
         text += kLocalFolderKey.toByteArray() + '=' + state.localFolder.toBase64() + '\n';
+    if (state.queuePaneShown)
+        text += kQueuePaneKey.toByteArray() + (*state.queuePaneShown ? "=shown\n" : "=hidden\n");
     return text;
 }
 
@@ -167,6 +174,11 @@ std::optional<WindowState> parseWindowState(const QByteArray& text)
                 return std::nullopt;
             state.localFolder = decoded.decoded;
             localFolderSeen = true;
+        } else if (key == kQueuePaneKey) {
+            // Files of older versions have no such line: the pane then shows as at a first start.
+            if (state.queuePaneShown || (value != "shown" && value != "hidden"))
+                return std::nullopt;
+            state.queuePaneShown = value == "shown";
         } else {
             return std::nullopt;
         }
@@ -174,7 +186,7 @@ std::optional<WindowState> parseWindowState(const QByteArray& text)
     return state;
 }
 
-QString windowStateFilePath()
+QString stateFolderPath()
 {
     // A relative XDG_STATE_HOME is ignored, as the freedesktop folder rules require.
     const QString stateHome = qEnvironmentVariable("XDG_STATE_HOME");
@@ -182,6 +194,47 @@ QString windowStateFilePath()
                              ? stateHome
                              : QDir::homePath() + QStringLiteral("/.local/state");
     return QDir::cleanPath(base + QStringLiteral("/larkspan"));
+}
+
+QString windowStateFilePath()
+{
+    return stateFolderPath() + QStringLiteral("/window");
+}
+
+bool prepareStateFolder(const QString& folder, QString* error)
+{
+    const auto fail = [error](const QString& step) {
+        if (error != nullptr)
+            *error = step + QStringLiteral(": ") + QString::fromLocal8Bit(std::strerror(errno));
+        return false;
+    };
+    const QByteArray path = QFile::encodeName(QDir::cleanPath(folder));
+    const QByteArray takeover = path + ".takeover";
+    const QByteArray windowFile = path + "/window";
+    struct stat st
+    {
+    };
+    // The old state file steps aside under a name of its own first, so the folder can take its
+    // name; a start that finds it there (the last one ended in between) finishes the move.
+    if (::lstat(path.constData(), &st) == 0 && S_ISREG(st.st_mode) &&
+        ::rename(path.constData(), takeover.constData()) != 0)
+        return fail(QStringLiteral("move the old state file aside"));
+    if (!QDir().mkpath(QFileInfo(folder).absolutePath()))
+        return fail(QStringLiteral("create the folder above the state folder"));
+    if (::mkdir(path.constData(), S_IRWXU) != 0 && errno != EEXIST)
+        return fail(QStringLiteral("create the state folder"));
+    if (::stat(path.constData(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        errno = ENOTDIR;
+        return fail(QStringLiteral("use the state folder"));
+    }
+    if (::lstat(takeover.constData(), &st) == 0 && S_ISREG(st.st_mode)) {
+        // An existing window file is newer than the old one: it wins, and the old one goes.
+        if (::lstat(windowFile.constData(), &st) == 0)
+            ::unlink(takeover.constData());
+        else if (::rename(takeover.constData(), windowFile.constData()) != 0)
+            return fail(QStringLiteral("move the old state file into the state folder"));
+    }
+    return true;
 }
 
 std::optional<WindowState> readWindowStateFile(const QString& path)

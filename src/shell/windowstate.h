@@ -2,9 +2,10 @@
 
 // The main window's state between two runs: its size and place, the splitters between its panes,
 // the widths the user gave the remote list's columns, the local folder open last and the preset
-// answers to the replace question (the transfer preferences). It lives in one small text file of the
-// user's ($XDG_STATE_HOME/larkspan, by default ~/.local/state/larkspan), written atomically. A
-// missing or damaged file reads as nothing, so the window opens at its first size.
+// answers to the replace question (the transfer preferences), whether the queue pane shows. It
+// lives in one small text file of the user's in the state folder ($XDG_STATE_HOME/larkspan/window,
+// by default ~/.local/state/larkspan/window; the folder also holds the transfer queue), written
+// atomically. A missing or damaged file reads as nothing, so the window opens at its first size.
 
 #include "transfer/transferprefs.h"
 
@@ -38,6 +39,8 @@ struct WindowState
     int transfersAtOnce = kDefaultTransfersAtOnce;
     /// SSH keep-alive seconds where ~/.ssh/config gives none ("ssh-keepalive=<0..3600>"; 60 when absent).
     int keepAliveSeconds = kDefaultKeepAliveSeconds;
+    /// Whether the queue pane shows ("queue-pane=shown|hidden"); nothing when the user never chose.
+    std::optional<bool> queuePaneShown{};
 
     bool operator==(const WindowState&) const = default;
 };
@@ -48,9 +51,17 @@ QByteArray serializeWindowState(const WindowState& state);
 /// missing version, numbers out of range), so that a half-understood file is never applied.
 std::optional<WindowState> parseWindowState(const QByteArray& text);
 
-/// $XDG_STATE_HOME/larkspan when XDG_STATE_HOME holds an absolute path, else
+/// The state folder: $XDG_STATE_HOME/larkspan when XDG_STATE_HOME holds an absolute path, else
 /// ~/.local/state/larkspan.
+QString stateFolderPath();
+/// The window's state file in the state folder ("window").
 QString windowStateFilePath();
+/// Makes `folder` the state folder (mode 0700) when it is not one yet. Earlier versions kept the
+/// window's state as a file at that very path: such a file is taken over, moved into the new
+/// folder as its "window" file with its content kept (through "<folder>.takeover", so that a
+/// take-over cut short is finished at the next start). False, with the reason in `error`, when the
+/// folder could not be made.
+bool prepareStateFolder(const QString& folder, QString* error = nullptr);
 /// The state kept in `path`; nothing when the file is missing, unreadable, too large or damaged.
 std::optional<WindowState> readWindowStateFile(const QString& path);
 /// Writes `state` to `path` atomically (a temporary file renamed over the old one), creating the

@@ -4,15 +4,16 @@
 #include "session/sessionstate.h"
 #include "shell/activitylog.h"
 #include "shell/appinfo.h"
-#include "shell/busy.h"
 #include "shell/controlstyle.h"
 #include "shell/logformat.h"
+#include "transfer/transferprefs.h"
 
 #include <QCoreApplication>
 
 #include <QCloseEvent>
 #include <QDateTime>
 #include <QElapsedTimer>
+#include <QEventLoop>
 #include <QHeaderView>
 #include <QLabel>
 #include <QProgressBar>
@@ -44,6 +45,7 @@ constexpr int kProgressSteps = 1000;
 const QColor kFigureBlue(0, 0, 255);
 
 QPointer<FrmProg> g_dialog;
+std::function<void(FrmProg&)> g_created;
 
 QLabel* addCaption(QWidget* parent, const QString& text, int x, int y, int endX)
 {
@@ -85,9 +87,17 @@ FrmProg* transferDialog(QWidget& window, bool create)
     // then gets a new one, not the one on its way out.
     if (g_dialog && g_dialog->isClosed())
         g_dialog = nullptr;
-    if (!g_dialog && create)
+    if (!g_dialog && create) {
         g_dialog = new FrmProg(window);
+        if (g_created)
+            g_created(*g_dialog);
+    }
     return g_dialog.data();
+}
+
+void onTransferDialogCreated(std::function<void(FrmProg&)> created)
+{
+    g_created = std::move(created);
 }
 
 FrmProg::FrmProg(QWidget& window) : QDialog(&window), m_window(window)
@@ -106,7 +116,21 @@ FrmProg::FrmProg(QWidget& window) : QDialog(&window), m_window(window)
     buildControls();
 }
 
-FrmProg::~FrmProg() = default;
+FrmProg::~FrmProg()
+{
+    // A run still going when the window goes (the program ends) is stopped first: its tasks
+    // end their files cleanly. Bounded in time; the event loop runs meanwhile.
+    m_destroying = true;
+    if (m_run && m_run->isRunning()) {
+        m_run->cancel();
+        QElapsedTimer timer;
+        timer.start();
+        while (m_run && timer.elapsed() < 10000)
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    m_run.reset();
+    session().releaseOpen(m_heldOpen);
+}
 
 void FrmProg::buildControls()
 {
@@ -174,6 +198,12 @@ void FrmProg::buildControls()
     m_queueView->setSelectionMode(QAbstractItemView::NoSelection);
     m_queueView->header()->resizeSection(0, 70);
     m_queueView->header()->resizeSection(1, 120);
+    m_pauseButton = addButton(this, "cmdPause", QStringLiteral("Pause"), 280);
+    m_pauseButton->setAccessibleName(QStringLiteral("Pause or resume the run"));
+    m_pauseButton->setEnabled(false);
+    m_figureTimer.setInterval(int(kPaintIntervalMs));
+    connect(&m_figureTimer, &QTimer::timeout, this, [this] { maybeShowFigures(); });
+    connect(m_pauseButton, &QPushButton::clicked, this, [this] { setRunPaused(!m_paused); });
     connect(m_start, &QPushButton::clicked, this, [this] { Command3_Click(); });
     connect(m_cancel, &QPushButton::clicked, this, [this] { cancelClick(); });
 }
@@ -190,14 +220,19 @@ QString FrmProg::List2(int i) const
 
 void FrmProg::appendEntry(QueueEntry entry)
 {
-    m_queue.push_back(std::move(entry));
+    // During a run the entry joins it at the start button's next press (a selection presses it).
+    if (m_running)
+        m_joining.push_back(entry);
+    m_queue.push_back(entry);
     refreshQueueView();
+    emit entryQueued(entry);
 }
 
 void FrmProg::clearQueue()
 {
     m_queue.clear();
     refreshQueueView();
+    emit queueCleared();
 }
 
 void FrmProg::refreshQueueView()
@@ -234,8 +269,14 @@ void FrmProg::setTickSource(TickSource ticks)
 
 void FrmProg::Command3_Click()
 {
-    if (m_running)
+    if (m_running) {
+        // New entries join the run in progress (in either direction), or a run of their own
+        // once it has ended.
+        if (!m_joining.empty() && !(m_run && m_run->append(m_joining)))
+            m_afterRun.insert(m_afterRun.end(), m_joining.begin(), m_joining.end());
+        m_joining.clear();
         return;
+    }
     if (!isVisible()) {
         if (QScreen* screen = m_window.screen()) {
             QRect frame = frameGeometry();
@@ -244,40 +285,79 @@ void FrmProg::Command3_Click()
         }
         show();
     }
-    QPointer<FrmProg> self(this);
     m_running = true;
     m_cancelRequested = false;
+    m_paused = false;
+    m_joining.clear();
     m_start->setEnabled(false);
-    RunSummary summary;
-    {
-        // The main window is busy for the whole run; only this dialog takes input (its Cancel),
-        // and the wait hook ends the operation in progress once Cancel was pressed (except while
-        // the run removes what a cancelled file left on the server).
-        // The figures are brought up to date at every turn too, so they show while data stalls.
-        BusyScope busy(m_window, this, [self] {
-            if (!self)
-                return false;
-            self->maybeShowFigures();
-            return !self->m_cancelRequested || self->m_cleaning;
-        });
-        m_run = std::make_unique<TransferRun>(session().hConnection(), m_queue, *this, m_meter);
-        m_run->setTransfersAtOnce(transferPreferences().atOnce);
-        summary = m_run->run(m_runTotal);
-        if (!self)
-            return;
-        m_run.reset();
-    }
-    if (!self)
+    m_pauseButton->setEnabled(true);
+    m_pauseButton->setText(QStringLiteral("Pause"));
+    // The run works in the background over connections of its own; the main window stays live.
+    // The figures are brought up to date now and then, also while data stalls.
+    m_run = std::make_unique<TransferRun>(session().hConnection(), m_queue, *this, m_meter);
+    m_run->setTransfersAtOnce(transferPreferences().atOnce);
+    m_run->setContinuing(m_continuing);
+    m_continuing = false;
+    // A disconnect meanwhile ends browsing; the run's own connections live on under this.
+    session().releaseOpen(m_heldOpen);
+    m_heldOpen = session().holdOpen();
+    m_figureTimer.start();
+    QPointer<FrmProg> self(this);
+    m_run->start(m_runTotal, [self](const RunSummary& summary) {
+        if (self)
+            self->runEnded(summary);
+    });
+}
+
+void FrmProg::runToEnd()
+{
+    Command3_Click();
+    if (!m_running)
+        return;
+    QEventLoop loop;
+    connect(this, &FrmProg::runFinished, &loop, &QEventLoop::quit);
+    connect(this, &QObject::destroyed, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+void FrmProg::runEnded(const RunSummary& summary)
+{
+    QPointer<FrmProg> self(this);
+    m_figureTimer.stop();
+    m_run.reset();
+    session().releaseOpen(m_heldOpen);
+    m_heldOpen = nullptr;
+    if (m_destroying)
         return;
     m_lastRun = summary;
+    emit runEnding();
+    if (!self)
+        return;
+    m_pauseButton->setEnabled(false);
+    m_pauseButton->setText(QStringLiteral("Pause"));
+    if (!m_afterRun.empty() && !summary.cancelled) {
+        // Entries that came as the run ended go in a run of their own, with what is left.
+        showFigures();
+        flushLog();
+        m_queue = summary.left;
+        std::int64_t total = 0;
+        for (const QueueEntry& entry : m_afterRun)
+            total += entry.folder ? 0 : entry.size;
+        m_queue.insert(m_queue.end(), m_afterRun.begin(), m_afterRun.end());
+        m_afterRun.clear();
+        m_runTotal = total;
+        m_running = false;
+        Command3_Click();
+        return;
+    }
+    m_afterRun.clear();
     finishRun(summary);
     if (!self)
         return;
     m_running = false;
     m_start->setEnabled(true);
     m_cancel->setEnabled(false);
-    if (m_closeAfterRun)
-        close();
+    emit runFinished();
 }
 
 void FrmProg::cancelClick()
@@ -287,6 +367,28 @@ void FrmProg::cancelClick()
     m_cancelRequested = true;
     if (m_run)
         m_run->cancel();
+}
+
+void FrmProg::quitAfterRun(bool stop)
+{
+    m_quitting = true;
+    if (stop) {
+        if (m_paused)
+            setRunPaused(false);
+        cancelClick();
+    }
+}
+
+void FrmProg::setRunPaused(bool paused)
+{
+    if (!m_running || !m_run || paused == m_paused)
+        return;
+    m_paused = paused;
+    m_run->setPaused(paused);
+    m_pauseButton->setText(paused ? QStringLiteral("Resume") : QStringLiteral("Pause"));
+    logLine(paused ? QStringLiteral(" > Paused: the files in progress stop after their current block.")
+                   : QStringLiteral(" > Resumed."));
+    flushLog();
 }
 
 void FrmProg::finishRun(const RunSummary& summary)
@@ -315,10 +417,10 @@ void FrmProg::finishRun(const RunSummary& summary)
 void FrmProg::closeEvent(QCloseEvent* event)
 {
     if (m_running) {
-        // Closing the dialog during a run cancels it; the dialog goes once the run has stopped.
-        m_closeAfterRun = true;
-        cancelClick();
+        // Closing the window during a run hides it: the run goes on (its Cancel button stops it),
+        // and the window shows again with its figures when reopened or when the run asks a question.
         event->ignore();
+        hide();
         return;
     }
     m_queue.clear();
@@ -347,8 +449,19 @@ void FrmProg::runStarted(std::int64_t total)
     runStartStep();
 }
 
+void FrmProg::entryEnded(const TransferItem& item, EntryOutcome outcome, const QString& reason)
+{
+    emit entryFinished(item, outcome, reason);
+}
+
+void FrmProg::entryProgress(const TransferItem& item, std::int64_t moved)
+{
+    emit entryProgressed(item, moved);
+}
+
 void FrmProg::fileStarted(int index, int count, const TransferItem& item)
 {
+    emit entryStarted(item);
     const QString prefix = item.direction == TransferDirection::Download ? QStringLiteral("Downloading File: ")
                                                                          : QStringLiteral("Uploading file: ");
     m_fileLine->setText(prefix + item.name() + QStringLiteral(" / ") + sizeBytesText(item.size) +
@@ -415,6 +528,7 @@ ReplaceDecision FrmProg::askReplace(const ReplaceQuestion& question)
     request.targetSize = sizeText(question.target.size);
     request.targetTime = timeText(question.target.modified);
     request.resumeOffered = question.resumeOffered;
+    request.owner = questionOwner();
     flushLog();
     const ReplaceReply reply = ReplaceBox(request);
     ReplaceDecision decision;
@@ -431,8 +545,8 @@ ReplaceDecision FrmProg::askReplace(const ReplaceQuestion& question)
         break;
     case ReplaceChoice::Rename: {
         decision.answer = ReplaceAnswer::Rename;
-        const QString name =
-            InputBox(QStringLiteral("New name:"), QStringLiteral("Rename"), displayName(question.proposedName));
+        const QString name = InputBoxFor(
+            questionOwner(), QStringLiteral("New name:"), QStringLiteral("Rename"), displayName(question.proposedName));
         if (name.isEmpty()) {
             decision.answer = ReplaceAnswer::Skip;
             break;
@@ -450,6 +564,16 @@ ReplaceDecision FrmProg::askReplace(const ReplaceQuestion& question)
         break;
     }
     return decision;
+}
+
+QWidget* FrmProg::questionOwner()
+{
+    if (!m_running)
+        return nullptr;
+    // A question of the run brings its window back when it was closed.
+    if (!isVisible())
+        show();
+    return this;
 }
 
 void FrmProg::showFigures()
@@ -506,8 +630,12 @@ PromptAnswer FrmProg::showMessage(const QString& text, PromptIcon icon, PromptBu
 {
     flushLog();
     showFigures();
-    // The message opens beside the dialog, so that its figures stay in view while it is read.
-    return MsgBoxClearOf(isVisible() ? frameGeometry() : QRect(), text, icon, buttons, title);
+    // The program is quitting once the run has ended: its closing messages are not shown.
+    if (m_quitting)
+        return PromptAnswer::Ok;
+    // The message opens beside the dialog, so that its figures stay in view while it is read;
+    // during a run it is modal to this window only.
+    return MsgBoxFor(questionOwner(), isVisible() ? frameGeometry() : QRect(), text, icon, buttons, title);
 }
 
 } // namespace larkspan

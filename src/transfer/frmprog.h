@@ -4,9 +4,11 @@
 // fill, runs the queue in the direction of its start button (download or upload engine), and shows
 // the progress meter's figures while the run goes on.
 //
-// A run blocks the main window, as a connect does: the main window takes no commands, input meant
-// for it is dropped, and the FTP layer's wait hook keeps both windows painted and lets the dialog's
-// Cancel button be pressed. Cancel ends the file in progress cleanly and stops the run.
+// A run works in the background over connections of its own, stepped by the window's event loop:
+// the main window stays live (browsing, file commands, settings). The dialog shows the run as a
+// whole; closing it hides it while the run goes on, and its questions are modal to it alone.
+// Cancel ends the files in progress cleanly and stops the run; Pause stops them after their
+// current block until Resume.
 
 #include "session/wininet.h"
 #include "shell/prompt.h"
@@ -15,7 +17,9 @@
 
 #include <QDialog>
 #include <QPointer>
+#include <QTimer>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -92,6 +96,11 @@ public:
     {
         return m_cancel;
     }
+    /// Pause / Resume of the run in progress.
+    QPushButton* cmdPause() const
+    {
+        return m_pauseButton;
+    }
     /// The run's progress: the part of the run's bytes moved, in thousandths (its value is read
     /// out by assistive technology as a percentage).
     QProgressBar* pbRun() const
@@ -117,6 +126,7 @@ public:
     {
         return m_queue;
     }
+    /// Queues an entry; during a run it joins the run at the next Command3_Click.
     void appendEntry(QueueEntry entry);
     /// Empties the queue (List1 and List2).
     void clearQueue();
@@ -166,20 +176,55 @@ public:
     {
         m_quietCompletion = quiet;
     }
+    /// The next run continues entries kept from an earlier start (see TransferRun::setContinuing).
+    void setContinuing(bool continuing)
+    {
+        m_continuing = continuing;
+    }
     /// Tests: the millisecond clock of the meter.
     void setTickSource(TickSource ticks);
 
-    /// Starts a run over the whole queue, each entry from its source to its target. Returns when
-    /// the run has ended or stopped; what failed or was not tried stays in the queue.
+    /// Starts a run over the whole queue, each entry from its source to its target, and returns:
+    /// the run goes on in the background (runFinished once it has ended or stopped); what failed
+    /// or was not tried stays in the queue.
     void Command3_Click();
-    /// The Cancel button: closes the transfer in progress and stops the run.
+    /// Starts the run and returns once it has ended (the event loop runs meanwhile), for a drag
+    /// out whose target needs the files before the drop completes.
+    void runToEnd();
+    /// The Cancel button: closes the transfers in progress and stops the run.
     void cancelClick();
+    /// The program quits once the run has ended: `stop` cancels it now (else it goes on to its
+    /// end); its closing messages are not shown.
+    void quitAfterRun(bool stop);
+    /// Pause (true) or resume the run in progress.
+    void setRunPaused(bool paused);
+    bool isRunPaused() const
+    {
+        return m_paused;
+    }
+
+signals:
+    /// The run started by Command3_Click has ended (its summary in lastRun()).
+    void runFinished();
+    /// The run has ended (its summary in lastRun()), before its closing message is shown.
+    void runEnding();
+    /// An entry was queued (appendEntry), or the queue was emptied (clearQueue).
+    void entryQueued(const larkspan::TransferItem& item);
+    void queueCleared();
+    /// A file of the run starts, moves on (`moved` bytes of it in this run), and has ended.
+    void entryStarted(const larkspan::TransferItem& item);
+    void entryProgressed(const larkspan::TransferItem& item, std::int64_t moved);
+    void entryFinished(const larkspan::TransferItem& item, larkspan::EntryOutcome outcome, const QString& reason);
 
 protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
     void buildControls();
+    void runEnded(const RunSummary& summary);
+    /// The window the run's questions are modal to (shown again when it was closed), or null
+    /// outside a run.
+    QWidget* questionOwner();
     void refreshQueueView();
     // Meter steps, with the figures shown.
     void runStartStep();
@@ -207,6 +252,8 @@ private:
     void progress() override;
     void showNow() override;
     bool pause(int ms) override;
+    void entryEnded(const TransferItem& item, EntryOutcome outcome, const QString& reason) override;
+    void entryProgress(const TransferItem& item, std::int64_t moved) override;
     void setCleaning(bool cleaning) override
     {
         m_cleaning = cleaning;
@@ -225,6 +272,7 @@ private:
     QLabel* m_countLine = nullptr;
     QPushButton* m_start = nullptr;
     QPushButton* m_cancel = nullptr;
+    QPushButton* m_pauseButton = nullptr;
     QTreeWidget* m_queueView = nullptr;
     QProgressBar* m_pbRun = nullptr;
 
@@ -237,8 +285,16 @@ private:
     bool m_cancelRequested = false;
     bool m_cleaning = false;
     bool m_closed = false;
-    bool m_closeAfterRun = false;
+    bool m_paused = false;
+    bool m_quitting = false;
+    bool m_destroying = false;
+    HINTERNET m_heldOpen = nullptr; ///< the session's internet handle, kept for the run's connections
+    QTimer m_figureTimer;
+    std::vector<QueueEntry> m_joining;  ///< queued during the run, to join it
+    std::vector<QueueEntry> m_afterRun; ///< came as the run ended: the next run's
+
     bool m_quietCompletion = false;
+    bool m_continuing = false;
     ProgressMeter m_meter;
     std::int64_t m_lastPaint = 0;
     unsigned m_blocksSincePaint = 0;
@@ -247,5 +303,7 @@ private:
 
 /// The transfer dialog: the one that is open, or a new one when `create` is true (else null).
 FrmProg* transferDialog(QWidget& window, bool create);
+/// Calls `created` with each transfer dialog transferDialog() makes (the queue follows it).
+void onTransferDialogCreated(std::function<void(FrmProg&)> created);
 
 } // namespace larkspan

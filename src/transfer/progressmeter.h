@@ -57,6 +57,11 @@ public:
     /// Bytes counted as moved without being timed: what a resumed file already had (negative to
     /// take back what a file that starts over had counted).
     void skip(std::int64_t n);
+    /// Entries joined the run in progress: their bytes are added to its total.
+    void growTotal(std::int64_t n)
+    {
+        m_runTotal += n;
+    }
 
     std::int64_t runTotal() const
     {

@@ -15,6 +15,20 @@ namespace larkspan
 
 using namespace runsupport;
 
+namespace
+{
+
+// Whether the target of a continued entry is the copy an earlier run made: the source's size,
+// and a time not older than the source's (a download's copy has the server's time, an upload's
+// the time it arrived) where both are known.
+bool alreadyCopied(const ReplaceQuestion& q)
+{
+    return q.source.size >= 0 && q.source.size == q.target.size &&
+           (q.source.modified < 0 || q.target.modified < 0 || q.target.modified >= q.source.modified);
+}
+
+} // namespace
+
 bool TransferRun::decide(Lane& lane, const ReplaceQuestion& question, ReplaceDecision& decision)
 {
     if (m_rest) {
@@ -80,6 +94,10 @@ std::optional<TransferRun::Outcome> TransferRun::decideDownloadTarget(Lane& lane
     q.resumeOffered = existing.regular && q.source.size > existing.size;
     q.proposedName = freeName(baseName(d.localPath),
                               [&](const QByteArray& name) { return localStatAt(d.folder.fd(), name).exists; });
+    if (m_continuing && existing.regular && alreadyCopied(q)) {
+        lane.host->logLine(QStringLiteral(" > Already in place from the earlier run."));
+        return Outcome::Moved;
+    }
     ReplaceDecision decision;
     if (!decide(lane, q, decision))
         return cancelled(lane, kLocalLeftAsItWas);
@@ -127,6 +145,10 @@ std::optional<TransferRun::Outcome> TransferRun::decideUploadTarget(Lane& lane, 
         std::int64_t s, t;
         return remoteFileInfo(lane.connection, folderPart(u.remotePath) + name, s, t);
     });
+    if (m_continuing && alreadyCopied(q)) {
+        lane.host->logLine(QStringLiteral(" > Already in place from the earlier run."));
+        return Outcome::Moved;
+    }
     ReplaceDecision decision;
     if (!decide(lane, q, decision))
         return cancelled(lane, kServerLeftAsItWas);

@@ -13,11 +13,18 @@ namespace larkspan
 
 using namespace runsupport;
 
-void TransferRun::runInTurn(const std::vector<TransferItem>& work, int files)
+void TransferRun::runInTurn(std::vector<TransferItem>& work, int files)
 {
     int index = 0;
-    for (std::size_t i = 0; i < work.size(); ++i) {
-        const TransferItem& item = work[i];
+    for (std::size_t i = 0; i < work.size() || !m_appended.empty(); ++i) {
+        if (i >= work.size()) {
+            // Entries that joined the run meanwhile go after the others.
+            const std::vector<TransferItem> more = takeAppended(m_primary, files);
+            work.insert(work.end(), more.begin(), more.end());
+            if (i >= work.size())
+                break;
+        }
+        const TransferItem item = work[i];
         m_primary.failReason.clear();
         Outcome outcome;
         if (item.folder) {
@@ -34,9 +41,63 @@ void TransferRun::runInTurn(const std::vector<TransferItem>& work, int files)
         }
         if (outcome == Outcome::Stop || outcome == Outcome::Cancelled) {
             (outcome == Outcome::Stop ? m_summary.stopped : m_summary.cancelled) = true;
-            m_summary.left.insert(m_summary.left.end(), work.begin() + std::ptrdiff_t(i), work.end());
+            m_summary.left.insert(
+                m_summary.left.end(), work.begin() + std::ptrdiff_t(std::min(i, work.size())), work.end());
             break;
         }
+    }
+    m_acceptsMore = false;
+}
+
+bool TransferRun::append(const std::vector<TransferItem>& items)
+{
+    if (!m_acceptsMore || m_cancelled)
+        return false;
+    m_appended.insert(m_appended.end(), items.begin(), items.end());
+    return true;
+}
+
+std::vector<TransferItem> TransferRun::takeAppended(Lane& lane, int& files)
+{
+    std::vector<TransferItem> items = std::move(m_appended);
+    m_appended.clear();
+    std::vector<TransferItem> work;
+    if (items.empty())
+        return work;
+    // Kept with the queued entries: the folder a download found in them goes into.
+    m_items.insert(m_items.end(), items.begin(), items.end());
+    const std::int64_t before = m_total;
+    for (const TransferItem& item : items)
+        m_total += item.folder ? 0 : item.size;
+    if (!expand(lane, items, work) && work.empty())
+        m_summary.left.insert(m_summary.left.end(), items.begin(), items.end());
+    m_meter.growTotal(m_total - before);
+    for (const TransferItem& item : work)
+        files += item.folder ? 0 : 1;
+    return work;
+}
+
+void TransferRun::absorbAppended(Lane& lane)
+{
+    if (m_appended.empty())
+        return;
+    int files = 0;
+    const std::vector<TransferItem> work = takeAppended(lane, files);
+    // The new folders are made at once, so that their files find them.
+    for (const TransferItem& item : work) {
+        m_work.push_back(item);
+        m_fileIndex.push_back(m_files);
+        if (!item.folder) {
+            m_taken.push_back(0);
+            m_laneOutcome.push_back(-1);
+            ++m_files;
+            continue;
+        }
+        m_taken.push_back(1);
+        lane.failReason.clear();
+        const Outcome outcome = makeFolder(lane, item);
+        m_laneOutcome.push_back(int(outcome));
+        record(item, outcome, lane);
     }
 }
 
@@ -215,9 +276,11 @@ bool TransferRun::walkPhase(int laneIndex, Lane& lane, const std::function<void(
 void TransferRun::takeFiles(Lane& lane, const std::function<void()>& flush)
 {
     // Bounded: each turn takes a file, waits for an open question, or ends.
+    ++m_fileLanes;
     for (std::size_t turn = 0; turn < 4 * m_work.size() + 100000; ++turn) {
         if (m_cancelled || m_stop || m_host.cancelRequested())
             break;
+        absorbAppended(lane);
         const int i = takeNext();
         if (i < 0) {
             const bool anyLeft =
@@ -242,6 +305,9 @@ void TransferRun::takeFiles(Lane& lane, const std::function<void()>& flush)
         if (outcome == Outcome::Stop)
             m_stop = true;
     }
+    // The last lane taking files ends the run's work: later entries go to a run of their own.
+    if (--m_fileLanes == 0)
+        m_acceptsMore = false;
 }
 
 } // namespace larkspan

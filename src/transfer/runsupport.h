@@ -103,7 +103,8 @@ bool remoteFileInfo(HINTERNET connection, const QByteArray& path, std::int64_t& 
 class LaneHost : public TransferHost
 {
 public:
-    explicit LaneHost(TransferHost& host) : m_host(host)
+    /// `buffered`: log lines are kept until flush() (else they go to `host` at once).
+    explicit LaneHost(TransferHost& host, bool buffered = true) : m_host(host), m_buffered(buffered)
     {
     }
     /// Writes the lines kept so far.
@@ -116,11 +117,17 @@ public:
     }
     void logLine(const QString& message) override
     {
-        m_lines += m_host.stampedLine(message);
+        if (m_buffered)
+            m_lines += m_host.stampedLine(message);
+        else
+            m_host.logLine(message);
     }
     void logText(const QString& text) override
     {
-        m_lines += text;
+        if (m_buffered)
+            m_lines += text;
+        else
+            m_host.logText(text);
     }
     QString stampedLine(const QString& message) override
     {
@@ -155,6 +162,8 @@ public:
     }
     bool pause(int ms) override
     {
+        if (!inet::LaneSet::inLane())
+            return m_host.pause(ms);
         return inet::LaneSet::sleep(ms) && !m_host.cancelRequested();
     }
     bool cancelRequested() const override
@@ -163,11 +172,23 @@ public:
     }
     void setCleaning(bool cleaning) override
     {
-        inet::LaneSet::setShielded(cleaning);
+        if (inet::LaneSet::inLane())
+            inet::LaneSet::setShielded(cleaning);
+        else
+            m_host.setCleaning(cleaning);
+    }
+    void entryEnded(const TransferItem& item, EntryOutcome outcome, const QString& reason) override
+    {
+        m_host.entryEnded(item, outcome, reason);
+    }
+    void entryProgress(const TransferItem& item, std::int64_t moved) override
+    {
+        m_host.entryProgress(item, moved);
     }
 
 private:
     TransferHost& m_host;
+    bool m_buffered = true;
     QString m_lines;
 };
 

@@ -51,18 +51,18 @@ void TransferRun::seedWalk()
     }
 }
 
-bool TransferRun::expand(std::vector<TransferItem>& work)
+bool TransferRun::expand(Lane& lane, const std::vector<TransferItem>& items, std::vector<TransferItem>& work)
 {
     // One entry after the other over the session's connection, each folder read in full (its
     // sub-folders in order, depth first) before the next.
-    for (const TransferItem& item : m_items) {
+    for (const TransferItem& item : items) {
         if (m_host.cancelRequested() || m_cancelled)
             return false;
         m_walk.clear();
         PlanEntry entry;
         bool ok = planEntry(item, entry);
         if (entry.node >= 0)
-            ok = readTree(m_primary, entry.node);
+            ok = readTree(lane, entry.node);
         work.insert(work.end(), entry.items.begin(), entry.items.end());
         if (entry.node >= 0)
             flattenNode(entry.node, work);

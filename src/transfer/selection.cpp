@@ -70,15 +70,17 @@ FrmProg* queueSelection(QWidget& window,
     }
     FrmProg* dialog = transferDialog(window, true);
     const QString caption = QString::fromLatin1(d.caption);
+    // During a run the selection joins it (either direction): its figures stay the run's.
+    const bool joining = dialog->isRunning();
     // The queue holds one direction: entries of one side are never run with the other's.
-    if (dialog->queueCount() > 0 && dialog->Command3()->text() != caption) {
+    if (!joining && dialog->queueCount() > 0 && dialog->Command3()->text() != caption) {
         LogLine(QStringLiteral(" > %1 file(s) queued for the other direction were taken off the queue.")
                     .arg(dialog->queueCount()));
         dialog->clearQueue();
     }
     // What an earlier run left (failed, cancelled, not tried) is run again only by the dialog's
     // start button: a new selection moves exactly what it selects.
-    if (dialog->queueCount() > 0) {
+    if (!joining && dialog->queueCount() > 0) {
         LogLine(QStringLiteral(" > %1 entries left from an earlier run were taken off the queue.")
                     .arg(dialog->queueCount()));
         dialog->clearQueue();
@@ -110,6 +112,8 @@ FrmProg* queueSelection(QWidget& window,
     // out once per line.
     if (!numbered.isEmpty())
         LogAppend(numbered);
+    if (joining)
+        return dialog;
     if (count > 0) {
         dialog->countLine()->setText(QString::fromLatin1(d.countLine) + QString::number(count));
         dialog->Command3()->setText(caption);
@@ -150,15 +154,30 @@ Direction downloadDirection(RemotePane& remote)
             "No file selected!!"};
 }
 
+// Starts an upload run; the remote list shows what it put there once it has ended.
+void startUpload(FrmProg& dialog, RemotePane& remote)
+{
+    QObject::connect(
+        &dialog,
+        &FrmProg::runFinished,
+        &remote,
+        [&remote] {
+            if (session().connected())
+                RemoteRefresh(remote);
+        },
+        Qt::SingleShotConnection);
+    dialog.Command3_Click();
+}
+
 void runDownload(LocalPane& local, RemotePane& remote, const std::optional<ChosenFolder>& folder)
 {
     QPointer<FrmProg> dialog =
         queueSelection(dialogWindow(local), downloadDirection(remote), TransferDirection::Download, folder);
     if (!dialog)
         return;
+    // Whatever the run's outcome, the local list shows what is there once it has ended.
+    QObject::connect(dialog, &FrmProg::runFinished, &local, [&local] { ListLocal(local); }, Qt::SingleShotConnection);
     dialog->Command3_Click();
-    // Whatever the run's outcome, the local list shows what is there now.
-    ListLocal(local);
 }
 
 } // namespace
@@ -195,7 +214,7 @@ bool DownloadForDrag(LocalPane& local, RemotePane& remote, const QByteArray& rem
         return false;
     // The file manager the files were dragged to shows them; a run that did not finish says so.
     dialog->setQuietCompletion(true);
-    dialog->Command3_Click();
+    dialog->runToEnd();
     if (!dialog)
         return false;
     dialog->setQuietCompletion(false);
@@ -226,10 +245,7 @@ void UploadSelection(LocalPane& local, RemotePane& remote)
         return;
     RemoteRefresh(remote);
     if (dialog)
-        dialog->Command3_Click();
-    // The remote list shows what the run put there.
-    if (session().connected())
-        RemoteRefresh(remote);
+        startUpload(*dialog, remote);
 }
 
 void UploadPaths(LocalPane& local, RemotePane& remote, const QList<QByteArray>& paths)
@@ -241,7 +257,8 @@ void UploadPaths(LocalPane& local, RemotePane& remote, const QList<QByteArray>& 
     if (paths.isEmpty())
         return;
     FrmProg* dialog = transferDialog(dialogWindow(local), true);
-    if (dialog->queueCount() > 0) {
+    const bool joining = dialog->isRunning();
+    if (!joining && dialog->queueCount() > 0) {
         LogLine(QStringLiteral(" > %1 entries left from an earlier run were taken off the queue.")
                     .arg(dialog->queueCount()));
         dialog->clearQueue();
@@ -261,14 +278,54 @@ void UploadPaths(LocalPane& local, RemotePane& remote, const QList<QByteArray>& 
         dialog->appendEntry({TransferDirection::Upload, path, session().strRemotePath + name, size, isFolder});
     }
     LogAppend(numbered);
-    dialog->countLine()->setText(QStringLiteral("Status:       /") + QString::number(count));
-    dialog->Command3()->setText(QStringLiteral("Upload"));
-    dialog->setSentCaption(QStringLiteral("Bytes send:"));
-    dialog->setRunTotal(total);
-    QPointer<FrmProg> guard(dialog);
-    guard->Command3_Click();
-    if (session().connected())
-        RemoteRefresh(remote);
+    if (!joining) {
+        dialog->countLine()->setText(QStringLiteral("Status:       /") + QString::number(count));
+        dialog->Command3()->setText(QStringLiteral("Upload"));
+        dialog->setSentCaption(QStringLiteral("Bytes send:"));
+        dialog->setRunTotal(total);
+    }
+    startUpload(*dialog, remote);
+}
+
+FrmProg* RunQueueEntries(QWidget& window, const std::vector<TransferItem>& items)
+{
+    if (!session().connected() || items.empty())
+        return nullptr;
+    FrmProg* dialog = transferDialog(window, true);
+    const bool joining = dialog->isRunning();
+    if (!joining && dialog->queueCount() > 0)
+        dialog->clearQueue();
+    // A run starts in the direction of its first entry; those of the other direction join it.
+    const TransferDirection first = items.front().direction;
+    std::vector<TransferItem> later;
+    qint64 total = 0;
+    int count = 0;
+    for (const TransferItem& item : items) {
+        if (!joining && item.direction != first) {
+            later.push_back(item);
+            continue;
+        }
+        total += item.size;
+        ++count;
+        dialog->appendEntry(item);
+    }
+    if (!joining) {
+        const bool download = first == TransferDirection::Download;
+        dialog->countLine()->setText((download ? QStringLiteral("File:             /")
+                                               : QStringLiteral("Status:       /")) +
+                                     QString::number(count));
+        dialog->Command3()->setText(download ? QStringLiteral("Download") : QStringLiteral("Upload"));
+        dialog->setSentCaption(download ? QStringLiteral("Bytes received:") : QStringLiteral("Bytes send:"));
+        dialog->setRunTotal(total);
+        dialog->setContinuing(true);
+    }
+    dialog->Command3_Click();
+    if (!later.empty() && dialog->isRunning()) {
+        for (const TransferItem& item : later)
+            dialog->appendEntry(item);
+        dialog->Command3_Click();
+    }
+    return dialog;
 }
 
 } // namespace larkspan

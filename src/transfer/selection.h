@@ -1,11 +1,18 @@
 #pragma once
 
+#include "transfer/transferrun.h"
+
 #include <QByteArray>
 #include <QList>
+
+#include <vector>
+
+class QWidget;
 
 namespace larkspan
 {
 
+class FrmProg;
 class LocalPane;
 class RemotePane;
 
@@ -23,5 +30,9 @@ bool DownloadForDrag(LocalPane& local, RemotePane& remote, const QByteArray& rem
 /// Queues local files and folders by their paths (a drop from the desktop) and starts the upload
 /// run into the current remote folder.
 void UploadPaths(LocalPane& local, RemotePane& remote, const QList<QByteArray>& paths);
+/// Hands queue entries (of either direction) to the transfer window over `window` and runs them:
+/// they join the run in progress, or start one in the direction of the first. Null when not
+/// connected.
+FrmProg* RunQueueEntries(QWidget& window, const std::vector<TransferItem>& items);
 
 } // namespace larkspan

@@ -19,13 +19,68 @@ TransferRun::TransferRun(HINTERNET connection,
                          std::vector<TransferItem> items,
                          TransferHost& host,
                          ProgressMeter& meter)
-    : m_connection(connection), m_items(std::move(items)), m_host(host), m_meter(meter)
+    : m_connection(connection),
+      m_items(std::move(items)),
+      m_taskHost(std::make_unique<LaneHost>(host, false)),
+      m_host(*m_taskHost),
+      m_meter(meter)
 {
     m_primary.connection = connection;
-    m_primary.host = &host;
+    m_primary.host = &m_host;
 }
 
 TransferRun::~TransferRun() = default;
+
+void TransferRun::start(std::int64_t runTotal, std::function<void(const RunSummary&)> finished)
+{
+    if (m_set)
+        return;
+    m_acceptsMore = true;
+    m_set = std::make_unique<inet::LaneSet>();
+    m_set->add([this, runTotal] {
+        // The run's own connection to the server, so that browsing goes on over the session's.
+        HINTERNET own = InternetDuplicateConnectionA(m_connection);
+        if (own) {
+            m_connection = own;
+            m_primary.connection = own;
+        } else if (!m_cancelled) {
+            m_host.logLine(QStringLiteral(" > The server takes no further connection: the files go over the "
+                                          "session's, and browsing waits for the end of each file."));
+            InternetShareConnection(m_connection, true);
+        }
+        m_result = run(runTotal);
+        if (own)
+            InternetCloseHandle(own);
+        else
+            InternetShareConnection(m_connection, false);
+    });
+    m_set->start([this, finished = std::move(finished)] {
+        m_set.reset();
+        // A copy: the callback may destroy the run.
+        const RunSummary result = m_result;
+        if (finished)
+            finished(result);
+    });
+}
+
+bool TransferRun::isRunning() const
+{
+    return m_set && m_set->isActive();
+}
+
+void TransferRun::setPaused(bool paused)
+{
+    m_paused = paused;
+}
+
+void TransferRun::waitWhilePaused()
+{
+    // Ends with the pause, or with a Cancel (a sleep then returns false).
+    while (m_paused && !m_cancelled && inet::LaneSet::inLane()) {
+        if (!inet::LaneSet::sleep(20) || m_host.cancelRequested())
+            return;
+    }
+}
 
 void TransferRun::setTransfersAtOnce(int count)
 {
@@ -45,6 +100,9 @@ bool TransferRun::cancelSeen() const
 void TransferRun::cancel()
 {
     m_cancelled = true;
+    m_acceptsMore = false;
+    if (m_set)
+        m_set->cancel();
     // Closed from within the layer's wait: the transfers in progress end at once, without
     // completing their files.
     std::vector<Lane*> lanes = m_lanes;
@@ -70,8 +128,19 @@ void TransferRun::countBlock(std::int64_t n)
 {
     m_meter.block(n);
     // The figures are painted only now and then, not at every block.
-    if ((++m_blocks & 63) == 0)
+    const bool paint = (++m_blocks & 63) == 0;
+    if (paint)
         m_host.progress();
+    const void* task = inet::LaneSet::currentTask();
+    Lane* lane = m_primary.task == task ? &m_primary : nullptr;
+    for (std::size_t i = 0; !lane && i < m_lanes.size(); ++i)
+        lane = m_lanes[i]->task == task ? m_lanes[i] : nullptr;
+    if (lane && lane->item) {
+        lane->moved += n;
+        if (paint)
+            lane->host->entryProgress(*lane->item, lane->moved);
+    }
+    waitWhilePaused();
 }
 
 TransferRun::Outcome TransferRun::cancelled(Lane& lane, const QString& outcome)
@@ -107,8 +176,15 @@ RunSummary TransferRun::run(std::int64_t runTotal)
     // Several connections are opened when there is more than one file, or a folder, to move.
     const bool anyFolder = std::any_of(m_items.begin(), m_items.end(), [](const TransferItem& i) { return i.folder; });
     const int lanes = anyFolder ? m_atOnce : std::min<int>(m_atOnce, int(m_items.size()));
+    // Entries appended but never taken (the run was cancelled first) stay for a later run.
+    const auto keepAppended = [this] {
+        m_acceptsMore = false;
+        m_summary.left.insert(m_summary.left.end(), m_appended.begin(), m_appended.end());
+        m_appended.clear();
+    };
     if (lanes > 1) {
         runAtOnce(lanes);
+        keepAppended();
         if (!m_pendingSwaps.empty())
             settlePending(m_primary);
         keepRoots();
@@ -116,9 +192,10 @@ RunSummary TransferRun::run(std::int64_t runTotal)
         return m_summary;
     }
     std::vector<TransferItem> work;
-    if (!expand(work)) {
+    if (!expand(m_primary, m_items, work)) {
         m_summary.cancelled = true;
         m_summary.left = m_items;
+        keepAppended();
         keepRoots();
         cancelled(m_primary, QStringLiteral("No file was tried."));
         return m_summary;
@@ -129,6 +206,7 @@ RunSummary TransferRun::run(std::int64_t runTotal)
     m_meter.setRunTimed(false);
     m_host.runStarted(m_total);
     runInTurn(work, files);
+    keepAppended();
     if (!m_pendingSwaps.empty())
         settlePending(m_primary);
     keepRoots();
@@ -176,15 +254,26 @@ QString TransferRun::targetKey(const TransferItem& item)
 
 TransferRun::Outcome TransferRun::moveFile(Lane& lane, const TransferItem& item, int index, int count)
 {
+    waitWhilePaused();
+    // Over a connection shared with the window, its waiting commands go first.
+    InternetLetWaitersIn(lane.connection);
     // What a broken connection left between an upload's renames is put right first.
     if (!m_pendingSwaps.empty())
         settlePending(lane);
-    return item.direction == TransferDirection::Download ? download(lane, item, index, count)
-                                                         : upload(lane, item, index, count);
+    lane.item = &item;
+    lane.moved = 0;
+    lane.task = inet::LaneSet::currentTask();
+    const Outcome outcome = item.direction == TransferDirection::Download ? download(lane, item, index, count)
+                                                                          : upload(lane, item, index, count);
+    lane.item = nullptr;
+    return outcome;
 }
 
 void TransferRun::record(const TransferItem& item, Outcome outcome, const Lane& lane)
 {
+    static constexpr EntryOutcome kShown[] = {
+        EntryOutcome::Moved, EntryOutcome::Skipped, EntryOutcome::Failed, EntryOutcome::Failed, EntryOutcome::Cancelled};
+    lane.host->entryEnded(item, kShown[int(outcome)], outcome == Outcome::Moved ? QString() : lane.failReason);
     if (outcome == Outcome::Moved && !item.folder)
         ++m_summary.moved;
     else if (outcome == Outcome::Skipped)

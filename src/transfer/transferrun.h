@@ -23,12 +23,18 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <utility>
 #include <vector>
 
 namespace larkspan
 {
+
+namespace inet
+{
+class LaneSet;
+}
 
 class PartialFile;
 
@@ -91,6 +97,15 @@ struct ReplaceDecision
     QByteArray newName;                         ///< Rename: the name to use in the target's folder
 };
 
+/// How one entry of a run ended (see TransferHost::entryEnded).
+enum class EntryOutcome
+{
+    Moved,     ///< the file is in place, or the folder exists
+    Skipped,   ///< the target was kept (the replace question or its preset)
+    Failed,    ///< with the reason; the entry stays for a later run
+    Cancelled, ///< Cancel stopped it; it stays for a later run
+};
+
 /// What the run needs of the window it runs under.
 class TransferHost
 {
@@ -121,6 +136,23 @@ public:
     /// While true, the run cleans up after Cancel or a failure (removes a temporary file on the
     /// server): the operation must not be cancelled by the wait.
     virtual void setCleaning(bool cleaning) = 0;
+
+    // For a queue that shows each entry (a window without one needs neither).
+    /// An entry of the run has ended: a file (as queued, or found in a queued folder) or a folder
+    /// to create. `reason` says why it failed (empty otherwise).
+    virtual void entryEnded(const TransferItem& item, EntryOutcome outcome, const QString& reason)
+    {
+        (void)item;
+        (void)outcome;
+        (void)reason;
+    }
+    /// The bytes of `item` moved so far by this run, now and then while it moves (several files
+    /// may be in progress at once, each over its own connection).
+    virtual void entryProgress(const TransferItem& item, std::int64_t moved)
+    {
+        (void)item;
+        (void)moved;
+    }
 };
 
 /// The pauses before each new try of a file whose connection broke (the count is the number of
@@ -182,9 +214,36 @@ public:
     /// session's and others opened like it); 1 (the default here) moves them one after the other
     /// over the session's connection. Folders are always created first, one after the other.
     void setTransfersAtOnce(int count);
+    /// The run continues entries kept from an earlier start (the queue's): a target that already
+    /// is its source's copy (the same size, and not older than the source) is the file the earlier
+    /// run put in place before it stopped, counted as moved without a question.
+    void setContinuing(bool continuing)
+    {
+        m_continuing = continuing;
+    }
 
     /// Moves every entry; returns when the run has ended, stopped or was cancelled.
     RunSummary run(std::int64_t runTotal);
+    /// The same in the background: the run works as tasks stepped by the window's event loop
+    /// (the caller returns at once, the window stays live), over a connection of its own to the
+    /// server (the session's when the server takes no other), and `finished` is called from the
+    /// event loop with the summary once it has ended (the run may then be destroyed). The host's
+    /// questions and messages are asked from the event loop while the other files go on.
+    void start(std::int64_t runTotal, std::function<void(const RunSummary&)> finished);
+    /// Between start() and the call of `finished`.
+    bool isRunning() const;
+    /// Appends entries (either direction) to the run in progress: they are moved after those
+    /// queued before them. False when the run takes no more (it is ending): the caller runs them
+    /// later.
+    bool append(const std::vector<TransferItem>& items);
+    /// Pause: the files in flight stop after the block they are moving (their data kept where it
+    /// is, the partial file of a download, the temporary file of an upload) and no further file
+    /// starts; unpaused, each goes on from where it stopped.
+    void setPaused(bool paused);
+    bool isPaused() const
+    {
+        return m_paused;
+    }
     /// The remote file open now on the session's connection (Cancel closes it), or null.
     HINTERNET openFile() const;
     /// Called by Cancel: ends the transfers in progress at once.
@@ -198,6 +257,9 @@ public:
         HINTERNET file = nullptr;
         TransferHost* host = nullptr;
         QString failReason;
+        const TransferItem* item = nullptr; ///< the file it moves now (for entryProgress)
+        std::int64_t moved = 0;             ///< of that file, in this run
+        const void* task = nullptr;         ///< the task it runs in (LaneSet::currentTask)
     };
 
 private:
@@ -229,6 +291,8 @@ private:
     Outcome cancelled(Lane& lane, const QString& outcome);
     void abandonFile(Lane& lane);
     void countBlock(std::int64_t n);
+    /// While paused: waits (the other tasks go on) until unpaused or cancelled.
+    void waitWhilePaused();
     /// Compares the server's hash of `remotePath` with the local file's (read from `localFd` when
     /// given, else from `localPath`), where the server offers one. False, with `reason`, on a
     /// mismatch.
@@ -240,7 +304,7 @@ private:
 
     // The scheduler (runlanes.cpp).
     /// The entries one after the other over the session's connection.
-    void runInTurn(const std::vector<TransferItem>& work, int files);
+    void runInTurn(std::vector<TransferItem>& work, int files);
     /// Over up to `lanes` connections at once: the remote folders read by all, then the folders
     /// created in order, then the files.
     void runAtOnce(int lanes);
@@ -283,9 +347,14 @@ private:
         Walk,
         Files,
     };
-    /// Turns queued folders into the folders to create and the files to move, in order, over the
-    /// session's connection.
-    bool expand(std::vector<TransferItem>& work);
+    /// Turns queued `items` into the folders to create and the files to move, in order, over
+    /// `lane`'s connection.
+    bool expand(Lane& lane, const std::vector<TransferItem>& items, std::vector<TransferItem>& work);
+    /// The entries appended since the last call, expanded over `lane`'s connection (their files
+    /// counted in the run's total); `files`: how many of them are files.
+    std::vector<TransferItem> takeAppended(Lane& lane, int& files);
+    /// runAtOnce: takes the appended entries into the work (their folders created at once).
+    void absorbAppended(Lane& lane);
     /// `item` as it goes into the work: its remote folder a node of the walk to read, its local
     /// folder read at once (false when that failed).
     bool planEntry(const TransferItem& item, PlanEntry& entry);
@@ -459,11 +528,14 @@ private:
 
     HINTERNET m_connection;
     std::vector<TransferItem> m_items;
+    /// The window's host, as the run's tasks reach it (its questions asked from the event loop).
+    std::unique_ptr<TransferHost> m_taskHost;
     TransferHost& m_host;
     ProgressMeter& m_meter;
     Lane m_primary;             ///< the session's connection, reporting straight to the host
     std::vector<Lane*> m_lanes; ///< the lanes at work (Cancel closes their files)
     int m_atOnce = 1;
+    bool m_continuing = false; ///< see setContinuing
     bool m_concurrent = false; ///< files are moving over several connections
     bool m_cancelled = false;
     bool m_stop = false;        ///< a lane met the Parts' stop: no further file is taken
@@ -500,6 +572,14 @@ private:
     std::int64_t m_total = 0;
     std::int64_t m_listed = 0; ///< what the listings read so far keep (see transferListingBudget)
     unsigned m_blocks = 0;
+    /// start(): the tasks the run works in, and its result.
+    std::unique_ptr<inet::LaneSet> m_set;
+    RunSummary m_result;
+    bool m_paused = false;
+    /// Entries appended while the run goes on, not yet taken into its work.
+    std::vector<TransferItem> m_appended;
+    bool m_acceptsMore = false; ///< append() is taken
+    int m_fileLanes = 0;        ///< runAtOnce: lanes taking files now
 };
 
 /// The end-of-run message for a run that did not complete every entry (moved, skipped, failed

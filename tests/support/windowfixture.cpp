@@ -5,8 +5,11 @@
 #include "session/sessionstate.h"
 #include "shell/frmmain.h"
 #include "support/scriptedprompt.h"
+#include "transfer/frmprog.h"
 
 #include <QAction>
+#include <QCoreApplication>
+#include <QElapsedTimer>
 #include <QMenu>
 #include <QTemporaryDir>
 #include <QTest>
@@ -47,6 +50,20 @@ int closeMainWindow(std::unique_ptr<larkspan::MainWindow>& window, std::unique_p
 {
     window.reset();
     return endPrompting(prompt);
+}
+
+bool waitForTransferRun(QWidget& window, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    // Bounded by the time given; the run goes on in the event loop processed here.
+    while (timer.elapsed() < timeoutMs) {
+        larkspan::FrmProg* dialog = larkspan::transferDialog(window, false);
+        if (!dialog || !dialog->isRunning())
+            return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return false;
 }
 
 void verifyMessage(const ScriptedPrompt& prompt,

@@ -48,6 +48,10 @@ bool openMainWindow(std::unique_ptr<larkspan::MainWindow>& window, std::unique_p
 /// installed, so later tests never wait on a real dialog.
 int closeMainWindow(std::unique_ptr<larkspan::MainWindow>& window, std::unique_ptr<ScriptedPrompt>& prompt);
 
+/// Waits until the transfer run of `window`'s transfer window has ended (the run works in the
+/// background); true at once when none runs, false when it is still running after `timeoutMs`.
+bool waitForTransferRun(QWidget& window, int timeoutMs = 120000);
+
 /// Checks the message box shown as number `index` (from 0): its text, icon, buttons and the
 /// program's title.
 void verifyMessage(const ScriptedPrompt& prompt,
