@@ -3,7 +3,8 @@
 // pattern) connects without a question, a different one brings the change warning with both
 // fingerprints, a revoked one is refused before any login; an alias of ~/.ssh/config (through
 // Include) typed in the server box connects where it says with its key file, and the log says so;
-// a ProxyJump target is refused rather than reached straight.
+// one reached through ProxyJump goes through the jump host, named in the log; one reached through
+// a ProxyCommand is refused rather than reached straight.
 
 #include "session/connecttarget.h"
 #include "session/inetsftp.h"
@@ -365,13 +366,59 @@ private slots:
             qPrintable(lines.join(u'\n')));
     }
 
-    // A host reached through ProxyJump is not connected to straight: the connect fails at once
-    // with the reason in the log, and the server never sees a login.
-    void proxyJumpRefused()
+    // "sftp://inner", which ~/.ssh/config reaches through ProxyJump: the jump host's own name
+    // resolves through the file too (host name, port), both host keys are known from known_hosts
+    // (no question), the log names the hop, and the target is reached through the jump host
+    // (the only way its PermitOpen allows) with one login on each.
+    void proxyJumpThroughTheWindow()
+    {
+        SshdServer jump;
+        QVERIFY(jump.start(readText(m_ssh + QStringLiteral("/id_ed25519.pub")),
+                           "PermitOpen 127.0.0.1:" + QByteArray::number(m_sshd.port()) + "\n"));
+        const QByteArray jumpPort = QByteArray::number(jump.port());
+        QVERIFY(writeText(m_ssh + QStringLiteral("/config"),
+                          "Host inner\n  HostName 127.0.0.1\n  Port " + QByteArray::number(m_sshd.port()) +
+                              "\n  ProxyJump hop\nHost hop\n  HostName 127.0.0.1\n  Port " + jumpPort + "\n"));
+        QVERIFY(writeText(knownHosts(),
+                          serverName() + ' ' + m_sshd.hostPublicKey() + "\n[127.0.0.1]:" + jumpPort + ' ' +
+                              jump.hostPublicKey() + "\n"));
+        const int logins = m_sshd.acceptedLogins();
+        std::unique_ptr<MainWindow> window;
+        std::unique_ptr<ScriptedPrompt> prompt;
+        QVERIFY(openMainWindow(window, prompt));
+        ConnectRequest r;
+        r.server = QStringLiteral("sftp://inner");
+        r.port = QStringLiteral("21");
+        SessionConnect(*window, r);
+        const bool connected = session().connected();
+        const QStringList lines = LogLines();
+        const int choices = prompt->choices().size();
+        QCOMPARE(closeMainWindow(window, prompt), 0);
+
+        QVERIFY2(connected, qPrintable(lines.join(u'\n')));
+        QCOMPARE(choices, 0);
+        QCOMPARE(jump.acceptedLogins(), 1);
+        QCOMPARE(m_sshd.acceptedLogins(), logins + 1);
+        const QString config = m_ssh + QStringLiteral("/config");
+        QVERIFY2(lines.value(2).endsWith(
+                     QStringLiteral(": inner is host 127.0.0.1, port %1, through hop.").arg(m_sshd.port())),
+                 qPrintable(lines.join(u'\n')));
+        QVERIFY2(lines.value(3).endsWith(QStringLiteral(" > Through jump host 1 of 1: hop as %1@127.0.0.1, port %2.")
+                                             .arg(QString::fromUtf8(SshdServer::userName()))
+                                             .arg(jump.port())),
+                 qPrintable(lines.join(u'\n')));
+        QVERIFY2(lines.value(4).endsWith(
+                     QStringLiteral(" > From %1: hop is host 127.0.0.1, port %2.").arg(config).arg(jump.port())),
+                 qPrintable(lines.join(u'\n')));
+    }
+
+    // A host reached through a ProxyCommand is not connected to straight: the connect fails at
+    // once with the reason in the log, and the server never sees a login.
+    void proxyCommandRefused()
     {
         QVERIFY(writeText(m_ssh + QStringLiteral("/config"),
                           "Host inner\n  HostName 127.0.0.1\n  Port " + QByteArray::number(m_sshd.port()) +
-                              "\n  ProxyJump jump@127.0.0.1:1,relay\n"));
+                              "\n  ProxyCommand nc %h %p\n"));
         QVERIFY(writeText(knownHosts(), serverName() + ' ' + m_sshd.hostPublicKey() + "\n"));
         const int logins = m_sshd.acceptedLogins();
         std::unique_ptr<MainWindow> window;
@@ -390,15 +437,14 @@ private slots:
 
         QVERIFY(!connected);
         QCOMPARE(m_sshd.acceptedLogins(), logins);
-        QVERIFY2(lines.value(2).endsWith(QStringLiteral(": inner is host 127.0.0.1, port %1, through "
-                                                        "jump@127.0.0.1:1, relay.")
-                                             .arg(m_sshd.port())),
+        QVERIFY2(lines.value(2).endsWith(
+                     QStringLiteral(": inner is host 127.0.0.1, port %1, through a ProxyCommand.").arg(m_sshd.port())),
                  qPrintable(lines.join(u'\n')));
         QVERIFY(lines.value(3).endsWith(QStringLiteral(" > Connection to server failed.")));
         QVERIFY2(
-            lines.value(4).endsWith(QStringLiteral(" > Reason: your OpenSSH set-up reaches inner through ProxyJump "
-                                                   "jump@127.0.0.1:1,relay, which this version cannot do yet, and "
-                                                   "it does not connect straight to the host instead.")),
+            lines.value(4).endsWith(QStringLiteral(" > Reason: your OpenSSH set-up reaches inner through a ProxyCommand, "
+                                                   "which this version cannot do, and it does not connect straight "
+                                                   "to the host instead.")),
             qPrintable(lines.join(u'\n')));
     }
 };

@@ -394,8 +394,17 @@ HINTERNET InternetConnectSftpA(HINTERNET session,
                                const InternetSshOptions& ssh)
 {
     // A key file's path goes to libssh2 as it is: nothing in it may cut it short.
-    for (const QByteArray& file : ssh.identityFiles) {
-        if (file.isEmpty() || file.contains('\0'))
+    const auto keyFilesSound = [](const QList<QByteArray>& files) {
+        return std::none_of(files.begin(), files.end(), [](const QByteArray& file) {
+            return file.isEmpty() || file.contains('\0');
+        });
+    };
+    if (!keyFilesSound(ssh.identityFiles))
+        return failNull(ERROR_INVALID_PARAMETER);
+    // A jump host's name and login go to it as they are (its direct-tcpip request names the next host).
+    for (const InternetSshJump& jump : ssh.jumps) {
+        if (jump.port == 0 || !isValidHost(jump.host) || jump.user.isEmpty() ||
+            !larkspan::fitsInOneCommand(jump.user) || !keyFilesSound(jump.identityFiles))
             return failNull(ERROR_INVALID_PARAMETER);
     }
     return connectWith(session, server, port, user, password, INTERNET_SERVICE_SFTP, 0, ssh);
