@@ -2,8 +2,9 @@
 // keep-alive messages on an idle session (asyncssh logs them), none when off, and a server that
 // stops answering them ends the connection (the next operation logs in anew); ProxyJump through
 // one and two OpenSSH sshd, each hop with its own host-key question and login, files byte for
-// byte both ways, and a jump host whose PermitOpen does not allow the target refusing the way
-// there (so the target is reached only through the jump host, never straight).
+// byte both ways, a connection through a jump host made again after it ended (nothing asked),
+// and a jump host whose PermitOpen does not allow the target refusing the way there (so the
+// target is reached only through the jump host, never straight).
 
 #include "session/truststore.h"
 #include "session/wininet.h"
@@ -226,6 +227,38 @@ private slots:
         QVERIFY(fileHasFixtureContent(files.path() + "/up.bin", size, 9));
         for (const auto& sshd : chain)
             QCOMPARE(sshd->acceptedLogins(), 1);
+    }
+
+    // asyncssh (a password login) behind an sshd jump host (a key login): a keep-alive unanswered
+    // through the tunnel ends the connection, and the next listing connects again through the
+    // jump host with only the keys trusted at first, nothing asked.
+    void againThroughTheJumpHost()
+    {
+        SftpServer target;
+        QVERIFY(target.start());
+        QVERIFY(writeFile(target.root() + "/f.bin", 5000, 6));
+        SshdServer jump;
+        QVERIFY(jump.start(m_publicKey, "PermitOpen 127.0.0.1:" + QByteArray::number(target.port()) + "\n"));
+        TrustScript trust;
+        trust.answers = {InternetTrust::Once, InternetTrust::Once};
+        InternetSshOptions ssh;
+        InternetSshJump hop;
+        hop.host = "127.0.0.1";
+        hop.port = jump.port();
+        hop.user = SshdServer::userName();
+        ssh.jumps = {hop};
+        ssh.keepAliveSeconds = 2;
+        ssh.keepAliveCountMax = 1;
+        OptionConnection c(target.port(), target.user(), target.password(), ssh);
+        QVERIFY2(c.connection, qPrintable(QString::number(c.error)));
+        QVERIFY(target.freeze(true));
+        QTest::qWait(6000);
+        QVERIFY(target.freeze(false));
+        const Download d = download(c.connection, "/f.bin");
+        QVERIFY(d.ok && d.data == fixtureBytes(5000, 6));
+        QCOMPARE(trust.asked.size(), 2);
+        QCOMPARE(jump.acceptedLogins(), 2);
+        QCOMPARE(countContaining(target.log(), QStringLiteral("PASSWORD user accepted")), 2);
     }
 
     // A jump host that may not open the way to the target: the connect fails, and the target,
