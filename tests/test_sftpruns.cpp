@@ -195,8 +195,7 @@ private slots:
         Connection c(server.port(), server.user(), options.oneTimeCode);
         QVERIFY(c.connection);
         RecordingHost down;
-        const RunSummary got =
-            runItems(c.connection, down, queue(false, 8, sizeOf, server.root(), "/", localBase), 4);
+        const RunSummary got = runItems(c.connection, down, queue(false, 8, sizeOf, server.root(), "/", localBase), 4);
         QVERIFY2(got.allDone() && got.moved == 8, qPrintable(down.logText()));
         QVERIFY(QDir().mkpath(server.root() + "/up"));
         std::vector<TransferItem> up;
@@ -208,7 +207,8 @@ private slots:
         const RunSummary sent = runItems(c.connection, upHost, up, 4);
         QVERIFY2(sent.allDone() && sent.moved == 8, qPrintable(upHost.logText()));
         for (int i = 0; i < 8; ++i)
-            QVERIFY(fileHasFixtureContent(server.root() + QStringLiteral("/up/f%1.bin").arg(i), sizeOf(i), quint32(i + 1)));
+            QVERIFY(
+                fileHasFixtureContent(server.root() + QStringLiteral("/up/f%1.bin").arg(i), sizeOf(i), quint32(i + 1)));
         QCOMPARE(countContaining(server.log(), QStringLiteral("KBDINT user asked")), 1);
         QCOMPARE(countContaining(server.log(), QStringLiteral("KBDINT user accepted")), 1);
         QCOMPARE(countContaining(server.log(), QStringLiteral("refused")), 0);

@@ -3,8 +3,9 @@
 // stops answering them ends the connection (the next operation logs in anew); ProxyJump through
 // one and two OpenSSH sshd, each hop with its own host-key question and login, files byte for
 // byte both ways, a connection through a jump host made again after it ended (nothing asked),
-// and a jump host whose PermitOpen does not allow the target refusing the way there (so the
-// target is reached only through the jump host, never straight).
+// and a jump host that refuses the login or, by its PermitOpen, the way to the target: the
+// connect fails and names the hop (and the target, reachable straight all the while, is never
+// logged in to: it is reached only through the jump host).
 
 #include "session/truststore.h"
 #include "session/wininet.h"
@@ -70,15 +71,15 @@ private:
 
     /// sshd instances from the last one (the target) back to the first jump host: each one but
     /// the target lets its clients reach only the next one (PermitOpen).
-    bool startChain(int hops, std::vector<std::unique_ptr<SshdServer>>& chain, quint16 permitted = 0)
+    bool startChain(int hops, std::vector<std::unique_ptr<SshdServer>>& chain)
     {
         chain.clear();
         for (int i = 0; i <= hops; ++i) {
             auto sshd = std::make_unique<SshdServer>();
             QByteArray extra;
             if (i > 0) {
-                const quint16 next = i == 1 && permitted != 0 ? permitted : chain.front()->port();
-                extra = "AllowTcpForwarding yes\nPermitOpen 127.0.0.1:" + QByteArray::number(next) + "\n";
+                extra =
+                    "AllowTcpForwarding yes\nPermitOpen 127.0.0.1:" + QByteArray::number(chain.front()->port()) + "\n";
             }
             if (!sshd->start(m_publicKey, extra))
                 return false;
@@ -261,22 +262,47 @@ private slots:
         QCOMPARE(countContaining(target.log(), QStringLiteral("PASSWORD user accepted")), 2);
     }
 
-    // A jump host that may not open the way to the target: the connect fails, and the target,
-    // which is there on 127.0.0.1 all the while, never sees a login.
-    void jumpHostRefusesTheWay()
+    void jumpHostFails_data()
     {
-        std::vector<std::unique_ptr<SshdServer>> chain;
-        SshdServer elsewhere;
-        QVERIFY(elsewhere.start(m_publicKey));
-        QVERIFY(startChain(1, chain, elsewhere.port()));
+        QTest::addColumn<bool>("loginRefused"); ///< else the way to the target is not allowed
+        QTest::addRow("the way to the target not allowed") << false;
+        QTest::addRow("the login refused") << true;
+    }
+
+    // A jump host that may not open the way to the target, or that refuses the login: the connect
+    // fails, says at which hop, and the target, which is there on 127.0.0.1 all the while, never
+    // sees a login.
+    void jumpHostFails()
+    {
+        QFETCH(bool, loginRefused);
+        SshdServer target;
+        SshdServer jump;
+        QVERIFY(target.start(m_publicKey));
+        const QByteArray otherKey =
+            loginRefused
+                ? makeSshKey(m_dir.path() + QStringLiteral("/other"), QStringLiteral("k"), QStringLiteral("ed25519"))
+                : m_publicKey;
+        QVERIFY(!otherKey.isEmpty());
+        const quint16 permitted = loginRefused ? target.port() : quint16(target.port() == 1 ? 2 : 1);
+        QVERIFY(jump.start(otherKey, "PermitOpen 127.0.0.1:" + QByteArray::number(permitted) + "\n"));
         TrustScript trust;
         trust.answers = {InternetTrust::Once, InternetTrust::Once};
-        OptionConnection c(chain.back()->port(), SshdServer::userName(), "", jumpsThrough(chain));
+        InternetSshOptions ssh;
+        InternetSshJump hop;
+        hop.host = "127.0.0.1";
+        hop.port = jump.port();
+        hop.user = SshdServer::userName();
+        ssh.jumps = {hop};
+        OptionConnection c(target.port(), SshdServer::userName(), "", ssh);
         QVERIFY(c.connection == nullptr);
-        QCOMPARE(c.error, ERROR_INTERNET_CANNOT_CONNECT);
+        QCOMPARE(c.error, loginRefused ? ERROR_INTERNET_LOGIN_FAILURE : ERROR_INTERNET_CANNOT_CONNECT);
+        const QString at = QStringLiteral("the jump host 127.0.0.1, port %1").arg(jump.port());
+        QCOMPARE(InternetLastJumpProblem(),
+                 loginRefused ? QStringLiteral("at ") + at
+                              : at + QStringLiteral(", did not open the way to 127.0.0.1, port %1").arg(target.port()));
         QCOMPARE(trust.asked.size(), 1);
-        QCOMPARE(chain.front()->acceptedLogins(), 1);
-        QCOMPARE(chain.back()->acceptedLogins(), 0);
+        QCOMPARE(jump.acceptedLogins(), loginRefused ? 0 : 1);
+        QCOMPARE(target.acceptedLogins(), 0);
     }
 };
 

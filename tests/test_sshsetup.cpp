@@ -441,11 +441,11 @@ private slots:
                      QStringLiteral(": inner is host 127.0.0.1, port %1, through a ProxyCommand.").arg(m_sshd.port())),
                  qPrintable(lines.join(u'\n')));
         QVERIFY(lines.value(3).endsWith(QStringLiteral(" > Connection to server failed.")));
-        QVERIFY2(
-            lines.value(4).endsWith(QStringLiteral(" > Reason: your OpenSSH set-up reaches inner through a ProxyCommand, "
-                                                   "which this version cannot do, and it does not connect straight "
-                                                   "to the host instead.")),
-            qPrintable(lines.join(u'\n')));
+        QVERIFY2(lines.value(4).endsWith(
+                     QStringLiteral(" > Reason: your OpenSSH set-up reaches inner through a ProxyCommand, "
+                                    "which this version cannot do, and it does not connect straight "
+                                    "to the host instead.")),
+                 qPrintable(lines.join(u'\n')));
     }
 };
 

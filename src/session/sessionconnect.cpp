@@ -351,7 +351,9 @@ void SessionConnect(ConnectionView& view, const ConnectRequest& typedRequest)
     }
     if (hConnection == nullptr) {
         busy.reset();
-        reportConnectFailure(connectFailureReason(connectError));
+        const QString hop = scheme == Scheme::Sftp ? InternetLastJumpProblem() : QString();
+        reportConnectFailure(connectFailureReason(connectError) +
+                             (hop.isEmpty() ? QString() : QStringLiteral(" (") + hop + u')'));
         state.closeHandles();
         return;
     }

@@ -94,10 +94,8 @@ bool toFindData(const NameEntry& e, QDate today, WIN32_FIND_DATAA& entry)
 /// The ways to log in, in the order tried: the password alone when there is one, otherwise the
 /// agent (unless the user's OpenSSH set-up says IdentitiesOnly) and the key files that set-up
 /// names, else the user's ed25519 and ECDSA key files.
-std::vector<LoginMethod> loginMethods(const QByteArray& password,
-                                      const QList<QByteArray>& identityFiles,
-                                      bool identitiesOnly,
-                                      bool& rsaOnly)
+std::vector<LoginMethod>
+loginMethods(const QByteArray& password, const QList<QByteArray>& identityFiles, bool identitiesOnly, bool& rsaOnly)
 {
     std::vector<LoginMethod> methods;
     rsaOnly = false;
@@ -212,7 +210,8 @@ DWORD login(ConnectionHandle* c)
     std::shared_ptr<Channel> channel;
     LoginMethod used;
     std::vector<LoginMethod> jumpsUsed;
-    const DWORD error = openConnection(config, methods, decide, cancelOf(c), channel, &used, &jumpsUsed);
+    const DWORD error =
+        openConnection(config, methods, decide, cancelOf(c), channel, &used, &jumpsUsed, &c->sshJumpProblem);
     if (error == ERROR_INTERNET_LOGIN_FAILURE && c->password.isEmpty() && rsaOnly &&
         jumpsUsed.size() == config.jumps.size())
         return ERROR_INTERNET_SSH_RSA_KEY_ONLY;

@@ -61,13 +61,20 @@ DWORD openConnection(const SessionConfig& config,
                      const bool* cancel,
                      std::shared_ptr<Channel>& out,
                      LoginMethod* used,
-                     std::vector<LoginMethod>* jumpsUsed)
+                     std::vector<LoginMethod>* jumpsUsed,
+                     QString* jumpProblem)
 {
     const InternetSettings& s = inet::settings();
     std::unique_ptr<SshTunnel> tunnel;
     DWORD error = ERROR_SUCCESS;
+    const auto named = [](const QByteArray& host, std::uint16_t port) {
+        return QStringLiteral("%1, port %2").arg(QString::fromUtf8(host)).arg(port);
+    };
     for (std::size_t i = 0; i < config.jumps.size(); ++i) {
         const JumpConfig& jump = config.jumps[i];
+        const QString hopName = QStringLiteral("the jump host ") + named(jump.host, jump.port);
+        if (jumpProblem)
+            *jumpProblem = QStringLiteral("at ") + hopName;
         auto hop = std::make_unique<SshLink>();
         error = reach(*hop, jump.host, jump.port, std::move(tunnel), decide, int(i), cancel);
         if (error != ERROR_SUCCESS)
@@ -79,17 +86,21 @@ DWORD openConnection(const SessionConfig& config,
         if (jumpsUsed)
             jumpsUsed->push_back(hopUsed);
         const bool last = i + 1 == config.jumps.size();
-        error = hop->openTunnel(last ? config.host : config.jumps[i + 1].host,
-                                last ? config.port : config.jumps[i + 1].port,
-                                s.connectTimeoutMs,
-                                cancel);
-        if (error != ERROR_SUCCESS)
+        const QByteArray nextHost = last ? config.host : config.jumps[i + 1].host;
+        const std::uint16_t nextPort = last ? config.port : config.jumps[i + 1].port;
+        error = hop->openTunnel(nextHost, nextPort, s.connectTimeoutMs, cancel);
+        if (error != ERROR_SUCCESS) {
+            if (jumpProblem && error == ERROR_INTERNET_CANNOT_CONNECT)
+                *jumpProblem = hopName + QStringLiteral(", did not open the way to ") + named(nextHost, nextPort);
             return error;
+        }
         hop->setKeepAlive(config.keepAliveSeconds, config.keepAliveCountMax);
         tunnel = SshTunnel::make(std::move(hop), error);
         if (!tunnel)
             return error;
     }
+    if (jumpProblem)
+        jumpProblem->clear();
     auto link = std::make_unique<SshLink>();
     error = reach(*link, config.host, config.port, std::move(tunnel), decide, -1, cancel);
     if (error != ERROR_SUCCESS)
@@ -149,8 +160,7 @@ void Session::keepAlive()
         } else {
             m_channel->die(ERROR_INTERNET_TIMEOUT,
                            who + " did not answer " + QByteArray::number(config.keepAliveCountMax) +
-                               " keep-alive messages sent every " + QByteArray::number(config.keepAliveSeconds) +
-                               " s");
+                               " keep-alive messages sent every " + QByteArray::number(config.keepAliveSeconds) + " s");
         }
         return;
     }

@@ -9,6 +9,7 @@
 #include "sftp/sshlink.h"
 
 #include <QByteArray>
+#include <QString>
 
 #include <cstdint>
 #include <functional>
@@ -52,13 +53,16 @@ using HostKeyDecision = std::function<DWORD(const SshLink& link, int hop)>;
 /// exchange, `decide` on its host key, the first of its methods it accepts, a direct-tcpip channel
 /// to the next host), then to the server the same way with the first of `methods` it accepts
 /// (`used` tells which; `jumpsUsed` each jump host's), the SFTP channel and its version exchange.
+/// A failure on the way through a jump host is told in `jumpProblem` ("at the jump host ..."); it
+/// stays empty for one of the server itself.
 DWORD openConnection(const SessionConfig& config,
                      const std::vector<LoginMethod>& methods,
                      const HostKeyDecision& decide,
                      const bool* cancel,
                      std::shared_ptr<Channel>& out,
                      LoginMethod* used,
-                     std::vector<LoginMethod>* jumpsUsed = nullptr);
+                     std::vector<LoginMethod>* jumpsUsed = nullptr,
+                     QString* jumpProblem = nullptr);
 
 class Session
 {

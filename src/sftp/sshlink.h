@@ -94,8 +94,8 @@ public:
     void setKeepAlive(int seconds, int countMax);
     enum class KeepAlive
     {
-        Quiet,     ///< nothing due, or nothing could be sent now
-        Sent,      ///< one went out
+        Quiet,      ///< nothing due, or nothing could be sent now
+        Sent,       ///< one went out
         Unanswered, ///< countMax went out, and the server said nothing since the first
         Failed      ///< libssh2 could not send it whole: the connection is not usable
     };
@@ -156,7 +156,7 @@ private:
     int m_keepAliveSeconds = 0;
     int m_keepAliveCountMax = 3;
     int m_keepAlivesUnanswered = 0;
-    Clock::time_point m_lastHeard;    ///< the last bytes that came from the server
+    Clock::time_point m_lastHeard;     ///< the last bytes that came from the server
     Clock::time_point m_lastKeepAlive; ///< the last keep-alive sent
     std::uint64_t m_bytesSent = 0;
 };

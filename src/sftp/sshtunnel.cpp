@@ -133,8 +133,8 @@ bool SshTunnel::pump()
         moved = true;
     }
     while (m_downHead < m_down.size()) {
-        const ssize_t n = ::send(m_near, m_down.data() + m_downHead, m_down.size() - m_downHead,
-                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(m_near, m_down.data() + m_downHead, m_down.size() - m_downHead, MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n < 0) {
             if (wouldBlock())
                 break;
@@ -173,8 +173,8 @@ int SshTunnel::socketToWaitOn(int fd, bool& read, bool& write, long& capMs)
 {
     // Bounded by the count of tunnels: each step goes one hop nearer the first.
     for (std::size_t step = 0; step <= g_tunnels.size(); ++step) {
-        const auto it = std::find_if(
-            g_tunnels.begin(), g_tunnels.end(), [fd](const SshTunnel* t) { return t->m_farNumber == fd; });
+        const auto it =
+            std::find_if(g_tunnels.begin(), g_tunnels.end(), [fd](const SshTunnel* t) { return t->m_farNumber == fd; });
         if (it == g_tunnels.end())
             break;
         SshTunnel& tunnel = **it;
