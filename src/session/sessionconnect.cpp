@@ -116,6 +116,9 @@ QList<InternetSshJump> sshJumps(const SshRoute& route, QString& refusal)
                          QString::fromUtf8(jump.user),
                          QString::fromUtf8(hopRoute.host))
                     .arg(jump.port));
+        // What the file gave for the hop's own name, and the lines not used that were not told yet.
+        for (const QString& told : route.problems)
+            hopRoute.problems.removeAll(told);
         logSshRoute(hopRoute);
         jumps.append(jump);
     }
