@@ -4,7 +4,8 @@
 // fingerprints, a revoked one is refused before any login; an alias of ~/.ssh/config (through
 // Include) typed in the server box connects where it says with its key file, and the log says so;
 // one reached through ProxyJump goes through the jump host, named in the log; one reached through
-// a ProxyCommand is refused rather than reached straight.
+// a ProxyCommand is refused rather than reached straight; keep-alive as ServerAliveInterval or
+// the program's setting says.
 
 #include "session/connecttarget.h"
 #include "session/inetsftp.h"
@@ -20,6 +21,7 @@
 #include "support/logcheck.h"
 #include "support/scriptedprompt.h"
 #include "support/windowfixture.h"
+#include "transfer/transferprefs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -59,6 +61,14 @@ struct Connection
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 };
+
+int countContaining(const QStringList& lines, const QString& text)
+{
+    int n = 0;
+    for (const QString& line : lines)
+        n += line.contains(text) ? 1 : 0;
+    return n;
+}
 
 bool writeText(const QString& path, const QByteArray& text)
 {
@@ -364,6 +374,62 @@ private slots:
         QVERIFY2(
             std::any_of(lines.begin(), lines.end(), [&known](const QString& line) { return line.endsWith(known); }),
             qPrintable(lines.join(u'\n')));
+    }
+
+    void keepAliveFromSettingOrConfig_data()
+    {
+        QTest::addColumn<int>("setting");
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<bool>("sent");
+        QTest::addRow("the setting") << 2 << QByteArray() << true;
+        QTest::addRow("ServerAliveInterval 0 over the setting")
+            << 2 << QByteArray("Host 127.0.0.1\n  ServerAliveInterval 0\n") << false;
+        QTest::addRow("ServerAliveInterval with the setting off")
+            << 0 << QByteArray("Host 127.0.0.1\n  ServerAliveInterval 2\n") << true;
+    }
+
+    // A session connected through the window keeps alive as ~/.ssh/config's ServerAliveInterval
+    // says, else as the program's setting (asyncssh logs every keep-alive it gets while idle).
+    void keepAliveFromSettingOrConfig()
+    {
+        QFETCH(int, setting);
+        QFETCH(QByteArray, config);
+        QFETCH(bool, sent);
+        const QString keys = m_home.path() + QStringLiteral("/asyncssh");
+        const QByteArray hostKey = makeSshKey(keys, QStringLiteral("host"), QStringLiteral("ed25519"));
+        QVERIFY(!hostKey.isEmpty());
+        SftpServer server;
+        SftpServer::Options options;
+        options.hostKeyFile = keys + QStringLiteral("/host");
+        QVERIFY(server.start(options));
+        QVERIFY(writeText(knownHosts(),
+                          "[127.0.0.1]:" + QByteArray::number(server.port()) + ' ' +
+                              hostKey.split(' ').mid(0, 2).join(' ') + "\n"));
+        if (!config.isEmpty())
+            QVERIFY(writeText(m_ssh + QStringLiteral("/config"), config));
+        std::unique_ptr<MainWindow> window;
+        std::unique_ptr<ScriptedPrompt> prompt;
+        QVERIFY(openMainWindow(window, prompt));
+        const int before = transferPreferences().keepAliveSeconds;
+        transferPreferences().keepAliveSeconds = setting;
+        ConnectRequest r;
+        r.server = QStringLiteral("sftp://127.0.0.1");
+        r.port = QString::number(server.port());
+        r.user = QString::fromUtf8(server.user());
+        r.password = QString::fromUtf8(server.password());
+        SessionConnect(*window, r);
+        const bool connected = session().connected();
+        QTest::qWait(5000);
+        const int keepAlives = countContaining(server.log(), QStringLiteral("KEEPALIVE"));
+        const QStringList lines = LogLines();
+        transferPreferences().keepAliveSeconds = before;
+        QCOMPARE(closeMainWindow(window, prompt), 0);
+
+        QVERIFY2(connected, qPrintable(lines.join(u'\n')));
+        if (sent)
+            QVERIFY2(keepAlives >= 1, qPrintable(QString::number(keepAlives)));
+        else
+            QCOMPARE(keepAlives, 0);
     }
 
     // "sftp://inner", which ~/.ssh/config reaches through ProxyJump: the jump host's own name
