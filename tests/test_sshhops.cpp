@@ -7,6 +7,7 @@
 // connect fails and names the hop (and the target, reachable straight all the while, is never
 // logged in to: it is reached only through the jump host).
 
+#include "session/inetlanes.h"
 #include "session/truststore.h"
 #include "session/wininet.h"
 #include "support/ftpservers.h"
@@ -22,6 +23,7 @@
 
 using namespace larkspan;
 using namespace larkspan::test;
+using larkspan::inet::LaneSet;
 
 namespace
 {
@@ -193,8 +195,8 @@ private slots:
     }
 
     // ProxyJump: every host of the chain is asked about once, in order, and logged in to once;
-    // a listing, a large download and upload byte for byte, and a second connection handle of
-    // the session sharing the one connection through the chain.
+    // a listing, a large download and upload byte for byte, and further connection handles of
+    // the session (one, then four at once in lanes) sharing the one connection through the chain.
     void throughJumpHosts()
     {
         QFETCH(int, hops);
@@ -226,6 +228,26 @@ private slots:
         InternetCloseHandle(second);
         QVERIFY(u.opened && u.allWritten && u.closed);
         QVERIFY(fileHasFixtureContent(files.path() + "/up.bin", size, 9));
+        // Four lanes at once, each with a connection handle of its own, all waiting on the chain.
+        constexpr int kFiles = 12;
+        for (int i = 0; i < kFiles; ++i)
+            QVERIFY(writeFile(files.path() + QStringLiteral("/s%1.bin").arg(i), 300 * 1024 + i, quint32(i + 20)));
+        int next = 0;
+        int good = 0;
+        LaneSet lanes;
+        for (int lane = 0; lane < 4; ++lane) {
+            lanes.add([&] {
+                HINTERNET h = InternetDuplicateConnectionA(c.connection);
+                while (h && next < kFiles) {
+                    const int i = next++;
+                    const Download part = download(h, folder + "s" + QByteArray::number(i) + ".bin");
+                    good += part.ok && part.data == fixtureBytes(300 * 1024 + i, quint32(i + 20)) ? 1 : 0;
+                }
+                InternetCloseHandle(h);
+            });
+        }
+        lanes.run();
+        QCOMPARE(good, kFiles);
         for (const auto& sshd : chain)
             QCOMPARE(sshd->acceptedLogins(), 1);
     }
