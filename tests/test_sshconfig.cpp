@@ -40,6 +40,8 @@ QByteArray summaryOf(const SshHostConfig& c)
         parts.append(QByteArray("only=") + (*c.identitiesOnly ? "yes" : "no"));
     if (c.serverAliveInterval)
         parts.append("alive=" + QByteArray::number(*c.serverAliveInterval));
+    if (c.serverAliveCountMax)
+        parts.append("alivemax=" + QByteArray::number(*c.serverAliveCountMax));
     if (c.proxyJump) {
         QList<QByteArray> hops;
         for (const SshJumpHop& hop : *c.proxyJump)
@@ -121,9 +123,13 @@ private slots:
         QTest::addRow("identity files add up, once each")
             << QByteArray("Host web\n IdentityFile ~/.ssh/a\nHost *\n IdentityFile ~/.ssh/b\n IdentityFile ~/.ssh/a\n")
             << QByteArray("web") << QByteArray("identity=~/.ssh/a|~/.ssh/b") << 0;
-        QTest::addRow("IdentitiesOnly, ServerAliveInterval")
-            << QByteArray("Host web\n IdentitiesOnly yes\n ServerAliveInterval 15\n") << QByteArray("web")
-            << QByteArray("only=yes alive=15") << 0;
+        QTest::addRow("IdentitiesOnly, ServerAliveInterval, ServerAliveCountMax")
+            << QByteArray("Host web\n IdentitiesOnly yes\n ServerAliveInterval 15\n ServerAliveCountMax 5\n"
+                          " ServerAliveCountMax 7\n")
+            << QByteArray("web") << QByteArray("only=yes alive=15 alivemax=5") << 0;
+        QTest::addRow("ServerAliveCountMax not a count") << QByteArray("Host web\n ServerAliveCountMax 0\n"
+                                                                       " ServerAliveCountMax +2\n")
+                                                         << QByteArray("web") << QByteArray() << 2;
         QTest::newRow("HostName with %h") << QByteArray("Host *.int\n HostName %h.example.org\n")
                                           << QByteArray("db.int") << QByteArray("hostname=db.int.example.org") << 0;
         QTest::addRow("HostName with another token")
@@ -271,6 +277,8 @@ private slots:
         QCOMPARE(plain.user, sshLocalUser());
         QCOMPARE(sshRouteSummary(plain), QString());
         QCOMPARE(sshServerAliveSeconds(plain.config, 60), 60);
+        QCOMPARE(sshServerAliveCountMax(plain.config), 3);
+        QCOMPARE(sshServerAliveCountMax(sshConfigForText("Host *\n ServerAliveCountMax 1\n", "web")), 1);
     }
 
     // ~/.ssh/config with Include: relative to ~/.ssh, glob patterns in order, "~", an included

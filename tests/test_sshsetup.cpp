@@ -3,7 +3,9 @@
 // pattern) connects without a question, a different one brings the change warning with both
 // fingerprints, a revoked one is refused before any login; an alias of ~/.ssh/config (through
 // Include) typed in the server box connects where it says with its key file, and the log says so;
-// a ProxyJump target is refused rather than reached straight.
+// one reached through ProxyJump goes through the jump host, named in the log; one reached through
+// a ProxyCommand is refused rather than reached straight; keep-alive as ServerAliveInterval or
+// the program's setting says.
 
 #include "session/connecttarget.h"
 #include "session/inetsftp.h"
@@ -19,6 +21,7 @@
 #include "support/logcheck.h"
 #include "support/scriptedprompt.h"
 #include "support/windowfixture.h"
+#include "transfer/transferprefs.h"
 
 #include <QApplication>
 #include <QDir>
@@ -58,6 +61,14 @@ struct Connection
     Connection(const Connection&) = delete;
     Connection& operator=(const Connection&) = delete;
 };
+
+int countContaining(const QStringList& lines, const QString& text)
+{
+    int n = 0;
+    for (const QString& line : lines)
+        n += line.contains(text) ? 1 : 0;
+    return n;
+}
 
 bool writeText(const QString& path, const QByteArray& text)
 {
@@ -365,13 +376,115 @@ private slots:
             qPrintable(lines.join(u'\n')));
     }
 
-    // A host reached through ProxyJump is not connected to straight: the connect fails at once
-    // with the reason in the log, and the server never sees a login.
-    void proxyJumpRefused()
+    void keepAliveFromSettingOrConfig_data()
+    {
+        QTest::addColumn<int>("setting");
+        QTest::addColumn<QByteArray>("config");
+        QTest::addColumn<bool>("sent");
+        QTest::addRow("the setting") << 2 << QByteArray() << true;
+        QTest::addRow("ServerAliveInterval 0 over the setting")
+            << 2 << QByteArray("Host 127.0.0.1\n  ServerAliveInterval 0\n") << false;
+        QTest::addRow("ServerAliveInterval with the setting off")
+            << 0 << QByteArray("Host 127.0.0.1\n  ServerAliveInterval 2\n") << true;
+    }
+
+    // A session connected through the window keeps alive as ~/.ssh/config's ServerAliveInterval
+    // says, else as the program's setting (asyncssh logs every keep-alive it gets while idle).
+    void keepAliveFromSettingOrConfig()
+    {
+        QFETCH(int, setting);
+        QFETCH(QByteArray, config);
+        QFETCH(bool, sent);
+        const QString keys = m_home.path() + QStringLiteral("/asyncssh");
+        const QByteArray hostKey = makeSshKey(keys, QStringLiteral("host"), QStringLiteral("ed25519"));
+        QVERIFY(!hostKey.isEmpty());
+        SftpServer server;
+        SftpServer::Options options;
+        options.hostKeyFile = keys + QStringLiteral("/host");
+        QVERIFY(server.start(options));
+        QVERIFY(writeText(knownHosts(),
+                          "[127.0.0.1]:" + QByteArray::number(server.port()) + ' ' +
+                              hostKey.split(' ').mid(0, 2).join(' ') + "\n"));
+        if (!config.isEmpty())
+            QVERIFY(writeText(m_ssh + QStringLiteral("/config"), config));
+        std::unique_ptr<MainWindow> window;
+        std::unique_ptr<ScriptedPrompt> prompt;
+        QVERIFY(openMainWindow(window, prompt));
+        const int before = transferPreferences().keepAliveSeconds;
+        transferPreferences().keepAliveSeconds = setting;
+        ConnectRequest r;
+        r.server = QStringLiteral("sftp://127.0.0.1");
+        r.port = QString::number(server.port());
+        r.user = QString::fromUtf8(server.user());
+        r.password = QString::fromUtf8(server.password());
+        SessionConnect(*window, r);
+        const bool connected = session().connected();
+        QTest::qWait(5000);
+        const int keepAlives = countContaining(server.log(), QStringLiteral("KEEPALIVE"));
+        const QStringList lines = LogLines();
+        transferPreferences().keepAliveSeconds = before;
+        QCOMPARE(closeMainWindow(window, prompt), 0);
+
+        QVERIFY2(connected, qPrintable(lines.join(u'\n')));
+        if (sent)
+            QVERIFY2(keepAlives >= 1, qPrintable(QString::number(keepAlives)));
+        else
+            QCOMPARE(keepAlives, 0);
+    }
+
+    // "sftp://inner", which ~/.ssh/config reaches through ProxyJump: the jump host's own name
+    // resolves through the file too (host name, port), both host keys are known from known_hosts
+    // (no question), the log names the hop, and the target is reached through the jump host
+    // (the only way its PermitOpen allows) with one login on each.
+    void proxyJumpThroughTheWindow()
+    {
+        SshdServer jump;
+        QVERIFY(jump.start(readText(m_ssh + QStringLiteral("/id_ed25519.pub")),
+                           "PermitOpen 127.0.0.1:" + QByteArray::number(m_sshd.port()) + "\n"));
+        const QByteArray jumpPort = QByteArray::number(jump.port());
+        QVERIFY(writeText(m_ssh + QStringLiteral("/config"),
+                          "Host inner\n  HostName 127.0.0.1\n  Port " + QByteArray::number(m_sshd.port()) +
+                              "\n  ProxyJump hop\nHost hop\n  HostName 127.0.0.1\n  Port " + jumpPort + "\n"));
+        QVERIFY(writeText(knownHosts(),
+                          serverName() + ' ' + m_sshd.hostPublicKey() + "\n[127.0.0.1]:" + jumpPort + ' ' +
+                              jump.hostPublicKey() + "\n"));
+        const int logins = m_sshd.acceptedLogins();
+        std::unique_ptr<MainWindow> window;
+        std::unique_ptr<ScriptedPrompt> prompt;
+        QVERIFY(openMainWindow(window, prompt));
+        ConnectRequest r;
+        r.server = QStringLiteral("sftp://inner");
+        r.port = QStringLiteral("21");
+        SessionConnect(*window, r);
+        const bool connected = session().connected();
+        const QStringList lines = LogLines();
+        const int choices = prompt->choices().size();
+        QCOMPARE(closeMainWindow(window, prompt), 0);
+
+        QVERIFY2(connected, qPrintable(lines.join(u'\n')));
+        QCOMPARE(choices, 0);
+        QCOMPARE(jump.acceptedLogins(), 1);
+        QCOMPARE(m_sshd.acceptedLogins(), logins + 1);
+        const QString config = m_ssh + QStringLiteral("/config");
+        QVERIFY2(lines.value(2).endsWith(
+                     QStringLiteral(": inner is host 127.0.0.1, port %1, through hop.").arg(m_sshd.port())),
+                 qPrintable(lines.join(u'\n')));
+        QVERIFY2(lines.value(3).endsWith(QStringLiteral(" > Through jump host 1 of 1: hop as %1@127.0.0.1, port %2.")
+                                             .arg(QString::fromUtf8(SshdServer::userName()))
+                                             .arg(jump.port())),
+                 qPrintable(lines.join(u'\n')));
+        QVERIFY2(lines.value(4).endsWith(
+                     QStringLiteral(" > From %1: hop is host 127.0.0.1, port %2.").arg(config).arg(jump.port())),
+                 qPrintable(lines.join(u'\n')));
+    }
+
+    // A host reached through a ProxyCommand is not connected to straight: the connect fails at
+    // once with the reason in the log, and the server never sees a login.
+    void proxyCommandRefused()
     {
         QVERIFY(writeText(m_ssh + QStringLiteral("/config"),
                           "Host inner\n  HostName 127.0.0.1\n  Port " + QByteArray::number(m_sshd.port()) +
-                              "\n  ProxyJump jump@127.0.0.1:1,relay\n"));
+                              "\n  ProxyCommand nc %h %p\n"));
         QVERIFY(writeText(knownHosts(), serverName() + ' ' + m_sshd.hostPublicKey() + "\n"));
         const int logins = m_sshd.acceptedLogins();
         std::unique_ptr<MainWindow> window;
@@ -390,16 +503,15 @@ private slots:
 
         QVERIFY(!connected);
         QCOMPARE(m_sshd.acceptedLogins(), logins);
-        QVERIFY2(lines.value(2).endsWith(QStringLiteral(": inner is host 127.0.0.1, port %1, through "
-                                                        "jump@127.0.0.1:1, relay.")
-                                             .arg(m_sshd.port())),
+        QVERIFY2(lines.value(2).endsWith(
+                     QStringLiteral(": inner is host 127.0.0.1, port %1, through a ProxyCommand.").arg(m_sshd.port())),
                  qPrintable(lines.join(u'\n')));
         QVERIFY(lines.value(3).endsWith(QStringLiteral(" > Connection to server failed.")));
-        QVERIFY2(
-            lines.value(4).endsWith(QStringLiteral(" > Reason: your OpenSSH set-up reaches inner through ProxyJump "
-                                                   "jump@127.0.0.1:1,relay, which this version cannot do yet, and "
-                                                   "it does not connect straight to the host instead.")),
-            qPrintable(lines.join(u'\n')));
+        QVERIFY2(lines.value(4).endsWith(
+                     QStringLiteral(" > Reason: your OpenSSH set-up reaches inner through a ProxyCommand, "
+                                    "which this version cannot do, and it does not connect straight "
+                                    "to the host instead.")),
+                 qPrintable(lines.join(u'\n')));
     }
 };
 

@@ -83,6 +83,9 @@ struct ConnectionHandle : InternetHandle, CurlDriver
     SessionHandle* session = nullptr;
     /// sftp: the key files of the user's OpenSSH set-up.
     InternetSshOptions sshOptions;
+    /// sftp: after a failed first login through jump hosts, the hop it failed at (see
+    /// InternetLastJumpProblem()).
+    QString sshJumpProblem;
     bool mlsd = false;       ///< decided once at login from FEAT
     ServerFeatures features; ///< FTP: from FEAT at login; SFTP: none
     FileHandle* openFile = nullptr;

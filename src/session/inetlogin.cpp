@@ -246,13 +246,21 @@ DWORD sshLogin(ConnectionHandle* c)
 
 InternetPeerIdentity hostKeyIdentity(const ConnectionHandle* c, const std::optional<larkspan::TrustedPeer>& stored)
 {
+    return hostKeyIdentity(c->host, c->port, c->hostKey, stored);
+}
+
+InternetPeerIdentity hostKeyIdentity(const QByteArray& host,
+                                     std::uint16_t port,
+                                     const SshHostKeyCheck& check,
+                                     const std::optional<larkspan::TrustedPeer>& stored)
+{
     InternetPeerIdentity identity;
     identity.kind = InternetPeerIdentity::Kind::SshHostKey;
-    identity.host = c->host;
-    identity.port = c->port;
-    identity.keyType = c->hostKey.seenType;
-    identity.fingerprint = c->hostKey.seenFingerprint;
-    const larkspan::KnownHostVerdict& known = c->hostKey.knownHosts;
+    identity.host = host;
+    identity.port = port;
+    identity.keyType = check.seenType;
+    identity.fingerprint = check.seenFingerprint;
+    const larkspan::KnownHostVerdict& known = check.knownHosts;
     if (stored) {
         identity.situation = InternetPeerIdentity::Situation::Changed;
         identity.storedFingerprint = stored->fingerprint;
@@ -262,7 +270,7 @@ InternetPeerIdentity hostKeyIdentity(const ConnectionHandle* c, const std::optio
         identity.storedFingerprint = known.storedFingerprint;
         identity.storedIn = QStringLiteral("%1, line %2").arg(known.file).arg(known.line);
     } else if (known.status == larkspan::KnownHostStatus::Unknown) {
-        identity.knownOtherTypes = larkspan::knownHostKeyTypes(c->host, c->port);
+        identity.knownOtherTypes = larkspan::knownHostKeyTypes(host, port);
     }
     return identity;
 }
@@ -375,8 +383,11 @@ DWORD loginLike(ConnectionHandle* c, const ConnectionHandle* original)
 
 DWORD login(ConnectionHandle* c)
 {
+    if (c->sftp && larkspan::sftp::engineEnabled())
+        return larkspan::sftp::login(c);
+    // libcurl's SFTP goes straight to the host: never instead of the jump hosts asked for.
     if (c->sftp)
-        return larkspan::sftp::engineEnabled() ? larkspan::sftp::login(c) : sshLogin(c);
+        return c->sshOptions.jumps.isEmpty() ? sshLogin(c) : ERROR_NOT_SUPPORTED;
     return c->secure ? tlsLogin(c) : ftpLogin(c);
 }
 

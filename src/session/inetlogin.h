@@ -53,6 +53,11 @@ ServerFeatures parseFeatures(const std::vector<QByteArray>& replyLines);
 /// against the program's store (`stored`) or, when that holds nothing for the host, against the
 /// user's known hosts.
 InternetPeerIdentity hostKeyIdentity(const ConnectionHandle* c, const std::optional<larkspan::TrustedPeer>& stored);
+/// The same for the check of another host's key (a jump host's).
+InternetPeerIdentity hostKeyIdentity(const QByteArray& host,
+                                     std::uint16_t port,
+                                     const SshHostKeyCheck& check,
+                                     const std::optional<larkspan::TrustedPeer>& stored);
 
 /// The name of the user running the program (an SFTP login without a typed name).
 QByteArray localUserName();

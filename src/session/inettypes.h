@@ -160,10 +160,24 @@ using InternetTrustHook = std::function<InternetTrust(const InternetPeerIdentity
 
 /// SFTP: what a connect takes from the user's OpenSSH set-up (~/.ssh/config) beyond the host,
 /// port and user.
+/// A host an SFTP connection goes through (ProxyJump), as the user's OpenSSH set-up gives it for
+/// that host's own name. Each logs in without a password: the agent and key files.
+struct InternetSshJump
+{
+    QByteArray host;
+    std::uint16_t port = 22;
+    QByteArray user;
+    QList<QByteArray> identityFiles; ///< key files (empty: the defaults)
+    bool identitiesOnly = false;
+};
+
 struct InternetSshOptions
 {
     QList<QByteArray> identityFiles; ///< key files tried without a password, in order (empty: the defaults)
     bool identitiesOnly = false;     ///< only those files: the agent is not asked
+    QList<InternetSshJump> jumps;    ///< the hosts gone through, the first connected to first
+    int keepAliveSeconds = 0;        ///< a keep-alive after this many seconds without a word from the server (0: none)
+    int keepAliveCountMax = 3;       ///< keep-alives left unanswered that end the connection
 };
 
 /// Tunables of the transport; the defaults are what the program uses.

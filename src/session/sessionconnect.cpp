@@ -17,6 +17,7 @@
 #include "shell/busy.h"
 #include "shell/logformat.h"
 #include "shell/prompt.h"
+#include "transfer/transferprefs.h"
 
 #include <optional>
 
@@ -63,11 +64,11 @@ void logSshRoute(const SshRoute& route)
 /// SFTP: why the route of the OpenSSH set-up cannot be taken by this connect (empty: it can).
 QString sshRouteRefusal(const SshRoute& route, const QByteArray& lookupHost)
 {
-    if (route.indirect()) {
+    if (!route.config.proxyCommand.isEmpty() || route.config.proxyJumpUnreadable) {
         const QString how = !route.config.proxyCommand.isEmpty()
                                 ? QStringLiteral("a ProxyCommand")
                                 : QStringLiteral("ProxyJump ") + QString::fromUtf8(route.config.proxyJumpText);
-        return QStringLiteral("your OpenSSH set-up reaches %1 through %2, which this version cannot do yet, and it "
+        return QStringLiteral("your OpenSSH set-up reaches %1 through %2, which this version cannot do, and it "
                               "does not connect straight to the host instead")
             .arg(QString::fromUtf8(route.config.alias), how);
     }
@@ -78,6 +79,52 @@ QString sshRouteRefusal(const SshRoute& route, const QByteArray& lookupHost)
     return {};
 }
 
+/// SFTP: a ProxyJump hop as its own name resolves through the user's OpenSSH set-up (its user,
+/// port, host name and key files); `refusal` says why it cannot be gone through.
+InternetSshJump resolveJump(const SshJumpHop& hop, SshRoute& hopRoute, QString& refusal)
+{
+    hopRoute = sshRouteFor(hop.host, hop.user, hop.port);
+    InternetSshJump jump;
+    jump.host = hostLookupForm(QString::fromUtf8(hopRoute.host));
+    jump.port = hopRoute.port;
+    jump.user = hopRoute.user;
+    jump.identityFiles = hopRoute.identityFiles;
+    jump.identitiesOnly = hopRoute.identitiesOnly;
+    if (hopRoute.indirect()) {
+        // Going to it straight would not be the way the user's set-up goes.
+        refusal = QStringLiteral("the jump host %1 is itself reached through other hosts in your OpenSSH set-up, "
+                                 "which this version does not follow")
+                      .arg(QString::fromUtf8(hop.host));
+    } else if (jump.host.isEmpty()) {
+        refusal = QStringLiteral("the jump host \"%1\" is not a host name").arg(QString::fromUtf8(hopRoute.host));
+    }
+    return jump;
+}
+
+/// SFTP: the jump hosts of `route`, each named in the log with what its own name gave; empty
+/// `refusal` when every one can be gone through.
+QList<InternetSshJump> sshJumps(const SshRoute& route, QString& refusal)
+{
+    QList<InternetSshJump> jumps;
+    for (qsizetype i = 0; i < route.jumps.size() && refusal.isEmpty(); ++i) {
+        SshRoute hopRoute;
+        const InternetSshJump jump = resolveJump(route.jumps.at(i), hopRoute, refusal);
+        LogLine(QStringLiteral(" > Through jump host %1 of %2: %3 as %4@%5, port %6.")
+                    .arg(i + 1)
+                    .arg(route.jumps.size())
+                    .arg(QString::fromUtf8(jumpHopText(route.jumps.at(i))),
+                         QString::fromUtf8(jump.user),
+                         QString::fromUtf8(hopRoute.host))
+                    .arg(jump.port));
+        // What the file gave for the hop's own name, and the lines not used that were not told yet.
+        for (const QString& told : route.problems)
+            hopRoute.problems.removeAll(told);
+        logSshRoute(hopRoute);
+        jumps.append(jump);
+    }
+    return jumps;
+}
+
 /// What a connect attempt goes to, once its request passed every check.
 struct ConnectTarget
 {
@@ -85,6 +132,7 @@ struct ConnectTarget
     QByteArray lookupHost; ///< the host connected to (SFTP: as the OpenSSH set-up says)
     std::uint16_t port = 0;
     std::optional<SshRoute> sshRoute; ///< SFTP: the route of the user's OpenSSH set-up
+    QList<InternetSshJump> jumps;     ///< SFTP: its jump hosts, resolved
 };
 
 /// Checks the request's server text, port and mode before anything changes; shows the message
@@ -129,7 +177,7 @@ std::optional<ConnectTarget> checkRequest(const ConnectRequest& request)
         MsgBox(kTlsNeedsPassiveMessage, PromptIcon::Warning);
         return std::nullopt;
     }
-    return ConnectTarget{address.address, lookupHost, port, sshRoute};
+    return ConnectTarget{address.address, lookupHost, port, sshRoute, {}};
 }
 
 /// Opens the connection to `target` as the session's state says (login, password, port).
@@ -141,9 +189,13 @@ HINTERNET openConnection(HINTERNET hOpen, const ConnectTarget& target, const Ses
         return InternetConnectA(
             hOpen, target.lookupHost, state.intPort, user, password, INTERNET_SERVICE_FTP, flags, 0);
     InternetSshOptions ssh;
+    ssh.keepAliveSeconds = transferPreferences().keepAliveSeconds;
     if (target.sshRoute) {
         ssh.identityFiles = target.sshRoute->identityFiles;
         ssh.identitiesOnly = target.sshRoute->identitiesOnly;
+        ssh.jumps = target.jumps;
+        ssh.keepAliveSeconds = sshServerAliveSeconds(target.sshRoute->config, ssh.keepAliveSeconds);
+        ssh.keepAliveCountMax = sshServerAliveCountMax(target.sshRoute->config);
     }
     return InternetConnectSftpA(hOpen, target.lookupHost, state.intPort, user, password, ssh);
 }
@@ -264,9 +316,12 @@ void SessionConnect(ConnectionView& view, const ConnectRequest& typedRequest)
               QStringLiteral(" ***\r\n") + time + QStringLiteral(" > Connecting to: ") + state.strServer +
               QStringLiteral("...\r\n"));
 
+    ConnectTarget connectTo = *target;
     if (sshRoute) {
         logSshRoute(*sshRoute);
-        const QString refusal = sshRouteRefusal(*sshRoute, target->lookupHost);
+        QString refusal = sshRouteRefusal(*sshRoute, target->lookupHost);
+        if (refusal.isEmpty())
+            connectTo.jumps = sshJumps(*sshRoute, refusal);
         if (!refusal.isEmpty()) {
             busy.reset();
             reportConnectFailure(refusal);
@@ -288,7 +343,7 @@ void SessionConnect(ConnectionView& view, const ConnectRequest& typedRequest)
         return answer;
     });
     view.setProtection(QString());
-    HINTERNET hConnection = openConnection(hOpen, *target, state, flags);
+    HINTERNET hConnection = openConnection(hOpen, connectTo, state, flags);
     const DWORD connectError = InternetGetLastError();
     InternetSetTrustHook(nullptr);
     if (InternetTrustNotStored()) {
@@ -299,7 +354,9 @@ void SessionConnect(ConnectionView& view, const ConnectRequest& typedRequest)
     }
     if (hConnection == nullptr) {
         busy.reset();
-        reportConnectFailure(connectFailureReason(connectError));
+        const QString hop = scheme == Scheme::Sftp ? InternetLastJumpProblem() : QString();
+        reportConnectFailure(connectFailureReason(connectError) +
+                             (hop.isEmpty() ? QString() : QStringLiteral(" (") + hop + u')'));
         state.closeHandles();
         return;
     }

@@ -296,8 +296,8 @@ void Reader::apply(const QByteArray& keyword, const QList<QByteArray>& words, QS
     const QByteArray first = words.value(0);
     if (first.isEmpty()) {
         if (keyword == "hostname" || keyword == "port" || keyword == "user" || keyword == "identityfile" ||
-            keyword == "identitiesonly" || keyword == "serveraliveinterval" || keyword == "proxyjump" ||
-            keyword == "proxycommand")
+            keyword == "identitiesonly" || keyword == "serveraliveinterval" || keyword == "serveralivecountmax" ||
+            keyword == "proxyjump" || keyword == "proxycommand")
             *problem = QStringLiteral("%1 without a value").arg(QString::fromLatin1(keyword));
         return;
     }
@@ -336,6 +336,15 @@ void Reader::apply(const QByteArray& keyword, const QList<QByteArray>& words, QS
             c.serverAliveInterval = seconds;
         else
             *problem = QStringLiteral("ServerAliveInterval is not a number of seconds");
+    } else if (keyword == "serveralivecountmax") {
+        if (c.serverAliveCountMax)
+            return;
+        bool ok = false;
+        const int count = first.toInt(&ok);
+        if (ok && count >= 1 && count <= 1000 && !first.startsWith('+'))
+            c.serverAliveCountMax = count;
+        else
+            *problem = QStringLiteral("ServerAliveCountMax is not a count from 1");
     } else if (keyword == "proxyjump" || keyword == "proxycommand") {
         // Whichever of the two comes first counts.
         if (c.proxyJump || !c.proxyCommand.isEmpty())
@@ -413,7 +422,7 @@ QByteArray SshHostConfig::host() const
 bool SshHostConfig::givesAnything() const
 {
     return !hostName.isEmpty() || port || !user.isEmpty() || !identityFiles.isEmpty() || identitiesOnly ||
-           serverAliveInterval || proxyJump || !proxyCommand.isEmpty();
+           serverAliveInterval || serverAliveCountMax || proxyJump || !proxyCommand.isEmpty();
 }
 
 SshHostConfig sshConfigFor(const QByteArray& alias)
@@ -539,6 +548,11 @@ int sshServerAliveSeconds(const SshHostConfig& config, int fallback)
     return config.serverAliveInterval ? *config.serverAliveInterval : fallback;
 }
 
+int sshServerAliveCountMax(const SshHostConfig& config)
+{
+    return config.serverAliveCountMax.value_or(3);
+}
+
 bool SshRoute::indirect() const
 {
     return !jumps.isEmpty() || config.proxyJumpUnreadable || !config.proxyCommand.isEmpty();
@@ -593,6 +607,8 @@ QString sshRouteSummary(const SshRoute& route)
         parts.append(QStringLiteral("those keys only"));
     if (c.serverAliveInterval)
         parts.append(QStringLiteral("keep-alive every %1 s").arg(*c.serverAliveInterval));
+    if (c.serverAliveCountMax)
+        parts.append(QStringLiteral("%1 keep-alives unanswered end it").arg(*c.serverAliveCountMax));
     if (!route.jumps.isEmpty()) {
         QStringList hops;
         for (const SshJumpHop& hop : route.jumps)

@@ -47,6 +47,7 @@ struct SshHostConfig
     QList<QByteArray> identityFiles; ///< as written (see sshIdentityFiles())
     std::optional<bool> identitiesOnly;
     std::optional<int> serverAliveInterval; ///< seconds; 0: no keep-alive
+    std::optional<int> serverAliveCountMax; ///< keep-alives unanswered that end the connection
     /// ProxyJump: the hops in order, first the one connected to first; set and empty for "none".
     std::optional<QList<SshJumpHop>> proxyJump;
     QByteArray proxyJumpText;         ///< ProxyJump as written
@@ -98,6 +99,8 @@ QList<QByteArray> sshIdentityFiles(const SshHostConfig& config, const SshTokens&
 /// Seconds between keep-alive messages on an idle SSH session: the configuration's
 /// ServerAliveInterval when it gives one, else `fallback` (the program's setting).
 int sshServerAliveSeconds(const SshHostConfig& config, int fallback);
+/// Keep-alives left unanswered that end the connection: ServerAliveCountMax, else 3 (OpenSSH's).
+int sshServerAliveCountMax(const SshHostConfig& config);
 
 /// Where an SFTP connect to an alias goes and how it logs in by the user's OpenSSH set-up: what
 /// the user typed wins (a user name; a port other than 22), then the configuration, then the

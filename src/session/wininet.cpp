@@ -328,6 +328,9 @@ HINTERNET loggedIn(std::unique_ptr<ConnectionHandle> c, const std::function<DWOR
 namespace
 {
 
+// Where the last failed SFTP connect through jump hosts failed (InternetLastJumpProblem()).
+QString g_lastJumpProblem;
+
 HINTERNET connectWith(HINTERNET session,
                       const QByteArray& server,
                       std::uint16_t port,
@@ -367,7 +370,13 @@ HINTERNET connectWith(HINTERNET session,
         if (sftp)
             c->sshOptions = ssh;
         clearTrustNotStored();
-        return loggedIn(std::move(c), [](ConnectionHandle* raw) { return login(raw); });
+        g_lastJumpProblem.clear();
+        return loggedIn(std::move(c), [](ConnectionHandle* raw) {
+            const DWORD error = login(raw);
+            if (error != ERROR_SUCCESS)
+                g_lastJumpProblem = raw->sshJumpProblem;
+            return error;
+        });
     } catch (...) {
         return failNull(ERROR_INTERNET_INTERNAL_ERROR);
     }
@@ -395,8 +404,16 @@ HINTERNET InternetConnectSftpA(HINTERNET session,
                                const InternetSshOptions& ssh)
 {
     // A key file's path goes to libssh2 as it is: nothing in it may cut it short.
-    for (const QByteArray& file : ssh.identityFiles) {
-        if (file.isEmpty() || file.contains('\0'))
+    const auto keyFilesSound = [](const QList<QByteArray>& files) {
+        return std::none_of(
+            files.begin(), files.end(), [](const QByteArray& file) { return file.isEmpty() || file.contains('\0'); });
+    };
+    if (!keyFilesSound(ssh.identityFiles))
+        return failNull(ERROR_INVALID_PARAMETER);
+    // A jump host's name and login go to it as they are (its direct-tcpip request names the next host).
+    for (const InternetSshJump& jump : ssh.jumps) {
+        if (jump.port == 0 || !isValidHost(jump.host) || jump.user.isEmpty() ||
+            !larkspan::fitsInOneCommand(jump.user) || !keyFilesSound(jump.identityFiles))
             return failNull(ERROR_INVALID_PARAMETER);
     }
     return connectWith(session, server, port, user, password, INTERNET_SERVICE_SFTP, 0, ssh);
@@ -796,6 +813,11 @@ bool InternetQueryProtection(HINTERNET connection, QByteArray& protection)
         return fail(ERROR_INVALID_HANDLE);
     protection = c->protection;
     return succeed();
+}
+
+QString InternetLastJumpProblem()
+{
+    return g_lastJumpProblem;
 }
 
 bool InternetQueryHostKeySource(HINTERNET connection, QString& source)

@@ -168,6 +168,11 @@ bool InternetQueryProtection(HINTERNET connection, QByteArray& protection);
 /// False for a handle that is not a live connection.
 bool InternetQueryHostKeySource(HINTERNET connection, QString& source);
 
+/// SFTP: after a connect through jump hosts failed on the way, where: "at the jump host 10.0.0.1,
+/// port 22", or "the jump host 10.0.0.1, port 22, did not open the way to web, port 22"; empty
+/// when the server itself failed it, or after a connect that succeeded.
+QString InternetLastJumpProblem();
+
 /// Who `connection` talks to, as one text: the kind, the login, the server and its port
 /// ("ftp://user@host:21" also over TLS, "sftp://..."; the user and host percent-encoded). It names
 /// the source of a file (a partial download belongs to it). False for a handle that is not a live

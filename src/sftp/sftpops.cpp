@@ -94,18 +94,19 @@ bool toFindData(const NameEntry& e, QDate today, WIN32_FIND_DATAA& entry)
 /// The ways to log in, in the order tried: the password alone when there is one, otherwise the
 /// agent (unless the user's OpenSSH set-up says IdentitiesOnly) and the key files that set-up
 /// names, else the user's ed25519 and ECDSA key files.
-std::vector<LoginMethod> loginMethods(const ConnectionHandle* c, bool& rsaOnly)
+std::vector<LoginMethod>
+loginMethods(const QByteArray& password, const QList<QByteArray>& identityFiles, bool identitiesOnly, bool& rsaOnly)
 {
     std::vector<LoginMethod> methods;
     rsaOnly = false;
-    if (!c->password.isEmpty()) {
+    if (!password.isEmpty()) {
         methods.push_back({LoginMethod::Kind::Password, {}});
         return methods;
     }
-    if (!c->sshOptions.identitiesOnly && !qgetenv("SSH_AUTH_SOCK").isEmpty())
+    if (!identitiesOnly && !qgetenv("SSH_AUTH_SOCK").isEmpty())
         methods.push_back({LoginMethod::Kind::Agent, {}});
-    if (!c->sshOptions.identityFiles.isEmpty()) {
-        for (const QByteArray& file : c->sshOptions.identityFiles) {
+    if (!identityFiles.isEmpty()) {
+        for (const QByteArray& file : identityFiles) {
             if (QFileInfo(QString::fromLocal8Bit(file)).isFile())
                 methods.push_back({LoginMethod::Kind::KeyFile, file});
         }
@@ -119,6 +120,39 @@ std::vector<LoginMethod> loginMethods(const ConnectionHandle* c, bool& rsaOnly)
     for (const QByteArray& file : keys.files)
         methods.push_back({LoginMethod::Kind::KeyFile, file});
     return methods;
+}
+
+/// Decides on a host key as the first connect of a session does: the key the program's store or
+/// the user's known hosts trust passes; a revoked one is refused without a question; any other
+/// is asked about once. `check` holds what was seen and the fingerprint trusted.
+DWORD decideHostKey(ConnectionHandle* c,
+                    const QByteArray& host,
+                    std::uint16_t port,
+                    inet::SshHostKeyCheck& check,
+                    const std::optional<TrustedPeer>& stored,
+                    const SshLink& link)
+{
+    const QByteArray key = link.hostKey();
+    if (inet::passHostKey(check, link.hostKeyType(), key))
+        return ERROR_SUCCESS;
+    if (check.knownHosts.status == KnownHostStatus::Revoked)
+        return ERROR_INTERNET_SSH_HOST_KEY_REVOKED;
+    const InternetPeerIdentity identity = inet::hostKeyIdentity(host, port, check, stored);
+    if (!inet::decidePeerTrust(c, identity, "ssh", key))
+        return ERROR_INTERNET_INVALID_CA;
+    check.trustedFingerprint = identity.fingerprint;
+    return ERROR_SUCCESS;
+}
+
+/// A host key check for `host` and `port` that starts from the program's store.
+inet::SshHostKeyCheck startCheck(const QByteArray& host, std::uint16_t port, std::optional<TrustedPeer>& stored)
+{
+    stored = findTrustedPeer(host, port, "ssh");
+    inet::SshHostKeyCheck check;
+    check.trustedFingerprint = stored && !stored->damaged ? stored->fingerprint : QByteArray();
+    check.knownHostsHost = host;
+    check.knownHostsPort = port;
+    return check;
 }
 
 /// The login folder (the server's real path of ".").
@@ -140,41 +174,55 @@ bool engineEnabled()
 
 DWORD login(ConnectionHandle* c)
 {
-    const std::optional<TrustedPeer> stored = findTrustedPeer(c->host, c->port, "ssh");
-    c->hostKey = inet::SshHostKeyCheck{};
-    c->hostKey.trustedFingerprint = stored && !stored->damaged ? stored->fingerprint : QByteArray();
-    c->hostKey.knownHostsHost = c->host;
-    c->hostKey.knownHostsPort = c->port;
+    std::optional<TrustedPeer> stored;
+    c->hostKey = startCheck(c->host, c->port, stored);
     bool rsaOnly = false;
-    const std::vector<LoginMethod> methods = loginMethods(c, rsaOnly);
+    const std::vector<LoginMethod> methods =
+        loginMethods(c->password, c->sshOptions.identityFiles, c->sshOptions.identitiesOnly, rsaOnly);
     auto session = std::make_shared<Session>();
-    session->config.host = c->host;
-    session->config.port = c->port;
-    session->config.user = c->user;
-    session->config.password = c->password;
-    // The key the program's store or the user's known hosts trust passes; a revoked one is refused
-    // without a question; any other is asked about once.
-    const auto decide = [&](const SshLink& link) {
-        const QByteArray key = link.hostKey();
-        if (inet::passHostKey(c->hostKey, link.hostKeyType(), key))
-            return ERROR_SUCCESS;
-        if (c->hostKey.knownHosts.status == KnownHostStatus::Revoked)
-            return ERROR_INTERNET_SSH_HOST_KEY_REVOKED;
-        const InternetPeerIdentity identity = inet::hostKeyIdentity(c, stored);
-        if (!inet::decidePeerTrust(c, identity, "ssh", key))
-            return ERROR_INTERNET_INVALID_CA;
-        c->hostKey.trustedFingerprint = identity.fingerprint;
-        return ERROR_SUCCESS;
+    SessionConfig& config = session->config;
+    config.host = c->host;
+    config.port = c->port;
+    config.user = c->user;
+    config.password = c->password;
+    config.keepAliveSeconds = c->sshOptions.keepAliveSeconds;
+    config.keepAliveCountMax = c->sshOptions.keepAliveCountMax;
+    // Each jump host has a check of its own, with the same sources and questions as the server's.
+    std::vector<inet::SshHostKeyCheck> jumpChecks;
+    std::vector<std::optional<TrustedPeer>> jumpStored;
+    for (const InternetSshJump& hop : c->sshOptions.jumps) {
+        JumpConfig jump;
+        jump.host = hop.host;
+        jump.port = hop.port;
+        jump.user = hop.user;
+        bool hopRsaOnly = false;
+        jump.methods = loginMethods(QByteArray(), hop.identityFiles, hop.identitiesOnly, hopRsaOnly);
+        config.jumps.push_back(jump);
+        jumpStored.emplace_back();
+        jumpChecks.push_back(startCheck(hop.host, hop.port, jumpStored.back()));
+    }
+    const auto decide = [&](const SshLink& link, int hop) {
+        if (hop < 0)
+            return decideHostKey(c, c->host, c->port, c->hostKey, stored, link);
+        const std::size_t i = std::size_t(hop);
+        return decideHostKey(c, config.jumps[i].host, config.jumps[i].port, jumpChecks[i], jumpStored[i], link);
     };
     std::shared_ptr<Channel> channel;
     LoginMethod used;
-    const DWORD error = openConnection(session->config, methods, decide, cancelOf(c), channel, &used);
-    if (error == ERROR_INTERNET_LOGIN_FAILURE && c->password.isEmpty() && rsaOnly)
+    std::vector<LoginMethod> jumpsUsed;
+    const DWORD error =
+        openConnection(config, methods, decide, cancelOf(c), channel, &used, &jumpsUsed, &c->sshJumpProblem);
+    if (error == ERROR_INTERNET_LOGIN_FAILURE && c->password.isEmpty() && rsaOnly &&
+        jumpsUsed.size() == config.jumps.size())
         return ERROR_INTERNET_SSH_RSA_KEY_ONLY;
     if (error != ERROR_SUCCESS)
         return error;
-    session->config.method = used;
-    session->config.trustedFingerprint = c->hostKey.trustedFingerprint;
+    config.method = used;
+    config.trustedFingerprint = c->hostKey.trustedFingerprint;
+    for (std::size_t i = 0; i < config.jumps.size(); ++i) {
+        config.jumps[i].methods = {jumpsUsed[i]};
+        config.jumps[i].trustedFingerprint = jumpChecks[i].trustedFingerprint;
+    }
     session->loginFolder = loginFolder(*channel, cancelOf(c));
     if (channel->dead())
         return channel->deathError();

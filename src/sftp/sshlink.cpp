@@ -2,6 +2,7 @@
 
 #include "session/inethook.h"
 #include "session/inetlanes.h"
+#include "sftp/sshtunnel.h"
 
 #include <QList>
 
@@ -84,8 +85,16 @@ DWORD connectSocket(int fd, const addrinfo* a, Clock::time_point until, const bo
 bool waitForSocket(int fd, bool read, bool write, Clock::time_point until, const bool* cancel)
 {
     using namespace larkspan::inet;
+    long capMs = long(kHookInterval.count());
+    if (SshTunnel::any()) {
+        // The data of a session over jump hosts moves only when pumped: what moved may be what
+        // the caller waits for, so it tries again at once.
+        if (SshTunnel::pumpAll())
+            return takeTurn(cancel);
+        fd = SshTunnel::socketToWaitOn(fd, read, write, capMs);
+    }
     const auto now = Clock::now();
-    auto end = std::min(until, now + kHookInterval);
+    auto end = std::min(until, now + std::chrono::milliseconds(capMs));
     if (LaneSet::inLane()) {
         const long ms = long(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count());
         LaneSet::waitSocket(fd, read, write, std::max(0L, ms));
@@ -105,6 +114,7 @@ bool waitForSocket(int fd, bool read, bool write, Clock::time_point until, const
 bool takeTurn(const bool* cancel)
 {
     using namespace larkspan::inet;
+    SshTunnel::pumpAll();
     const bool allowed = LaneSet::inLane() ? LaneSet::turn() : runWaitHook();
     return allowed && !(cancel && *cancel);
 }
@@ -138,6 +148,32 @@ struct KeyboardAnswer
             responses[i].text = text;
             responses[i].length = unsigned(p.size());
         }
+    }
+};
+
+// libssh2's own socket calls, with a note of when the server was last heard and of how many
+// bytes went out (a keep-alive is known sent only by them).
+struct LinkReceive
+{
+    static ssize_t receive(libssh2_socket_t socket, void* buffer, size_t length, int flags, void** abstract)
+    {
+        const ssize_t n = ::recv(socket, buffer, length, flags);
+        if (n < 0)
+            return errno == EWOULDBLOCK ? -EAGAIN : -errno;
+        if (n > 0) {
+            auto* link = static_cast<SshLink*>(*abstract);
+            link->m_lastHeard = Clock::now();
+            link->m_keepAlivesUnanswered = 0;
+        }
+        return n;
+    }
+    static ssize_t send(libssh2_socket_t socket, const void* buffer, size_t length, int flags, void** abstract)
+    {
+        const ssize_t n = ::send(socket, buffer, length, flags | MSG_NOSIGNAL);
+        if (n < 0)
+            return errno == EWOULDBLOCK ? -EAGAIN : -errno;
+        static_cast<SshLink*>(*abstract)->m_bytesSent += std::uint64_t(n);
+        return n;
     }
 };
 
@@ -205,10 +241,29 @@ DWORD SshLink::connect(const QByteArray& host, std::uint16_t port, int timeoutMs
     ::freeaddrinfo(found);
     if (error != ERROR_SUCCESS)
         return error;
+    return handshake(until, cancel);
+}
+
+DWORD SshLink::connectThrough(std::unique_ptr<SshTunnel> tunnel, int timeoutMs, const bool* cancel)
+{
+    close();
+    const auto until = Clock::now() + std::chrono::milliseconds(std::max(1, timeoutMs));
+    m_tunnel = std::move(tunnel);
+    m_socket = m_tunnel->takeSessionSocket();
+    return handshake(until, cancel);
+}
+
+DWORD SshLink::handshake(Clock::time_point until, const bool* cancel)
+{
+    DWORD error = ERROR_SUCCESS;
     m_session = libssh2_session_init_ex(nullptr, nullptr, nullptr, this);
     if (!m_session)
         return ERROR_INTERNET_INTERNAL_ERROR;
     libssh2_session_set_blocking(m_session, 0);
+    libssh2_session_callback_set(m_session, LIBSSH2_CALLBACK_RECV, reinterpret_cast<void*>(&LinkReceive::receive));
+    libssh2_session_callback_set(m_session, LIBSSH2_CALLBACK_SEND, reinterpret_cast<void*>(&LinkReceive::send));
+    m_lastHeard = Clock::now();
+    m_keepAlivesUnanswered = 0;
     if (!m_preferredHostKeys.isEmpty()) {
         // The host key algorithms this libssh2 offers, in its own order, with those the known
         // hosts hold for the server moved first. Only names it gave are passed back: libssh2 1.10
@@ -395,6 +450,62 @@ DWORD SshLink::openSftpChannel(int timeoutMs, const bool* cancel)
     return rc == 0 ? ERROR_SUCCESS : ERROR_INTERNET_CONNECTION_ABORTED;
 }
 
+DWORD SshLink::openTunnel(const QByteArray& host, std::uint16_t port, int timeoutMs, const bool* cancel)
+{
+    if (!m_session)
+        return ERROR_INTERNET_CONNECTION_ABORTED;
+    const auto until = Clock::now() + std::chrono::milliseconds(std::max(1, timeoutMs));
+    DWORD error = ERROR_SUCCESS;
+    // The originator is what OpenSSH's ssh -W names too: this side, port 0 (nothing listens).
+    retry(
+        [&] {
+            m_channel = libssh2_channel_direct_tcpip_ex(m_session, host.constData(), int(port), "127.0.0.1", 0);
+            return m_channel ? 0 : libssh2_session_last_errno(m_session);
+        },
+        until,
+        cancel,
+        error);
+    if (error != ERROR_SUCCESS)
+        return error;
+    return m_channel ? ERROR_SUCCESS : ERROR_INTERNET_CANNOT_CONNECT;
+}
+
+void SshLink::setKeepAlive(int seconds, int countMax)
+{
+    // libssh2 takes an interval of 1 as 2.
+    m_keepAliveSeconds = seconds > 0 ? std::max(2, seconds) : 0;
+    m_keepAliveCountMax = std::max(1, countMax);
+    if (m_session)
+        libssh2_keepalive_config(m_session, 1, unsigned(m_keepAliveSeconds));
+}
+
+SshLink::KeepAlive SshLink::keepAlive()
+{
+    if (!m_session || m_keepAliveSeconds <= 0)
+        return KeepAlive::Quiet;
+    const auto now = Clock::now();
+    const auto interval = std::chrono::seconds(m_keepAliveSeconds);
+    if (now - std::max(m_lastHeard, m_lastKeepAlive) < interval)
+        return KeepAlive::Quiet;
+    if (m_keepAlivesUnanswered >= m_keepAliveCountMax)
+        return KeepAlive::Unanswered;
+    // Never into a half-sent packet, nor into a socket that might take only part of one: libssh2
+    // drops the rest of a keep-alive it could not send whole, and the session would be lost.
+    pollfd p{m_socket, POLLOUT, 0};
+    if (m_stuck != Call::None || waitsToWrite() || ::poll(&p, 1, 0) != 1 || !(p.revents & POLLOUT))
+        return KeepAlive::Quiet;
+    libssh2_keepalive_config(m_session, 1, unsigned(m_keepAliveSeconds));
+    const std::uint64_t before = m_bytesSent;
+    int next = 0;
+    if (libssh2_keepalive_send(m_session, &next) != 0 || waitsToWrite())
+        return KeepAlive::Failed;
+    if (m_bytesSent == before)
+        return KeepAlive::Quiet; // libssh2 counted the interval from its own last one
+    m_lastKeepAlive = now;
+    ++m_keepAlivesUnanswered;
+    return KeepAlive::Sent;
+}
+
 void SshLink::noteCall(Call call, ssize_t result)
 {
     // A call that could not finish sending its packet must be the next one made.
@@ -476,6 +587,8 @@ void SshLink::close()
         ::close(m_socket);
         m_socket = -1;
     }
+    // The hops go with it, the nearest first.
+    m_tunnel.reset();
     m_stuck = Call::None;
 }
 

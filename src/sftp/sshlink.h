@@ -17,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 
 #include <sys/types.h>
 
@@ -50,6 +51,8 @@ struct LoginMethod
     QByteArray keyFile;
 };
 
+class SshTunnel;
+
 class SshLink
 {
 public:
@@ -60,6 +63,8 @@ public:
 
     /// Opens the TCP connection and runs the key exchange; ERROR_SUCCESS or why not.
     DWORD connect(const QByteArray& host, std::uint16_t port, int timeoutMs, const bool* cancel);
+    /// The same over `tunnel` (a jump host's channel to this host), which the link keeps.
+    DWORD connectThrough(std::unique_ptr<SshTunnel> tunnel, int timeoutMs, const bool* cancel);
     /// Host key algorithms to offer before the others at the next connect (as known_hosts names
     /// them: "ssh-ed25519", "ecdsa-sha2-nistp256", ...): a server with several keys then shows
     /// one the user's known hosts can vouch for. Names libssh2 does not know are left out.
@@ -75,6 +80,27 @@ public:
                        const bool* cancel);
     /// Opens the session channel and starts the sftp subsystem on it.
     DWORD openSftpChannel(int timeoutMs, const bool* cancel);
+    /// Opens the channel as a direct-tcpip one to `host` and `port` (this host as a jump host):
+    /// ERROR_INTERNET_CANNOT_CONNECT when the server refuses to reach it.
+    DWORD openTunnel(const QByteArray& host, std::uint16_t port, int timeoutMs, const bool* cancel);
+    /// The tunnel this connection runs over (null: straight over TCP).
+    SshTunnel* tunnel() const
+    {
+        return m_tunnel.get();
+    }
+
+    /// Keep-alive: a global request that asks for an answer after `seconds` without a word from
+    /// the server (0: none); `countMax` of them unanswered mean the server is gone.
+    void setKeepAlive(int seconds, int countMax);
+    enum class KeepAlive
+    {
+        Quiet,      ///< nothing due, or nothing could be sent now
+        Sent,       ///< one went out
+        Unanswered, ///< countMax went out, and the server said nothing since the first
+        Failed      ///< libssh2 could not send it whole: the connection is not usable
+    };
+    /// Sends a keep-alive when one is due; never while a packet is half sent.
+    KeepAlive keepAlive();
 
     /// The channel's data both ways, without blocking: bytes moved, 0 at nothing to move,
     /// LIBSSH2_ERROR_EAGAIN when it would block, another negative code on failure.
@@ -113,6 +139,9 @@ private:
     /// Runs a call that may return EAGAIN until it does not (or the time is up, or a Cancel).
     template <typename F> int retry(F call, Clock::time_point until, const bool* cancel, DWORD& error);
     void noteCall(Call call, ssize_t result);
+    /// The session on m_socket and its key exchange.
+    DWORD handshake(Clock::time_point until, const bool* cancel);
+    friend struct LinkReceive;
 
     _LIBSSH2_SESSION* m_session = nullptr;
     _LIBSSH2_CHANNEL* m_channel = nullptr;
@@ -123,6 +152,13 @@ private:
 
     friend struct KeyboardAnswer;
     QList<QByteArray> m_preferredHostKeys;
+    std::unique_ptr<SshTunnel> m_tunnel;
+    int m_keepAliveSeconds = 0;
+    int m_keepAliveCountMax = 3;
+    int m_keepAlivesUnanswered = 0;
+    Clock::time_point m_lastHeard;     ///< the last bytes that came from the server
+    Clock::time_point m_lastKeepAlive; ///< the last keep-alive sent
+    std::uint64_t m_bytesSent = 0;
 };
 
 } // namespace larkspan::sftp

@@ -11,7 +11,7 @@ it) once it listens, then serves until stdin closes or it is terminated.
   --drop-after-bytes N   a file read or written past N bytes ends the SSH connection at once
   --stall SECONDS        a file read or write past its first 64 KiB waits SECONDS before it is
                          answered (once per file)
-  --log FILE             every login attempt and SFTP request, one per line
+  --log FILE             every login attempt, SFTP request and keep-alive, one per line
   --drop-at-rename N     the Nth rename request (counted over all connections, from 1) is not
                          done: the SSH connection ends at once instead
   --down-file FILE       with --drop-at-rename: the drop creates FILE, and while FILE exists
@@ -36,6 +36,7 @@ import struct
 import sys
 
 import asyncssh
+from asyncssh.misc import map_handler_name
 
 # Where a stalled file read or write pauses.
 STALL_AFTER = 64 * 1024
@@ -74,6 +75,13 @@ def main():
         def connection_made(self, conn):
             self.conn = conn
             log("CONNECT")
+            # Keep-alives are logged by name and answered as any global request unknown to
+            # asyncssh is (a failure, which tells the client the server is there).
+            for name in ("keepalive@openssh.com", "keepalive@libssh2.org"):
+                def keepalive(packet, name=name):
+                    log("KEEPALIVE " + name)
+                    conn._report_global_response(False)
+                setattr(conn, "_process_" + map_handler_name(name) + "_global_request", keepalive)
 
         def session_requested(self):
             return Misbehaving() if args.misbehave else False

@@ -683,6 +683,15 @@ bool SftpServer::freeze(bool frozen)
     return ::kill(pid_t(m_process->processId()), frozen ? SIGSTOP : SIGCONT) == 0;
 }
 
+bool SftpServer::kill()
+{
+    if (!m_process || m_process->state() != QProcess::Running)
+        return false;
+    freeze(false);
+    m_process->kill();
+    return m_process->waitForFinished(kStartTimeoutMs);
+}
+
 void SftpServer::stop()
 {
     freeze(false);

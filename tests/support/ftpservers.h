@@ -199,6 +199,8 @@ public:
     /// Stops the server's process where it stands (its connections stay open and nothing is
     /// answered), or lets it go on. stop() lets a frozen server go on first.
     bool freeze(bool frozen);
+    /// Ends the server's process at once (SIGKILL), as a crash would; its files stay until stop().
+    bool kill();
 
 private:
     std::unique_ptr<QTemporaryDir> m_dir;
