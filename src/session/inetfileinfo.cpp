@@ -406,7 +406,7 @@ bool FtpSetFileTimeA(HINTERNET connection, const QByteArray& path, std::int64_t 
         return false;
     if (modifiedUtc < 0 || modifiedUtc > kLatestTime)
         return fail(ERROR_INVALID_PARAMETER);
-    if (!c->sftp && !c->features.mfmt)
+    if (!c->sftp && !c->features.mfmt && c->mdtmSetRefused)
         return fail(ERROR_NOT_SUPPORTED);
     try {
         BusyGuard guard(c);
@@ -416,6 +416,15 @@ bool FtpSetFileTimeA(HINTERNET connection, const QByteArray& path, std::int64_t 
             return error == ERROR_SUCCESS ? succeed() : fail(error);
         }
         const QDateTime utc = QDateTime::fromSecsSinceEpoch(modifiedUtc, QTimeZone::utc());
+        if (!c->sftp && !c->features.mfmt) {
+            // Without MFMT, vsftpd's MDTM takes the time before the path and sets it (213). Another
+            // server's refusal is not asked again on this connection.
+            const long code = c->command("MDTM " + utc.toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() + ' ' + path);
+            if (code == 213)
+                return succeed();
+            c->mdtmSetRefused = true;
+            return fail(code == 0 ? errorOf(c->op) : ERROR_NOT_SUPPORTED);
+        }
         // SFTP: curl reads the file's attributes and sets them again with the new time.
         const QByteArray command =
             c->sftp ? "mtime \"" + sftpDate(utc) + "\" " + sftpQuoted(path)

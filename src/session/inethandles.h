@@ -85,6 +85,7 @@ struct ConnectionHandle : InternetHandle, CurlDriver
     InternetSshOptions sshOptions;
     bool mlsd = false;       ///< decided once at login from FEAT
     ServerFeatures features; ///< FTP: from FEAT at login; SFTP: none
+    bool mdtmSetRefused = false; ///< FTP without MFMT: the server refused MDTM with a time once
     FileHandle* openFile = nullptr;
     /// SFTP on the program's own engine: the session's one SSH connection, shared with every
     /// connection handle duplicated from this one (null: libcurl's SFTP, or FTP).
