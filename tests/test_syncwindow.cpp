@@ -11,6 +11,7 @@
 #include "shell/activitylog.h"
 #include "shell/frmmain.h"
 #include "support/anyserver.h"
+#include "support/filetools.h"
 #include "support/ftpservers.h"
 #include "support/scriptedprompt.h"
 #include "support/windowfixture.h"
@@ -387,11 +388,11 @@ private slots:
         QVERIFY(dialog);
         QCOMPARE(rowsOf(*dialog), QStringList{QStringLiteral("-Conflict both.txt conflict")});
         // The record is the user's alone.
-        const QDir records(m_dir.path() + QStringLiteral("/state/larkspan/sync"));
+        const QDir records(m_dir.path() + QStringLiteral("/state/larkspan-sync"));
         const QFileInfoList files = records.entryInfoList(QDir::Files);
         QVERIFY(!files.isEmpty());
         for (const QFileInfo& file : files)
-            QCOMPARE(int(file.permissions() & 0x0777), int(QFile::ReadOwner | QFile::WriteOwner) & 0x0777);
+            QCOMPARE(modeOf(file.filePath()) & 0777, mode_t(0600));
         dialog->cmdCancel()->click();
     }
 
@@ -504,12 +505,13 @@ private slots:
         QVERIFY(!dialog->cmdSynchronize()->isEnabled());
         QTest::keyClick(list, Qt::Key_Plus);
         QCOMPARE(tickedCount(), 4);
-        QTest::keyClick(dialog, Qt::Key_N, Qt::AltModifier);
-        QCOMPARE(tickedCount(), 0);
-        QTest::keyClick(dialog, Qt::Key_A, Qt::AltModifier);
-        QCOMPARE(tickedCount(), 4);
+        // (A button's access key clicks it a moment later.)
+        QTest::keyClick(list, Qt::Key_N, Qt::AltModifier);
+        QTRY_COMPARE(tickedCount(), 0);
+        QTest::keyClick(list, Qt::Key_A, Qt::AltModifier);
+        QTRY_COMPARE(tickedCount(), 4);
         // Alt+M reaches the mode; Escape closes the window and nothing was moved.
-        QTest::keyClick(dialog, Qt::Key_M, Qt::AltModifier);
+        QTest::keyClick(list, Qt::Key_M, Qt::AltModifier);
         QCOMPARE(QApplication::focusWidget(), static_cast<QWidget*>(dialog->cboMode()));
         QPointer<FrmSync> watched(dialog);
         QTest::keyClick(dialog, Qt::Key_Escape);

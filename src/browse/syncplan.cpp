@@ -159,7 +159,8 @@ QString syncRecordPath(const QString& server, const QString& user, int port, con
         hash.addData(QByteArray::number(part.size()) + ':');
         hash.addData(part);
     }
-    const QString folder = QFileInfo(windowStateFilePath()).absolutePath() + QStringLiteral("/sync/");
+    // Beside the window's state file ($XDG_STATE_HOME/larkspan).
+    const QString folder = windowStateFilePath() + QStringLiteral("-sync/");
     return folder + QString::fromLatin1(hash.result().toHex().left(32)) + QStringLiteral(".state");
 }
 
