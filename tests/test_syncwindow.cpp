@@ -8,7 +8,6 @@
 #include "browse/localpane.h"
 #include "session/sessionstate.h"
 #include "session/truststore.h"
-#include "shell/activitylog.h"
 #include "shell/frmmain.h"
 #include "support/anyserver.h"
 #include "support/filetools.h"
@@ -127,10 +126,7 @@ class TestSyncWindow : public QObject
         dialog->cmdSynchronize()->click();
         QTRY_VERIFY_WITH_TIMEOUT(watched.isNull() || !watched->isVisible(), 30000);
         QTest::qWait(50);
-        if (qEnvironmentVariableIsSet("SYNC_DEBUG")) {
-            qDebug() << LogLines();
-            for (const MessageRequest& m : m_prompt->messages()) qDebug() << m.text;
-        }
+
     }
 
     void connectTo(AnyServer& server, const QString& here, const QByteArray& site)

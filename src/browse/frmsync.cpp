@@ -24,6 +24,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPointer>
 #include <QPushButton>
 #include <QTimer>
@@ -64,7 +65,7 @@ public:
     QVariant headerData(int section, Qt::Orientation orientation, int role) const override
     {
         static const char* const titles[Columns] = {
-            "Action", "Name", "Reason", "Size here", "Time here", "Size on the server", "Time on the server"};
+            "Action", "Name", "Reason", "Size here", "Time here", "Size on server", "Time on server"};
         if (orientation != Qt::Horizontal || role != Qt::DisplayRole || section < 0 || section >= Columns)
             return {};
         return QString::fromLatin1(titles[section]);
@@ -154,7 +155,7 @@ public:
 private:
     static QString sizeText(const SyncSide& side)
     {
-        return side.present && side.size >= 0 ? localSizeText(side.size) : QString();
+        return side.present && side.size >= 0 ? QLocale().toString(qlonglong(side.size)) : QString();
     }
     static QString timeText(const SyncSide& side)
     {
@@ -280,7 +281,16 @@ void FrmSync::buildControls()
     m_list->setModel(m_model);
     m_list->header()->setStretchLastSection(false);
     m_list->header()->setSectionResizeMode(SyncActionModel::Name, QHeaderView::Stretch);
-    m_list->setColumnWidth(SyncActionModel::Action, 200);
+    // Room for each column's longest text: the longest action, a time to the second, a size of GiB.
+    const QFontMetrics metrics = m_list->fontMetrics();
+    const int pad = metrics.horizontalAdvance(QStringLiteral("MM")) + 24;
+    m_list->setColumnWidth(SyncActionModel::Action,
+                           metrics.horizontalAdvance(syncKindText(SyncKind::MakeRemoteFolder)) + pad);
+    m_list->setColumnWidth(SyncActionModel::Reason, metrics.horizontalAdvance(QStringLiteral("size differs")) + pad);
+    for (const int column : {SyncActionModel::LocalSize, SyncActionModel::RemoteSize})
+        m_list->setColumnWidth(column, metrics.horizontalAdvance(QStringLiteral("Size on server")) + pad / 2);
+    for (const int column : {SyncActionModel::LocalTime, SyncActionModel::RemoteTime})
+        m_list->setColumnWidth(column, metrics.horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + pad / 2);
     m_list->installEventFilter(this);
     listLabel->setBuddy(m_list);
     layout->addWidget(listLabel);
@@ -322,7 +332,7 @@ void FrmSync::buildControls()
     connect(m_mode, &QComboBox::activated, this, &FrmSync::compare);
     connect(m_deletions, &QCheckBox::toggled, this, &FrmSync::compare);
     connect(m_model, &QAbstractItemModel::dataChanged, this, &FrmSync::updateStatus);
-    resize(900, 520);
+    resize(1100, 560);
     updateStatus();
 }
 
