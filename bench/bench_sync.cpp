@@ -13,6 +13,9 @@
 // the resident memory above what the window held before, and how long Cancel takes to stop a
 // reading of the same tree on the server.
 //
+// Peers that fail a run (rclone's SFTP against the tests' asyncssh server answers a bad message)
+// are left out of the comparison, and say so. `--only ftp|sftp|large` runs one part.
+//
 // Ends with: RESULT sync_ftp=... sync_sftp=... resync_moved=... large_rows=... large_mib=...
 // cancel_ms=...  (sync_*: the program's speed over the faster peer's)
 
@@ -39,6 +42,7 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QLabel>
 #include <QTimer>
 #include <QTreeView>
 
@@ -117,8 +121,15 @@ bool makeTrees(const QString& base, const QString& local)
 /// Puts the server's folder back as `base` holds it (times kept).
 bool resetServer(const QString& base, const QString& served)
 {
-    QDir(served).removeRecursively();
-    return QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), base, served}) == 0;
+    // Writable for the server's own user too (vsftpd's anonymous login is another account).
+    const bool done = QProcess::execute(QStringLiteral("rm"), {QStringLiteral("-rf"), served}) == 0 &&
+                      QProcess::execute(QStringLiteral("cp"), {QStringLiteral("-a"), base, served}) == 0 &&
+                      QProcess::execute(QStringLiteral("chmod"), {QStringLiteral("-R"), QStringLiteral("a+rwX"), served}) == 0;
+    if (!done || !(countTree(served) == countTree(base))) {
+        std::printf("  the server's tree could not be put back\n");
+        return false;
+    }
+    return true;
 }
 
 QString rcloneObscure(const QString& rclone, const QByteArray& password)
@@ -134,10 +145,13 @@ class Bench
 public:
     std::unique_ptr<MainWindow> window;
     std::unique_ptr<ScriptedPrompt> prompt;
+    qint64 plannedNs = 0; ///< the last synchronize's time until the preview was complete
 
     /// Opens the synchronize window and waits until both trees are read.
     FrmSync* openSync(SyncMode mode)
     {
+        // The window of the last synchronize is gone first: closed windows are deleted later.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
         window->zSynchronize()->trigger();
         auto* dialog = window->findChild<FrmSync*>();
         if (dialog == nullptr)
@@ -160,6 +174,13 @@ public:
         if (dialog == nullptr)
             return -1;
         QPointer<FrmSync> watched(dialog);
+        if (!dialog->cmdSynchronize()->isEnabled()) {
+            std::printf("  larkspan: nothing to synchronize (%d rows): %s\n", int(dialog->actions().size()),
+                        qPrintable(dialog->lblStatus()->text()));
+            dialog->cmdCancel()->click();
+            return -1;
+        }
+        plannedNs = timer.nsecsElapsed();
         prompt->answerMessage(PromptAnswer::Yes);
         dialog->cmdSynchronize()->click();
         for (int i = 0; i < 600000 && watched && watched->isVisible(); ++i)
@@ -174,8 +195,9 @@ public:
         if (dialog == nullptr)
             return -1;
         int ticked = 0;
-        for (const SyncAction& action : dialog->actions())
+        for (const SyncAction& action : dialog->actions()) {
             ticked += action.ticked ? 1 : 0;
+        }
         dialog->cmdCancel()->click();
         QTest::qWait(20);
         return ticked;
@@ -223,6 +245,7 @@ double compareSide(Bench& bench, const Side& side, const QString& base, const QS
             qint64 ns = -1;
             if (tool == 0) {
                 ns = check(bench.synchronize(), "larkspan");
+                std::printf("  (larkspan: both trees read after %.2f s)\n", double(bench.plannedNs) / 1e9);
                 own.add(ns);
                 if (run == 0) {
                     resyncMoved = std::max(resyncMoved, bench.pending());
@@ -232,7 +255,7 @@ double compareSide(Bench& bench, const Side& side, const QString& base, const QS
                                           QStringLiteral("set net:max-retries 1; set cmd:fail-exit yes; "
                                                          "set sftp:auto-confirm yes; set ftp:passive-mode on; %1; "
                                                          "mirror -R --only-newer --parallel=4 %2 %3")
-                                              .arg(side.lftpOpen, local, QString::fromUtf8(side.remote))}),
+                                              .arg(side.lftpOpen, local, QString::fromUtf8(side.remote.chopped(1)))}),
                            "lftp");
                 lftpBest.add(ns);
             } else if (tool == 2 && !rclone.isEmpty()) {
@@ -261,7 +284,10 @@ double compareSide(Bench& bench, const Side& side, const QString& base, const QS
 
 int main(int argc, char** argv)
 {
+    std::setvbuf(stdout, nullptr, _IOLBF, 0);
     qputenv("QT_QPA_PLATFORM", "offscreen");
+    // --only ftp|sftp|large: one part alone.
+    const QString only = argc > 2 && QByteArray(argv[1]) == "--only" ? QString::fromLatin1(argv[2]) : QString();
     QApplication app(argc, argv);
     QStandardPaths::setTestModeEnabled(true);
     QTemporaryDir work;
@@ -286,7 +312,7 @@ int main(int argc, char** argv)
 
     VsftpdServer vsftpd;
     double ftp = 0, sftp = 0;
-    if (vsftpd.start()) {
+    if ((only.isEmpty() || only == QLatin1String("ftp")) && vsftpd.start()) {
         Side side{QStringLiteral("ftp"),
                   vsftpd.uploadDir() + QStringLiteral("/site"),
                   "/upload/site/",
@@ -303,7 +329,7 @@ int main(int argc, char** argv)
         vsftpd.stop();
     }
     SftpServer sshd;
-    if (sshd.start()) {
+    if ((only.isEmpty() || only == QLatin1String("sftp")) && sshd.start()) {
         ConnectRequest request = loopbackRequest(sshd.user(), sshd.password(), sshd.port());
         request.server = QStringLiteral("sftp://127.0.0.1");
         const QString root = sshd.root();
@@ -328,7 +354,7 @@ int main(int argc, char** argv)
     PyFtpServer py;
     int largeRows = 0;
     double largeMib = 0, cancelMs = 0;
-    if (large.isValid() && py.start()) {
+    if ((only.isEmpty() || only == QLatin1String("large")) && large.isValid() && py.start()) {
         for (int f = 0; f < 500; ++f) {
             for (int i = 0; i < 20; ++i) {
                 const QString name = QStringLiteral("/g%1/h%2/f%3.txt").arg(f / 25).arg(f % 25).arg(i);
