@@ -269,32 +269,7 @@ void FrmSync::buildControls()
     excludeRow->addWidget(m_refresh);
     layout->addLayout(excludeRow);
 
-    auto* listLabel = new QLabel(QStringLiteral("What will be done (&tick the rows to carry out):"), this);
-    m_list = new QTreeView(this);
-    m_list->setObjectName(QStringLiteral("lvActions"));
-    m_list->setAccessibleName(QStringLiteral("Actions"));
-    m_list->setRootIsDecorated(false);
-    m_list->setUniformRowHeights(true);
-    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
-    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    m_model = new SyncActionModel(this);
-    m_list->setModel(m_model);
-    m_list->header()->setStretchLastSection(false);
-    m_list->header()->setSectionResizeMode(SyncActionModel::Name, QHeaderView::Stretch);
-    // Room for each column's longest text: the longest action, a time to the second, a size of GiB.
-    const QFontMetrics metrics = m_list->fontMetrics();
-    const int pad = metrics.horizontalAdvance(QStringLiteral("MM")) + 24;
-    m_list->setColumnWidth(SyncActionModel::Action,
-                           metrics.horizontalAdvance(syncKindText(SyncKind::MakeRemoteFolder)) + pad);
-    m_list->setColumnWidth(SyncActionModel::Reason, metrics.horizontalAdvance(QStringLiteral("size differs")) + pad);
-    for (const int column : {SyncActionModel::LocalSize, SyncActionModel::RemoteSize})
-        m_list->setColumnWidth(column, metrics.horizontalAdvance(QStringLiteral("Size on server")) + pad / 2);
-    for (const int column : {SyncActionModel::LocalTime, SyncActionModel::RemoteTime})
-        m_list->setColumnWidth(column, metrics.horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + pad / 2);
-    m_list->installEventFilter(this);
-    listLabel->setBuddy(m_list);
-    layout->addWidget(listLabel);
-    layout->addWidget(m_list, 1);
+    buildList(*layout);
 
     m_status = new QLabel(this);
     m_status->setObjectName(QStringLiteral("lblStatus"));
@@ -334,6 +309,36 @@ void FrmSync::buildControls()
     connect(m_model, &QAbstractItemModel::dataChanged, this, &FrmSync::updateStatus);
     resize(1100, 560);
     updateStatus();
+}
+
+void FrmSync::buildList(QVBoxLayout& layout)
+{
+    auto* listLabel = new QLabel(QStringLiteral("What will be done (&tick the rows to carry out):"), this);
+    m_list = new QTreeView(this);
+    m_list->setObjectName(QStringLiteral("lvActions"));
+    m_list->setAccessibleName(QStringLiteral("Actions"));
+    m_list->setRootIsDecorated(false);
+    m_list->setUniformRowHeights(true);
+    m_list->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    m_list->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_model = new SyncActionModel(this);
+    m_list->setModel(m_model);
+    m_list->header()->setStretchLastSection(false);
+    m_list->header()->setSectionResizeMode(SyncActionModel::Name, QHeaderView::Stretch);
+    // Room for each column's longest text: the longest action, a time to the second, a size of GiB.
+    const QFontMetrics metrics = m_list->fontMetrics();
+    const int pad = metrics.horizontalAdvance(QStringLiteral("MM")) + 24;
+    m_list->setColumnWidth(SyncActionModel::Action,
+                           metrics.horizontalAdvance(syncKindText(SyncKind::MakeRemoteFolder)) + pad);
+    m_list->setColumnWidth(SyncActionModel::Reason, metrics.horizontalAdvance(QStringLiteral("size differs")) + pad);
+    for (const int column : {SyncActionModel::LocalSize, SyncActionModel::RemoteSize})
+        m_list->setColumnWidth(column, metrics.horizontalAdvance(QStringLiteral("Size on server")) + pad / 2);
+    for (const int column : {SyncActionModel::LocalTime, SyncActionModel::RemoteTime})
+        m_list->setColumnWidth(column, metrics.horizontalAdvance(QStringLiteral("0000-00-00 00:00:00")) + pad / 2);
+    m_list->installEventFilter(this);
+    listLabel->setBuddy(m_list);
+    layout.addWidget(listLabel);
+    layout.addWidget(m_list, 1);
 }
 
 const std::vector<SyncAction>& FrmSync::actions() const

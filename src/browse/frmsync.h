@@ -21,6 +21,7 @@ class QLabel;
 class QLineEdit;
 class QPushButton;
 class QTreeView;
+class QVBoxLayout;
 
 namespace larkspan
 {
@@ -104,6 +105,8 @@ protected:
 
 private:
     void buildControls();
+    /// The list of actions and its label, into `layout`.
+    void buildList(QVBoxLayout& layout);
     void updateStatus();
     void setControlsForWalk(bool walking);
     /// The record of the last synchronize after a run that carried out everything.

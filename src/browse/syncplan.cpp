@@ -49,6 +49,46 @@ bool unchangedSince(const CompareEntry& side, const SyncRecord::File& kept)
     return kept.modified + kSlack >= side.time.start && kept.modified < side.time.start + side.time.span + kSlack;
 }
 
+/// A file on both sides: what `options.mode` makes of it (nothing when it is alike: into `same`).
+template <typename Add>
+void planFile(const SyncOptions& options, const QByteArray& path, const CompareEntry& hereEntry,
+              const CompareEntry& thereEntry, const Add& add, std::vector<QByteArray>& same)
+{
+    const SyncMode mode = options.mode;
+    const CompareEntry* here = &hereEntry;
+    const CompareEntry* there = &thereEntry;
+    const CompareMark mark = compareFile(*here, there);
+    if (mark == CompareMark::Same) {
+        same.push_back(path);
+        return;
+    }
+    if (mode == SyncMode::BothWays) {
+        // A file the record kept tells which side changed since; both: a conflict. Without a
+        // record (or with neither side changed) the newer wins; the same time and another
+        // size cannot be decided.
+        bool hereChanged = false, thereChanged = false;
+        if (options.record != nullptr) {
+            const auto kept = options.record->files.constFind(path);
+            if (kept != options.record->files.constEnd()) {
+                hereChanged = !unchangedSince(*here, *kept);
+                thereChanged = !unchangedSince(*there, *kept);
+            }
+        }
+        if ((hereChanged && thereChanged) || (hereChanged == thereChanged && mark == CompareMark::SizeDiffers)) {
+            add(SyncKind::Conflict, SyncReason::Conflict, path, false, here, there);
+            return;
+        }
+        const bool upload = hereChanged || (!thereChanged && mark == CompareMark::NewerHere);
+        add(upload ? SyncKind::Upload : SyncKind::Download, SyncReason::Newer, path, false, here, there);
+        return;
+    }
+    const bool upload = mode == SyncMode::ServerLikeHere;
+    if (mark == CompareMark::SizeDiffers)
+        add(upload ? SyncKind::Upload : SyncKind::Download, SyncReason::SizeDiffers, path, false, here, there);
+    else if (mark == (upload ? CompareMark::NewerHere : CompareMark::OlderHere))
+        add(upload ? SyncKind::Upload : SyncKind::Download, SyncReason::Newer, path, false, here, there);
+}
+
 } // namespace
 
 QString syncKindText(SyncKind kind)
@@ -286,36 +326,7 @@ void planFolder(const SyncOptions& options,
                 add(SyncKind::DeleteRemote, SyncReason::OnlyThere, path, false, nullptr, there);
             continue;
         }
-        const CompareMark mark = compareFile(*here, there);
-        if (mark == CompareMark::Same) {
-            same.push_back(path);
-            continue;
-        }
-        if (mode == SyncMode::BothWays) {
-            // A file the record kept tells which side changed since; both: a conflict. Without a
-            // record (or with neither side changed) the newer wins; the same time and another
-            // size cannot be decided.
-            bool hereChanged = false, thereChanged = false;
-            if (options.record != nullptr) {
-                const auto kept = options.record->files.constFind(path);
-                if (kept != options.record->files.constEnd()) {
-                    hereChanged = !unchangedSince(*here, *kept);
-                    thereChanged = !unchangedSince(*there, *kept);
-                }
-            }
-            if ((hereChanged && thereChanged) || (hereChanged == thereChanged && mark == CompareMark::SizeDiffers)) {
-                add(SyncKind::Conflict, SyncReason::Conflict, path, false, here, there);
-                continue;
-            }
-            const bool upload = hereChanged || (!thereChanged && mark == CompareMark::NewerHere);
-            add(upload ? SyncKind::Upload : SyncKind::Download, SyncReason::Newer, path, false, here, there);
-            continue;
-        }
-        const bool upload = mode == SyncMode::ServerLikeHere;
-        if (mark == CompareMark::SizeDiffers)
-            add(upload ? SyncKind::Upload : SyncKind::Download, SyncReason::SizeDiffers, path, false, here, there);
-        else if (mark == (upload ? CompareMark::NewerHere : CompareMark::OlderHere))
-            add(upload ? SyncKind::Upload : SyncKind::Download, SyncReason::Newer, path, false, here, there);
+        planFile(options, path, *here, *there, add, same);
     }
 }
 
