@@ -422,8 +422,13 @@ bool FtpSetFileTimeA(HINTERNET connection, const QByteArray& path, std::int64_t 
             const long code = c->command("MDTM " + utc.toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() + ' ' + path);
             if (code == 213)
                 return succeed();
-            c->mdtmSetRefused = true;
-            return fail(code == 0 ? errorOf(c->op) : ERROR_NOT_SUPPORTED);
+            if (code == 0)
+                return fail(errorOf(c->op));
+            // 500 to 504: the command is not understood in that form; 550 and the like: not for
+            // this file (a server reading it as a name also answers that way).
+            if (code >= 500 && code <= 504)
+                c->mdtmSetRefused = true;
+            return fail(c->mdtmSetRefused ? ERROR_NOT_SUPPORTED : ERROR_INTERNET_EXTENDED_ERROR);
         }
         // SFTP: curl reads the file's attributes and sets them again with the new time.
         const QByteArray command =
