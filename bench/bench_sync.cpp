@@ -384,10 +384,14 @@ int main(int argc, char** argv)
             while (!dialog->plan() || dialog->isWalking())
                 QTest::qWait(1);
             dialog->cboMode()->setCurrentIndex(dialog->cboMode()->findData(int(SyncMode::HereLikeServer)));
+            // Cancel once a quarter of the tree is listed, as a click comes in: through the event
+            // loop, which the reading gives its turn.
             QElapsedTimer sinceCancel;
-            QTimer::singleShot(400, dialog, [&] {
-                sinceCancel.start();
-                dialog->cmdCancel()->click();
+            QObject::connect(dialog->lvActions()->model(), &QAbstractItemModel::rowsInserted, dialog, [&] {
+                if (!sinceCancel.isValid() && dialog->lvActions()->model()->rowCount() > 2500) {
+                    sinceCancel.start();
+                    QTimer::singleShot(0, dialog, [dialog] { dialog->cmdCancel()->click(); });
+                }
             });
             dialog->compare();
             cancelMs = double(sinceCancel.nsecsElapsed()) / 1e6;
