@@ -156,8 +156,9 @@ private:
             }
             const Node node = m_nodes[m_next++];
             ++m_busy;
+            // Also when the read throws (the lane ends): the others must not wait for it.
+            const auto done = qScopeGuard([this] { --m_busy; });
             readNode(connection, node);
-            --m_busy;
         }
     }
 
