@@ -15,7 +15,9 @@
 #include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
+#include <QDateTime>
 #include <QTest>
+#include <QTimeZone>
 
 #include <sys/stat.h>
 #include <sys/time.h>
@@ -363,8 +365,8 @@ private slots:
     {
         QTest::addColumn<Server>("server");
         QTest::addColumn<bool>("supported");
-        addServerRows(
-            [](Server server, const char* name) { QTest::addRow("%s", name) << server << (server != Server::Vsftpd); });
+        // vsftpd has no MFMT: its MDTM takes the time before the path.
+        addServerRows([](Server server, const char* name) { QTest::addRow("%s", name) << server << true; });
     }
     void setFileTime()
     {
@@ -373,7 +375,12 @@ private slots:
         Site site(server);
         QVERIFY(site.start());
         const QString disk = site.disk + "/stamp me.txt";
-        QVERIFY(writeFile(disk, 100, 16));
+        if (server == Server::Vsftpd) {
+            // Made by the server's own user, which may set a time only on its own files.
+            QVERIFY(upload(site.connection, site.folder + "stamp me.txt", fixtureBytes(100, 16)).closed);
+        } else {
+            QVERIFY(writeFile(disk, 100, 16));
+        }
         const qint64 before = diskTime(disk);
         const int sent = int(site.commands().size());
 
@@ -387,6 +394,15 @@ private slots:
         }
         QVERIFY(result);
         QCOMPARE(diskTime(disk), kKnownTime);
+        if (server == Server::Vsftpd) {
+            const QStringList commands = site.commands();
+            QVERIFY(commands.size() > sent);
+            QCOMPARE(commands.at(sent),
+                     QStringLiteral("MDTM %1 %2stamp me.txt")
+                         .arg(QDateTime::fromSecsSinceEpoch(kKnownTime, QTimeZone::utc())
+                                  .toString(QStringLiteral("yyyyMMddHHmmss")),
+                              QString::fromUtf8(site.folder)));
+        }
         std::int64_t modified = 0;
         QVERIFY(FtpGetFileInfoA(site.connection, site.folder + "stamp me.txt", nullptr, &modified));
         QCOMPARE(modified, std::int64_t(kKnownTime));

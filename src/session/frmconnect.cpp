@@ -362,6 +362,7 @@ void FrmConnect::ProfileSave()
     profile.port = m_txtPort->text();
     profile.syncLocal = m_txtSyncLocal->text();
     profile.syncRemote = m_txtSyncRemote->text();
+    profile.syncExclude = loadProfile(profileFilePath(m_folder, name)).syncExclude; // kept by the synchronize window
     QString error;
     if (!saveProfile(profileFilePath(m_folder, name), profile, m_chkSavePassword->isChecked(), &error)) {
         MsgBox(QStringLiteral("The profile was not saved. %1").arg(error), PromptIcon::Warning);

@@ -406,7 +406,7 @@ bool FtpSetFileTimeA(HINTERNET connection, const QByteArray& path, std::int64_t 
         return false;
     if (modifiedUtc < 0 || modifiedUtc > kLatestTime)
         return fail(ERROR_INVALID_PARAMETER);
-    if (!c->sftp && !c->features.mfmt)
+    if (!c->sftp && !c->features.mfmt && c->mdtmSetRefused)
         return fail(ERROR_NOT_SUPPORTED);
     try {
         BusyGuard guard(c);
@@ -416,6 +416,20 @@ bool FtpSetFileTimeA(HINTERNET connection, const QByteArray& path, std::int64_t 
             return error == ERROR_SUCCESS ? succeed() : fail(error);
         }
         const QDateTime utc = QDateTime::fromSecsSinceEpoch(modifiedUtc, QTimeZone::utc());
+        if (!c->sftp && !c->features.mfmt) {
+            // Without MFMT, vsftpd's MDTM takes the time before the path and sets it (213). Another
+            // server's refusal is not asked again on this connection.
+            const long code = c->command("MDTM " + utc.toString(QStringLiteral("yyyyMMddHHmmss")).toLatin1() + ' ' + path);
+            if (code == 213)
+                return succeed();
+            if (code == 0)
+                return fail(errorOf(c->op));
+            // 500 to 504: the command is not understood in that form; 550 and the like: not for
+            // this file (a server reading it as a name also answers that way).
+            if (code >= 500 && code <= 504)
+                c->mdtmSetRefused = true;
+            return fail(c->mdtmSetRefused ? ERROR_NOT_SUPPORTED : ERROR_INTERNET_EXTENDED_ERROR);
+        }
         // SFTP: curl reads the file's attributes and sets them again with the new time.
         const QByteArray command =
             c->sftp ? "mtime \"" + sftpDate(utc) + "\" " + sftpQuoted(path)

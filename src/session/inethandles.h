@@ -88,6 +88,7 @@ struct ConnectionHandle : InternetHandle, CurlDriver
     QString sshJumpProblem;
     bool mlsd = false;       ///< decided once at login from FEAT
     ServerFeatures features; ///< FTP: from FEAT at login; SFTP: none
+    bool mdtmSetRefused = false; ///< FTP without MFMT: the server refused MDTM with a time once
     FileHandle* openFile = nullptr;
     /// Shared by a transfer run in the background and the window (see InternetShareConnection):
     /// a call on it while the other side has it waits instead of failing.

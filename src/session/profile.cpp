@@ -25,6 +25,7 @@ QString profileFolderOverride;
 
 const QString kSyncLocalKey = QStringLiteral("synclocal");
 const QString kSyncRemoteKey = QStringLiteral("syncremote");
+const QString kSyncExcludeKey = QStringLiteral("syncexclude");
 
 } // namespace
 
@@ -49,6 +50,7 @@ SiteProfile loadProfileAt(const QByteArray& path)
     profile.port = read(QStringLiteral("port"), kProfileFieldChars);
     profile.syncLocal = read(kSyncLocalKey, kWholeValue);
     profile.syncRemote = read(kSyncRemoteKey, kWholeValue);
+    profile.syncExclude = read(kSyncExcludeKey, kWholeValue);
     return profile;
 }
 
@@ -77,7 +79,9 @@ bool saveProfile(const QString& file, const SiteProfile& profile, bool savePassw
     const QByteArray content = readProfileBytes(file);
     const QString absent = QStringLiteral("\n"); // no stored value can hold a line break
     for (const auto& [key, value] :
-         {std::pair{kSyncLocalKey, profile.syncLocal}, {kSyncRemoteKey, profile.syncRemote}}) {
+         {std::pair{kSyncLocalKey, profile.syncLocal},
+          {kSyncRemoteKey, profile.syncRemote},
+          {kSyncExcludeKey, profile.syncExclude}}) {
         if (!value.isEmpty() || profileString(content, kProfileSection, key, absent, kWholeValue) != absent)
             entries.append({key, value});
     }

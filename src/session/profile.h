@@ -6,6 +6,7 @@
 // A site may keep a pair of folders to browse in step, "synclocal" (a local path) and "syncremote"
 // (a server path), written after "port" only when set or already in the file, so a profile without
 // a pair stays as older versions wrote it, and older versions read a profile with one unchanged.
+// "syncexclude" (the patterns a synchronize leaves out) is written the same way.
 
 #include <QString>
 #include <QStringList>
@@ -31,6 +32,7 @@ struct SiteProfile
     QString port;
     QString syncLocal;  ///< the local folder of the pair browsed in step (empty: none)
     QString syncRemote; ///< its server folder
+    QString syncExclude = {}; ///< the patterns a synchronize leaves out, separated by "; " (empty: the defaults)
 };
 
 /// Reads a profile. A missing file, section or key gives empty fields. The password is the

@@ -103,8 +103,9 @@ bool FtpGetFileSizeA(HINTERNET connection, const QByteArray& path, std::int64_t*
 /// a folder, or a server without MDTM.
 bool FtpGetFileTimeA(HINTERNET connection, const QByteArray& path, std::int64_t* modifiedUtc);
 /// Sets a remote file's modification time (seconds since 1970 UTC, up to the year 9999): MFMT
-/// where FEAT lists it, the file's attributes over SFTP. False with ERROR_NOT_SUPPORTED, and
-/// nothing sent, where the server has no way to set it.
+/// where FEAT lists it, else vsftpd's "MDTM <time> <path>"; the file's attributes over SFTP. False
+/// with ERROR_NOT_SUPPORTED once the server answered that form with 500 to 504 (nothing is sent
+/// again on that connection), ERROR_INTERNET_EXTENDED_ERROR for a file it refuses.
 bool FtpSetFileTimeA(HINTERNET connection, const QByteArray& path, std::int64_t modifiedUtc);
 /// The permission bits (0777) of a remote file, as its listing shows them: over FTP the UNIX.mode
 /// fact of MLST where the server gives it, else the "rwxr-xr-x" of a LIST of the file; over SFTP

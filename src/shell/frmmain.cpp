@@ -7,6 +7,7 @@
 #include "browse/remotenav.h"
 #include "browse/remotepane.h"
 #include "browse/syncbrowse.h"
+#include "browse/frmsync.h"
 #include "fileops/localops.h"
 #include "fileops/openfile.h"
 #include "fileops/remoteops.h"
@@ -213,6 +214,7 @@ MainWindow::MainWindow(QWidget* parent) : QMainWindow(parent)
             m_zSyncBrowse->setChecked(m_sync->isOn());
     });
     connect(m_sync, &SyncBrowsing::switched, m_zSyncBrowse, &QAction::setChecked);
+    connect(m_zSynchronize, &QAction::triggered, this, [this] { openSyncWindow(*this, *m_local, *m_remote); });
 
     // Load: the local pane on the program's own folder. No session yet.
     LoadLocalPane(*m_local);
@@ -346,6 +348,8 @@ void MainWindow::buildMenus()
     m_zSyncBrowse = addMenuItem(option, "zSyncBrowse", QStringLiteral("S&ynchronized Browsing"), std::nullopt);
     m_zSyncBrowse->setCheckable(true);
     m_zSyncBrowse->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Y));
+    m_zSynchronize = addMenuItem(option, "zSynchronize", QStringLiteral("Synchroni&ze…"), std::nullopt);
+    m_zSynchronize->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_Y));
 
     m_zNast = bar->addMenu(QStringLiteral("&Tools"));
     m_zNast->setObjectName(QStringLiteral("zNast"));

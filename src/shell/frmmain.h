@@ -211,6 +211,10 @@ public:
     {
         return m_zSyncBrowse;
     }
+    QAction* zSynchronize() const
+    {
+        return m_zSynchronize;
+    }
     /// What the two items above switch.
     FolderCompare& folderCompare() const
     {
@@ -309,6 +313,7 @@ private:
     QAction* m_zPassive = nullptr;
     QAction* m_zCompare = nullptr;
     QAction* m_zSyncBrowse = nullptr;
+    QAction* m_zSynchronize = nullptr;
     FolderCompare* m_compare = nullptr;
     SyncBrowsing* m_sync = nullptr;
     TransferQueue* m_queue = nullptr;
