@@ -279,7 +279,7 @@ private slots:
     {
         const QString path = syncRecordPath(QStringLiteral("127.0.0.1"), QStringLiteral("user"), 21, "/home/a/site/",
                                             "/www/");
-        QVERIFY(path.startsWith(m_dir.path() + QStringLiteral("/state/larkspan-sync/")));
+        QVERIFY(path.startsWith(m_dir.path() + QStringLiteral("/state/larkspan/sync/")));
         QVERIFY(path != syncRecordPath(QStringLiteral("127.0.0.1"), QStringLiteral("user"), 21, "/home/a/site/",
                                        "/www/old/"));
         SyncRecord record;

@@ -384,7 +384,7 @@ private slots:
         QVERIFY(dialog);
         QCOMPARE(rowsOf(*dialog), QStringList{QStringLiteral("-Conflict both.txt conflict")});
         // The record is the user's alone.
-        const QDir records(m_dir.path() + QStringLiteral("/state/larkspan-sync"));
+        const QDir records(m_dir.path() + QStringLiteral("/state/larkspan/sync"));
         const QFileInfoList files = records.entryInfoList(QDir::Files);
         QVERIFY(!files.isEmpty());
         for (const QFileInfo& file : files)

@@ -200,7 +200,7 @@ QString syncRecordPath(const QString& server, const QString& user, int port, con
         hash.addData(part);
     }
     // Beside the window's state file ($XDG_STATE_HOME/larkspan).
-    const QString folder = windowStateFilePath() + QStringLiteral("-sync/");
+    const QString folder = stateFolderPath() + QStringLiteral("/sync/");
     return folder + QString::fromLatin1(hash.result().toHex().left(32)) + QStringLiteral(".state");
 }
 

@@ -122,7 +122,7 @@ struct SyncRecord
     QHash<QByteArray, File> files;
 };
 
-/// The record's file for a pair: in `larkspan-sync/` beside the window's state file, named from the server, login,
+/// The record's file for a pair: in `sync/` of the state folder (beside the window's state and the queue), named from the server, login,
 /// port and both folders (so two pairs never share one).
 QString syncRecordPath(const QString& server, const QString& user, int port, const QByteArray& localRoot,
                        const QByteArray& remoteRoot);

@@ -90,7 +90,7 @@ bool runQueue(QWidget& window, TransferDirection direction, const std::vector<Tr
     }
     const bool upload = direction == TransferDirection::Upload;
     dialog->Command3()->setText(upload ? QStringLiteral("Upload") : QStringLiteral("Download"));
-    dialog->setSentCaption(upload ? QStringLiteral("Bytes sent:") : QStringLiteral("Bytes received:"));
+    dialog->setSentCaption(upload ? QStringLiteral("Bytes send:") : QStringLiteral("Bytes received:"));
     dialog->setRunTotal(total);
     // The preview was the question: a target the user ticked is replaced without asking again.
     TransferPreferences& prefs = transferPreferences();
@@ -101,7 +101,9 @@ bool runQueue(QWidget& window, TransferDirection direction, const std::vector<Tr
     });
     prefs.download = ReplaceAnswer::Overwrite;
     prefs.upload = ReplaceAnswer::Overwrite;
-    dialog->Command3_Click();
+    // The run works in the background; the deletions and the other direction wait for its end
+    // (the window stays live meanwhile).
+    dialog->runToEnd();
     return dialog && dialog->lastRun().allDone();
 }
 
