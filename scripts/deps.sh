@@ -15,7 +15,7 @@ case "${1:-test}" in
     run) wanted=("${common[@]}") ;;
     test) wanted=("${common[@]}" qt6-base-private-dev vsftpd openssh-server openssh-client python3-asyncssh
                   python3-cryptography clang libclang-rt-14-dev openssl desktop-file-utils) ;;
-    bench) wanted=("${common[@]}" qt6-base-private-dev vsftpd openssh-server openssh-client curl lftp openssl iproute2) ;;
+    bench) wanted=("${common[@]}" qt6-base-private-dev vsftpd openssh-server openssh-client curl lftp rclone openssl iproute2) ;;
     screenshot) wanted=("${common[@]}" xvfb xauth xdotool x11-apps netpbm) ;;
     *) echo "usage: $0 run|test|bench|screenshot" >&2; exit 2 ;;
 esac
