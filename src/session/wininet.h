@@ -10,11 +10,13 @@
 // false / null and nothing reaches the server.
 
 #include "session/inettypes.h"
+#include "sftp/sftpbatch.h"
 
 #include <QByteArray>
 #include <QHash>
 
 #include <cstdint>
+#include <vector>
 
 /// Opens an internet session. `agent` names it (the site name).
 HINTERNET InternetOpenA(
@@ -98,6 +100,17 @@ bool FtpGetFileTimeA(HINTERNET connection, const QByteArray& path, std::int64_t*
 /// where FEAT lists it, the file's attributes over SFTP. False with ERROR_NOT_SUPPORTED, and
 /// nothing sent, where the server has no way to set it.
 bool FtpSetFileTimeA(HINTERNET connection, const QByteArray& path, std::int64_t modifiedUtc);
+/// Many small files at once over the SFTP engine (sftp/sftpbatch.h: each file's result of its
+/// own, told in order through `done`; every path absolute, no folder). True once every file has
+/// its result; false with the cancel or the broken connection that stopped the batch, or with
+/// ERROR_NOT_SUPPORTED, nothing sent, on a connection of another kind (FTP, libcurl's SFTP).
+bool FtpGetSmallFilesA(HINTERNET connection,
+                       std::vector<larkspan::sftp::SmallFile>& files,
+                       std::int64_t sizeLimit,
+                       const larkspan::sftp::SmallFileDone& done);
+bool FtpPutSmallFilesA(HINTERNET connection,
+                       std::vector<larkspan::sftp::SmallFile>& files,
+                       const larkspan::sftp::SmallFileDone& done);
 /// The permission bits (0777) of a remote file, as its listing shows them: over FTP the UNIX.mode
 /// fact of MLST where the server gives it, else the "rwxr-xr-x" of a LIST of the file; over SFTP
 /// those of its folder's listing. False (ERROR_NOT_SUPPORTED) where the listing shows none, and
