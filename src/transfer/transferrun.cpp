@@ -545,6 +545,8 @@ void TransferRun::record(const TransferItem& item, Outcome outcome, const Lane& 
 void TransferRun::runInTurn(const std::vector<TransferItem>& work, int files)
 {
     int index = 0;
+    std::vector<BatchOutcome> batch; // of small files from work[batchFrom] on
+    std::size_t batchFrom = 0;
     for (std::size_t i = 0; i < work.size(); ++i) {
         const TransferItem& item = work[i];
         m_primary.failReason.clear();
@@ -552,7 +554,17 @@ void TransferRun::runInTurn(const std::vector<TransferItem>& work, int files)
         if (item.folder) {
             outcome = makeFolder(m_primary, item);
         } else {
-            outcome = moveFile(m_primary, item, index, files);
+            if (i >= batchFrom + batch.size()) {
+                batch = batchInTurn(work, i, index, files);
+                batchFrom = i;
+            }
+            const BatchOutcome* early = i - batchFrom < batch.size() ? &batch[i - batchFrom] : nullptr;
+            if (early && early->outcome) {
+                outcome = *early->outcome;
+                m_primary.failReason = early->failReason;
+            } else {
+                outcome = moveFile(m_primary, item, index, files);
+            }
             ++index;
         }
         record(item, outcome, m_primary);
@@ -823,6 +835,10 @@ void TransferRun::laneTask(int laneIndex)
         m_taken[std::size_t(i)] = 1;
         const TransferItem item = m_work[std::size_t(i)];
         lane.failReason.clear();
+        if (smallCandidate(lane, item) && batchOfLane(lane, i)) {
+            host.flush();
+            continue;
+        }
         const QString key = targetKey(item);
         m_busyTargets.insert(key);
         const Outcome outcome = moveFile(lane, item, m_fileIndex[std::size_t(i)], m_files);
