@@ -10,14 +10,14 @@
 #include "browse/presentation.h"
 #include "transfer/localfile.h"
 #include "transfer/localtarget.h"
+#include "transfer/runsupport.h"
 
-#include <QRandomGenerator>
-
-#include <fcntl.h>
-#include <sys/stat.h>
+#include <algorithm>
 
 namespace larkspan
 {
+
+using namespace runsupport;
 
 namespace
 {
@@ -26,12 +26,6 @@ namespace
 constexpr std::int64_t kSmallFileMost = 256 * 1024;
 constexpr std::size_t kBatchFiles = 64;
 constexpr std::int64_t kBatchBytes = 4 * 1024 * 1024;
-
-bool namePresent(int folder, const QByteArray& name)
-{
-    struct stat st;
-    return ::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 || errno != ENOENT;
-}
 
 } // namespace
 
@@ -63,7 +57,7 @@ std::vector<TransferRun::BatchOutcome> TransferRun::moveSmallFiles(
         if (downloading) {
             auto folder = std::make_unique<LocalFolder>();
             if (!blockedByFolder(item).isEmpty() || !folder->open(localRootOf(item), folderPart(item.target)) ||
-                namePresent(folder->fd(), baseName(item.target)))
+                localStatAt(folder->fd(), baseName(item.target)).exists)
                 break;
             folders.push_back(std::move(folder));
             bytes += item.size;
@@ -91,8 +85,7 @@ std::vector<TransferRun::BatchOutcome> TransferRun::moveSmallFiles(
             f.modified = source.modified();
             // Into a folder this run created there is nothing to replace: straight to the name.
             if (!m_straightUploads && !m_createdRemote.contains(folderPart(item.target)))
-                f.temporary = folderPart(item.target) + ".larkspan-" +
-                              QByteArray::number(QRandomGenerator::global()->generate64(), 36) + ".part";
+                f.temporary = folderPart(item.target) + ".larkspan-" + randomTag() + ".part";
             bytes += f.data.size();
         }
         if (bytes > kBatchBytes && !files.empty())
@@ -126,15 +119,14 @@ std::vector<TransferRun::BatchOutcome> TransferRun::moveSmallFiles(
         // only when whole, and never over a name that appeared meanwhile.
         PartialFile part;
         const int folder = folders[k]->fd();
-        const bool written = !namePresent(folder, baseName(item.target)) && part.openTemporary(folder) &&
+        const bool written = !localStatAt(folder, baseName(item.target)).exists && part.openTemporary(folder) &&
                              part.write(f.data.constData(), std::size_t(f.data.size())) && part.flush() &&
                              part.commit(item.target, f.modified);
         if (!written) {
             const int error = part.error() != 0 ? part.error() : EEXIST;
             part.discard();
             o.failReason = systemErrorText(error);
-            lane.host->logLine(QStringLiteral(" > Can't write the local file: %1! The local file was left as it was.")
-                                   .arg(o.failReason));
+            lane.host->logLine(QStringLiteral(" > Can't write the local file: %1! %2").arg(o.failReason, kLocalLeftAsItWas));
             o.outcome = Outcome::Failed;
             return;
         }
@@ -153,10 +145,7 @@ std::vector<TransferRun::BatchOutcome> TransferRun::moveSmallFiles(
         for (std::size_t k = 0; k < files.size(); ++k) {
             if (files[k].result == sftp::kSmallFilePending) {
                 lane.host->fileStarted(indexes[k], count, items[k]);
-                outcomes[k].outcome = cancelled(
-                    lane,
-                    downloading ? QStringLiteral("The local file was left as it was.")
-                                : QStringLiteral("The file on the server was left as it was."));
+                outcomes[k].outcome = cancelled(lane, downloading ? kLocalLeftAsItWas : kServerLeftAsItWas);
                 break;
             }
         }
