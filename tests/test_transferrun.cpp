@@ -1239,12 +1239,14 @@ private slots:
         QTest::addRow("pyftpdlib") << Server::Pyftpdlib << qint64(-1);
         QTest::addRow("pyftpdlib, every part broken once") << Server::Pyftpdlib << qint64(1024 * 1024);
         QTest::addRow("vsftpd") << Server::Vsftpd << qint64(-1);
-        QTest::addRow("sftp, over one connection") << Server::Sftp << qint64(-1);
+        QTest::addRow("asyncssh") << Server::Sftp << qint64(-1);
+        QTest::addRow("OpenSSH") << Server::Sshd << qint64(-1);
     }
 
     // One large file alone in its run is fetched in four parts at once, each started where it
     // begins (REST) and continued where a break left it; the result is byte for byte the
-    // server's, the meter counted it once, and no partial file stays. SFTP has no such parts.
+    // server's, the meter counted it once, and no partial file stays. Over SFTP each part has an
+    // SSH connection of its own: four logins.
     void downloadInParts()
     {
         QFETCH(Server, server);
@@ -1261,7 +1263,11 @@ private slots:
         setTransferPartsMinimum(32LL * 1024 * 1024);
         QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
         QCOMPARE(treeOf(local()), contents);
-        QCOMPARE(host.log.filter(QStringLiteral("parts at once")).size(), server == Server::Sftp ? 0 : 1);
+        QCOMPARE(host.log.filter(QStringLiteral("parts at once")).size(), 1);
+        if (server == Server::Sftp)
+            QCOMPARE(m_sftp.log().filter(QStringLiteral("PASSWORD user accepted")).size(), 4);
+        if (server == Server::Sshd)
+            QCOMPARE(m_sshd.log().filter(QStringLiteral("Accepted publickey")).size(), 4);
         if (server == Server::Pyftpdlib) {
             const QStringList commands = m_py.commands();
             QCOMPARE(commands.filter(QRegularExpression(QStringLiteral("^REST [1-9]"))).size() >= 3, true);

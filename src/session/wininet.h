@@ -46,8 +46,11 @@ HINTERNET InternetConnectSftpA(HINTERNET session,
 /// Opens another connection to the server of `connection`, with the same login, protection and
 /// data connection mode; only the certificate or host key trusted for `connection` is accepted,
 /// and nothing is asked. Null when the server refuses it (too many connections: a 421 reply or a
-/// connection closed at login).
-HINTERNET InternetDuplicateConnectionA(HINTERNET connection);
+/// connection closed at login). Over the SFTP engine the new handle shares `connection`'s SSH
+/// connection, or with `apart` logs in over an SSH connection of its own (the parts of one large
+/// file: one connection is bound by its cipher and its one TCP stream); FTP's and libcurl's
+/// connections are always their own.
+HINTERNET InternetDuplicateConnectionA(HINTERNET connection, bool apart = false);
 
 /// The server's current folder (its PWD reply) into `directory`.
 bool FtpGetCurrentDirectoryA(HINTERNET connection, QByteArray& directory);
