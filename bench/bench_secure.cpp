@@ -6,15 +6,21 @@
 // SFTP also runs on the layer with its libcurl SFTP (the transport's sftpEngine off), as it was
 // before the program's own SFTP engine. `--sftp` measures SFTP alone.
 //
+// Also 200 files of 10 KiB down and up over SFTP through the transfer run (as the window runs it,
+// one at a time), next to OpenSSH's sftp (as it comes and with -R 128 -B 262144) and rclone copy
+// (--transfers 4 and 8).
+//
 // Ends with one line:
 // RESULT ftpes_down_curl=X ftpes_up_curl=X sftp_down_curl=X sftp_up_curl=X sftp_down_openssh=X
-//        sftp_up_openssh=X sftp_down_libcurl_layer=X sftp_up_libcurl_layer=X
-// (each: this layer's MB/s over the tool's; the last two: the layer on libcurl's SFTP over
-// OpenSSH's sftp).
+//        sftp_up_openssh=X sftp_down_libcurl_layer=X sftp_up_libcurl_layer=X sftp_small=X
+// (each: this layer's MB/s over the tool's; the libcurl_layer ones: the layer on libcurl's SFTP
+// over OpenSSH's sftp; sftp_small: the best peer's time over the program's, both ways together).
 
 #include "benchtools.h"
 #include "session/wininet.h"
 #include "support/ftpservers.h"
+#include "transfer/progressmeter.h"
+#include "transfer/transferrun.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -40,6 +46,43 @@ namespace
 constexpr qint64 kBigSize = 1024LL * 1024 * 1024;
 constexpr int kRuns = 5;
 constexpr DWORD kBlock = 64 * 1024;
+constexpr int kSmallFiles = 200;
+constexpr qint64 kSmallSize = 10 * 1024;
+
+/// What a transfer run reports, kept quiet: the run ends with no question asked.
+class QuietHost : public larkspan::TransferHost
+{
+public:
+    void logLine(const QString&) override {}
+    void logText(const QString&) override {}
+    void showMessage(const QString& text, bool warning, const QString&) override
+    {
+        failed = failed || warning || !text.startsWith(QStringLiteral("Data transfer completed"));
+    }
+    larkspan::ReplaceDecision askReplace(const larkspan::ReplaceQuestion&) override
+    {
+        failed = true;
+        return {larkspan::ReplaceAnswer::Skip, true, false, {}};
+    }
+    void runStarted(std::int64_t) override {}
+    void fileStarted(int, int, const larkspan::TransferItem&) override {}
+    void progress() override {}
+    QString stampedLine(const QString& message) override
+    {
+        return message;
+    }
+    void showNow() override {}
+    bool pause(int) override
+    {
+        return true;
+    }
+    bool cancelRequested() const override
+    {
+        return false;
+    }
+    void setCleaning(bool) override {}
+    bool failed = false;
+};
 
 struct Target
 {
@@ -119,6 +162,32 @@ qint64 layerUpload(const Target& t, const QString& source, const QByteArray& pat
     ok = InternetCloseHandle(file) && ok;
     const qint64 ns = timer.nsecsElapsed();
     return ok ? ns : -1;
+}
+
+/// Nanoseconds to log in and move `names` from `from` to `to` (remote paths for the server's side)
+/// in one transfer run, one file at a time; -1 on failure.
+qint64 runSmallFiles(const Target& t, bool upload, const QStringList& names, const QByteArray& from, const QByteArray& to)
+{
+    QElapsedTimer timer;
+    timer.start();
+    Connection c;
+    if (!c.connect(t))
+        return -1;
+    std::vector<larkspan::TransferItem> items;
+    for (const QString& name : names) {
+        const QByteArray n = QFile::encodeName(name);
+        items.push_back({upload ? larkspan::TransferDirection::Upload : larkspan::TransferDirection::Download,
+                         from + n,
+                         to + n,
+                         kSmallSize});
+    }
+    QuietHost host;
+    larkspan::ProgressMeter meter;
+    larkspan::TransferRun run(c.connection, std::move(items), host, meter);
+    run.setTransfersAtOnce(1);
+    const larkspan::RunSummary summary = run.run(kSmallFiles * kSmallSize);
+    const qint64 ns = timer.nsecsElapsed();
+    return summary.allDone() && summary.moved == kSmallFiles && !host.failed ? ns : -1;
 }
 
 double ratio(const Best& layer, const Best& tool)
@@ -210,6 +279,13 @@ int main(int argc, char** argv)
 
     // --- SFTP against sshd with a key login ----------------------------------------------------
     Best sLayerDown, sCurlDown, sSftpDown, sLayerUp, sCurlUp, sSftpUp, sOldDown, sOldUp;
+    // 200 small files: the program, sftp, sftp -R 128 -B 262144, rclone --transfers 4 and 8.
+    const QStringList smallTools{QStringLiteral("larkspan"),
+                                 QStringLiteral("OpenSSH sftp"),
+                                 QStringLiteral("sftp -R 128 -B 262144"),
+                                 QStringLiteral("rclone --transfers 4"),
+                                 QStringLiteral("rclone --transfers 8")};
+    std::vector<Best> smallDown(std::size_t(smallTools.size())), smallUp(std::size_t(smallTools.size()));
     {
         const QString keys = work.path() + "/ssh";
         const QByteArray publicKey = makeSshKey(keys, "id_ed25519", "ed25519");
@@ -234,14 +310,14 @@ int main(int argc, char** argv)
         const QString key = keys + "/id_ed25519";
         const QStringList curlSsh{"-s", "-S", "-k", "--key", key, "-u", QString::fromUtf8(t.user) + ":"};
         const QString batch = work.path() + "/batch";
-        auto sftpBatch = [&](const QString& command) {
+        auto sftpBatch = [&](const QString& command, const QStringList& options = {}) {
             QFile file(batch);
             if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
                 return qint64(-1);
             file.write(command.toUtf8() + '\n');
             file.close();
             return runTool(sftp,
-                           {"-q",
+                           options + QStringList{"-q",
                             "-b",
                             batch,
                             "-i",
@@ -280,6 +356,73 @@ int main(int argc, char** argv)
                     [&] { sOldUp.add(onLibcurl([&] { return layerUpload(t, big, QFile::encodeName(up)); })); }},
                    [&] { QFile::remove(up); });
         QFile::remove(big);
+
+        // --- 200 small files, down and up ---------------------------------------------------
+        const QString rclone = QStandardPaths::findExecutable("rclone");
+        const QString smallServed = folder + "/small";
+        const QString smallLocal = work.path() + "/small";
+        const QString upFolder = folder + "/smallup";
+        QStringList names;
+        for (int i = 0; i < kSmallFiles; ++i) {
+            names << QStringLiteral("f%1.bin").arg(i, 3, 10, QLatin1Char('0'));
+            if (!writeFile(smallServed + "/" + names.back(), kSmallSize, quint32(i)))
+                return 1;
+        }
+        const auto countIn = [](const QString& dir) {
+            return QDir(dir).entryList(QDir::Files).size();
+        };
+        const auto rcloneCopy = [&](const QString& from, const QString& to, int transfers) {
+            return runTool(rclone,
+                           {"copy", from, to, "--config", work.path() + "/rclone.conf", "--sftp-host", "127.0.0.1",
+                            "--sftp-port", QString::number(t.port), "--sftp-user", QString::fromUtf8(t.user),
+                            "--sftp-key-file", key, "--sftp-disable-hashcheck", "--sftp-shell-type", "none",
+                            "--transfers", QString::number(transfers), "-q"});
+        };
+        const QStringList fast{"-R", "128", "-B", "262144"};
+        const auto smallDownOnce = [&](int k) {
+            QDir(smallLocal).removeRecursively();
+            QDir().mkpath(smallLocal);
+            qint64 ns = -1;
+            switch (k) {
+            case 0:
+                ns = runSmallFiles(t, false, names, QFile::encodeName(smallServed) + '/', QFile::encodeName(smallLocal) + '/');
+                break;
+            case 1:
+            case 2:
+                ns = sftpBatch("get -r " + smallServed + " " + work.path(), k == 2 ? fast : QStringList{});
+                break;
+            default:
+                ns = rclone.isEmpty() ? -1 : rcloneCopy(":sftp:" + smallServed, smallLocal, k == 3 ? 4 : 8);
+            }
+            smallDown[std::size_t(k)].add(countIn(smallLocal) == kSmallFiles ? ns : -1);
+        };
+        const auto smallUpOnce = [&](int k) {
+            QDir(upFolder).removeRecursively();
+            QDir().mkpath(upFolder);
+            qint64 ns = -1;
+            switch (k) {
+            case 0:
+                ns = runSmallFiles(t, true, names, QFile::encodeName(smallServed) + '/', QFile::encodeName(upFolder) + '/');
+                break;
+            case 1:
+            case 2:
+                // put -r makes the folder's copy inside the target folder.
+                QDir(upFolder).removeRecursively();
+                ns = sftpBatch("put -r " + smallServed + " " + upFolder, k == 2 ? fast : QStringList{});
+                break;
+            default:
+                ns = rclone.isEmpty() ? -1 : rcloneCopy(smallServed, ":sftp:" + upFolder, k == 3 ? 4 : 8);
+            }
+            smallUp[std::size_t(k)].add(countIn(upFolder) == kSmallFiles ? ns : -1);
+        };
+        std::printf("SFTP, %d small files, %d runs of each...\n", kSmallFiles, kRuns);
+        std::vector<std::function<void()>> downs, ups;
+        for (int k = 0; k < int(smallTools.size()); ++k) {
+            downs.push_back([&smallDownOnce, k] { smallDownOnce(k); });
+            ups.push_back([&smallUpOnce, k] { smallUpOnce(k); });
+        }
+        runRotated(downs, ups, [] {});
+        QDir(smallLocal).removeRecursively();
     }
 
     std::printf("MB/s, best of %d:\n", kRuns);
@@ -295,9 +438,21 @@ int main(int argc, char** argv)
                 sCurlUp.mbps(kBigSize),
                 sSftpUp.mbps(kBigSize),
                 sOldUp.mbps(kBigSize));
+    std::printf("SFTP, %d files of 10 KiB, seconds, best of %d (down, up):\n", kSmallFiles, kRuns);
+    double smallBest = -1;
+    const double ours = smallDown[0].ns > 0 && smallUp[0].ns > 0 ? double(smallDown[0].ns + smallUp[0].ns) : -1;
+    for (std::size_t k = 0; k < smallDown.size(); ++k) {
+        const bool ok = smallDown[k].ns > 0 && smallUp[k].ns > 0;
+        std::printf("  %-22s %7.3f %7.3f\n",
+                    qPrintable(smallTools[qsizetype(k)]),
+                    smallDown[k].ns > 0 ? double(smallDown[k].ns) / 1e9 : -1.0,
+                    smallUp[k].ns > 0 ? double(smallUp[k].ns) / 1e9 : -1.0);
+        if (k > 0 && ok && (smallBest < 0 || double(smallDown[k].ns + smallUp[k].ns) < smallBest))
+            smallBest = double(smallDown[k].ns + smallUp[k].ns);
+    }
     std::printf("RESULT ftpes_down_curl=%.2f ftpes_up_curl=%.2f sftp_down_curl=%.2f sftp_up_curl=%.2f "
                 "sftp_down_openssh=%.2f sftp_up_openssh=%.2f sftp_down_libcurl_layer=%.2f "
-                "sftp_up_libcurl_layer=%.2f\n",
+                "sftp_up_libcurl_layer=%.2f sftp_small=%.2f\n",
                 ratio(layerDown, curlDown),
                 ratio(layerUp, curlUp),
                 ratio(sLayerDown, sCurlDown),
@@ -305,6 +460,7 @@ int main(int argc, char** argv)
                 ratio(sLayerDown, sSftpDown),
                 ratio(sLayerUp, sSftpUp),
                 ratio(sOldDown, sSftpDown),
-                ratio(sOldUp, sSftpUp));
+                ratio(sOldUp, sSftpUp),
+                ours > 0 && smallBest > 0 ? smallBest / ours : 0.0);
     return 0;
 }

@@ -6,11 +6,15 @@
 //
 // Work: 200 files of 10 KiB down from one folder (wan_small); a tree of 300 files of 10 KiB to
 // 1 MiB in 20 folders, down as a whole folder (wan_tree); one 200 MB file down and up over FTP
-// (wan_ftp_down, wan_ftp_up) and over SFTP (wan_sftp_down, wan_sftp_up).
+// (wan_ftp_down, wan_ftp_up) and over SFTP (wan_sftp_down, wan_sftp_up); 200 files of 10 KiB down
+// and up over SFTP (wan_sftp_small), next to OpenSSH's sftp (as it comes and with -R 128 -B 262144)
+// and rclone copy (--transfers 4 and 8), with the round trips per file the program needed.
 //
 // Ends with one line, each figure the program's speed over the best peer's for the same work
-// (for many files the peer is `lftp mirror -P N`, N being the connections the program uses):
+// (for many files over FTP the peer is `lftp mirror -P N`, N being the connections the program
+// uses; over SFTP the best of sftp and rclone, which use as many connections or more):
 // RESULT wan_small=... wan_tree=... wan_ftp_down=... wan_ftp_up=... wan_sftp_down=... wan_sftp_up=...
+//        wan_sftp_small=...
 //
 // Without --host it only says that it was skipped: bench/run.sh runs every benchmark, and this one
 // needs the servers and the link of bench/wan.sh (root).
@@ -225,9 +229,9 @@ public:
     }
 
     /// Download of the files `names` selected in the list of the remote folder `key`.
-    bool downloadFiles(const QByteArray& key, const QStringList& names)
+    bool downloadFiles(const QByteArray& key, const QStringList& names, bool sftp = false)
     {
-        if (!connect(false) || !openRemote(key) || !selectRows(m_window->ListView2(), names))
+        if (!connect(sftp) || !openRemote(key) || !selectRows(m_window->ListView2(), names))
             return failed("selecting the files");
         m_prompt->reset();
         DownloadSelection(m_window->localPane(), m_window->remotePane());
@@ -266,10 +270,16 @@ public:
 
     bool uploadFile(bool sftp, const QString& name)
     {
+        return uploadFiles(sftp, {name});
+    }
+
+    /// Upload of the local files `names` (of the local folder open) into the remote /upload/.
+    bool uploadFiles(bool sftp, const QStringList& names)
+    {
         if (!connect(sftp) || !openRemote("/upload/"))
             return false;
         LocalRefresh(m_window->localPane());
-        if (!selectRows(m_window->ListView1(), {name}))
+        if (!selectRows(m_window->ListView1(), names))
             return failed("selecting the local file");
         m_prompt->reset();
         UploadSelection(m_window->localPane(), m_window->remotePane());
@@ -444,6 +454,7 @@ int main(int argc, char** argv)
     const QString curl = QStandardPaths::findExecutable("curl");
     const QString lftp = QStandardPaths::findExecutable("lftp");
     const QString sftp = QStandardPaths::findExecutable("sftp");
+    const QString rclone = QStandardPaths::findExecutable("rclone");
     const auto [rttMin, rttMax] = connectRoundTrip(s.host, s.ftpPort);
     std::printf("Servers on %s behind a link of %s ms each way; TCP connect %.1f to %.1f ms (5 tries)\n",
                 qPrintable(s.host),
@@ -489,6 +500,13 @@ int main(int argc, char** argv)
         if (!writeFile(s.ftpRoot + "/tree/" + name, size, quint32(1000 + i)))
             return 1;
     }
+    // The same small files on the SFTP server, and to upload.
+    const QString smallUpLocal = s.local + "/smallup";
+    for (int i = 0; i < kSmallFiles; ++i) {
+        if (!writeFile(s.sftpRoot + "/small/" + smallNames[i], kSmallSize, quint32(i)) ||
+            !writeFile(smallUpLocal + "/" + smallNames[i], kSmallSize, quint32(i)))
+            return 1;
+    }
     const QString big = s.ftpRoot + "/big.bin";
     const QString localUp = s.local + "/up.bin";
     if (!writeFile(big, kBigSize) || !QFile::copy(big, s.sftpRoot + "/big.bin") || !QFile::copy(big, localUp)) {
@@ -511,14 +529,14 @@ int main(int argc, char** argv)
     const QString sftpUrl = QStringLiteral("sftp://%1:%2").arg(host).arg(s.sshPort);
     const QString sshLogin = QString::fromUtf8(s.sshUser) + '@' + host;
     const QString batch = s.local + "/../sftp.batch";
-    auto sftpBatch = [&](const QString& command) {
+    auto sftpBatch = [&](const QString& command, const QStringList& options = {}) {
         QFile file(batch);
         if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate))
             return qint64(-1);
         file.write(command.toUtf8() + '\n');
         file.close();
         return runTool(sftp,
-                       {"-q",
+                       options + QStringList{"-q",
                         "-b",
                         batch,
                         "-i",
@@ -534,6 +552,30 @@ int main(int argc, char** argv)
                         "-o",
                         "BatchMode=yes",
                         sshLogin});
+    };
+    // rclone with the server given on its command line (no configuration file), the key login
+    // and no shell commands (the server runs SFTP only).
+    auto rcloneCopy = [&](const QString& from, const QString& to, int transfers) {
+        return runTool(rclone,
+                       {"copy",
+                        from,
+                        to,
+                        "--config",
+                        s.local + "/../rclone.conf",
+                        "--sftp-host",
+                        host,
+                        "--sftp-port",
+                        QString::number(s.sshPort),
+                        "--sftp-user",
+                        QString::fromUtf8(s.sshUser),
+                        "--sftp-key-file",
+                        key,
+                        "--sftp-disable-hashcheck",
+                        "--sftp-shell-type",
+                        "none",
+                        "--transfers",
+                        QString::number(transfers),
+                        "-q"});
     };
     // The key login reads the client key's folder.
     InternetSettings settings;
@@ -576,8 +618,8 @@ int main(int argc, char** argv)
     const auto sftpUpArrived = [&] { return QFileInfo(s.sftpRoot + "/upload/up.bin").size() == kBigSize; };
     const QString mirrorN = QStringLiteral("lftp mirror -P") + n;
 
-    double ratios[6] = {-1, -1, -1, -1, -1, -1};
-    bool measured[6] = {};
+    double ratios[7] = {-1, -1, -1, -1, -1, -1, -1};
+    bool measured[7] = {};
     const QString server = s.ftpName.isEmpty() ? QStringLiteral("FTP") : s.ftpName;
 
     if (s.only.contains(QStringLiteral("small"))) {
@@ -790,17 +832,113 @@ int main(int argc, char** argv)
         measured[5] = true;
     }
 
+    if (s.only.contains(QStringLiteral("sftp"))) {
+        // 200 small files down and up over SFTP; the ratio is over both ways' times together.
+        g_work = QStringLiteral("wan_sftp_small");
+        const QString upTarget = s.sftpRoot + "/upload";
+        const auto downArrived = [&] { return filesBelow(smallLocal) == smallListing; };
+        const auto upArrived = [&] {
+            Listing got = filesBelow(upTarget);
+            Listing inSub = filesBelow(upTarget + "/smallup"); // sftp put -r and rclone keep the folder
+            return got == smallListing || inSub == smallListing;
+        };
+        const QStringList fast{"-R", "128", "-B", "262144"};
+        const QString sftpSource = ":sftp:/small";
+        std::printf("wan_sftp_small: %d files of 10 KiB down and up, %d runs...\n", kSmallFiles, s.runs);
+        std::vector<Tool> down{
+            {"larkspan",
+             [&] {
+                 QDir().mkpath(smallLocal);
+                 program.setLocal(smallLocal);
+                 return checked("larkspan",
+                                timed([&] { return program.downloadFiles("/small/", smallNames, true); }),
+                                downArrived);
+             },
+             false},
+            {"OpenSSH sftp", [&] { return checked("sftp", sftpBatch("get -r /small " + s.local), downArrived); }},
+            {"sftp -R 128 -B 262144",
+             [&] { return checked("sftp -R", sftpBatch("get -r /small " + s.local, fast), downArrived); }},
+            {"rclone --transfers 4",
+             [&] { return checked("rclone 4", rcloneCopy(sftpSource, smallLocal, 4), downArrived); }},
+            {"rclone --transfers 8",
+             [&] { return checked("rclone 8", rcloneCopy(sftpSource, smallLocal, 8), downArrived); }},
+        };
+        std::vector<Tool> up{
+            {"larkspan",
+             [&] {
+                 program.setLocal(smallUpLocal);
+                 return checked(
+                     "larkspan", timed([&] { return program.uploadFiles(true, smallNames); }), upArrived);
+             },
+             false},
+            {"OpenSSH sftp",
+             [&] { return checked("sftp", sftpBatch("put -r " + smallUpLocal + " /upload/"), upArrived); }},
+            {"sftp -R 128 -B 262144",
+             [&] { return checked("sftp -R", sftpBatch("put -r " + smallUpLocal + " /upload/", fast), upArrived); }},
+            {"rclone --transfers 4",
+             [&] { return checked("rclone 4", rcloneCopy(smallUpLocal, ":sftp:/upload", 4), upArrived); }},
+            {"rclone --transfers 8",
+             [&] { return checked("rclone 8", rcloneCopy(smallUpLocal, ":sftp:/upload", 8), upArrived); }},
+        };
+        if (rclone.isEmpty()) {
+            std::printf("  rclone is not installed: left out (scripts/deps.sh bench installs it)\n");
+            down.erase(down.begin() + 3, down.end());
+            up.erase(up.begin() + 3, up.end());
+        }
+        runRotated(down, s.runs, resetLocal);
+        report(QStringLiteral("wan_sftp_small down: %1 files of 10 KiB from OpenSSH sshd, best of %2")
+                   .arg(kSmallFiles)
+                   .arg(s.runs),
+               down,
+               kSmallFiles * kSmallSize);
+        runRotated(up, s.runs, resetLocal);
+        report(QStringLiteral("wan_sftp_small up: %1 files of 10 KiB to OpenSSH sshd, best of %2")
+                   .arg(kSmallFiles)
+                   .arg(s.runs),
+               up,
+               kSmallFiles * kSmallSize);
+        // Both ways: the program's two times against each peer's two.
+        qint64 ours = -1, best = -1;
+        QString bestName;
+        for (std::size_t k = 0; k < down.size(); ++k) {
+            if (down[k].best.ns < 0 || up[k].best.ns < 0)
+                continue;
+            const qint64 both = down[k].best.ns + up[k].best.ns;
+            if (k == 0) {
+                ours = both;
+            } else if (best < 0 || both < best) {
+                best = both;
+                bestName = down[k].name;
+            }
+        }
+        const double roundTrip = rttMin / 1e3;
+        if (ours > 0 && roundTrip > 0)
+            std::printf("  larkspan needed %.2f round trips per file down and %.2f up (its time, login and listing "
+                        "included, over %d files' round trips of %.1f ms)\n",
+                        double(down[0].best.ns) / 1e9 / roundTrip / kSmallFiles,
+                        double(up[0].best.ns) / 1e9 / roundTrip / kSmallFiles,
+                        kSmallFiles,
+                        rttMin);
+        if (ours > 0 && best > 0) {
+            ratios[6] = double(best) / double(ours);
+            std::printf("  wan_sftp_small: %.2f of the best peer (%s) over both ways\n", ratios[6], qPrintable(bestName));
+        }
+        measured[6] = true;
+    }
+
     resetLocal();
     std::printf("larkspan's peak memory above idle (%d at once):", s.connections);
     for (const auto& [work, kib] : g_peakKiB)
         std::printf(" %s %.1f MiB;", qPrintable(work), double(kib) / 1024);
     std::printf("\n");
-    std::printf("RESULT wan_small=%s wan_tree=%s wan_ftp_down=%s wan_ftp_up=%s wan_sftp_down=%s wan_sftp_up=%s\n",
+    std::printf("RESULT wan_small=%s wan_tree=%s wan_ftp_down=%s wan_ftp_up=%s wan_sftp_down=%s wan_sftp_up=%s "
+                "wan_sftp_small=%s\n",
                 qPrintable(figure(ratios[0], measured[0])),
                 qPrintable(figure(ratios[1], measured[1])),
                 qPrintable(figure(ratios[2], measured[2])),
                 qPrintable(figure(ratios[3], measured[3])),
                 qPrintable(figure(ratios[4], measured[4])),
-                qPrintable(figure(ratios[5], measured[5])));
+                qPrintable(figure(ratios[5], measured[5])),
+                qPrintable(figure(ratios[6], measured[6])));
     return 0;
 }

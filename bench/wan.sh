@@ -7,8 +7,8 @@
 # 10.77.0.2, joined to this side (10.77.0.1) by two TUN devices and bench/delayline.cpp, which holds
 # every packet for the delay each way (the kernel here has no netem). Traffic goes only between
 # those two addresses. Everything it starts it stops at the end, also on failure or Ctrl-C: the
-# servers, the delay line (its TUN devices go with it), the namespace and the work folder
-# (about 900 MB for a while, under the build folder).
+# servers, the delay line (its TUN devices go with it), the namespace, the work folder (about
+# 900 MB for a while, under the build folder) and sshd's jail (/var/lib/larkspan-wan-*).
 #
 # Usage: bench/wan.sh [--delay-ms N] [--runs N] [--connections N] [--ftp vsftpd|pyftpdlib]
 #                     [--only small,tree,ftp,sftp] [--mtu N] [--max-minutes N] [--subnet N]
@@ -76,6 +76,10 @@ tun_host="lkwan$$a"
 tun_ns="lkwan$$b"
 work="$(mktemp -d "$repo/$build/wan-XXXXXX")"
 chmod 755 "$work"
+# sshd chroots only into a folder whose every component up to / is root's and writable by no one
+# else, which a clone under /tmp or a user's home never is: the SFTP jail is a folder of its own
+# under /var/lib, made here and removed at the end.
+jail=""
 pids=()
 delayline_pid=""
 
@@ -110,6 +114,7 @@ cleanup() {
         cat "$work/delayline.err" 2>/dev/null
     fi
     rm -rf "$work"
+    [ -n "$jail" ] && rm -rf "$jail"
     exit $status
 }
 trap cleanup EXIT
@@ -171,7 +176,9 @@ pids+=($!)
 
 # --- sshd: key login for root, SFTP only, chrooted to its folder -----------------------------------
 sd="$work/sshd"
-mkdir -p "$sd" "$work/client" "$work/sftp/upload" /run/sshd
+jail="$(mktemp -d /var/lib/larkspan-wan-XXXXXX)"
+chmod 755 "$jail"
+mkdir -p "$sd" "$work/client" "$jail/upload" /run/sshd
 ssh-keygen -q -t ed25519 -N "" -C larkspan-wan-host -f "$sd/host_ed25519"
 ssh-keygen -q -t ed25519 -N "" -C larkspan-wan-client -f "$work/client/id_ed25519"
 cp "$work/client/id_ed25519.pub" "$sd/authorized_keys"
@@ -190,7 +197,7 @@ UsePAM no
 StrictModes no
 Subsystem sftp internal-sftp
 ForceCommand internal-sftp -d /
-ChrootDirectory $work/sftp
+ChrootDirectory $jail
 LogLevel ERROR
 EOF
 ip netns exec "$ns" /usr/sbin/sshd -D -e -f "$sd/sshd_config" 2>"$sd/sshd.log" &
@@ -208,6 +215,6 @@ fi
 mkdir -p "$work/local"
 echo "Link: $delay_ms ms each way, MTU $mtu; $(uptime)"
 "$build/bench/bench_wan" --host "$server_ip" "${ftp_args[@]}" \
-    --ssh-port 22 --ssh-user root --ssh-key-folder "$work/client" --sftp-root "$work/sftp" \
+    --ssh-port 22 --ssh-user root --ssh-key-folder "$work/client" --sftp-root "$jail" \
     --local "$work/local" --delay-ms "$delay_ms" --runs "$runs" --connections "$connections" --only "$only"
 echo "After the run: $(uptime)"

@@ -15,6 +15,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QStandardPaths>
 #include <QTemporaryDir>
 #include <QTest>
@@ -203,6 +204,138 @@ private slots:
         QCOMPARE(trust.asked.size(), 1);
     }
 
+    void smallFilesInBatches_data()
+    {
+        QTest::addColumn<bool>("openssh");
+        QTest::addColumn<int>("atOnce");
+        for (const bool openssh : {false, true}) {
+            for (const int atOnce : {1, 4, 8})
+                QTest::addRow("%s, %d at once", openssh ? "OpenSSH" : "asyncssh", atOnce) << openssh << atOnce;
+        }
+    }
+
+    // 200 small files handed to the engine in batches of consecutive files, one batch per lane
+    // at a time: byte for byte both ways, every file told once and in its batch's order, one
+    // login; uploads go through temporary names, none of which is left.
+    void smallFilesInBatches()
+    {
+        QFETCH(bool, openssh);
+        QFETCH(int, atOnce);
+        constexpr int kBatch = 25;
+        Served served;
+        QVERIFY(startServer(openssh, served));
+        for (int i = 0; i < kSmallFiles; ++i)
+            QVERIFY(writeFile(served.disk + QStringLiteral("/down/f%1.bin").arg(i), smallSize(i), quint32(i + 1)));
+        TrustScript trust;
+        trust.answers = {InternetTrust::Once};
+        SftpConnection c(served.port, served.user, served.password);
+        QVERIFY2(c.connection, qPrintable(QString::number(c.error)));
+        QVERIFY(FtpCreateDirectoryA(c.connection, served.folder + "up"));
+
+        QList<QByteArray> got(kSmallFiles);
+        bool inOrder = true;
+        const auto batchOf = [&](int b, bool uploading) {
+            std::vector<sftp::SmallFile> files;
+            for (int i = b * kBatch; i < (b + 1) * kBatch; ++i) {
+                sftp::SmallFile f;
+                const QByteArray name = "f" + QByteArray::number(i) + ".bin";
+                f.path = served.folder + (uploading ? "up/" : "down/") + name;
+                if (uploading) {
+                    f.temporary = served.folder + "up/.larkspan-" + QByteArray::number(i) + ".part";
+                    f.data = fixtureBytes(smallSize(i), quint32(i + 7));
+                    f.modified = 1'600'000'000 + i;
+                }
+                files.push_back(f);
+            }
+            return files;
+        };
+        const int batches = kSmallFiles / kBatch;
+        const int downloaded = runAtOnce(c.connection, atOnce, batches, [&](HINTERNET h, int b) {
+            std::vector<sftp::SmallFile> files = batchOf(b, false);
+            std::size_t expected = 0;
+            const bool ok = FtpGetSmallFilesA(h, files, 64 * 1024, [&](std::size_t k) {
+                inOrder = inOrder && k == expected++ && files[k].result == ERROR_SUCCESS;
+                got[b * kBatch + int(k)] = files[k].data;
+            });
+            return ok && expected == files.size();
+        });
+        QCOMPARE(downloaded, batches);
+        QVERIFY(inOrder);
+        for (int i = 0; i < kSmallFiles; ++i)
+            QVERIFY2(got[i] == fixtureBytes(smallSize(i), quint32(i + 1)), qPrintable(QString::number(i)));
+
+        const int uploaded = runAtOnce(c.connection, atOnce, batches, [&](HINTERNET h, int b) {
+            std::vector<sftp::SmallFile> files = batchOf(b, true);
+            std::size_t expected = 0;
+            const bool ok = FtpPutSmallFilesA(h, files, [&](std::size_t k) {
+                inOrder = inOrder && k == expected++ && files[k].result == ERROR_SUCCESS && files[k].modified >= 0;
+            });
+            return ok && expected == files.size();
+        });
+        QCOMPARE(uploaded, batches);
+        QVERIFY(inOrder);
+        for (int i = 0; i < kSmallFiles; ++i) {
+            const QString path = served.disk + QStringLiteral("/up/f%1.bin").arg(i);
+            QVERIFY2(fileHasFixtureContent(path, smallSize(i), quint32(i + 7)), qPrintable(path));
+            QCOMPARE(QFileInfo(path).lastModified().toSecsSinceEpoch(), 1'600'000'000 + i);
+        }
+        QCOMPARE(QDir(served.disk + "/up").entryList(QDir::Files | QDir::Hidden).size(), kSmallFiles);
+        QCOMPARE(served.logins(), 1);
+        QCOMPARE(trust.asked.size(), 1);
+    }
+
+    // The files a batch does not take whole: one larger than its bound comes back to be moved
+    // alone, a missing one fails, a folder fails, an upload whose name is taken fails and leaves
+    // the file there as it was; the files around them go through, each told in order.
+    void smallBatchEdges()
+    {
+        Served served;
+        QVERIFY(startServer(true, served));
+        QVERIFY(writeFile(served.disk + "/a.bin", 100, 1));
+        QVERIFY(writeFile(served.disk + "/large.bin", 70 * 1024, 2));
+        QVERIFY(writeFile(served.disk + "/empty.bin", QByteArray()));
+        QVERIFY(QDir().mkpath(served.disk + "/folder"));
+        QVERIFY(writeFile(served.disk + "/taken.bin", QByteArray("kept")));
+        TrustScript trust;
+        trust.answers = {InternetTrust::Once};
+        SftpConnection c(served.port, served.user, served.password);
+        QVERIFY(c.connection);
+        std::vector<sftp::SmallFile> down(5);
+        const QList<QByteArray> names{"a.bin", "large.bin", "missing.bin", "folder", "empty.bin"};
+        for (int k = 0; k < 5; ++k)
+            down[std::size_t(k)].path = served.folder + names[k];
+        std::vector<std::size_t> told;
+        QVERIFY(FtpGetSmallFilesA(c.connection, down, 64 * 1024, [&](std::size_t k) { told.push_back(k); }));
+        QCOMPARE(told, (std::vector<std::size_t>{0, 1, 2, 3, 4}));
+        QCOMPARE(down[0].result, ERROR_SUCCESS);
+        QVERIFY(down[0].data == fixtureBytes(100, 1));
+        QVERIFY(down[0].modified > 0);
+        QCOMPARE(down[1].result, sftp::kSmallFileAlone);
+        QCOMPARE(down[2].result, ERROR_INTERNET_EXTENDED_ERROR);
+        QCOMPARE(down[3].result, ERROR_INTERNET_EXTENDED_ERROR);
+        QCOMPARE(down[4].result, ERROR_SUCCESS);
+        QVERIFY(down[4].data.isEmpty());
+
+        std::vector<sftp::SmallFile> up(3);
+        const QList<QByteArray> targets{"new1.bin", "taken.bin", "new2.bin"};
+        for (int k = 0; k < 3; ++k) {
+            up[std::size_t(k)].path = served.folder + targets[k];
+            up[std::size_t(k)].temporary = served.folder + ".larkspan-t" + QByteArray::number(k) + ".part";
+            up[std::size_t(k)].data = fixtureBytes(5000 + k, quint32(k + 3));
+        }
+        QVERIFY(FtpPutSmallFilesA(c.connection, up, nullptr));
+        QCOMPARE(up[0].result, ERROR_SUCCESS);
+        QCOMPARE(up[1].result, ERROR_INTERNET_EXTENDED_ERROR);
+        QCOMPARE(up[2].result, ERROR_SUCCESS);
+        QFile taken(served.disk + "/taken.bin");
+        QVERIFY(taken.open(QIODevice::ReadOnly));
+        QCOMPARE(taken.readAll(), QByteArray("kept"));
+        QVERIFY(fileHasFixtureContent(served.disk + "/new2.bin", 5002, 5));
+        // The removal of the refused file's temporary name went before this listing.
+        QVERIFY(!listAll(c.connection, served.folder + "*").contains(".larkspan-t1.part"));
+        QVERIFY(!QFile::exists(served.disk + "/.larkspan-t1.part"));
+    }
+
     void largeFileFromAnOffset_data()
     {
         QTest::addColumn<bool>("openssh");
@@ -338,6 +471,69 @@ private slots:
         const Download again = download(c.connection, "/f7.bin");
         QVERIFY(again.ok && again.data == fixtureBytes(size, 8));
         QCOMPARE(countContaining(server.log(), QStringLiteral("PASSWORD user accepted")), 1);
+    }
+
+    void cancelInTheMiddleOfASmallBatch_data()
+    {
+        QTest::addColumn<bool>("temporaryNames");
+        QTest::addRow("through temporary names") << true;
+        QTest::addRow("straight to the names") << false;
+    }
+
+    // Cancel while a batch of 200 small uploads is in flight: the batch stops at once; every file
+    // under its own name is whole (told done), and what the others wrote is removed.
+    void cancelInTheMiddleOfASmallBatch()
+    {
+        QFETCH(bool, temporaryNames);
+        Served served;
+        QVERIFY(startServer(true, served));
+        TrustScript trust;
+        trust.answers = {InternetTrust::Once};
+        SftpConnection c(served.port, served.user, served.password);
+        QVERIFY(c.connection);
+        QVERIFY(FtpCreateDirectoryA(c.connection, served.folder + "up"));
+        std::vector<sftp::SmallFile> files(kSmallFiles);
+        for (int i = 0; i < kSmallFiles; ++i) {
+            sftp::SmallFile& f = files[std::size_t(i)];
+            f.path = served.folder + "up/f" + QByteArray::number(i) + ".bin";
+            if (temporaryNames)
+                f.temporary = served.folder + "up/.larkspan-" + QByteArray::number(i) + ".part";
+            f.data = fixtureBytes(60 * 1024 + i, quint32(i + 1));
+        }
+        bool cancel = false;
+        int told = 0;
+        QElapsedTimer clock;
+        InternetSetWaitHook([&cancel] { return !cancel; });
+        const bool ok = FtpPutSmallFilesA(c.connection, files, [&](std::size_t) {
+            if (++told == 20) {
+                cancel = true;
+                clock.start();
+            }
+        });
+        const qint64 afterCancel = clock.elapsed();
+        InternetSetWaitHook(nullptr);
+        QVERIFY(!ok);
+        QCOMPARE(InternetGetLastError(), ERROR_INTERNET_OPERATION_CANCELLED);
+        QVERIFY2(told >= 20 && told < kSmallFiles, qPrintable(QString::number(told)));
+        QVERIFY2(afterCancel < 500, qPrintable(QString::number(afterCancel)));
+        // The listing goes after the removals the cancel sent, which the server takes in order.
+        const auto listed = listAll(c.connection, served.folder + "up/*");
+        int there = 0;
+        for (int i = 0; i < kSmallFiles; ++i) {
+            const QString path = served.disk + QStringLiteral("/up/f%1.bin").arg(i);
+            if (i < told)
+                QCOMPARE(files[std::size_t(i)].result, ERROR_SUCCESS);
+            if (files[std::size_t(i)].result == ERROR_SUCCESS)
+                QVERIFY2(QFile::exists(path), qPrintable(path));
+            if (QFile::exists(path)) {
+                // A rename sent before the cancel may have been done: still a whole file.
+                QVERIFY2(fileHasFixtureContent(path, 60 * 1024 + i, quint32(i + 1)), qPrintable(path));
+                ++there;
+            }
+        }
+        QCOMPARE(int(listed.size()), there);
+        QCOMPARE(QDir(served.disk + "/up").entryList(QDir::Files | QDir::Hidden).size(), there);
+        QCOMPARE(served.logins(), 1);
     }
 
     void serverKilledInTheMiddle_data()

@@ -1239,12 +1239,14 @@ private slots:
         QTest::addRow("pyftpdlib") << Server::Pyftpdlib << qint64(-1);
         QTest::addRow("pyftpdlib, every part broken once") << Server::Pyftpdlib << qint64(1024 * 1024);
         QTest::addRow("vsftpd") << Server::Vsftpd << qint64(-1);
-        QTest::addRow("sftp, over one connection") << Server::Sftp << qint64(-1);
+        QTest::addRow("asyncssh") << Server::Sftp << qint64(-1);
+        QTest::addRow("OpenSSH") << Server::Sshd << qint64(-1);
     }
 
     // One large file alone in its run is fetched in four parts at once, each started where it
     // begins (REST) and continued where a break left it; the result is byte for byte the
-    // server's, the meter counted it once, and no partial file stays. SFTP has no such parts.
+    // server's, the meter counted it once, and no partial file stays. Over SFTP each part has an
+    // SSH connection of its own: four logins.
     void downloadInParts()
     {
         QFETCH(Server, server);
@@ -1261,7 +1263,11 @@ private slots:
         setTransferPartsMinimum(32LL * 1024 * 1024);
         QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
         QCOMPARE(treeOf(local()), contents);
-        QCOMPARE(host.log.filter(QStringLiteral("parts at once")).size(), server == Server::Sftp ? 0 : 1);
+        QCOMPARE(host.log.filter(QStringLiteral("parts at once")).size(), 1);
+        if (server == Server::Sftp)
+            QCOMPARE(m_sftp.log().filter(QStringLiteral("PASSWORD user accepted")).size(), 4);
+        if (server == Server::Sshd)
+            QCOMPARE(m_sshd.log().filter(QStringLiteral("Accepted publickey")).size(), 4);
         if (server == Server::Pyftpdlib) {
             const QStringList commands = m_py.commands();
             QCOMPARE(commands.filter(QRegularExpression(QStringLiteral("^REST [1-9]"))).size() >= 3, true);
@@ -1332,6 +1338,109 @@ private slots:
         QCOMPARE(bytesOf(to + "big0.bin"), QByteArray("old"));
         if (!upload)
             QCOMPARE(target.size(), std::size_t(1));
+    }
+
+    void smallFilesInBatches_data()
+    {
+        QTest::addColumn<bool>("openssh");
+        QTest::addColumn<int>("atOnce");
+        for (const bool openssh : {false, true}) {
+            for (const int atOnce : {1, 4, 8})
+                QTest::addRow("%s, %d at once", openssh ? "OpenSSH" : "asyncssh", atOnce) << openssh << atOnce;
+        }
+    }
+
+    // 200 small files down and up over SFTP, which go in batches: byte for byte, each file with
+    // its own log lines and " > OK" (one at a time: in the queue's order), no temporary file
+    // left, over the session's one login.
+    void smallFilesInBatches()
+    {
+        QFETCH(bool, openssh);
+        QFETCH(int, atOnce);
+        QVERIFY(start(openssh ? Server::Sshd : Server::Sftp));
+        const auto sizeOf = [](int i) { return 10 * 1024 + i * 7; };
+        std::map<QByteArray, QByteArray> down;
+        const auto downItems = remoteFiles(200, sizeOf, down);
+        ScriptHost host;
+        RunSummary summary = runItems(host, downItems, atOnce);
+        QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
+        QCOMPARE(summary.moved, 200);
+        QCOMPARE(treeOf(local()), down);
+        QCOMPARE(host.log.filter(QStringLiteral(" > OK")).size(), 200);
+        const QStringList from = host.log.filter(QStringLiteral(" > Downloading from: "));
+        QCOMPARE(from.size(), 200);
+        if (atOnce == 1) {
+            for (int i = 0; i < 200; ++i)
+                QVERIFY2(from[i].contains(QStringLiteral("/f%1, to:").arg(i)), qPrintable(from[i]));
+        }
+
+        std::map<QByteArray, QByteArray> up;
+        const auto upItems = queuedFiles(true, 200, sizeOf, up, "u", ".txt");
+        ScriptHost upHost;
+        summary = runItems(upHost, upItems, atOnce);
+        QVERIFY2(summary.allDone(), qPrintable(upHost.log.join(QLatin1Char('\n'))));
+        QCOMPARE(upHost.log.filter(QStringLiteral(" > OK")).size(), 200);
+        const auto served = treeOf(m_remoteRoot);
+        for (const auto& [name, content] : up)
+            QVERIFY2(served.count(name) && served.at(name) == content, name.constData());
+        for (const auto& [name, content] : served)
+            QVERIFY2(!name.startsWith(".larkspan-"), name.constData());
+        QCOMPARE(served.size(), std::size_t(400));
+        const int logins = openssh ? int(m_sshd.log().filter(QStringLiteral("Accepted publickey")).size())
+                                   : int(m_sftp.log().filter(QStringLiteral("PASSWORD user accepted")).size());
+        QCOMPARE(logins, 1);
+    }
+
+    void cancelInABatch_data()
+    {
+        cancelWithFourInFlight_data();
+    }
+
+    // Cancel while batches of small files are in flight (the server stalls each after 64 KiB):
+    // the run stops at once, no file stands under its target's name half-written, no temporary
+    // or partial file stays on either side, and every file not done stays in the queue.
+    void cancelInABatch()
+    {
+        QFETCH(bool, upload);
+        SftpServer::Options options;
+        options.stallSeconds = 1;
+        QVERIFY(start(Server::Sftp, {}, options));
+        const QByteArray to = upload ? m_remoteRoot : local();
+        std::map<QByteArray, QByteArray> contents;
+        const auto items = queuedFiles(
+            upload, 12, [](int i) { return 100 * 1024 + i; }, contents, "small", ".bin");
+        ScriptHost host;
+        qint64 stoppedAfter = -1;
+        const RunSummary summary = runAndCancel(host, items, stoppedAfter);
+        QVERIFY(stoppedAfter >= 0);
+        QVERIFY2(stoppedAfter < 10000, "the run did not stop at Cancel");
+        QVERIFY(summary.cancelled);
+        QCOMPARE(host.messages, QStringList({QStringLiteral("Opertion Canceled.")}));
+        // A file done before the Cancel (the server stalls each for a second) is whole.
+        QCOMPARE(int(summary.left.size()) + summary.moved, 12);
+        QVERIFY(summary.moved < 3);
+        int whole = 0;
+        for (const auto& [name, content] : treeOf(to)) {
+            if (name.startsWith("small")) {
+                QVERIFY2(contents.count(name) && content == contents.at(name), name.constData());
+                ++whole;
+            }
+        }
+        QCOMPARE(whole, summary.moved);
+        // The removals the cancelled batch queued go out with the session's next request, and
+        // this server takes them once the stalls before them are over (it takes its requests one
+        // after the other).
+        bool clean = false;
+        for (int wait = 0; wait < 200 && !clean; ++wait) {
+            QHash<QByteArray, int> names;
+            QVERIFY(FtpGetFolderModesA(m_connection, m_remoteBase, names));
+            const auto tree = treeOf(to);
+            clean = std::none_of(
+                tree.begin(), tree.end(), [](const auto& e) { return e.first.startsWith(".larkspan-"); });
+            if (!clean)
+                QTest::qWait(100);
+        }
+        QVERIFY(clean);
     }
 
     // One of four connections breaks in the middle of its file: that file continues where its data

@@ -537,6 +537,66 @@ bool FtpSetFileModeA(HINTERNET connection, const QByteArray& path, DWORD mode)
     }
 }
 
+namespace
+{
+
+/// The checks both batch calls share; null (the reason set) when the batch cannot go.
+ConnectionHandle* batchConnection(HINTERNET connection, const std::vector<larkspan::sftp::SmallFile>& files)
+{
+    auto* c = liveAs<ConnectionHandle>(connection, Kind::Connection);
+    if (!c)
+        return failNull(ERROR_INVALID_HANDLE);
+    if (busyOrTransferring(c))
+        return failNull(ERROR_FTP_TRANSFER_IN_PROGRESS);
+    if (!c->sftpSession)
+        return failNull(ERROR_NOT_SUPPORTED);
+    const auto bad = [](const QByteArray& path) {
+        return !path.startsWith('/') || path.endsWith('/') || !larkspan::fitsInOneCommand(path);
+    };
+    for (const larkspan::sftp::SmallFile& f : files) {
+        if (bad(f.path) || (!f.temporary.isEmpty() && bad(f.temporary)))
+            return failNull(ERROR_INVALID_PARAMETER);
+    }
+    return c;
+}
+
+} // namespace
+
+bool FtpGetSmallFilesA(HINTERNET connection,
+                       std::vector<larkspan::sftp::SmallFile>& files,
+                       std::int64_t sizeLimit,
+                       const larkspan::sftp::SmallFileDone& done)
+{
+    ConnectionHandle* c = batchConnection(connection, files);
+    if (!c)
+        return false;
+    try {
+        BusyGuard guard(c);
+        restartHookInterval();
+        const DWORD error = larkspan::sftp::fetchSmallFiles(c, files, sizeLimit, done);
+        return error == ERROR_SUCCESS ? succeed() : fail(error);
+    } catch (...) {
+        return fail(ERROR_INTERNET_INTERNAL_ERROR);
+    }
+}
+
+bool FtpPutSmallFilesA(HINTERNET connection,
+                       std::vector<larkspan::sftp::SmallFile>& files,
+                       const larkspan::sftp::SmallFileDone& done)
+{
+    ConnectionHandle* c = batchConnection(connection, files);
+    if (!c)
+        return false;
+    try {
+        BusyGuard guard(c);
+        restartHookInterval();
+        const DWORD error = larkspan::sftp::storeSmallFiles(c, files, done);
+        return error == ERROR_SUCCESS ? succeed() : fail(error);
+    } catch (...) {
+        return fail(ERROR_INTERNET_INTERNAL_ERROR);
+    }
+}
+
 bool FtpGetFileHashA(HINTERNET connection, const QByteArray& path, QByteArray& algorithm, QByteArray& hexDigest)
 {
     ConnectionHandle* c = fileCallConnection(connection, path);

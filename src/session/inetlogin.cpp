@@ -359,10 +359,10 @@ bool limitToTls12(ConnectionHandle* c)
     return true;
 }
 
-DWORD loginLike(ConnectionHandle* c, const ConnectionHandle* original)
+DWORD loginLike(ConnectionHandle* c, const ConnectionHandle* original, bool apart)
 {
     if (c->sftp && original->sftpSession)
-        return larkspan::sftp::loginLike(c, original);
+        return larkspan::sftp::loginLike(c, original, apart);
     if (c->sftp) {
         c->hostKey.trustedFingerprint = original->hostKey.trustedFingerprint;
         c->hostKey.trustedBy = original->hostKey.trustedBy;

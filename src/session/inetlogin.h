@@ -36,8 +36,8 @@ DWORD login(ConnectionHandle* c);
 
 /// Logs `c` in as `original` is logged in: the same login method, and only the certificate or
 /// host key trusted for `original` is accepted (nothing is asked). For another connection of the
-/// same session.
-DWORD loginLike(ConnectionHandle* c, const ConnectionHandle* original);
+/// same session (`apart`: over the SFTP engine, on an SSH connection of its own).
+DWORD loginLike(ConnectionHandle* c, const ConnectionHandle* original, bool apart = false);
 
 /// After an upload over TLS 1.3 that the server broke off the way vsftpd 3.0.3 does: `c` uses
 /// TLS 1.2 from its next operation on (on a new connection), and so does every later connection

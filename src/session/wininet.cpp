@@ -419,7 +419,7 @@ HINTERNET InternetConnectSftpA(HINTERNET session,
     return connectWith(session, server, port, user, password, INTERNET_SERVICE_SFTP, 0, ssh);
 }
 
-HINTERNET InternetDuplicateConnectionA(HINTERNET connection)
+HINTERNET InternetDuplicateConnectionA(HINTERNET connection, bool apart)
 {
     auto* original = liveAs<ConnectionHandle>(connection, Kind::Connection);
     if (!original || !isLive(original->session))
@@ -437,7 +437,8 @@ HINTERNET InternetDuplicateConnectionA(HINTERNET connection)
         c->secure = original->secure;
         c->implicitTls = original->implicitTls;
         c->currentFolder = original->currentFolder;
-        return loggedIn(std::move(c), [original](ConnectionHandle* raw) { return loginLike(raw, original); });
+        return loggedIn(std::move(c),
+                        [original, apart](ConnectionHandle* raw) { return loginLike(raw, original, apart); });
     } catch (...) {
         return failNull(ERROR_INTERNET_INTERNAL_ERROR);
     }

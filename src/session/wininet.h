@@ -10,11 +10,13 @@
 // false / null and nothing reaches the server.
 
 #include "session/inettypes.h"
+#include "sftp/sftpbatch.h"
 
 #include <QByteArray>
 #include <QHash>
 
 #include <cstdint>
+#include <vector>
 
 /// Opens an internet session. `agent` names it (the site name).
 HINTERNET InternetOpenA(
@@ -44,8 +46,11 @@ HINTERNET InternetConnectSftpA(HINTERNET session,
 /// Opens another connection to the server of `connection`, with the same login, protection and
 /// data connection mode; only the certificate or host key trusted for `connection` is accepted,
 /// and nothing is asked. Null when the server refuses it (too many connections: a 421 reply or a
-/// connection closed at login).
-HINTERNET InternetDuplicateConnectionA(HINTERNET connection);
+/// connection closed at login). Over the SFTP engine the new handle shares `connection`'s SSH
+/// connection, or with `apart` logs in over an SSH connection of its own (the parts of one large
+/// file: one connection is bound by its cipher and its one TCP stream); FTP's and libcurl's
+/// connections are always their own.
+HINTERNET InternetDuplicateConnectionA(HINTERNET connection, bool apart = false);
 
 /// Marks `connection` as shared by a transfer run in the background and the window (a server
 /// that takes no further connection): a call on it while the other side has it waits for it
@@ -107,6 +112,17 @@ bool FtpGetFileTimeA(HINTERNET connection, const QByteArray& path, std::int64_t*
 /// with ERROR_NOT_SUPPORTED once the server answered that form with 500 to 504 (nothing is sent
 /// again on that connection), ERROR_INTERNET_EXTENDED_ERROR for a file it refuses.
 bool FtpSetFileTimeA(HINTERNET connection, const QByteArray& path, std::int64_t modifiedUtc);
+/// Many small files at once over the SFTP engine (sftp/sftpbatch.h: each file's result of its
+/// own, told in order through `done`; every path absolute, no folder). True once every file has
+/// its result; false with the cancel or the broken connection that stopped the batch, or with
+/// ERROR_NOT_SUPPORTED, nothing sent, on a connection of another kind (FTP, libcurl's SFTP).
+bool FtpGetSmallFilesA(HINTERNET connection,
+                       std::vector<larkspan::sftp::SmallFile>& files,
+                       std::int64_t sizeLimit,
+                       const larkspan::sftp::SmallFileDone& done);
+bool FtpPutSmallFilesA(HINTERNET connection,
+                       std::vector<larkspan::sftp::SmallFile>& files,
+                       const larkspan::sftp::SmallFileDone& done);
 /// The permission bits (0777) of a remote file, as its listing shows them: over FTP the UNIX.mode
 /// fact of MLST where the server gives it, else the "rwxr-xr-x" of a LIST of the file; over SFTP
 /// those of its folder's listing. False (ERROR_NOT_SUPPORTED) where the listing shows none, and

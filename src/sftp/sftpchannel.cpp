@@ -110,12 +110,19 @@ void Channel::abandon(const CallPtr& call)
     }
 }
 
+void Channel::sendQuietly(std::uint8_t request, QByteArray packet)
+{
+    // Not abandon(): that would take it out of the queue again before it is sent.
+    CallPtr call = send(request, std::move(packet));
+    call->abandoned = true;
+}
+
 void Channel::closeQuietly(const QByteArray& handle)
 {
     if (m_dead || handle.isEmpty())
         return;
     const std::uint32_t id = nextId();
-    abandon(send(FXP_CLOSE, Writer(FXP_CLOSE, id).string(handle).finish()));
+    sendQuietly(FXP_CLOSE, Writer(FXP_CLOSE, id).string(handle).finish());
 }
 
 void Channel::compact()
@@ -298,6 +305,7 @@ DWORD Channel::start(const bool* cancel)
                 m_readBlock = std::uint32_t(std::min(limits.maxRead, kMaxBlock));
             if (limits.maxWrite >= 1024)
                 m_writeBlock = std::uint32_t(std::min(limits.maxWrite, kMaxBlock));
+            m_maxHandles = limits.maxHandles;
         }
     }
     return ERROR_SUCCESS;

@@ -69,6 +69,11 @@ public:
     {
         return m_writeBlock;
     }
+    /// Files the server allows open at once (0: it does not tell).
+    std::uint64_t maxHandles() const
+    {
+        return m_maxHandles;
+    }
 
     /// The id the next request gets.
     std::uint32_t nextId()
@@ -83,6 +88,8 @@ public:
     /// A request whose answer nobody waits for: not sent if still queued, else its reply is
     /// dropped (a handle it opens is closed).
     void abandon(const CallPtr& call);
+    /// Sends a request whose answer nobody waits for (dropped when it comes).
+    void sendQuietly(std::uint8_t request, QByteArray packet);
     /// Closes `handle` without waiting for the answer.
     void closeQuietly(const QByteArray& handle);
 
@@ -145,6 +152,7 @@ private:
     ServerVersion m_version;
     std::uint32_t m_readBlock = 32768;
     std::uint32_t m_writeBlock = 32768;
+    std::uint64_t m_maxHandles = 0;
     Clock::time_point m_lastActivity;
     bool m_dead = false;
     DWORD m_deathError = ERROR_SUCCESS;

@@ -30,8 +30,9 @@ bool engineEnabled();
 /// once), then the password, or without one the agent and the user's key files, in one SSH
 /// connection. Sets the connection's login folder and protection.
 DWORD login(inet::ConnectionHandle* c);
-/// Another connection handle of the same session: it shares `original`'s SSH connection.
-DWORD loginLike(inet::ConnectionHandle* c, const inet::ConnectionHandle* original);
+/// Another connection handle of the same session: it shares `original`'s SSH connection, or with
+/// `apart` has one of its own, logged in as the session's is (its method, only its host key).
+DWORD loginLike(inet::ConnectionHandle* c, const inet::ConnectionHandle* original, bool apart = false);
 
 /// Every entry of `folder` ("." and ".." left out, names the transport cannot deliver too); with
 /// `modes`, also each file's permission bits (0777; -1 where the server tells none).

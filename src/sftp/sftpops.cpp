@@ -233,11 +233,18 @@ DWORD login(ConnectionHandle* c)
     return ERROR_SUCCESS;
 }
 
-DWORD loginLike(ConnectionHandle* c, const ConnectionHandle* original)
+DWORD loginLike(ConnectionHandle* c, const ConnectionHandle* original, bool apart)
 {
     if (!original->sftpSession)
         return ERROR_INVALID_HANDLE;
-    c->sftpSession = original->sftpSession;
+    if (apart) {
+        // A session of its own with the same login: its first channel opens the connection.
+        c->sftpSession = std::make_shared<Session>();
+        c->sftpSession->config = original->sftpSession->config;
+        c->sftpSession->loginFolder = original->sftpSession->loginFolder;
+    } else {
+        c->sftpSession = original->sftpSession;
+    }
     c->hostKey = original->hostKey;
     DWORD error = ERROR_SUCCESS;
     if (!c->sftpSession->channel(cancelOf(c), error))

@@ -121,9 +121,11 @@ std::optional<TransferRun::Outcome> TransferRun::openPartial(Lane& lane, Downloa
 
 std::optional<TransferRun::Outcome> TransferRun::tryInParts(Lane& lane, Download& d)
 {
+    // Over SFTP only on the program's engine, which gives each part an SSH connection of its own.
     QByteArray protection;
     if (d.offset != 0 || !d.resumable || m_atOnce <= 1 || m_concurrent || d.remoteSize < transferPartsMinimum() ||
-        !InternetQueryProtection(lane.connection, protection) || protection == "SSH")
+        !InternetQueryProtection(lane.connection, protection) ||
+        (protection == "SSH" && !InternetGetSettings().sftpEngine))
         return std::nullopt;
     const PartsResult parts = fetchInParts(lane, d.remotePath, d.part, d.remoteSize, d.remoteTime);
     switch (parts) {

@@ -16,6 +16,8 @@ using namespace runsupport;
 void TransferRun::runInTurn(std::vector<TransferItem>& work, int files)
 {
     int index = 0;
+    std::vector<BatchOutcome> batch; // of small files from work[batchFrom] on
+    std::size_t batchFrom = 0;
     for (std::size_t i = 0; i < work.size() || !m_appended.empty(); ++i) {
         if (i >= work.size()) {
             // Entries that joined the run meanwhile go after the others.
@@ -30,7 +32,17 @@ void TransferRun::runInTurn(std::vector<TransferItem>& work, int files)
         if (item.folder) {
             outcome = makeFolder(m_primary, item);
         } else {
-            outcome = moveFile(m_primary, item, index, files);
+            if (i >= batchFrom + batch.size()) {
+                batch = batchInTurn(work, i, index, files);
+                batchFrom = i;
+            }
+            const BatchOutcome* early = i - batchFrom < batch.size() ? &batch[i - batchFrom] : nullptr;
+            if (early && early->outcome) {
+                outcome = *early->outcome;
+                m_primary.failReason = early->failReason;
+            } else {
+                outcome = moveFile(m_primary, item, index, files);
+            }
             ++index;
         }
         record(item, outcome, m_primary);
@@ -295,6 +307,10 @@ void TransferRun::takeFiles(Lane& lane, const std::function<void()>& flush)
         m_taken[std::size_t(i)] = 1;
         const TransferItem item = m_work[std::size_t(i)];
         lane.failReason.clear();
+        if (smallCandidate(lane, item) && batchOfLane(lane, i)) {
+            flush();
+            continue;
+        }
         const QString key = targetKey(item);
         m_busyTargets.insert(key);
         const Outcome outcome = moveFile(lane, item, m_fileIndex[std::size_t(i)], m_files);

@@ -154,7 +154,9 @@ void TransferRun::partsLane(Lane& lane, PartsPlan& plan, std::size_t k)
     LaneHost host(*lane.host);
     Lane partLane;
     partLane.host = &host;
-    partLane.connection = k == 0 ? lane.connection : InternetDuplicateConnectionA(lane.connection);
+    // Over SFTP each part has an SSH connection of its own: one is bound by its cipher and its
+    // one TCP stream.
+    partLane.connection = k == 0 ? lane.connection : InternetDuplicateConnectionA(lane.connection, true);
     if (!partLane.connection)
         return; // the server takes fewer connections: the others fetch its part
     m_lanes.push_back(&partLane);

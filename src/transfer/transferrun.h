@@ -526,6 +526,29 @@ private:
     /// Logs that the connection went over to TLS 1.2 when `error` says an upload broke off for it.
     void noteTls12Switch(Lane& lane, DWORD error);
 
+    // Small files in batches over the SFTP engine (runbatch.cpp).
+    /// A file of a batch: its outcome, or none when it is moved the usual way (after a cancel:
+    /// not tried).
+    struct BatchOutcome
+    {
+        std::optional<Outcome> outcome;
+        QString failReason;
+    };
+    /// Whether `item` may go in a batch of small files over `lane`'s connection.
+    bool smallCandidate(const Lane& lane, const TransferItem& item) const;
+    /// Moves consecutive small files of one direction in one batch: the first `inBatch` of
+    /// `items` went in it (0: no batch), the others are to be moved the usual way.
+    std::vector<BatchOutcome> moveSmallFiles(Lane& lane,
+                                             const std::vector<TransferItem>& items,
+                                             const std::vector<int>& indexes,
+                                             int count,
+                                             std::size_t& inBatch);
+    /// runInTurn's batch from work[i] on (file number `index` of `files`); empty: no batch.
+    std::vector<BatchOutcome> batchInTurn(const std::vector<TransferItem>& work, std::size_t i, int index, int files);
+    /// takeFiles' batch from the entry `first` it took on, with the next entries it takes;
+    /// false (nothing else taken) when no further small file follows.
+    bool batchOfLane(Lane& lane, int first);
+
     HINTERNET m_connection;
     std::vector<TransferItem> m_items;
     /// The window's host, as the run's tasks reach it (its questions asked from the event loop).
@@ -567,6 +590,8 @@ private:
     std::vector<Swap> m_pendingSwaps;
     /// SFTP: the files of remote folders and their modes, as listed once for the run's uploads.
     QHash<QByteArray, QHash<QByteArray, int>> m_remoteModes;
+    /// Small-file batches: the names each upload target folder held when first listed.
+    QHash<QByteArray, QHash<QByteArray, int>> m_batchListings;
     /// Remote folders this run created (with their closing "/").
     QSet<QByteArray> m_createdRemote;
     std::int64_t m_total = 0;
