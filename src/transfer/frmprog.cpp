@@ -194,6 +194,12 @@ void FrmProg::appendEntry(QueueEntry entry)
     refreshQueueView();
 }
 
+void FrmProg::appendEntries(std::vector<QueueEntry> entries)
+{
+    m_queue.insert(m_queue.end(), std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+    refreshQueueView();
+}
+
 void FrmProg::clearQueue()
 {
     m_queue.clear();

@@ -118,6 +118,8 @@ public:
         return m_queue;
     }
     void appendEntry(QueueEntry entry);
+    /// Appends `entries` in order, with one update of the queue's list for all of them.
+    void appendEntries(std::vector<QueueEntry> entries);
     /// Empties the queue (List1 and List2).
     void clearQueue();
     /// How the last run ended (for the selections and tests).
