@@ -1233,7 +1233,7 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
     bool resumable = remoteSize >= 0 && remoteTime >= 0 && InternetQueryServer(lane.connection, server);
     if (resumable) {
         const PartialSource source{server, remotePath, remoteSize, remoteTime, baseName(localPath)};
-        removeStalePartials(folder.fd(), source.targetName, partialFileName(source));
+        m_leftovers.removeStale(folder.fd(), folderPart(localPath), source.targetName, partialFileName(source));
         if (!part.openFor(folder.fd(), source, resumeTarget ? 0 : remoteSize))
             return localFailure(part.error(), nullptr);
         if (!part.resumable())
@@ -1402,13 +1402,19 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
         done = true;
     }
     m_meter.fileEnd();
-    lane.host->showNow();
+    // The figures and the log are painted now and then (progress), not after every file: with
+    // thousands of small files, laying the log out once per file took longer than moving it.
+    if (done)
+        lane.host->progress();
     if (!done) {
+        lane.host->showNow();
         // What arrived stays in the partial file for the next try; the target is untouched.
-        if (resumable && !inParts && !wholeAgain)
+        if (resumable && !inParts && !wholeAgain) {
             part.keep();
-        else
+            m_leftovers.kept(folderPart(localPath), part.path());
+        } else {
             part.discard();
+        }
         lane.failReason = QStringLiteral("the transfer broke off");
         if (!item.fromFolder)
             lane.host->showMessage(QStringLiteral("The download of %1 broke off before the end of the data. %2")
@@ -1881,7 +1887,10 @@ TransferRun::Outcome TransferRun::upload(Lane& lane, const TransferItem& item, i
             return Outcome::Stop;
         }
         m_meter.fileEnd();
-        lane.host->showNow();
+        if (stored)
+            lane.host->progress(); // painted now and then, as after a download
+        else
+            lane.host->showNow();
         if (!stored) {
             if (ownsDestination)
                 removeRemote(lane, destination);

@@ -13,6 +13,7 @@
 // tests.
 
 #include "session/wininet.h"
+#include "transfer/localtarget.h"
 #include "transfer/progressmeter.h"
 #include "transfer/transferprefs.h"
 
@@ -400,6 +401,8 @@ private:
     QHash<QByteArray, QHash<QByteArray, int>> m_remoteModes;
     /// Remote folders this run created (with their closing "/").
     QSet<QByteArray> m_createdRemote;
+    /// The partial files of earlier downloads found in the local folders of the run.
+    PartialLeftovers m_leftovers;
     std::int64_t m_total = 0;
     std::int64_t m_listed = 0; ///< what the listings read so far keep (see transferListingBudget)
     unsigned m_blocks = 0;
