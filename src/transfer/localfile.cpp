@@ -371,12 +371,17 @@ void PartialFile::discard()
     m_size = 0;
 }
 
+bool PartialFile::finish()
+{
+    if (!m_recordMade)
+        m_record.clear();
+    return flush();
+}
+
 bool PartialFile::commit(const QByteArray& target, std::int64_t modifiedUtc)
 {
     // The file is whole: what is still buffered goes out without a record being made for it.
-    if (!m_recordMade)
-        m_record.clear();
-    if (m_fd < 0 || !flush())
+    if (m_fd < 0 || !finish())
         return false;
     const QByteArray name = target.mid(target.lastIndexOf('/') + 1);
     // A file replaced keeps its permissions, less setuid and setgid: the content is new. A new

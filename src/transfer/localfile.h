@@ -73,6 +73,9 @@ public:
     bool commit(const QByteArray& target, std::int64_t modifiedUtc);
     /// Writes out what is buffered (the file stays open).
     bool flush();
+    /// The whole file has arrived: writes out what is buffered for the checks before commit()
+    /// (the file stays open). No record is made for it: the file is committed or discarded next.
+    bool finish();
 
     bool isOpen() const
     {

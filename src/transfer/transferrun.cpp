@@ -1430,7 +1430,7 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
     }
 
     // Checks before the file takes the target's place.
-    if (!part.flush())
+    if (!part.finish())
         return localFailure(part.error(), &part);
     if (announced >= 0) {
         remoteSize = announced;
