@@ -329,7 +329,7 @@ int main(int argc, char** argv)
     double worstGapMs = 0;
     qint64 peakKiB = 0;
     int run = 0;
-    QString smallTally;
+    QString smallTally, curlTally, lftpTally;
     const auto clearSmall = [&] {
         QDir(smallDir).removeRecursively();
         QDir().mkpath(smallDir);
@@ -377,13 +377,19 @@ int main(int argc, char** argv)
                 smallTally = perFileTally(vsftpd.commands(), before, kSmallFiles);
         },
         [&] {
+            const qsizetype before = vsftpd.commands().size();
             if (!curl.isEmpty())
                 curlSmall.add(runTool(curl, {"-s", "-S", "--ftp-pasv", "-u", login, "-K", curlConfig}));
+            if (run == 1)
+                curlTally = perFileTally(vsftpd.commands(), before, kSmallFiles);
         },
         [&] {
+            const qsizetype before = vsftpd.commands().size();
             if (!lftp.isEmpty())
                 lftpSmall.add(
                     runTool(lftp, {"-c", lftpScript(port, user, password, "mget -O " + smallDir + " /small/*.bin")}));
+            if (run == 1)
+                lftpTally = perFileTally(vsftpd.commands(), before, kSmallFiles);
         },
     };
     const bool kinds[] = {options.wants("big"), options.wants("big"), options.wants("small")};
@@ -483,7 +489,10 @@ int main(int argc, char** argv)
                 curlSmall.rate(kSmallFiles),
                 lftpSmall.rate(kSmallFiles));
     if (!smallTally.isEmpty())
-        std::printf("  larkspan's commands to vsftpd, %s\n", qPrintable(smallTally));
+        std::printf("  commands to vsftpd (first run), larkspan %s\n  curl %s\n  lftp %s\n",
+                    qPrintable(smallTally),
+                    qPrintable(curlTally),
+                    qPrintable(lftpTally));
     std::printf("peak memory above idle during the 1 GiB download: %.1f MiB; longest event loop gap: %.1f ms; "
                 "Cancel to stopped (worst of 3): %.1f ms%s\n",
                 double(peakKiB) / 1024,
