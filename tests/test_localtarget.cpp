@@ -9,6 +9,7 @@
 #include "support/filetools.h"
 #include "support/ftpservers.h"
 #include "support/runhost.h"
+#include "transfer/localfile.h"
 #include "transfer/localtarget.h"
 #include "transfer/transferrun.h"
 
@@ -649,6 +650,21 @@ private slots:
         QVERIFY(runSummaryText(summary).contains(reason));
         QCOMPARE(bytesAt(local() + "a.bin"), QByteArray("old"));
         QCOMPARE(namesIn(local()), QList<QByteArray>{"a.bin"});
+    }
+
+    // A named pipe chosen for upload is refused at once (opening it to read would wait for a
+    // writer); a regular file opens.
+    void uploadSourceOfAPipe()
+    {
+        QTemporaryDir dir;
+        const QByteArray pipe = QFile::encodeName(dir.filePath(QStringLiteral("pipe")));
+        QVERIFY(::mkfifo(pipe.constData(), 0600) == 0);
+        UploadSource source;
+        QVERIFY(!source.open(pipe));
+        const QByteArray plain = QFile::encodeName(dir.filePath(QStringLiteral("plain")));
+        QVERIFY(writeRawFile(plain, "abc"));
+        QVERIFY(source.open(plain));
+        QCOMPARE(source.length(), std::int64_t(3));
     }
 };
 

@@ -426,7 +426,9 @@ bool UploadSource::open(const QByteArray& path)
 {
     close();
     m_error = 0;
-    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC);
+    // Without O_NONBLOCK, opening a named pipe waits for a writer that may never come; a
+    // regular file reads the same either way.
+    const int fd = ::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) {
         m_error = errno;
         return false;

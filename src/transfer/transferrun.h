@@ -210,10 +210,40 @@ private:
         Stop,
         Cancelled,
     };
-    /// Turns queued folders into the folders to create and the files to move, in order.
+    /// A remote folder of the walk to read, and what it held once read.
+    struct WalkNode
+    {
+        QByteArray remote; ///< with its closing "/"
+        QByteArray local;  ///< with its closing "/"
+        int depth = 0;
+        int state = 0; ///< 0: to read, 1: being read, 2: read
+        std::vector<TransferItem> files;
+        std::vector<int> children;
+    };
+    /// An entry of the queue as it goes into the work: its items, then (a remote folder) what
+    /// the walk found in it.
+    struct PlanEntry
+    {
+        std::vector<TransferItem> items;
+        int node = -1;
+    };
+    enum class Phase
+    {
+        Walk,
+        Files,
+    };
+    /// Turns queued folders into the folders to create and the files to move, in order, over the
+    /// session's connection.
     bool expand(std::vector<TransferItem>& work);
-    bool
-    walkRemote(const QByteArray& folder, const QByteArray& localFolder, std::vector<TransferItem>& work, int depth);
+    /// `item` as it goes into the work: its remote folder a node of the walk to read, its local
+    /// folder read at once (false when that failed).
+    bool planEntry(const TransferItem& item, PlanEntry& entry);
+    /// Reads the walk's folder `index` over `lane`'s connection and adds its sub-folders to read;
+    /// `flush` is called once the listing is read. False when it could not be read.
+    bool readNode(Lane& lane, std::size_t index, const std::function<void()>& flush);
+    /// Reads folder `index` and every folder below it, one after the other, depth first.
+    bool readTree(Lane& lane, int index);
+    /// Reads a local folder and those below it into `work` at once, depth first.
     bool
     walkLocal(const QByteArray& folder, const QByteArray& remoteFolder, std::vector<TransferItem>& work, int depth);
     /// What one remote folder's listing holds: its files (to move) and its sub-folders (remote and
@@ -236,6 +266,14 @@ private:
     void runAtOnce(int lanes);
     /// One connection's share of runAtOnce.
     void laneTask(int laneIndex);
+    /// Gives `lane` its connection: the session's for the first, a new one for the others; false
+    /// when the server took none (the others do the work).
+    bool joinLane(int laneIndex, Lane& lane);
+    /// Reads folders of the walk; the first lane then prepares the files. False when the run
+    /// ended during the walk (Cancel).
+    bool walkPhase(int laneIndex, Lane& lane, const std::function<void()>& flush);
+    /// Takes files of the work one after the other until none is left for this lane.
+    void takeFiles(Lane& lane, const std::function<void()>& flush);
     /// The queue's entries as the plan of the work; remote folders to read are put in the walk.
     void seedWalk();
     /// Reads folders of the walk until none is left to read.
@@ -243,7 +281,9 @@ private:
     /// The work in the order of a walk one folder after the other, the run started, and the
     /// folders created.
     void prepareFiles();
-    void flattenNode(int index);
+    /// Appends what the walk found in folder `index` to `work`, in the order of a walk one folder
+    /// after the other.
+    void flattenNode(int index, std::vector<TransferItem>& work);
     /// The next file of the work for a lane to take (none held by an open question), or -1.
     int takeNext();
     /// Counts an entry's outcome in the summary.
@@ -275,8 +315,33 @@ private:
     /// connection, continuing after a break; `last`: the part ends the file.
     PartsResult fetchRange(
         Lane& lane, const QByteArray& remotePath, PartialFile& part, std::int64_t from, std::int64_t to, bool last);
+    /// What a download or an upload knows of its file while it moves (runmovers.h). Each step
+    /// below returns the file's outcome when it ends the file there, or nothing to go on.
+    struct Download;
+    struct Upload;
     Outcome download(Lane& lane, const TransferItem& item, int index, int count);
-    Outcome upload(Lane& lane, const TransferItem& item, int index, int count);
+    /// The target's folder, opened without following links (or why it cannot be used).
+    std::optional<Outcome> openDownloadFolder(Lane& lane, Download& d);
+    /// The partial file the data goes into: continued from a source's earlier try, or new.
+    std::optional<Outcome> openPartial(Lane& lane, Download& d);
+    /// A large file alone in a run of several at once: fetched in parts where the server allows.
+    std::optional<Outcome> tryInParts(Lane& lane, Download& d);
+    /// The data over one connection, tried again after a break from where it broke off.
+    std::optional<Outcome> fetchWhole(Lane& lane, Download& d);
+    /// Opens the remote file at the download's offset (from its start when the server will not
+    /// continue there); lane.file stays null when this try could not open it.
+    std::optional<Outcome> openDownload(Lane& lane, Download& d, int attempt);
+    /// Reads the open file into the partial file to its end; `broke` when the data broke off.
+    std::optional<Outcome> readDownload(Lane& lane, Download& d, bool& broke);
+    /// Data continued at an offset: the file must be the one whose first bytes came (`again`:
+    /// it changed, and comes from its start once more).
+    std::optional<Outcome> checkUnchanged(Lane& lane, Download& d, bool& again);
+    /// Every try broke off: what arrived is kept to continue later, where it can be.
+    Outcome downloadBrokeOff(Lane& lane, Download& d);
+    /// The size and hash checks, and the file in place of the target.
+    Outcome finishDownload(Lane& lane, Download& d);
+    /// The local file cannot be written (`part`, when given, is removed).
+    Outcome writeFailure(Lane& lane, const Download& d, int error, PartialFile* part);
     /// An upload's new file and the old one it replaces, while the two change places on the
     /// server: the old file goes `aside`, the new one from `temporary` to `target`.
     struct Swap
@@ -296,6 +361,24 @@ private:
         Pending, ///< the server cannot be reached now: to be settled later in the run
         Stuck,   ///< the server refuses to put either file in place; the old one is `aside`
     };
+    Outcome upload(Lane& lane, const TransferItem& item, int index, int count);
+    /// The local file cannot be read: the run stops.
+    Outcome readFailure(Lane& lane, Upload& u, bool remoteStarted);
+    /// Whether the data goes to a temporary name first, and that file made with the target's mode.
+    std::optional<Outcome> prepareTemporary(Lane& lane, Upload& u);
+    /// One pass of the data to its destination, tried again after a break.
+    std::optional<Outcome> sendUpload(Lane& lane, Upload& u);
+    /// Writes the local file to the open remote one; `allWritten` false when the server broke off.
+    std::optional<Outcome> writeUpload(Lane& lane, Upload& u, bool& allWritten);
+    /// The server took no file at the destination: another way for the next pass, or the end.
+    std::optional<Outcome> uploadNotOpened(Lane& lane, Upload& u, int pass);
+    /// The server confirmed the file, its size and hash are right, its time is set.
+    std::optional<Outcome> checkStored(Lane& lane, Upload& u);
+    /// The temporary file could not take the target's place: straight to the target next pass,
+    /// or the end.
+    std::optional<Outcome> uploadNotPlaced(Lane& lane, Upload& u, Swapped placed, int pass);
+    /// Cancel during an upload: what this run made on the server goes again.
+    Outcome uploadCancelled(Lane& lane, Upload& u, const QString& outcome);
     /// Puts the uploaded `temporary` file in place of `target` (a rename, or the old file aside
     /// first where the server's rename does not replace), settling after a failure as below.
     Swapped placeUpload(Lane& lane,
@@ -325,8 +408,14 @@ private:
     Carried carryMode(Lane& lane, const QByteArray& target, const QByteArray& temporary, int& oldMode);
     /// Logs that the connection went over to TLS 1.2 when `error` says an upload broke off for it.
     void noteTls12Switch(Lane& lane, DWORD error);
-    /// Decides on an existing target; false to skip (Outcome in `outcome`).
+    /// Decides on an existing target (the preset, the answer kept for the rest of the run, or the
+    /// question); false when the run is to be cancelled.
     bool decide(Lane& lane, const ReplaceQuestion& question, ReplaceDecision& decision);
+    /// An existing target of a download or an upload: what the decision on it means.
+    std::optional<Outcome> decideDownloadTarget(Lane& lane, Download& d);
+    std::optional<Outcome> decideUploadTarget(Lane& lane, Upload& u);
+    /// Logs `line` and waits the pause before new try `attempt` (from 1); false on Cancel.
+    bool waitToRetry(Lane& lane, const QString& line, int attempt);
     Outcome cancelled(Lane& lane, const QString& outcome);
     void abandonFile(Lane& lane);
     void countBlock(std::int64_t n);
@@ -351,28 +440,6 @@ private:
     bool m_stop = false;        ///< a lane met the Parts' stop: no further file is taken
     bool m_fewerNoted = false;  ///< the log said that the server took fewer connections
     std::size_t m_nextFile = 0; ///< runAtOnce: where takeNext looks first
-    /// runAtOnce: a remote folder to read, and what it held once read.
-    struct WalkNode
-    {
-        QByteArray remote; ///< with its closing "/"
-        QByteArray local;  ///< with its closing "/"
-        int depth = 0;
-        int state = 0; ///< 0: to read, 1: being read, 2: read
-        std::vector<TransferItem> files;
-        std::vector<int> children;
-    };
-    /// runAtOnce: an entry of the queue as it goes into the work: its items, then (a remote
-    /// folder) what the walk found in it.
-    struct PlanEntry
-    {
-        std::vector<TransferItem> items;
-        int node = -1;
-    };
-    enum class Phase
-    {
-        Walk,
-        Files,
-    };
     std::vector<WalkNode> m_walk;
     std::vector<PlanEntry> m_plan;
     std::vector<TransferItem> m_work; ///< runAtOnce: the folders to create and the files to move
