@@ -60,6 +60,13 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
     return finishDownload(lane, d);
 }
 
+TransferRun::Outcome TransferRun::downloadCancelled(Lane& lane, Download& d)
+{
+    const Outcome end = cancelled(lane, kLocalLeftAsItWas);
+    d.part.discard();
+    return end;
+}
+
 TransferRun::Outcome TransferRun::writeFailure(Lane& lane, const Download& d, int error, PartialFile* part)
 {
     abandonFile(lane);
@@ -135,8 +142,7 @@ std::optional<TransferRun::Outcome> TransferRun::tryInParts(Lane& lane, Download
         d.done = true;
         break;
     case PartsResult::Cancelled:
-        d.part.discard();
-        return cancelled(lane, kLocalLeftAsItWas);
+        return downloadCancelled(lane, d);
     case PartsResult::Failed:
         d.inParts = true;
         break;
@@ -175,8 +181,7 @@ std::optional<TransferRun::Outcome> TransferRun::fetchWhole(Lane& lane, Download
                                      .arg(attempt)
                                      .arg(tries - 1);
             if (!waitToRetry(lane, line, attempt)) {
-                d.part.discard();
-                return cancelled(lane, kLocalLeftAsItWas);
+                return downloadCancelled(lane, d);
             }
             d.offset = d.part.size();
         }
@@ -217,8 +222,7 @@ std::optional<TransferRun::Outcome> TransferRun::openDownload(Lane& lane, Downlo
 {
     lane.file = FtpOpenFileAtA(lane.connection, d.remotePath, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, d.offset);
     if (lane.host->cancelRequested() || cancelSeen()) {
-        d.part.discard();
-        return cancelled(lane, kLocalLeftAsItWas);
+        return downloadCancelled(lane, d);
     }
     if (lane.file || attempt != 0)
         return std::nullopt;
@@ -230,8 +234,7 @@ std::optional<TransferRun::Outcome> TransferRun::openDownload(Lane& lane, Downlo
         d.offset = 0;
         lane.file = FtpOpenFileAtA(lane.connection, d.remotePath, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
         if (lane.host->cancelRequested() || cancelSeen()) {
-            d.part.discard();
-            return cancelled(lane, kLocalLeftAsItWas);
+            return downloadCancelled(lane, d);
         }
     }
     if (lane.file)
@@ -250,8 +253,7 @@ std::optional<TransferRun::Outcome> TransferRun::readDownload(Lane& lane, Downlo
         DWORD n = 0;
         const bool ok = InternetReadFile(lane.file, buffer, kBlockSize, &n);
         if (lane.host->cancelRequested() || cancelSeen()) {
-            d.part.discard();
-            return cancelled(lane, kLocalLeftAsItWas);
+            return downloadCancelled(lane, d);
         }
         if (!ok) {
             abandonFile(lane);

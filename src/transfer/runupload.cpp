@@ -177,16 +177,16 @@ std::optional<TransferRun::Outcome> TransferRun::sendUpload(Lane& lane, Upload& 
 
 std::optional<TransferRun::Outcome> TransferRun::writeUpload(Lane& lane, Upload& u, bool& allWritten)
 {
-    char buffer[kBlockSize];
+    std::vector<char> buffer(std::size_t(std::min<std::int64_t>(kUploadBlockSize, std::max<std::int64_t>(u.length, 1))));
     do {
-        const std::int64_t n = u.source.read(buffer, kBlockSize);
+        const std::int64_t n = u.source.read(buffer.data(), buffer.size());
         if (n < 0) {
             if (u.ownsDestination)
                 removeRemote(lane, u.destination);
             return readFailure(lane, u, true);
         }
         DWORD written = 0;
-        const bool ok = InternetWriteFile(lane.file, buffer, DWORD(n), &written);
+        const bool ok = InternetWriteFile(lane.file, buffer.data(), DWORD(n), &written);
         if (lane.host->cancelRequested() || cancelSeen())
             return uploadCancelled(lane, u, u.useTemporary ? kServerLeftAsItWas : kServerCopyIncomplete);
         if (!ok) {

@@ -69,9 +69,13 @@ void TransferRun::abandonFile(Lane& lane)
 void TransferRun::countBlock(std::int64_t n)
 {
     m_meter.block(n);
-    // The figures are painted only now and then, not at every block.
-    if ((++m_blocks & 63) == 0)
+    // The figures are painted only now and then, not at every block: the host is asked once
+    // every 64 KiB moved, whatever the size of the blocks.
+    m_unpainted += n;
+    if (m_unpainted >= kProgressEveryBytes) {
+        m_unpainted = 0;
         m_host.progress();
+    }
 }
 
 TransferRun::Outcome TransferRun::cancelled(Lane& lane, const QString& outcome)

@@ -342,6 +342,9 @@ private:
     Outcome finishDownload(Lane& lane, Download& d);
     /// The local file cannot be written (`part`, when given, is removed).
     Outcome writeFailure(Lane& lane, const Download& d, int error, PartialFile* part);
+    /// Cancel during a download: the run says it stopped, then what arrived is removed (a partial
+    /// file of some hundred MB takes the file system a while to free).
+    Outcome downloadCancelled(Lane& lane, Download& d);
     /// An upload's new file and the old one it replaces, while the two change places on the
     /// server: the old file goes `aside`, the new one from `temporary` to `target`.
     struct Swap
@@ -472,7 +475,7 @@ private:
     PartialLeftovers m_leftovers;
     std::int64_t m_total = 0;
     std::int64_t m_listed = 0; ///< what the listings read so far keep (see transferListingBudget)
-    unsigned m_blocks = 0;
+    std::int64_t m_unpainted = 0; ///< bytes moved since the host was last asked to paint
 };
 
 /// The end-of-run message for a run that did not complete every entry (moved, skipped, failed
