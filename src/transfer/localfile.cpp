@@ -92,7 +92,7 @@ bool PartialFile::fail(int error)
     return false;
 }
 
-bool PartialFile::adopt(int fd, std::int64_t offset)
+bool PartialFile::adopt(int fd, std::int64_t offset, bool made)
 {
     m_fd = fd;
     struct stat st;
@@ -100,7 +100,8 @@ bool PartialFile::adopt(int fd, std::int64_t offset)
         return fail(EINVAL);
     m_device = st.st_dev;
     m_inode = st.st_ino;
-    if (::ftruncate(fd, off_t(offset)) != 0 || ::lseek(fd, off_t(offset), SEEK_SET) < 0)
+    // A file just made here is empty and at its start already.
+    if (!made && (::ftruncate(fd, off_t(offset)) != 0 || ::lseek(fd, off_t(offset), SEEK_SET) < 0))
         return fail(errno);
     m_size = offset;
     // A small file's bytes need no buffer larger than the file (it is made anew for each file).
@@ -121,7 +122,7 @@ bool PartialFile::create(const QByteArray& name, const QByteArray& record, const
     m_record = record;
     m_recordText = text;
     m_recordMade = false;
-    return adopt(fd, 0);
+    return adopt(fd, 0, true);
 }
 
 void PartialFile::writeRecord()

@@ -116,8 +116,8 @@ private:
     /// Makes the record (once, before the first bytes go into the file); where that fails the
     /// file is no longer resumable.
     void writeRecord();
-    /// Takes the open `fd` as the file, cut to `offset`.
-    bool adopt(int fd, std::int64_t offset);
+    /// Takes the open `fd` as the file, cut to `offset` (`made`: just made here, empty).
+    bool adopt(int fd, std::int64_t offset, bool made = false);
     void closeFolder();
 
     int m_fd = -1;
