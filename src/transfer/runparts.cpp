@@ -87,69 +87,55 @@ TransferRun::PartsResult TransferRun::fetchRange(
     return PartsResult::Failed;
 }
 
-TransferRun::PartsResult TransferRun::fetchInParts(
-    Lane& lane, const QByteArray& remotePath, PartialFile& part, std::int64_t size, std::int64_t& modified)
+// The parts of one file and how their fetching went, shared by the connections that fetch them.
+struct TransferRun::PartsPlan
 {
-    // One part per connection; each connection takes the next part left until none is.
+    PartsPlan(const QByteArray& path, PartialFile& file, std::int64_t bytes) : remotePath(path), part(file), size(bytes)
+    {
+    }
     struct Part
     {
         std::int64_t from = 0;
         std::int64_t to = 0;
         int state = 0; ///< 0: to fetch, 1: being fetched, 2: done
     };
+    const QByteArray& remotePath;
+    PartialFile& part;
+    const std::int64_t size;
     std::vector<Part> parts;
+    bool refused = false;
+    bool failed = false;
+    bool cancelledSome = false;
+    QString reason; ///< why a part failed
+};
+
+TransferRun::PartsResult TransferRun::fetchInParts(
+    Lane& lane, const QByteArray& remotePath, PartialFile& part, std::int64_t size, std::int64_t& modified)
+{
+    // One part per connection; each connection takes the next part left until none is.
+    PartsPlan plan(remotePath, part, size);
     const std::int64_t step = (size + m_atOnce - 1) / m_atOnce;
     for (std::int64_t from = 0; from < size; from += step)
-        parts.push_back({from, std::min(size, from + step), 0});
-    lane.host->logLine(QStringLiteral(" > Fetching in %1 parts at once.").arg(parts.size()));
+        plan.parts.push_back({from, std::min(size, from + step), 0});
+    lane.host->logLine(QStringLiteral(" > Fetching in %1 parts at once.").arg(plan.parts.size()));
     m_partsBytes = 0;
     m_meter.fileTimingStart();
-    bool refused = false, failed = false, cancelledSome = false;
-    QString reason;
     {
         inet::LaneSet set;
-        for (std::size_t k = 0; k < parts.size(); ++k) {
-            set.add([&, k] {
-                LaneHost host(*lane.host);
-                Lane partLane;
-                partLane.host = &host;
-                partLane.connection = k == 0 ? lane.connection : InternetDuplicateConnectionA(lane.connection);
-                if (!partLane.connection)
-                    return; // the server takes fewer connections: the others fetch its part
-                m_lanes.push_back(&partLane);
-                for (std::size_t turn = 0; turn < parts.size() && !refused && !failed && !cancelledSome; ++turn) {
-                    const auto next =
-                        std::find_if(parts.begin(), parts.end(), [](const Part& p) { return p.state == 0; });
-                    if (next == parts.end())
-                        break;
-                    next->state = 1;
-                    const bool lastPart = next->to == size;
-                    const PartsResult result = fetchRange(partLane, remotePath, part, next->from, next->to, lastPart);
-                    next->state = result == PartsResult::Done ? 2 : 0;
-                    refused = refused || result == PartsResult::Refused;
-                    cancelledSome = cancelledSome || result == PartsResult::Cancelled;
-                    if (result == PartsResult::Failed) {
-                        failed = true;
-                        reason = partLane.failReason;
-                    }
-                }
-                host.flush();
-                m_lanes.erase(std::remove(m_lanes.begin(), m_lanes.end(), &partLane), m_lanes.end());
-                if (k != 0)
-                    InternetCloseHandle(partLane.connection);
-            });
-        }
+        for (std::size_t k = 0; k < plan.parts.size(); ++k)
+            set.add([this, &lane, &plan, k] { partsLane(lane, plan, k); });
         set.run();
     }
-    if (cancelledSome || cancelSeen() || lane.host->cancelRequested())
+    if (plan.cancelledSome || cancelSeen() || lane.host->cancelRequested())
         return PartsResult::Cancelled;
-    if (failed) {
-        lane.failReason = reason;
+    if (plan.failed) {
+        lane.failReason = plan.reason;
         return PartsResult::Failed;
     }
-    if (refused)
+    if (plan.refused)
         return PartsResult::Refused;
-    const bool all = std::all_of(parts.begin(), parts.end(), [](const Part& p) { return p.state == 2; });
+    const bool all =
+        std::all_of(plan.parts.begin(), plan.parts.end(), [](const PartsPlan::Part& p) { return p.state == 2; });
     if (!all)
         return PartsResult::Failed;
     // A part that started after the server replaced the file holds the new version's bytes: a
@@ -161,6 +147,38 @@ TransferRun::PartsResult TransferRun::fetchInParts(
         return PartsResult::Changed;
     }
     return PartsResult::Done;
+}
+
+void TransferRun::partsLane(Lane& lane, PartsPlan& plan, std::size_t k)
+{
+    LaneHost host(*lane.host);
+    Lane partLane;
+    partLane.host = &host;
+    partLane.connection = k == 0 ? lane.connection : InternetDuplicateConnectionA(lane.connection);
+    if (!partLane.connection)
+        return; // the server takes fewer connections: the others fetch its part
+    m_lanes.push_back(&partLane);
+    std::vector<PartsPlan::Part>& parts = plan.parts;
+    for (std::size_t turn = 0; turn < parts.size() && !plan.refused && !plan.failed && !plan.cancelledSome; ++turn) {
+        const auto next =
+            std::find_if(parts.begin(), parts.end(), [](const PartsPlan::Part& p) { return p.state == 0; });
+        if (next == parts.end())
+            break;
+        next->state = 1;
+        const bool lastPart = next->to == plan.size;
+        const PartsResult result = fetchRange(partLane, plan.remotePath, plan.part, next->from, next->to, lastPart);
+        next->state = result == PartsResult::Done ? 2 : 0;
+        plan.refused = plan.refused || result == PartsResult::Refused;
+        plan.cancelledSome = plan.cancelledSome || result == PartsResult::Cancelled;
+        if (result == PartsResult::Failed) {
+            plan.failed = true;
+            plan.reason = partLane.failReason;
+        }
+    }
+    host.flush();
+    m_lanes.erase(std::remove(m_lanes.begin(), m_lanes.end(), &partLane), m_lanes.end());
+    if (k != 0)
+        InternetCloseHandle(partLane.connection);
 }
 
 } // namespace larkspan

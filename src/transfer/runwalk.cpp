@@ -164,32 +164,25 @@ bool TransferRun::listRemote(
         if (find)
             InternetCloseHandle(find);
     });
-    const QString unreadable = QStringLiteral("the folder could not be read");
-    const auto fail = [&](const QString& reason) {
-        lane.host->logLine(QStringLiteral(" > The folder could not be read: ") + quoted(displayName(folder)) +
-                           (reason == unreadable ? QString() : QStringLiteral(": ") + reason));
-        TransferItem failed{TransferDirection::Download, folder, localFolder, 0, true, false, true};
-        m_summary.failed.push_back({failed, reason});
-        m_summary.left.push_back(failed);
-        return false;
-    };
     if (!find) {
         const DWORD error = InternetGetLastError();
         if (error == ERROR_INTERNET_LISTING_TOO_LONG) {
-            return fail(QStringLiteral("its listing is longer than %1 MiB")
-                            .arg(InternetGetSettings().listingLimitBytes / (1024 * 1024)));
+            return listingFailed(lane,
+                                 folder,
+                                 localFolder,
+                                 QStringLiteral("its listing is longer than %1 MiB")
+                                     .arg(InternetGetSettings().listingLimitBytes / (1024 * 1024)));
         }
         if (error != ERROR_NO_MORE_FILES)
-            return fail(unreadable);
+            return listingFailed(lane, folder, localFolder, QString());
     }
     // The entries are taken one at a time, not copied first. What the run keeps of all its
     // listings is bounded: past the bound the folder is left out.
     std::int64_t kept = 0, added = 0;
     bool more = find != nullptr;
     for (int i = 0; more && i < 10000000; ++i, more = InternetFindNextFileA(find, &data)) {
-        const WIN32_FIND_DATAA& e = data;
-        const QByteArray remote = folder + e.cFileName;
-        const QByteArray local = localFolder + e.cFileName;
+        const QByteArray remote = folder + data.cFileName;
+        const QByteArray local = localFolder + data.cFileName;
         // Counted at once: the lanes reading other folders meanwhile see it.
         const std::int64_t cost = std::int64_t(sizeof(TransferItem)) + remote.size() + local.size() + kPathOverhead;
         kept += cost;
@@ -197,34 +190,62 @@ bool TransferRun::listRemote(
         if (m_listed > transferListingBudget()) {
             m_listed -= kept;
             listing = RemoteListing();
-            return fail(QStringLiteral("the run's folders hold more entries than it keeps at once (%1 MiB); "
-                                       "this folder was left out")
-                            .arg(transferListingBudget() / (1024 * 1024)));
+            return listingFailed(lane,
+                                 folder,
+                                 localFolder,
+                                 QStringLiteral("the run's folders hold more entries than it keeps at once (%1 MiB); "
+                                                "this folder was left out")
+                                     .arg(transferListingBudget() / (1024 * 1024)));
         }
-        const bool isFolder = (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-        const bool isLink = (e.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
-        std::int64_t size = e.nFileSize;
-        if (isLink) {
-            // A link to a file is copied as that file; a link to a folder is never followed, so no
-            // loop is possible.
-            std::int64_t modified = -1;
-            if (isFolder || !remoteFileInfo(lane.connection, remote, size, modified)) {
-                if (lane.host->cancelRequested()) {
-                    m_listed -= kept;
-                    return false;
-                }
-                lane.host->logLine(QStringLiteral(" > Not following the link to a folder: ") + displayName(remote));
-                continue;
-            }
-        } else if (isFolder) {
-            listing.folders.emplace_back(remote + '/', local + '/');
-            continue;
+        if (!takeEntry(lane, data, remote, local, listing, added)) {
+            m_listed -= kept;
+            return false;
         }
-        listing.files.push_back(
-            {TransferDirection::Download, remote, local, std::max<std::int64_t>(size, 0), false, false, true});
-        added += std::max<std::int64_t>(size, 0);
     }
     m_total += added;
+    return true;
+}
+
+bool TransferRun::listingFailed(Lane& lane,
+                                const QByteArray& folder,
+                                const QByteArray& localFolder,
+                                const QString& reason)
+{
+    lane.host->logLine(QStringLiteral(" > The folder could not be read: ") + quoted(displayName(folder)) +
+                       (reason.isEmpty() ? QString() : QStringLiteral(": ") + reason));
+    TransferItem failed{TransferDirection::Download, folder, localFolder, 0, true, false, true};
+    m_summary.failed.push_back({failed, reason.isEmpty() ? QStringLiteral("the folder could not be read") : reason});
+    m_summary.left.push_back(failed);
+    return false;
+}
+
+bool TransferRun::takeEntry(Lane& lane,
+                            const WIN32_FIND_DATAA& e,
+                            const QByteArray& remote,
+                            const QByteArray& local,
+                            RemoteListing& listing,
+                            std::int64_t& added)
+{
+    const bool isFolder = (e.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    const bool isLink = (e.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
+    std::int64_t size = e.nFileSize;
+    if (isLink) {
+        // A link to a file is copied as that file; a link to a folder is never followed, so no
+        // loop is possible.
+        std::int64_t modified = -1;
+        if (isFolder || !remoteFileInfo(lane.connection, remote, size, modified)) {
+            if (lane.host->cancelRequested())
+                return false;
+            lane.host->logLine(QStringLiteral(" > Not following the link to a folder: ") + displayName(remote));
+            return true;
+        }
+    } else if (isFolder) {
+        listing.folders.emplace_back(remote + '/', local + '/');
+        return true;
+    }
+    listing.files.push_back(
+        {TransferDirection::Download, remote, local, std::max<std::int64_t>(size, 0), false, false, true});
+    added += std::max<std::int64_t>(size, 0);
     return true;
 }
 

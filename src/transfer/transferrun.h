@@ -210,6 +210,58 @@ private:
         Stop,
         Cancelled,
     };
+    /// What a download or an upload knows of its file while it moves (runmovers.h).
+    struct Download;
+    struct Upload;
+
+    // The run, how its outcomes count, and what every mover uses (transferrun.cpp).
+    /// Counts an entry's outcome in the summary.
+    void record(const TransferItem& item, Outcome outcome, const Lane& lane);
+    Outcome moveFile(Lane& lane, const TransferItem& item, int index, int count);
+    /// The folder chosen for `item`'s queued entry: where its local path starts to be opened
+    /// without following links.
+    QByteArray localRootOf(const TransferItem& item) const;
+    /// Gives the entries left for a later run the folder they were chosen under.
+    void keepRoots();
+    /// Why `item` is not tried: a folder of its target could not be created (empty: it is tried).
+    QString blockedByFolder(const TransferItem& item) const;
+    /// The target as compared across the run's entries (names that differ only in case are one).
+    static QString targetKey(const TransferItem& item);
+    Outcome cancelled(Lane& lane, const QString& outcome);
+    void abandonFile(Lane& lane);
+    void countBlock(std::int64_t n);
+    /// Compares the server's hash of `remotePath` with the local file's (read from `localFd` when
+    /// given, else from `localPath`), where the server offers one. False, with `reason`, on a
+    /// mismatch.
+    bool
+    checkHash(Lane& lane, const QByteArray& remotePath, const QByteArray& localPath, QString& reason, int localFd = -1);
+    /// Deletes a temporary remote file, also after Cancel, within a short time limit.
+    void removeRemote(Lane& lane, const QByteArray& path);
+    bool cancelSeen() const;
+
+    // The scheduler (runlanes.cpp).
+    /// The entries one after the other over the session's connection.
+    void runInTurn(const std::vector<TransferItem>& work, int files);
+    /// Over up to `lanes` connections at once: the remote folders read by all, then the folders
+    /// created in order, then the files.
+    void runAtOnce(int lanes);
+    /// One connection's share of runAtOnce.
+    void laneTask(int laneIndex);
+    /// Gives `lane` its connection: the session's for the first, a new one for the others; false
+    /// when the server took none (the others do the work).
+    bool joinLane(int laneIndex, Lane& lane);
+    /// Reads folders of the walk; the first lane then prepares the files. False when the run
+    /// ended during the walk (Cancel).
+    bool walkPhase(int laneIndex, Lane& lane, const std::function<void()>& flush);
+    /// Takes files of the work one after the other until none is left for this lane.
+    void takeFiles(Lane& lane, const std::function<void()>& flush);
+    /// The work in the order of a walk one folder after the other, the run started, and the
+    /// folders created.
+    void prepareFiles();
+    /// The next file of the work for a lane to take (none held by an open question), or -1.
+    int takeNext();
+
+    // The walk of a selection, and the folders it creates (runwalk.cpp).
     /// A remote folder of the walk to read, and what it held once read.
     struct WalkNode
     {
@@ -257,68 +309,42 @@ private:
     /// False when it could not be read (a failure of the run) or lies too deep.
     bool
     listRemote(Lane& lane, const QByteArray& folder, const QByteArray& localFolder, int depth, RemoteListing& listing);
+    /// Counts the remote `folder` as failed: it could not be read (`reason` empty) or was left
+    /// out for `reason`. Returns false.
+    bool listingFailed(Lane& lane, const QByteArray& folder, const QByteArray& localFolder, const QString& reason);
+    /// Takes one entry of a remote listing: a file (its size added to `added`), a sub-folder, or
+    /// a link (to a file: as that file). False when Cancel came while a link was asked about.
+    bool takeEntry(Lane& lane,
+                   const WIN32_FIND_DATAA& e,
+                   const QByteArray& remote,
+                   const QByteArray& local,
+                   RemoteListing& listing,
+                   std::int64_t& added);
     /// Counts `folder`, deeper than the bound, as failed (its content not transferred).
     void tooDeep(TransferHost& host, const TransferItem& folder);
-    /// The entries one after the other over the session's connection.
-    void runInTurn(const std::vector<TransferItem>& work, int files);
-    /// Over up to `lanes` connections at once: the remote folders read by all, then the folders
-    /// created in order, then the files.
-    void runAtOnce(int lanes);
-    /// One connection's share of runAtOnce.
-    void laneTask(int laneIndex);
-    /// Gives `lane` its connection: the session's for the first, a new one for the others; false
-    /// when the server took none (the others do the work).
-    bool joinLane(int laneIndex, Lane& lane);
-    /// Reads folders of the walk; the first lane then prepares the files. False when the run
-    /// ended during the walk (Cancel).
-    bool walkPhase(int laneIndex, Lane& lane, const std::function<void()>& flush);
-    /// Takes files of the work one after the other until none is left for this lane.
-    void takeFiles(Lane& lane, const std::function<void()>& flush);
     /// The queue's entries as the plan of the work; remote folders to read are put in the walk.
     void seedWalk();
     /// Reads folders of the walk until none is left to read.
     void walkTurns(Lane& lane, const std::function<void()>& flush);
-    /// The work in the order of a walk one folder after the other, the run started, and the
-    /// folders created.
-    void prepareFiles();
     /// Appends what the walk found in folder `index` to `work`, in the order of a walk one folder
     /// after the other.
     void flattenNode(int index, std::vector<TransferItem>& work);
-    /// The next file of the work for a lane to take (none held by an open question), or -1.
-    int takeNext();
-    /// Counts an entry's outcome in the summary.
-    void record(const TransferItem& item, Outcome outcome, const Lane& lane);
-    Outcome moveFile(Lane& lane, const TransferItem& item, int index, int count);
-    /// The folder chosen for `item`'s queued entry: where its local path starts to be opened
-    /// without following links.
-    QByteArray localRootOf(const TransferItem& item) const;
-    /// Gives the entries left for a later run the folder they were chosen under.
-    void keepRoots();
-    /// Why `item` is not tried: a folder of its target could not be created (empty: it is tried).
-    QString blockedByFolder(const TransferItem& item) const;
-    /// The target as compared across the run's entries (names that differ only in case are one).
-    static QString targetKey(const TransferItem& item);
+    /// Creates the folder `item` names (a local one in its parent opened from the chosen folder
+    /// down, without following links).
     Outcome makeFolder(Lane& lane, const TransferItem& item);
-    enum class PartsResult
-    {
-        Done,
-        Failed,
-        Cancelled,
-        Refused, ///< the server would not start a part in the middle, or the file changed
-        Changed, ///< the file's time changed while its parts arrived (`modified` is the new one)
-    };
-    /// Fetches `remotePath` (`size` bytes, modified at `modified`) into `part` in parts, over as
-    /// many connections.
-    PartsResult fetchInParts(
-        Lane& lane, const QByteArray& remotePath, PartialFile& part, std::int64_t size, std::int64_t& modified);
-    /// Fetches bytes `from` to `to` of `remotePath` into `part` at the same place over `lane`'s
-    /// connection, continuing after a break; `last`: the part ends the file.
-    PartsResult fetchRange(
-        Lane& lane, const QByteArray& remotePath, PartialFile& part, std::int64_t from, std::int64_t to, bool last);
-    /// What a download or an upload knows of its file while it moves (runmovers.h). Each step
-    /// below returns the file's outcome when it ends the file there, or nothing to go on.
-    struct Download;
-    struct Upload;
+
+    // The decisions (rundecide.cpp).
+    /// Decides on an existing target (the preset, the answer kept for the rest of the run, or the
+    /// question); false when the run is to be cancelled.
+    bool decide(Lane& lane, const ReplaceQuestion& question, ReplaceDecision& decision);
+    /// An existing target of a download or an upload: what the decision on it means.
+    std::optional<Outcome> decideDownloadTarget(Lane& lane, Download& d);
+    std::optional<Outcome> decideUploadTarget(Lane& lane, Upload& u);
+    /// Logs `line` and waits the pause before new try `attempt` (from 1); false on Cancel.
+    bool waitToRetry(Lane& lane, const QString& line, int attempt);
+
+    // A download (rundownload.cpp), and one in parts (runparts.cpp). Each step returns the
+    // file's outcome when it ends the file there, or nothing to go on.
     Outcome download(Lane& lane, const TransferItem& item, int index, int count);
     /// The target's folder, opened without following links (or why it cannot be used).
     std::optional<Outcome> openDownloadFolder(Lane& lane, Download& d);
@@ -345,6 +371,29 @@ private:
     /// Cancel during a download: the run says it stopped, then what arrived is removed (a partial
     /// file of some hundred MB takes the file system a while to free).
     Outcome downloadCancelled(Lane& lane, Download& d);
+    enum class PartsResult
+    {
+        Done,
+        Failed,
+        Cancelled,
+        Refused, ///< the server would not start a part in the middle, or the file changed
+        Changed, ///< the file's time changed while its parts arrived (`modified` is the new one)
+    };
+    /// Fetches `remotePath` (`size` bytes, modified at `modified`) into `part` in parts, over as
+    /// many connections.
+    PartsResult fetchInParts(
+        Lane& lane, const QByteArray& remotePath, PartialFile& part, std::int64_t size, std::int64_t& modified);
+    /// The parts of a file fetched in parts, and how they went (runparts.cpp).
+    struct PartsPlan;
+    /// One connection's share of fetchInParts: the `k`th, over `lane`'s connection for the first
+    /// and a new one for the others.
+    void partsLane(Lane& lane, PartsPlan& plan, std::size_t k);
+    /// Fetches bytes `from` to `to` of `remotePath` into `part` at the same place over `lane`'s
+    /// connection, continuing after a break; `last`: the part ends the file.
+    PartsResult fetchRange(
+        Lane& lane, const QByteArray& remotePath, PartialFile& part, std::int64_t from, std::int64_t to, bool last);
+
+    // An upload (runupload.cpp), and its file put in place (uploadplace.cpp).
     /// An upload's new file and the old one it replaces, while the two change places on the
     /// server: the old file goes `aside`, the new one from `temporary` to `target`.
     struct Swap
@@ -411,25 +460,6 @@ private:
     Carried carryMode(Lane& lane, const QByteArray& target, const QByteArray& temporary, int& oldMode);
     /// Logs that the connection went over to TLS 1.2 when `error` says an upload broke off for it.
     void noteTls12Switch(Lane& lane, DWORD error);
-    /// Decides on an existing target (the preset, the answer kept for the rest of the run, or the
-    /// question); false when the run is to be cancelled.
-    bool decide(Lane& lane, const ReplaceQuestion& question, ReplaceDecision& decision);
-    /// An existing target of a download or an upload: what the decision on it means.
-    std::optional<Outcome> decideDownloadTarget(Lane& lane, Download& d);
-    std::optional<Outcome> decideUploadTarget(Lane& lane, Upload& u);
-    /// Logs `line` and waits the pause before new try `attempt` (from 1); false on Cancel.
-    bool waitToRetry(Lane& lane, const QString& line, int attempt);
-    Outcome cancelled(Lane& lane, const QString& outcome);
-    void abandonFile(Lane& lane);
-    void countBlock(std::int64_t n);
-    /// Compares the server's hash of `remotePath` with the local file's (read from `localFd` when
-    /// given, else from `localPath`), where the server offers one. False, with `reason`, on a
-    /// mismatch.
-    bool
-    checkHash(Lane& lane, const QByteArray& remotePath, const QByteArray& localPath, QString& reason, int localFd = -1);
-    /// Deletes a temporary remote file, also after Cancel, within a short time limit.
-    void removeRemote(Lane& lane, const QByteArray& path);
-    bool cancelSeen() const;
 
     HINTERNET m_connection;
     std::vector<TransferItem> m_items;

@@ -13,8 +13,7 @@
 #include "transfer/transferrun.h"
 
 #include "browse/presentation.h"
-
-#include <QRandomGenerator>
+#include "transfer/runsupport.h"
 
 #include <algorithm>
 
@@ -125,8 +124,8 @@ TransferRun::Swapped TransferRun::placeUpload(Lane& lane,
 {
     if (FtpRenameFileA(lane.connection, temporary, target))
         return Swapped::New;
-    const QByteArray tag = QByteArray::number(QRandomGenerator::global()->generate64(), 36);
-    Swap swap{item, temporary, target, folderPart(target) + ".larkspan-" + tag + ".old", length, false};
+    Swap swap{
+        item, temporary, target, folderPart(target) + ".larkspan-" + runsupport::randomTag() + ".old", length, false};
     // A server whose rename does not replace (SFTP): the old file goes aside first and is removed
     // only once the new one is in place.
     if (replacing && FtpRenameFileA(lane.connection, target, swap.aside) &&
