@@ -9,7 +9,15 @@
 // between two turns of the event loop during that download; the time from a Cancel click to the
 // run having stopped.
 //
+// Then four at once, as "Transfers at once" 4 moves them: the 1,000 small files over four
+// connections next to `lftp mirror -P 4`, and the 1 GiB file in four parts next to
+// `lftp pget -n 4`.
+//
 // Ends with: RESULT dl_ratio=... ul_ratio=... small_ratio=... rss_mib=... max_gap_ms=... cancel_ms=...
+// and RESULT four_small=... four_big=...
+//
+// Options: --only big,small,cancel,four (the parts to run; all by default), --runs N (5).
+// The commands the program sent vsftpd for the small files are counted per file (first run).
 
 #include "benchtools.h"
 #include "browse/filelistmodel.h"
@@ -31,6 +39,7 @@
 #include <QDir>
 #include <QFile>
 #include <QListView>
+#include <QMap>
 #include <QPushButton>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -207,12 +216,60 @@ double ratio(const Best& ours, const Best& a, const Best& b, qint64 bytes)
     return peer > 0 ? ours.mbps(bytes) / peer : 0.0;
 }
 
+/// The commands vsftpd received from index `from` on, counted by verb and divided by `files`:
+/// "1.00 RETR, 1.00 MDTM, ...".
+QString perFileTally(const QStringList& commands, qsizetype from, int files)
+{
+    QMap<QString, int> verbs;
+    for (qsizetype i = from; i < commands.size(); ++i)
+        ++verbs[commands.at(i).section(QLatin1Char(' '), 0, 0).toUpper()];
+    QStringList parts;
+    for (auto it = verbs.cbegin(); it != verbs.cend(); ++it)
+        parts << QStringLiteral("%1 %2").arg(double(it.value()) / files, 0, 'f', 2).arg(it.key());
+    return QStringLiteral("%1 per file: ").arg(double(commands.size() - from) / files, 0, 'f', 2) +
+           parts.join(QStringLiteral(", "));
+}
+
+struct Options
+{
+    QStringList only{QStringLiteral("big"), QStringLiteral("small"), QStringLiteral("cancel"), QStringLiteral("four")};
+    int runs = kRuns;
+    bool wants(const char* part) const
+    {
+        return only.contains(QLatin1String(part));
+    }
+};
+
+bool parseOptions(const QStringList& arguments, Options& options)
+{
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString& a = arguments.at(i);
+        if (a == QLatin1String("--only") && i + 1 < arguments.size()) {
+            options.only = arguments.at(++i).split(QLatin1Char(','), Qt::SkipEmptyParts);
+        } else if (a == QLatin1String("--runs") && i + 1 < arguments.size()) {
+            bool ok = false;
+            options.runs = arguments.at(++i).toInt(&ok);
+            if (!ok || options.runs < 1 || options.runs > 50)
+                return false;
+        } else {
+            return false;
+        }
+    }
+    return true;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    Options options;
+    if (!parseOptions(app.arguments(), options)) {
+        std::printf("usage: bench_transfer [--only big,small,cancel,four] [--runs N]\n");
+        return 2;
+    }
+    const int runs = options.runs;
     // One file at a time, over one connection, as the peers it is measured against.
     transferPreferences().atOnce = 1;
     QStandardPaths::setTestModeEnabled(true);
@@ -229,8 +286,9 @@ int main(int argc, char** argv)
     QTemporaryDir local(QDir::currentPath() + QStringLiteral("/bench-transfer-XXXXXX"));
     const QString localDir = local.path();
     const QString big = vsftpd.root() + "/big.bin";
+    const bool wantBig = options.wants("big") || options.wants("cancel") || options.wants("four");
     std::printf("Writing a 1 GiB file and %d small files for vsftpd...\n", kSmallFiles);
-    if (!writeFile(big, kBigSize) || !writeFile(localDir + "/up.bin", kBigSize)) {
+    if (wantBig && (!writeFile(big, kBigSize) || !writeFile(localDir + "/up.bin", kBigSize))) {
         std::printf("cannot write the 1 GiB files\n");
         return 1;
     }
@@ -270,6 +328,8 @@ int main(int argc, char** argv)
     Best oursDown, curlDown, lftpDown, oursUp, curlUp, lftpUp, oursSmall, curlSmall, lftpSmall;
     double worstGapMs = 0;
     qint64 peakKiB = 0;
+    int run = 0;
+    QString smallTally, curlTally, lftpTally;
     const auto clearSmall = [&] {
         QDir(smallDir).removeRecursively();
         QDir().mkpath(smallDir);
@@ -311,24 +371,34 @@ int main(int argc, char** argv)
         [&] {
             bench.openRemote("/small/");
             bench.setLocalFolder(smallDir);
+            const qsizetype before = vsftpd.commands().size();
             oursSmall.add(bench.download(smallNames, kSmallSize));
+            if (run == 1)
+                smallTally = perFileTally(vsftpd.commands(), before, kSmallFiles);
         },
         [&] {
+            const qsizetype before = vsftpd.commands().size();
             if (!curl.isEmpty())
                 curlSmall.add(runTool(curl, {"-s", "-S", "--ftp-pasv", "-u", login, "-K", curlConfig}));
+            if (run == 1)
+                curlTally = perFileTally(vsftpd.commands(), before, kSmallFiles);
         },
         [&] {
+            const qsizetype before = vsftpd.commands().size();
             if (!lftp.isEmpty())
                 lftpSmall.add(
                     runTool(lftp, {"-c", lftpScript(port, user, password, "mget -O " + smallDir + " /small/*.bin")}));
+            if (run == 1)
+                lftpTally = perFileTally(vsftpd.commands(), before, kSmallFiles);
         },
     };
+    const bool kinds[] = {options.wants("big"), options.wants("big"), options.wants("small")};
     // Run 0 is not counted: on a freshly started virtual machine the first writes into memory
     // never used before are slow (the host maps each page on first touch; measured here at about
     // 4 s per GiB), and that cost would fall on whichever transfer happens to come first.
-    for (int run = 0; run <= kRuns; ++run) {
+    for (run = 0; run <= runs; ++run) {
         for (int kind = 0; kind < 3; ++kind) {
-            for (int i = 0; i < 3; ++i) {
+            for (int i = 0; i < 3 && kinds[kind]; ++i) {
                 ::sync();
                 transfers[kind * 3 + (run + i) % 3]();
                 QFile::remove(downloaded);
@@ -342,23 +412,69 @@ int main(int argc, char** argv)
             peakKiB = 0;
             std::printf("  warm-up run done\n");
         } else {
-            std::printf("  run %d of %d done\n", run, kRuns);
+            std::printf("  run %d of %d done\n", run, runs);
         }
     }
 
     // Cancel: a click 150 ms into a 1 GiB download (which takes about half a second here at
     // 2 GB/s: a later click can come after its end).
-    bench.openRemote("/");
-    bench.setLocalFolder(localDir);
     double cancelMs = -1;
-    for (int i = 0; i < 3; ++i) {
-        const double ms = bench.cancelDownload(QStringLiteral("big.bin"), 150);
-        if (ms >= 0 && (cancelMs < 0 || ms > cancelMs))
-            cancelMs = ms;
+    bool leftover = false;
+    if (options.wants("cancel")) {
+        bench.openRemote("/");
+        bench.setLocalFolder(localDir);
+        for (int i = 0; i < 3; ++i) {
+            const double ms = bench.cancelDownload(QStringLiteral("big.bin"), 150);
+            if (ms >= 0 && (cancelMs < 0 || ms > cancelMs))
+                cancelMs = ms;
+        }
+        leftover = QFile::exists(downloaded);
     }
-    const bool leftover = QFile::exists(downloaded);
 
-    std::printf("1 GiB over loopback to and from disk, vsftpd, passive, best of %d (MB/s):\n", kRuns);
+    // Four at once: the program with "Transfers at once" 4 against lftp with four connections.
+    Best oursFourSmall, lftpFourSmall, oursFourBig, lftpFourBig;
+    if (options.wants("four")) {
+        const std::function<void()> four[] = {
+            [&] {
+                transferPreferences().atOnce = 4;
+                bench.openRemote("/small/");
+                bench.setLocalFolder(smallDir);
+                oursFourSmall.add(bench.download(smallNames, kSmallSize));
+                transferPreferences().atOnce = 1;
+            },
+            [&] {
+                if (!lftp.isEmpty())
+                    lftpFourSmall.add(
+                        runTool(lftp, {"-c", lftpScript(port, user, password, "mirror -P 4 /small " + smallDir)}));
+            },
+            [&] {
+                transferPreferences().atOnce = 4;
+                bench.openRemote("/");
+                bench.setLocalFolder(localDir);
+                oursFourBig.add(bench.download({QStringLiteral("big.bin")}, kBigSize));
+                transferPreferences().atOnce = 1;
+            },
+            [&] {
+                if (!lftp.isEmpty())
+                    lftpFourBig.add(
+                        runTool(lftp, {"-c", lftpScript(port, user, password, "pget -n 4 /big.bin -o " + downloaded)}));
+            },
+        };
+        for (run = 0; run <= runs; ++run) {
+            for (int kind = 0; kind < 2; ++kind) {
+                for (int i = 0; i < 2; ++i) {
+                    ::sync();
+                    four[kind * 2 + (run + i) % 2]();
+                    QFile::remove(downloaded);
+                    clearSmall();
+                }
+            }
+            if (run == 0)
+                oursFourSmall = lftpFourSmall = oursFourBig = lftpFourBig = Best{};
+        }
+    }
+
+    std::printf("1 GiB over loopback to and from disk, vsftpd, passive, best of %d (MB/s):\n", runs);
     std::printf("  download: larkspan %8.1f   curl %8.1f   lftp %8.1f\n",
                 oursDown.mbps(kBigSize),
                 curlDown.mbps(kBigSize),
@@ -372,12 +488,25 @@ int main(int argc, char** argv)
                 oursSmall.rate(kSmallFiles),
                 curlSmall.rate(kSmallFiles),
                 lftpSmall.rate(kSmallFiles));
+    if (!smallTally.isEmpty())
+        std::printf("  commands to vsftpd (first run), larkspan %s\n  curl %s\n  lftp %s\n",
+                    qPrintable(smallTally),
+                    qPrintable(curlTally),
+                    qPrintable(lftpTally));
     std::printf("peak memory above idle during the 1 GiB download: %.1f MiB; longest event loop gap: %.1f ms; "
                 "Cancel to stopped (worst of 3): %.1f ms%s\n",
                 double(peakKiB) / 1024,
                 worstGapMs,
                 cancelMs,
                 leftover ? " (a cancelled download left a file!)" : "");
+    std::printf("Four at once, best of %d: %d small files (files/s) larkspan %8.1f   lftp mirror -P 4 %8.1f;\n"
+                "  1 GiB (MB/s) larkspan in parts %8.1f   lftp pget -n 4 %8.1f\n",
+                runs,
+                kSmallFiles,
+                oursFourSmall.rate(kSmallFiles),
+                lftpFourSmall.rate(kSmallFiles),
+                oursFourBig.mbps(kBigSize),
+                lftpFourBig.mbps(kBigSize));
     const double smallPeer = std::max(curlSmall.rate(kSmallFiles), lftpSmall.rate(kSmallFiles));
     std::printf("RESULT dl_ratio=%.2f ul_ratio=%.2f small_ratio=%.2f rss_mib=%.1f max_gap_ms=%.1f cancel_ms=%.1f\n",
                 ratio(oursDown, curlDown, lftpDown, kBigSize),
@@ -386,6 +515,10 @@ int main(int argc, char** argv)
                 double(peakKiB) / 1024,
                 worstGapMs,
                 cancelMs);
+    const auto over = [](double ours, double peer) { return peer > 0 ? ours / peer : 0.0; };
+    std::printf("RESULT four_small=%.2f four_big=%.2f\n",
+                over(oursFourSmall.rate(kSmallFiles), lftpFourSmall.rate(kSmallFiles)),
+                over(oursFourBig.mbps(kBigSize), lftpFourBig.mbps(kBigSize)));
     QFile::remove(big);
     vsftpd.stop();
     return 0;

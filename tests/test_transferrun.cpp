@@ -1114,6 +1114,71 @@ private slots:
         QVERIFY(summary.cancelled);
     }
 
+    void commandsPerSmallFile_data()
+    {
+        QTest::addColumn<Server>("server");
+        QTest::addColumn<bool>("upload");
+        QTest::addRow("pyftpdlib download") << Server::Pyftpdlib << false;
+        QTest::addRow("vsftpd download") << Server::Vsftpd << false;
+        QTest::addRow("pyftpdlib upload") << Server::Pyftpdlib << true;
+        QTest::addRow("vsftpd upload") << Server::Vsftpd << true;
+    }
+
+    // A run of many small files over one connection asks the server only what each file needs:
+    // its time and its data for a download, whether it is there, its data and its size for an
+    // upload (each question is a round trip, which for small files is most of their time). Old
+    // partial files of a download's targets go, also those of files after the first in the
+    // folder, which is read once for the whole run.
+    void commandsPerSmallFile()
+    {
+        QFETCH(Server, server);
+        QFETCH(bool, upload);
+        QVERIFY(start(server));
+        constexpr int kFiles = 30;
+        std::map<QByteArray, QByteArray> contents;
+        std::vector<TransferItem> items = queuedFiles(upload, kFiles, [](int) { return 4096; }, contents);
+        // Leftovers of earlier downloads to two of the targets, from other sources.
+        const QByteArray stale[] = {partialFileName({"ftp://someone@elsewhere:21", "/f0", 1, 1, "f0"}),
+                                    partialFileName({"ftp://someone@elsewhere:21", "/f17", 1, 1, "f17"})};
+        if (!upload) {
+            for (const QByteArray& name : stale) {
+                QVERIFY(writeRawFile(local() + name, "old bytes"));
+                QVERIFY(writeRawFile(local() + partialRecordName(name), "old record"));
+                QVERIFY(::chmod((local() + name).constData(), 0600) == 0);
+            }
+        }
+        const qsizetype before = server == Server::Vsftpd ? m_vs.commands().size() : m_py.commands().size();
+        ScriptHost host;
+        const RunSummary summary = runItems(host, std::move(items));
+        QVERIFY2(summary.allDone(), qPrintable(host.log.join(QLatin1Char('\n'))));
+        const QStringList commands = (server == Server::Vsftpd ? m_vs.commands() : m_py.commands()).mid(before);
+        const QString sent = commands.join(QLatin1Char('\n'));
+        const QByteArray copies = upload ? m_remoteRoot : local();
+        for (const auto& [name, bytes] : contents)
+            QVERIFY2(bytesOf(copies + name) == bytes, name.constData());
+        // One data connection and one transfer per file, and per file only: a download's time
+        // (MDTM); an upload's target there or not (MDTM, SIZE), the size stored (SIZE) and the
+        // temporary file renamed (RNFR, RNTO) and its time set (MFMT, or vsftpd's MDTM with a
+        // time); where the server offers it (pyftpdlib), the hash check (HASH). The rest once per
+        // run.
+        QCOMPARE(countOf(commands, upload ? QStringLiteral("STOR") : QStringLiteral("RETR")), kFiles);
+        QCOMPARE(countOf(commands, QStringLiteral("EPSV")) + countOf(commands, QStringLiteral("PASV")), kFiles);
+        if (!upload) {
+            QCOMPARE(countOf(commands, QStringLiteral("MDTM")), kFiles);
+            QVERIFY2(countOf(commands, QStringLiteral("SIZE")) == 0, qPrintable(sent));
+        }
+        const int offered = server == Server::Pyftpdlib ? 1 : 0;
+        const int perFile = (upload ? 8 : 3) + offered;
+        QVERIFY2(commands.size() <= perFile * kFiles + 3, qPrintable(sent));
+        if (!upload) {
+            for (const QByteArray& name : stale) {
+                QVERIFY2(!QFile::exists(QFile::decodeName(local() + name)), name.constData());
+                QVERIFY2(!QFile::exists(QFile::decodeName(local() + partialRecordName(name))), name.constData());
+            }
+            QCOMPARE(treeOf(local()).size(), contents.size()); // nothing partial left
+        }
+    }
+
     void silentFurtherConnections_data()
     {
         QTest::addColumn<bool>("upload");

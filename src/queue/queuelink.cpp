@@ -53,7 +53,7 @@ void QueueLink::watch(FrmProg& dialog)
     if (m_dialog == &dialog)
         return;
     m_dialog = &dialog;
-    connect(&dialog, &FrmProg::entryQueued, this, &QueueLink::queued);
+    connect(&dialog, &FrmProg::entriesQueued, this, &QueueLink::queued);
     connect(&dialog, &FrmProg::entryStarted, this, &QueueLink::started);
     connect(&dialog, &FrmProg::entryProgressed, this, &QueueLink::progressed);
     connect(&dialog, &FrmProg::entryFinished, this, &QueueLink::ended);
@@ -63,34 +63,75 @@ void QueueLink::watch(FrmProg& dialog)
         dialog.setRunPaused(true);
 }
 
+QByteArray QueueLink::keyOf(const TransferItem& item)
+{
+    return (item.direction == TransferDirection::Download ? QByteArrayLiteral("d") : QByteArrayLiteral("u")) +
+           item.source;
+}
+
 QueueLink::Tracked* QueueLink::ownerOf(const TransferItem& item)
 {
-    for (Tracked& t : m_tracked) {
-        if (t.item.direction != item.direction)
-            continue;
-        if (t.item.source == item.source || (!t.prefix.isEmpty() && item.source.startsWith(t.prefix)))
+    if (const auto at = m_bySource.constFind(keyOf(item)); at != m_bySource.constEnd())
+        return &m_tracked[*at];
+    for (const std::size_t at : m_folders) {
+        Tracked& t = m_tracked[at];
+        if (t.item.direction == item.direction && item.source.startsWith(t.prefix))
             return &t;
     }
     return nullptr;
 }
 
-void QueueLink::queued(const TransferItem& item)
+void QueueLink::track(std::uint64_t id, const TransferItem& item)
+{
+    Tracked t;
+    t.id = id;
+    t.item = item;
+    if (item.folder) {
+        t.prefix = item.source.endsWith('/') ? item.source : item.source + '/';
+        m_folders.push_back(m_tracked.size());
+    }
+    m_bySource.insert(keyOf(item), m_tracked.size());
+    m_tracked.push_back(std::move(t));
+}
+
+void QueueLink::keepTracked(const std::function<bool(const Tracked&)>& keep)
+{
+    std::vector<Tracked> kept;
+    for (Tracked& t : m_tracked) {
+        if (keep(t))
+            kept.push_back(std::move(t));
+    }
+    m_tracked.clear();
+    m_bySource.clear();
+    m_folders.clear();
+    for (Tracked& t : kept) {
+        const std::uint64_t id = t.id;
+        const TransferItem item = t.item;
+        track(id, item);
+        m_tracked.back() = std::move(t);
+    }
+}
+
+void QueueLink::queued(const std::vector<TransferItem>& items)
 {
     // The same entry queued again (what a run left, run by the start button; an entry the link
     // handed over itself) keeps its row.
-    for (Tracked& t : m_tracked) {
-        if (t.item == item) {
-            if (const QueuedTransfer* e = m_queue.entry(t.id); e && e->state == QueueState::Failed)
-                m_queue.retry(t.id);
-            return;
+    std::vector<TransferItem> fresh;
+    for (const TransferItem& item : items) {
+        const auto at = m_bySource.constFind(keyOf(item));
+        if (at != m_bySource.constEnd() && m_tracked[*at].item == item) {
+            const std::uint64_t id = m_tracked[*at].id;
+            if (const QueuedTransfer* e = m_queue.entry(id); e && e->state == QueueState::Failed)
+                m_queue.retry(id);
+            continue;
         }
+        fresh.push_back(item);
     }
-    Tracked t;
-    t.id = m_queue.add(item, connectedServer());
-    t.item = item;
-    if (item.folder)
-        t.prefix = item.source.endsWith('/') ? item.source : item.source + '/';
-    m_tracked.push_back(std::move(t));
+    if (fresh.empty())
+        return;
+    const std::vector<std::uint64_t> ids = m_queue.add(fresh, connectedServer());
+    for (std::size_t i = 0; i < ids.size() && i < fresh.size(); ++i)
+        track(ids[i], fresh[i]);
 }
 
 void QueueLink::started(const TransferItem& item)
@@ -169,19 +210,15 @@ void QueueLink::cleared()
     // Entries taken off the transfer window's queue stay in the queue (the pane shows them; they
     // go on at the next connect, or are removed there); only those the link is handing over now
     // are still followed here.
-    m_tracked.erase(std::remove_if(m_tracked.begin(),
-                                   m_tracked.end(),
-                                   [this](const Tracked& t) {
-                                       return std::find(m_handing.begin(), m_handing.end(), t.id) == m_handing.end();
-                                   }),
-                    m_tracked.end());
+    keepTracked([this](const Tracked& t) {
+        return std::find(m_handing.begin(), m_handing.end(), t.id) != m_handing.end();
+    });
 }
 
 void QueueLink::removed(std::uint64_t id)
 {
     // A removed entry is no longer followed (a file moving now still ends its move).
-    m_tracked.erase(std::remove_if(m_tracked.begin(), m_tracked.end(), [id](const Tracked& t) { return t.id == id; }),
-                    m_tracked.end());
+    keepTracked([id](const Tracked& t) { return t.id != id; });
 }
 
 void QueueLink::pauseRequested(bool paused)
@@ -227,14 +264,8 @@ void QueueLink::runEntries(const std::vector<std::uint64_t>& ids)
         if (e == nullptr)
             continue;
         items.push_back(e->item);
-        if (std::none_of(m_tracked.begin(), m_tracked.end(), [id](const Tracked& t) { return t.id == id; })) {
-            Tracked t;
-            t.id = id;
-            t.item = e->item;
-            if (e->item.folder)
-                t.prefix = e->item.source.endsWith('/') ? e->item.source : e->item.source + '/';
-            m_tracked.push_back(std::move(t));
-        }
+        if (std::none_of(m_tracked.begin(), m_tracked.end(), [id](const Tracked& t) { return t.id == id; }))
+            track(id, e->item);
     }
     if (items.empty())
         return;

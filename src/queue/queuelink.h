@@ -13,11 +13,13 @@
 #include "queue/transferqueue.h"
 #include "transfer/transferrun.h"
 
+#include <QHash>
 #include <QObject>
 #include <QPointer>
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <vector>
 
 class QWidget;
@@ -57,7 +59,7 @@ private:
         std::chrono::steady_clock::time_point since; ///< when it started moving
     };
 
-    void queued(const TransferItem& item);
+    void queued(const std::vector<TransferItem>& items);
     void started(const TransferItem& item);
     void progressed(const TransferItem& item, std::int64_t moved);
     void ended(const TransferItem& item, EntryOutcome outcome, const QString& reason);
@@ -70,6 +72,11 @@ private:
     void removed(std::uint64_t id);
     /// The tracked entry `item` is (a file as queued) or lies in (a file of a queued folder).
     Tracked* ownerOf(const TransferItem& item);
+    /// Follows one more entry.
+    void track(std::uint64_t id, const TransferItem& item);
+    /// Keeps only the tracked entries `keep` holds true for (the look-up built again).
+    void keepTracked(const std::function<bool(const Tracked&)>& keep);
+    static QByteArray keyOf(const TransferItem& item);
 
     QWidget& m_window;
     TransferQueue& m_queue;
@@ -77,6 +84,8 @@ private:
     /// The entries the transfer window holds, in its order. An entry queued again (the start
     /// button runs what a run left) is the same entry.
     std::vector<Tracked> m_tracked;
+    QHash<QByteArray, std::size_t> m_bySource; ///< keyOf(item) -> its place in m_tracked
+    std::vector<std::size_t> m_folders;        ///< the places of the folder entries
     /// The entries the link is handing to the transfer window now.
     std::vector<std::uint64_t> m_handing;
 };

@@ -386,13 +386,16 @@ bool FtpGetFileTimeA(HINTERNET connection, const QByteArray& path, std::int64_t*
         const long code = c->command("MDTM " + path);
         if (code == 0)
             return fail(errorOf(c->op));
-        // "213 YYYYMMDDHHMMSS[.sss]", in UTC.
-        const QByteArray value = c->lastReply("213").mid(4).trimmed().left(14);
-        const QDateTime time = QDateTime::fromString(QString::fromLatin1(value), QStringLiteral("yyyyMMddHHmmss"));
-        if (code != 213 || value.size() != 14 || !time.isValid())
+        // "213 YYYYMMDDHHMMSS[.sss]", in UTC. The date and the time are read apart: a QDateTime
+        // read from text is local time, and converting it asks the time zone several times, once
+        // for every file of a run.
+        const QString value = QString::fromLatin1(c->lastReply("213").mid(4).trimmed().left(14));
+        const QDate date = QDate::fromString(value.left(8), QStringLiteral("yyyyMMdd"));
+        const QTime time = QTime::fromString(value.mid(8), QStringLiteral("HHmmss"));
+        if (code != 213 || value.size() != 14 || !date.isValid() || !time.isValid())
             return fail(ERROR_INTERNET_EXTENDED_ERROR);
         if (modifiedUtc)
-            *modifiedUtc = QDateTime(time.date(), time.time(), QTimeZone::utc()).toSecsSinceEpoch();
+            *modifiedUtc = QDateTime(date, time, QTimeZone::utc()).toSecsSinceEpoch();
         return succeed();
     } catch (...) {
         return fail(ERROR_INTERNET_INTERNAL_ERROR);

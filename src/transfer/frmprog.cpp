@@ -225,7 +225,16 @@ void FrmProg::appendEntry(QueueEntry entry)
         m_joining.push_back(entry);
     m_queue.push_back(entry);
     refreshQueueView();
-    emit entryQueued(entry);
+    emit entriesQueued({entry});
+}
+
+void FrmProg::appendEntries(std::vector<QueueEntry> entries)
+{
+    if (m_running)
+        m_joining.insert(m_joining.end(), entries.begin(), entries.end());
+    m_queue.insert(m_queue.end(), entries.begin(), entries.end());
+    refreshQueueView();
+    emit entriesQueued(entries);
 }
 
 void FrmProg::clearQueue()

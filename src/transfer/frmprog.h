@@ -128,6 +128,8 @@ public:
     }
     /// Queues an entry; during a run it joins the run at the next Command3_Click.
     void appendEntry(QueueEntry entry);
+    /// Appends `entries` in order, with one update of the queue's list for all of them.
+    void appendEntries(std::vector<QueueEntry> entries);
     /// Empties the queue (List1 and List2).
     void clearQueue();
     /// How the last run ended (for the selections and tests).
@@ -208,8 +210,8 @@ signals:
     void runFinished();
     /// The run has ended (its summary in lastRun()), before its closing message is shown.
     void runEnding();
-    /// An entry was queued (appendEntry), or the queue was emptied (clearQueue).
-    void entryQueued(const larkspan::TransferItem& item);
+    /// Entries were queued (appendEntry, appendEntries), or the queue was emptied (clearQueue).
+    void entriesQueued(const std::vector<larkspan::TransferItem>& items);
     void queueCleared();
     /// A file of the run starts, moves on (`moved` bytes of it in this run), and has ended.
     void entryStarted(const larkspan::TransferItem& item);

@@ -19,6 +19,7 @@ namespace
 {
 
 constexpr std::size_t kBufferSize = 256 * 1024;
+constexpr std::int64_t kMinBufferSize = 4 * 1024;
 constexpr int kTemporaryNameAttempts = 100;
 // Made only where nothing has the name, never through a link, never waiting on a FIFO.
 constexpr int kCreateFlags = O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
@@ -91,7 +92,7 @@ bool PartialFile::fail(int error)
     return false;
 }
 
-bool PartialFile::adopt(int fd, std::int64_t offset)
+bool PartialFile::adopt(int fd, std::int64_t offset, bool made)
 {
     m_fd = fd;
     struct stat st;
@@ -99,41 +100,51 @@ bool PartialFile::adopt(int fd, std::int64_t offset)
         return fail(EINVAL);
     m_device = st.st_dev;
     m_inode = st.st_ino;
-    if (::ftruncate(fd, off_t(offset)) != 0 || ::lseek(fd, off_t(offset), SEEK_SET) < 0)
+    // A file just made here is empty and at its start already.
+    if (!made && (::ftruncate(fd, off_t(offset)) != 0 || ::lseek(fd, off_t(offset), SEEK_SET) < 0))
         return fail(errno);
     m_size = offset;
-    m_buffer.resize(kBufferSize);
+    // A small file's bytes need no buffer larger than the file (it is made anew for each file).
+    const std::int64_t expected = m_expected >= 0 ? m_expected - offset : std::int64_t(kBufferSize);
+    m_buffer.resize(std::size_t(std::clamp<std::int64_t>(expected, kMinBufferSize, kBufferSize)));
     m_fill = 0;
     return true;
 }
 
 bool PartialFile::create(const QByteArray& name, const QByteArray& record, const QByteArray& text)
 {
-    // The record first: a file with a record is the program's own only when both were made here.
-    if (!record.isEmpty()) {
-        const int rfd = ::openat(m_dir, record.constData(), kCreateFlags, 0600);
-        if (rfd < 0)
-            return false;
-        const bool written = ::write(rfd, text.constData(), std::size_t(text.size())) == text.size();
-        const int error = errno;
-        ::close(rfd);
-        if (!written) {
-            ::unlinkat(m_dir, record.constData(), 0);
-            errno = error ? error : ENOSPC;
-            return false;
-        }
-    }
+    // The record is written when the first bytes reach the file (writeRecord): a file that is
+    // committed before any of its bytes went out (most small files) never needs one.
     const int fd = ::openat(m_dir, name.constData(), kCreateFlags, 0600);
-    if (fd < 0) {
-        const int error = errno;
-        if (!record.isEmpty())
-            ::unlinkat(m_dir, record.constData(), 0);
-        errno = error;
+    if (fd < 0)
         return false;
-    }
     m_path = name;
     m_record = record;
-    return adopt(fd, 0);
+    m_recordText = text;
+    m_recordMade = false;
+    return adopt(fd, 0, true);
+}
+
+void PartialFile::writeRecord()
+{
+    if (m_recordMade || m_record.isEmpty())
+        return;
+    // Only where nothing has the name: whatever took it meanwhile is not the program's, and the
+    // download then cannot be continued in a later run (its partial file, without a record, is
+    // not continued but made anew).
+    const int rfd = ::openat(m_dir, m_record.constData(), kCreateFlags, 0600);
+    if (rfd < 0) {
+        m_record.clear();
+        return;
+    }
+    const bool written = ::write(rfd, m_recordText.constData(), std::size_t(m_recordText.size())) == m_recordText.size();
+    ::close(rfd);
+    if (!written) {
+        ::unlinkat(m_dir, m_record.constData(), 0);
+        m_record.clear();
+        return;
+    }
+    m_recordMade = true;
 }
 
 bool PartialFile::openFor(int folder, const PartialSource& source, std::int64_t limit)
@@ -146,6 +157,7 @@ bool PartialFile::openFor(int folder, const PartialSource& source, std::int64_t 
         m_error = errno;
         return false;
     }
+    m_expected = source.size;
     const QByteArray name = partialFileName(source);
     const QByteArray record = partialRecordName(name);
     const QByteArray text = partialRecord(source);
@@ -163,6 +175,7 @@ bool PartialFile::openFor(int folder, const PartialSource& source, std::int64_t 
             isOwnRegularFile(now) && (now.st_mode & 07777) == 0600) {
             m_path = name;
             m_record = record;
+            m_recordMade = true;
             return adopt(fd, now.st_size > 0 && now.st_size < limit ? now.st_size : 0);
         }
         if (fd >= 0)
@@ -195,6 +208,7 @@ bool PartialFile::openTemporary(int folder)
     discard();
     closeFolder();
     m_error = 0;
+    m_expected = -1;
     m_dir = ::fcntl(folder, F_DUPFD_CLOEXEC, 0);
     if (m_dir < 0) {
         m_error = errno;
@@ -269,6 +283,8 @@ bool PartialFile::copyFrom(const QByteArray& name)
 
 bool PartialFile::writeAll(const char* data, std::size_t size)
 {
+    if (size > 0)
+        writeRecord();
     std::size_t done = 0;
     while (done < size) {
         const ssize_t n = ::write(m_fd, data + done, size - done);
@@ -311,6 +327,7 @@ bool PartialFile::writeAt(std::int64_t offset, const char* data, std::size_t siz
 {
     if (m_fd < 0 || offset < 0 || !flush())
         return false;
+    writeRecord();
     for (std::size_t done = 0; done < size;) {
         const ssize_t n = ::pwrite(m_fd, data + done, size - done, off_t(offset) + off_t(done));
         if (n < 0 && errno == EINTR)
@@ -345,18 +362,27 @@ void PartialFile::discard()
     // Only the program's own files have these names here: made by it, or checked to be its own.
     if (m_dir >= 0 && !m_path.isEmpty())
         ::unlinkat(m_dir, m_path.constData(), 0);
-    if (m_dir >= 0 && !m_record.isEmpty())
+    if (m_dir >= 0 && m_recordMade)
         ::unlinkat(m_dir, m_record.constData(), 0);
     m_path.clear();
     m_record.clear();
+    m_recordMade = false;
     m_buffer = {};
     m_fill = 0;
     m_size = 0;
 }
 
+bool PartialFile::finish()
+{
+    if (!m_recordMade)
+        m_record.clear();
+    return flush();
+}
+
 bool PartialFile::commit(const QByteArray& target, std::int64_t modifiedUtc)
 {
-    if (m_fd < 0 || !flush())
+    // The file is whole: what is still buffered goes out without a record being made for it.
+    if (m_fd < 0 || !finish())
         return false;
     const QByteArray name = target.mid(target.lastIndexOf('/') + 1);
     // A file replaced keeps its permissions, less setuid and setgid: the content is new. A new
@@ -381,10 +407,11 @@ bool PartialFile::commit(const QByteArray& target, std::int64_t modifiedUtc)
         return fail(errno);
     if (::renameat(m_dir, m_path.constData(), m_dir, name.constData()) != 0)
         return fail(errno);
-    if (!m_record.isEmpty())
+    if (m_recordMade)
         ::unlinkat(m_dir, m_record.constData(), 0);
     m_path.clear();
     m_record.clear();
+    m_recordMade = false;
     m_buffer = {};
     return true;
 }
@@ -417,7 +444,8 @@ bool UploadSource::open(const QByteArray& path)
     m_length = st.st_size;
     m_modified = st.st_mtim.tv_sec;
     m_offset = 0;
-    m_buffer.resize(kBufferSize);
+    // No larger than the file: a run of many small files makes one for each.
+    m_buffer.resize(std::size_t(std::clamp<std::int64_t>(m_length, kMinBufferSize, kBufferSize)));
     m_head = m_fill = 0;
     return true;
 }

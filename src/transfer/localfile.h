@@ -73,6 +73,9 @@ public:
     bool commit(const QByteArray& target, std::int64_t modifiedUtc);
     /// Writes out what is buffered (the file stays open).
     bool flush();
+    /// The whole file has arrived: writes out what is buffered for the checks before commit()
+    /// (the file stays open). No record is made for it: the file is committed or discarded next.
+    bool finish();
 
     bool isOpen() const
     {
@@ -88,7 +91,8 @@ public:
     {
         return m_fd;
     }
-    /// A later run can continue the file (it has its record).
+    /// A later run can continue the file: it has its record, or gets it before its first bytes
+    /// are written (a file committed with all its bytes still buffered never has one).
     bool resumable() const
     {
         return !m_record.isEmpty();
@@ -106,18 +110,24 @@ public:
 private:
     bool fail(int error);
     bool writeAll(const char* data, std::size_t size);
-    /// Makes the file `name` (and its record `record` holding `text`, unless empty) where
-    /// nothing has these names. EEXIST when something does.
+    /// Makes the file `name` where nothing has that name (EEXIST when something does); its record
+    /// `record` holding `text` (unless empty) follows with the first bytes (writeRecord).
     bool create(const QByteArray& name, const QByteArray& record, const QByteArray& text);
-    /// Takes the open `fd` as the file, cut to `offset`.
-    bool adopt(int fd, std::int64_t offset);
+    /// Makes the record (once, before the first bytes go into the file); where that fails the
+    /// file is no longer resumable.
+    void writeRecord();
+    /// Takes the open `fd` as the file, cut to `offset` (`made`: just made here, empty).
+    bool adopt(int fd, std::int64_t offset, bool made = false);
     void closeFolder();
 
     int m_fd = -1;
     int m_dir = -1;
     int m_error = 0;
     QByteArray m_path;
-    QByteArray m_record; ///< the record's name, when the file has one
+    QByteArray m_record;     ///< the record's name, when the file has one (or will have, m_recordText)
+    QByteArray m_recordText; ///< what the record holds
+    bool m_recordMade = false;
+    std::int64_t m_expected = -1; ///< the source's size, when known (the buffer need not be larger)
     dev_t m_device = 0;
     ino_t m_inode = 0;
     std::int64_t m_size = 0;

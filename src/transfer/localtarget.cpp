@@ -110,34 +110,79 @@ bool isOwnRegularFile(const struct stat& st)
     return S_ISREG(st.st_mode) && st.st_uid == ::geteuid() && st.st_nlink == 1;
 }
 
-void removeStalePartials(int folder, const QByteArray& targetName, const QByteArray& keepName)
+namespace
 {
-    const QByteArray prefix = targetPrefix(targetName);
-    const QByteArray keepRecord = partialRecordName(keepName);
+
+// The names of partial files and records (".larkspan-*.part", ".larkspan-*.src") in `folder`.
+std::vector<QByteArray> partialNamesIn(int folder)
+{
+    std::vector<QByteArray> names;
     const int fd = ::openat(folder, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0)
-        return;
+        return names;
     DIR* d = ::fdopendir(fd);
     if (!d) {
         ::close(fd);
-        return;
+        return names;
     }
-    std::vector<QByteArray> stale;
     for (int i = 0; i < kMaxEntriesScanned; ++i) {
         const dirent* e = ::readdir(d);
         if (!e)
             break;
         const QByteArray name(e->d_name);
-        if (name.startsWith(prefix) && (name.endsWith(".part") || name.endsWith(".src")) && name != keepName &&
-            name != keepRecord)
-            stale.push_back(name);
+        if (name.startsWith(".larkspan-") && (name.endsWith(".part") || name.endsWith(".src")))
+            names.push_back(name);
     }
     ::closedir(d);
-    for (const QByteArray& name : stale) {
+    return names;
+}
+
+// Removes those of `names` that are stale for `targetName` (see removeStalePartials) from the
+// folder and from `names`.
+void removeStaleOf(int folder, std::vector<QByteArray>& names, const QByteArray& targetName, const QByteArray& keepName)
+{
+    const QByteArray prefix = targetPrefix(targetName);
+    const QByteArray keepRecord = partialRecordName(keepName);
+    for (auto it = names.begin(); it != names.end();) {
+        const QByteArray& name = *it;
+        if (!name.startsWith(prefix) || name == keepName || name == keepRecord) {
+            ++it;
+            continue;
+        }
         struct stat st;
         if (::fstatat(folder, name.constData(), &st, AT_SYMLINK_NOFOLLOW) == 0 && isOwnRegularFile(st))
             ::unlinkat(folder, name.constData(), 0);
+        it = names.erase(it);
     }
+}
+
+} // namespace
+
+void removeStalePartials(int folder, const QByteArray& targetName, const QByteArray& keepName)
+{
+    std::vector<QByteArray> names = partialNamesIn(folder);
+    removeStaleOf(folder, names, targetName, keepName);
+}
+
+void PartialLeftovers::removeStale(int folder,
+                                   const QByteArray& folderPath,
+                                   const QByteArray& targetName,
+                                   const QByteArray& keepName)
+{
+    auto found = m_names.find(folderPath);
+    if (found == m_names.end())
+        found = m_names.insert(folderPath, partialNamesIn(folder));
+    removeStaleOf(folder, found.value(), targetName, keepName);
+}
+
+void PartialLeftovers::kept(const QByteArray& folderPath, const QByteArray& partialName)
+{
+    // Only a folder already read keeps a list; one read later finds the file there.
+    const auto found = m_names.find(folderPath);
+    if (found == m_names.end())
+        return;
+    found.value().push_back(partialName);
+    found.value().push_back(partialRecordName(partialName));
 }
 
 } // namespace larkspan

@@ -14,9 +14,11 @@
 // left where it is, untouched.
 
 #include <QByteArray>
+#include <QHash>
 #include <QString>
 
 #include <cstdint>
+#include <vector>
 
 struct stat;
 
@@ -76,5 +78,23 @@ bool isOwnRegularFile(const struct stat& st);
 /// another version or another source) except `keepName` and its record: only the user's own
 /// regular files; anything else of such a name is left alone.
 void removeStalePartials(int folder, const QByteArray& targetName, const QByteArray& keepName);
+
+/// removeStalePartials for the downloads of one run: each folder is read once, the first time a
+/// download goes there, not once per file (a folder of thousands of files would be read as many
+/// times). The partial files the run itself leaves behind are added as they are kept.
+class PartialLeftovers
+{
+public:
+    /// Removes, in `folder` (the open folder at `folderPath`), the partial files and records of
+    /// earlier downloads to `targetName` except `keepName` and its record, as removeStalePartials
+    /// does, from the names the folder held when it was read.
+    void removeStale(int folder, const QByteArray& folderPath, const QByteArray& targetName, const QByteArray& keepName);
+    /// The run leaves the partial file `partialName` (and its record) in `folderPath`.
+    void kept(const QByteArray& folderPath, const QByteArray& partialName);
+
+private:
+    /// Per folder read: the names of partial files and records in it.
+    QHash<QByteArray, std::vector<QByteArray>> m_names;
+};
 
 } // namespace larkspan

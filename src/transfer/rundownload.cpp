@@ -46,14 +46,25 @@ TransferRun::Outcome TransferRun::download(Lane& lane, const TransferItem& item,
     if (auto end = fetchWhole(lane, d))
         return *end;
     m_meter.fileEnd();
-    lane.host->showNow();
-    if (!d.done)
+    if (!d.done) {
+        lane.host->showNow();
         return downloadBrokeOff(lane, d);
+    }
+    // The figures and the log are painted now and then (progress), not after every file: with
+    // thousands of small files, laying the log out once per file took longer than moving it.
+    lane.host->progress();
     if (lane.file) {
         InternetCloseHandle(lane.file);
         lane.file = nullptr;
     }
     return finishDownload(lane, d);
+}
+
+TransferRun::Outcome TransferRun::downloadCancelled(Lane& lane, Download& d)
+{
+    const Outcome end = cancelled(lane, kLocalLeftAsItWas);
+    d.part.discard();
+    return end;
 }
 
 TransferRun::Outcome TransferRun::writeFailure(Lane& lane, const Download& d, int error, PartialFile* part)
@@ -105,7 +116,7 @@ std::optional<TransferRun::Outcome> TransferRun::openPartial(Lane& lane, Downloa
         return std::nullopt;
     }
     const PartialSource source{server, d.remotePath, d.remoteSize, d.remoteTime, baseName(d.localPath)};
-    removeStalePartials(d.folder.fd(), source.targetName, partialFileName(source));
+    m_leftovers.removeStale(d.folder.fd(), folderPart(d.localPath), source.targetName, partialFileName(source));
     if (!d.part.openFor(d.folder.fd(), source, d.resumeTarget ? 0 : d.remoteSize))
         return writeFailure(lane, d, d.part.error(), nullptr);
     if (!d.part.resumable())
@@ -133,8 +144,7 @@ std::optional<TransferRun::Outcome> TransferRun::tryInParts(Lane& lane, Download
         d.done = true;
         break;
     case PartsResult::Cancelled:
-        d.part.discard();
-        return cancelled(lane, kLocalLeftAsItWas);
+        return downloadCancelled(lane, d);
     case PartsResult::Failed:
         d.inParts = true;
         break;
@@ -173,8 +183,7 @@ std::optional<TransferRun::Outcome> TransferRun::fetchWhole(Lane& lane, Download
                                      .arg(attempt)
                                      .arg(tries - 1);
             if (!waitToRetry(lane, line, attempt)) {
-                d.part.discard();
-                return cancelled(lane, kLocalLeftAsItWas);
+                return downloadCancelled(lane, d);
             }
             d.offset = d.part.size();
         }
@@ -215,8 +224,7 @@ std::optional<TransferRun::Outcome> TransferRun::openDownload(Lane& lane, Downlo
 {
     lane.file = FtpOpenFileAtA(lane.connection, d.remotePath, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, d.offset);
     if (lane.host->cancelRequested() || cancelSeen()) {
-        d.part.discard();
-        return cancelled(lane, kLocalLeftAsItWas);
+        return downloadCancelled(lane, d);
     }
     if (lane.file || attempt != 0)
         return std::nullopt;
@@ -228,8 +236,7 @@ std::optional<TransferRun::Outcome> TransferRun::openDownload(Lane& lane, Downlo
         d.offset = 0;
         lane.file = FtpOpenFileAtA(lane.connection, d.remotePath, GENERIC_READ, FTP_TRANSFER_TYPE_BINARY, 0);
         if (lane.host->cancelRequested() || cancelSeen()) {
-            d.part.discard();
-            return cancelled(lane, kLocalLeftAsItWas);
+            return downloadCancelled(lane, d);
         }
     }
     if (lane.file)
@@ -248,8 +255,7 @@ std::optional<TransferRun::Outcome> TransferRun::readDownload(Lane& lane, Downlo
         DWORD n = 0;
         const bool ok = InternetReadFile(lane.file, buffer, kBlockSize, &n);
         if (lane.host->cancelRequested() || cancelSeen()) {
-            d.part.discard();
-            return cancelled(lane, kLocalLeftAsItWas);
+            return downloadCancelled(lane, d);
         }
         if (!ok) {
             abandonFile(lane);
@@ -300,10 +306,12 @@ std::optional<TransferRun::Outcome> TransferRun::checkUnchanged(Lane& lane, Down
 TransferRun::Outcome TransferRun::downloadBrokeOff(Lane& lane, Download& d)
 {
     // What arrived stays in the partial file for the next try; the target is untouched.
-    if (d.resumable && !d.inParts && !d.wholeAgain)
+    if (d.resumable && !d.inParts && !d.wholeAgain) {
         d.part.keep();
-    else
+        m_leftovers.kept(folderPart(d.localPath), d.part.path());
+    } else {
         d.part.discard();
+    }
     lane.failReason = QStringLiteral("the transfer broke off");
     if (!d.item.fromFolder)
         lane.host->showMessage(QStringLiteral("The download of %1 broke off before the end of the data. %2")
@@ -317,7 +325,7 @@ TransferRun::Outcome TransferRun::downloadBrokeOff(Lane& lane, Download& d)
 TransferRun::Outcome TransferRun::finishDownload(Lane& lane, Download& d)
 {
     // Checks before the file takes the target's place.
-    if (!d.part.flush())
+    if (!d.part.finish())
         return writeFailure(lane, d, d.part.error(), &d.part);
     if (d.announced >= 0) {
         d.remoteSize = d.announced;

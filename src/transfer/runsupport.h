@@ -22,6 +22,10 @@ namespace larkspan::runsupport
 
 inline constexpr DWORD kBlockSize = 1024;
 inline constexpr DWORD kPartBlockSize = 64 * 1024;
+// An upload hands the transport large blocks: 1 KiB ones cost a call (and a copy) each, a
+// million for a file of 1 GiB.
+inline constexpr DWORD kUploadBlockSize = 64 * 1024;
+inline constexpr std::int64_t kProgressEveryBytes = 64 * 1024;
 inline constexpr int kCleanupTimeoutMs = 3000;
 inline constexpr int kSummaryFailuresShown = 20;
 // What the heap adds to the two paths of an entry found in a listing (their headers and rounding).

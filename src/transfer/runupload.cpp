@@ -58,7 +58,10 @@ TransferRun::Outcome TransferRun::upload(Lane& lane, const TransferItem& item, i
             continue;
         }
         m_meter.fileEnd();
-        lane.host->showNow();
+        if (u.stored)
+            lane.host->progress(); // painted now and then, as after a download
+        else
+            lane.host->showNow();
         if (auto end = checkStored(lane, u))
             return *end;
         if (!u.useTemporary)
@@ -174,16 +177,16 @@ std::optional<TransferRun::Outcome> TransferRun::sendUpload(Lane& lane, Upload& 
 
 std::optional<TransferRun::Outcome> TransferRun::writeUpload(Lane& lane, Upload& u, bool& allWritten)
 {
-    char buffer[kBlockSize];
+    std::vector<char> buffer(std::size_t(std::min<std::int64_t>(kUploadBlockSize, std::max<std::int64_t>(u.length, 1))));
     do {
-        const std::int64_t n = u.source.read(buffer, kBlockSize);
+        const std::int64_t n = u.source.read(buffer.data(), buffer.size());
         if (n < 0) {
             if (u.ownsDestination)
                 removeRemote(lane, u.destination);
             return readFailure(lane, u, true);
         }
         DWORD written = 0;
-        const bool ok = InternetWriteFile(lane.file, buffer, DWORD(n), &written);
+        const bool ok = InternetWriteFile(lane.file, buffer.data(), DWORD(n), &written);
         if (lane.host->cancelRequested() || cancelSeen())
             return uploadCancelled(lane, u, u.useTemporary ? kServerLeftAsItWas : kServerCopyIncomplete);
         if (!ok) {

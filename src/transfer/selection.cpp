@@ -95,10 +95,12 @@ FrmProg* queueSelection(QWidget& window,
     int count = 0;
     LogLine(QString::fromLatin1(d.openingLine));
     QString numbered;
+    // The list of the queue is built once for the whole selection, not once per entry.
+    std::vector<QueueEntry> entries;
     if (folder) {
         ++count;
         numbered += QStringLiteral("1.) ") + folder->shown + QStringLiteral("\r\n");
-        dialog->appendEntry({direction, folder->source, folder->target, 0, true, false, false});
+        entries.push_back({direction, folder->source, folder->target, 0, true, false, false});
     }
     for (const int row : folder ? std::vector<int>() : selectedRows(*d.list, d.model->rowCount())) {
         const FileRow& file = d.model->rowAt(row);
@@ -106,8 +108,9 @@ FrmProg* queueSelection(QWidget& window,
         total += size;
         ++count;
         numbered += QString::number(count) + QStringLiteral(".) ") + d.folderInLog + file.name + QStringLiteral("\r\n");
-        dialog->appendEntry({direction, sourceFolder + file.rawName, targetFolder + file.rawName, size});
+        entries.push_back({direction, sourceFolder + file.rawName, targetFolder + file.rawName, size});
     }
+    dialog->appendEntries(std::move(entries));
     // One write of the numbered lines: a selection of thousands of files does not re-lay the log
     // out once per line.
     if (!numbered.isEmpty())
@@ -267,6 +270,7 @@ void UploadPaths(LocalPane& local, RemotePane& remote, const QList<QByteArray>& 
     QString numbered;
     qint64 total = 0;
     int count = 0;
+    std::vector<QueueEntry> entries;
     for (const QByteArray& path : paths) {
         const QByteArray name = baseName(path);
         const QFileInfo info(QFile::decodeName(path));
@@ -275,8 +279,9 @@ void UploadPaths(LocalPane& local, RemotePane& remote, const QList<QByteArray>& 
         total += size;
         ++count;
         numbered += QString::number(count) + QStringLiteral(".) ") + displayName(path) + QStringLiteral("\r\n");
-        dialog->appendEntry({TransferDirection::Upload, path, session().strRemotePath + name, size, isFolder});
+        entries.push_back({TransferDirection::Upload, path, session().strRemotePath + name, size, isFolder});
     }
+    dialog->appendEntries(std::move(entries));
     LogAppend(numbered);
     if (!joining) {
         dialog->countLine()->setText(QStringLiteral("Status:       /") + QString::number(count));

@@ -127,10 +127,14 @@ void TransferRun::abandonFile(Lane& lane)
 void TransferRun::countBlock(std::int64_t n)
 {
     m_meter.block(n);
-    // The figures are painted only now and then, not at every block.
-    const bool paint = (++m_blocks & 63) == 0;
-    if (paint)
+    // The figures are painted only now and then, not at every block: the host is asked once
+    // every 64 KiB moved, whatever the size of the blocks.
+    m_unpainted += n;
+    const bool paint = m_unpainted >= kProgressEveryBytes;
+    if (paint) {
+        m_unpainted = 0;
         m_host.progress();
+    }
     const void* task = inet::LaneSet::currentTask();
     Lane* lane = m_primary.task == task ? &m_primary : nullptr;
     for (std::size_t i = 0; !lane && i < m_lanes.size(); ++i)

@@ -13,6 +13,7 @@
 // tests.
 
 #include "session/wininet.h"
+#include "transfer/localtarget.h"
 #include "transfer/progressmeter.h"
 #include "transfer/transferprefs.h"
 
@@ -436,6 +437,9 @@ private:
     Outcome finishDownload(Lane& lane, Download& d);
     /// The local file cannot be written (`part`, when given, is removed).
     Outcome writeFailure(Lane& lane, const Download& d, int error, PartialFile* part);
+    /// Cancel during a download: the run says it stopped, then what arrived is removed (a partial
+    /// file of some hundred MB takes the file system a while to free).
+    Outcome downloadCancelled(Lane& lane, Download& d);
     enum class PartsResult
     {
         Done,
@@ -594,9 +598,11 @@ private:
     QHash<QByteArray, QHash<QByteArray, int>> m_batchListings;
     /// Remote folders this run created (with their closing "/").
     QSet<QByteArray> m_createdRemote;
+    /// The partial files of earlier downloads found in the local folders of the run.
+    PartialLeftovers m_leftovers;
     std::int64_t m_total = 0;
     std::int64_t m_listed = 0; ///< what the listings read so far keep (see transferListingBudget)
-    unsigned m_blocks = 0;
+    std::int64_t m_unpainted = 0; ///< bytes moved since the host was last asked to paint
     /// start(): the tasks the run works in, and its result.
     std::unique_ptr<inet::LaneSet> m_set;
     RunSummary m_result;
