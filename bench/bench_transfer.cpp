@@ -53,6 +53,8 @@ namespace
 
 constexpr qint64 kBigSize = 1024LL * 1024 * 1024;
 constexpr int kRuns = 5;
+// A run works in the background: each measurement waits for its end, at most this long.
+constexpr int kRunLimitMs = 600000;
 constexpr int kSmallFiles = 1000;
 constexpr qint64 kSmallSize = 10 * 1024;
 
@@ -136,6 +138,7 @@ public:
         QElapsedTimer timer;
         timer.start();
         DownloadSelection(m_window->localPane(), m_window->remotePane());
+        waitForTransferRun(*m_window, kRunLimitMs);
         const qint64 ns = timer.nsecsElapsed();
         if (!completed())
             return -1;
@@ -155,6 +158,7 @@ public:
         QElapsedTimer timer;
         timer.start();
         UploadSelection(m_window->localPane(), m_window->remotePane());
+        waitForTransferRun(*m_window, kRunLimitMs);
         const qint64 ns = timer.nsecsElapsed();
         return completed() ? ns : -1;
     }
@@ -181,6 +185,7 @@ public:
         });
         clock.start();
         DownloadSelection(m_window->localPane(), m_window->remotePane());
+        waitForTransferRun(*m_window, kRunLimitMs);
         m_prompt->setObserver({});
         if (FrmProg* dialog = transferDialog(*m_window, false))
             delete dialog;
@@ -326,7 +331,9 @@ int main(int argc, char** argv)
     // Run 0 is not counted: on a freshly started virtual machine the first writes into memory
     // never used before are slow (the host maps each page on first touch; measured here at about
     // 4 s per GiB), and that cost would fall on whichever transfer happens to come first.
-    for (int run = 0; run <= kRuns; ++run) {
+    // BENCH_RUNS shortens the benchmark (fewer counted runs) for a quick look.
+    const int runs = qEnvironmentVariableIntValue("BENCH_RUNS") > 0 ? qEnvironmentVariableIntValue("BENCH_RUNS") : kRuns;
+    for (int run = 0; run <= runs; ++run) {
         for (int kind = 0; kind < 3; ++kind) {
             for (int i = 0; i < 3; ++i) {
                 ::sync();
@@ -342,7 +349,7 @@ int main(int argc, char** argv)
             peakKiB = 0;
             std::printf("  warm-up run done\n");
         } else {
-            std::printf("  run %d of %d done\n", run, kRuns);
+            std::printf("  run %d of %d done\n", run, runs);
         }
     }
 
@@ -358,7 +365,7 @@ int main(int argc, char** argv)
     }
     const bool leftover = QFile::exists(downloaded);
 
-    std::printf("1 GiB over loopback to and from disk, vsftpd, passive, best of %d (MB/s):\n", kRuns);
+    std::printf("1 GiB over loopback to and from disk, vsftpd, passive, best of %d (MB/s):\n", runs);
     std::printf("  download: larkspan %8.1f   curl %8.1f   lftp %8.1f\n",
                 oursDown.mbps(kBigSize),
                 curlDown.mbps(kBigSize),
