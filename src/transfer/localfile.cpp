@@ -99,7 +99,11 @@ bool PartialFile::adopt(int fd, std::int64_t offset)
         return fail(EINVAL);
     m_device = st.st_dev;
     m_inode = st.st_ino;
-    if (::ftruncate(fd, off_t(offset)) != 0 || ::lseek(fd, off_t(offset), SEEK_SET) < 0)
+    // Cut only when the size differs: on ext4 a cut to zero marks the file to be written out in
+    // full when it is closed, which held the window's thread for 100 ms and more after a 1 GiB
+    // download into a new file.
+    if ((st.st_size != off_t(offset) && ::ftruncate(fd, off_t(offset)) != 0) ||
+        ::lseek(fd, off_t(offset), SEEK_SET) < 0)
         return fail(errno);
     m_size = offset;
     m_buffer.resize(kBufferSize);
