@@ -384,6 +384,40 @@ private slots:
                                               "session's, and browsing waits for the end of each file.")));
     }
 
+    void disconnectDuringTheRun_data()
+    {
+        QTest::addColumn<int>("maxConnections");
+        QTest::addRow("connections of its own") << 0;
+        QTest::addRow("the session's connection") << 1;
+    }
+
+    // Disconnect ends browsing; the run goes on to its end (over its own connections, or over the
+    // session's, which is closed once the run has ended).
+    void disconnectDuringTheRun()
+    {
+        QFETCH(int, maxConnections);
+        PyFtpServer::Options options;
+        options.stallSeconds = 1;
+        options.maxConnections = maxConnections;
+        QVERIFY(startPy(options));
+        QVERIFY(writeFile(remotePath("a.bin"), 200000, 1));
+        QVERIFY(writeFile(remotePath("b.bin"), 100000, 2));
+        connectTo();
+        QVERIFY(selectRows(m_window->ListView2(), {QStringLiteral("a.bin"), QStringLiteral("b.bin")}));
+        m_window->menuItem(QStringLiteral("zRemDown"))->trigger();
+        QVERIFY(waitFor([&] { return count(QStringLiteral("RETR")) >= 1; }));
+
+        m_window->menuItem(QStringLiteral("zDisconnect"))->trigger();
+        QVERIFY(!session().connected());
+        QCOMPARE(m_window->remoteFiles()->rowCount(), 0);
+        QVERIFY(running());
+        m_prompt->answerMessage();
+        QVERIFY(waitForTransferRun(*m_window));
+        verifyMessage(*m_prompt, 0, QStringLiteral("Data transfer completed."), PromptIcon::Information);
+        QVERIFY(fileHasFixtureContent(localPath("a.bin"), 200000, 1));
+        QVERIFY(fileHasFixtureContent(localPath("b.bin"), 100000, 2));
+    }
+
     // The transfer window closed during a run only hides: the run goes on, and the window shows
     // again with the run's figures.
     void windowClosesAndReopens()
