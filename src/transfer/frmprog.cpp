@@ -435,16 +435,29 @@ void FrmProg::runStarted(std::int64_t total)
 
 void FrmProg::fileStarted(int index, int count, const TransferItem& item)
 {
+    // Shown with the figures (now and then): a run of many small files does not lay the
+    // window's lines out per file.
     const QString prefix = item.direction == TransferDirection::Download ? QStringLiteral("Downloading File: ")
                                                                          : QStringLiteral("Uploading file: ");
-    m_fileLine->setText(prefix + item.name() + QStringLiteral(" / ") + sizeBytesText(item.size) +
-                        QStringLiteral(" bytes."));
+    m_shownFile = {prefix + item.name() + QStringLiteral(" / ") + sizeBytesText(item.size) + QStringLiteral(" bytes."),
+                   index,
+                   count,
+                   true};
+    maybeShowFigures();
+}
+
+void FrmProg::showFileLines()
+{
+    if (!m_shownFile.pending)
+        return;
+    m_shownFile.pending = false;
+    m_fileLine->setText(m_shownFile.line);
     // A run with folders counts the files found in them.
     const QString countText = m_countLine->text();
     const qsizetype slash = countText.lastIndexOf(QLatin1Char('/'));
-    if (slash >= 0 && countText.mid(slash + 1) != QString::number(count))
-        m_countLine->setText(countText.left(slash + 1) + QString::number(count));
-    m_lbCount->setText(QString::number(index + 1));
+    if (slash >= 0 && countText.mid(slash + 1) != QString::number(m_shownFile.count))
+        m_countLine->setText(countText.left(slash + 1) + QString::number(m_shownFile.count));
+    m_lbCount->setText(QString::number(m_shownFile.index + 1));
     m_lbCount->adjustSize();
 }
 
@@ -552,6 +565,7 @@ QWidget* FrmProg::questionOwner()
 void FrmProg::showFigures()
 {
     m_lastPaint = GetTickCount();
+    showFileLines();
     const MeterTexts texts = m_meter.texts();
     if (m_meter.hasBlocks()) {
         m_lbFar->setText(texts.sent);

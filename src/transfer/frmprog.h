@@ -214,6 +214,8 @@ private:
     // Meter steps, with the figures shown.
     void runStartStep();
     void showFigures();
+    /// The file line and the count of the file started last.
+    void showFileLines();
     void maybeShowFigures();
     // The run's log lines are gathered and written to the log when the window is painted (and
     // before any message), so that a run of many small files does not lay the log out per line.
@@ -281,6 +283,13 @@ private:
     std::int64_t m_lastPaint = 0;
     unsigned m_blocksSincePaint = 0;
     QString m_pendingLog;
+    struct ShownFile
+    {
+        QString line;
+        int index = 0;
+        int count = 0;
+        bool pending = false;
+    } m_shownFile;
 };
 
 /// The transfer dialog: the one that is open, or a new one when `create` is true (else null).
