@@ -261,8 +261,12 @@ void FrmProg::Command3_Click()
     if (m_running) {
         // New entries join the run in progress (in either direction), or a run of their own
         // once it has ended.
-        if (!m_joining.empty() && !(m_run && m_run->append(m_joining)))
+        // Only over the session the run started on: entries of another server wait for the end.
+        const bool sameSession = m_runConnection && session().hConnection() == m_runConnection;
+        if (!m_joining.empty() && !(sameSession && m_run && m_run->append(m_joining))) {
             m_afterRun.insert(m_afterRun.end(), m_joining.begin(), m_joining.end());
+            m_afterRunSession = session().hConnection();
+        }
         m_joining.clear();
         return;
     }
@@ -288,6 +292,7 @@ void FrmProg::Command3_Click()
     // A disconnect meanwhile ends browsing; the run's own connections live on under this.
     session().releaseOpen(m_heldOpen);
     m_heldOpen = session().holdOpen();
+    m_runConnection = session().hConnection();
     m_figureTimer.start();
     QPointer<FrmProg> self(this);
     m_run->start(m_runTotal, [self](const RunSummary& summary) {
@@ -319,7 +324,14 @@ void FrmProg::runEnded(const RunSummary& summary)
     m_lastRun = summary;
     m_pauseButton->setEnabled(false);
     m_pauseButton->setText(QStringLiteral("Pause"));
-    if (!m_afterRun.empty() && !summary.cancelled) {
+    if (!m_afterRun.empty() && (summary.cancelled || !session().connected() || session().hConnection() != m_afterRunSession)) {
+        // Never run over a session other than the one they were chosen on, nor after a Cancel.
+        logLine(QStringLiteral(" > %1 entries chosen during the run were not started: the session changed or the run "
+                               "was cancelled.")
+                    .arg(m_afterRun.size()));
+        m_afterRun.clear();
+    }
+    if (!m_afterRun.empty()) {
         // Entries that came as the run ended go in a run of their own, with what is left.
         showFigures();
         flushLog();

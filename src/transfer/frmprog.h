@@ -277,6 +277,8 @@ private:
     QTimer m_figureTimer;
     std::vector<QueueEntry> m_joining;  ///< queued during the run, to join it
     std::vector<QueueEntry> m_afterRun; ///< came as the run ended: the next run's
+    HINTERNET m_afterRunSession = nullptr; ///< the session's connection they were chosen on
+    HINTERNET m_runConnection = nullptr;   ///< the session's connection the run started from
 
     bool m_quietCompletion = false;
     ProgressMeter m_meter;
