@@ -62,6 +62,8 @@ namespace
 
 constexpr qint64 kBigSize = 1024LL * 1024 * 1024;
 constexpr int kRuns = 5;
+// A run works in the background: each measurement waits for its end, at most this long.
+constexpr int kRunLimitMs = 600000;
 constexpr int kSmallFiles = 1000;
 constexpr qint64 kSmallSize = 10 * 1024;
 
@@ -145,6 +147,7 @@ public:
         QElapsedTimer timer;
         timer.start();
         DownloadSelection(m_window->localPane(), m_window->remotePane());
+        waitForTransferRun(*m_window, kRunLimitMs);
         const qint64 ns = timer.nsecsElapsed();
         if (!completed())
             return -1;
@@ -164,6 +167,7 @@ public:
         QElapsedTimer timer;
         timer.start();
         UploadSelection(m_window->localPane(), m_window->remotePane());
+        waitForTransferRun(*m_window, kRunLimitMs);
         const qint64 ns = timer.nsecsElapsed();
         return completed() ? ns : -1;
     }
@@ -190,6 +194,7 @@ public:
         });
         clock.start();
         DownloadSelection(m_window->localPane(), m_window->remotePane());
+        waitForTransferRun(*m_window, kRunLimitMs);
         m_prompt->setObserver({});
         if (FrmProg* dialog = transferDialog(*m_window, false))
             delete dialog;

@@ -18,6 +18,7 @@
 #include "support/ftpservers.h"
 #include "support/localpanetools.h"
 #include "support/logcheck.h"
+#include "support/runhost.h"
 #include "support/scriptedprompt.h"
 #include "support/windowfixture.h"
 #include "transfer/frmprog.h"
@@ -36,6 +37,7 @@
 #include <QTreeView>
 
 #include <memory>
+#include <optional>
 
 using namespace larkspan;
 using namespace larkspan::test;
@@ -382,6 +384,77 @@ private slots:
         const QStringList lines = logMessages(m_from);
         QVERIFY(lines.contains(QStringLiteral(" > The server takes no further connection: the files go over the "
                                               "session's, and browsing waits for the end of each file.")));
+    }
+
+    void disconnectDuringTheRun_data()
+    {
+        QTest::addColumn<int>("maxConnections");
+        QTest::addRow("connections of its own") << 0;
+        QTest::addRow("the session's connection") << 1;
+    }
+
+    // Disconnect ends browsing; the run goes on to its end (over its own connections, or over the
+    // session's, which is closed once the run has ended).
+    void disconnectDuringTheRun()
+    {
+        QFETCH(int, maxConnections);
+        PyFtpServer::Options options;
+        options.stallSeconds = 1;
+        options.maxConnections = maxConnections;
+        QVERIFY(startPy(options));
+        QVERIFY(writeFile(remotePath("a.bin"), 200000, 1));
+        QVERIFY(writeFile(remotePath("b.bin"), 100000, 2));
+        connectTo();
+        QVERIFY(selectRows(m_window->ListView2(), {QStringLiteral("a.bin"), QStringLiteral("b.bin")}));
+        m_window->menuItem(QStringLiteral("zRemDown"))->trigger();
+        QVERIFY(waitFor([&] { return count(QStringLiteral("RETR")) >= 1; }));
+
+        m_window->menuItem(QStringLiteral("zDisconnect"))->trigger();
+        QVERIFY(!session().connected());
+        QCOMPARE(m_window->remoteFiles()->rowCount(), 0);
+        QVERIFY(running());
+        m_prompt->answerMessage();
+        QVERIFY(waitForTransferRun(*m_window));
+        verifyMessage(*m_prompt, 0, QStringLiteral("Data transfer completed."), PromptIcon::Information);
+        QVERIFY(fileHasFixtureContent(localPath("a.bin"), 200000, 1));
+        QVERIFY(fileHasFixtureContent(localPath("b.bin"), 100000, 2));
+    }
+
+    // Without a window: a run started in the background tells its host how each entry ended and
+    // how far the file in progress is, and returns at once.
+    void entriesAreReported()
+    {
+        transferPreferences() = {ReplaceAnswer::Ask, ReplaceAnswer::Ask, 1};
+        QVERIFY(startPy());
+        QVERIFY(writeFile(remotePath("new.bin"), 3 * 1024 * 1024, 1));
+        QVERIFY(writeFile(remotePath("kept.bin"), 1000, 2));
+        QVERIFY(writeFile(localPath("kept.bin"), QByteArray("mine")));
+        connectTo();
+        RecordingHost host;
+        host.answers.push_back(ReplaceDecision{ReplaceAnswer::Skip, false, false, {}});
+        ProgressMeter meter;
+        const QByteArray local = QFile::encodeName(m_local->path()) + '/';
+        TransferRun run(session().hConnection(),
+                        {{TransferDirection::Download, "/pub/new.bin", local + "new.bin", 3 * 1024 * 1024},
+                         {TransferDirection::Download, "/pub/kept.bin", local + "kept.bin", 1000}},
+                        host,
+                        meter);
+        std::optional<RunSummary> summary;
+        run.start(3 * 1024 * 1024 + 1000, [&](const RunSummary& s) { summary = s; });
+        QVERIFY(run.isRunning());
+        QVERIFY(waitFor([&] { return summary.has_value(); }));
+        QVERIFY(!run.isRunning());
+        QCOMPARE(summary->moved, 1);
+        QCOMPARE(summary->skipped, 1);
+        QCOMPARE(host.ended.size(), std::size_t(2));
+        QCOMPARE(host.ended[0].source, QByteArray("/pub/new.bin"));
+        QCOMPARE(host.ended[0].outcome, EntryOutcome::Moved);
+        QVERIFY(host.ended[0].reason.isEmpty());
+        QCOMPARE(host.ended[1].source, QByteArray("/pub/kept.bin"));
+        QCOMPARE(host.ended[1].outcome, EntryOutcome::Skipped);
+        QVERIFY(host.moved.value("/pub/new.bin") > 0);
+        QVERIFY(host.moved.value("/pub/new.bin") <= 3 * 1024 * 1024);
+        QVERIFY(fileHasFixtureContent(localPath("new.bin"), 3 * 1024 * 1024, 1));
     }
 
     // The transfer window closed during a run only hides: the run goes on, and the window shows

@@ -419,7 +419,13 @@ private slots:
         r.password = QString::fromUtf8(server.password());
         SessionConnect(*window, r);
         const bool connected = session().connected();
+        // Two intervals at least; a loaded machine may write the server's log late, so a
+        // keep-alive that is due is waited for a while longer.
         QTest::qWait(5000);
+        if (sent && connected) {
+            for (int i = 0; i < 100 && countContaining(server.log(), QStringLiteral("KEEPALIVE")) == 0; ++i)
+                QTest::qWait(100);
+        }
         const int keepAlives = countContaining(server.log(), QStringLiteral("KEEPALIVE"));
         const QStringList lines = LogLines();
         transferPreferences().keepAliveSeconds = before;

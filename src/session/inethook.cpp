@@ -12,6 +12,7 @@ using Clock = std::chrono::steady_clock;
 
 InternetWaitHook g_hook;
 Clock::time_point g_nextHook;
+int g_hookDepth = 0;
 
 } // namespace
 
@@ -29,11 +30,20 @@ bool runWaitHook()
     if (!g_hook)
         return true;
     InternetWaitHook hook = g_hook; // the hook may replace itself
+    ++g_hookDepth;
+    bool allowed = false;
     try {
-        return hook();
+        allowed = hook();
     } catch (...) {
-        return false;
+        allowed = false;
     }
+    --g_hookDepth;
+    return allowed;
+}
+
+bool inWaitHook()
+{
+    return g_hookDepth > 0;
 }
 
 Clock::time_point nextWaitHook()

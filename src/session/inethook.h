@@ -17,6 +17,8 @@ constexpr auto kHookInterval = std::chrono::milliseconds(40);
 void setWaitHook(InternetWaitHook hook);
 /// Calls the wait hook when it is due; false when it asks to cancel (an exception counts as that).
 bool runWaitHook();
+/// Whether the wait hook is running now (a blocking call on the window's stack waits under it).
+bool inWaitHook();
 /// When the wait hook is due next.
 std::chrono::steady_clock::time_point nextWaitHook();
 /// Starts the wait hook's interval afresh at the beginning of an operation.

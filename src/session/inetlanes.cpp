@@ -38,9 +38,11 @@ constexpr std::size_t kStackSize = 2 * 1024 * 1024;
 constexpr auto kTurnShare = std::chrono::milliseconds(2);
 // While a call runs on the caller's stack (a modal window), the other tasks are driven this often.
 constexpr int kMainCallStepMs = 5;
-// A set in the background waits on its sockets at most this long per step, so that the window's
-// event loop gets its turn again soon.
+// A set in the background waits on its sockets at most this long at a time, and gives the
+// window's event loop its turn again after a step of about this long (the tasks that are ready
+// again after a wait go on within it: a reply does not wait for a turn of the event loop).
 constexpr int kBackgroundPollMs = 2;
+constexpr auto kBackgroundStep = std::chrono::milliseconds(5);
 // A set run inside a task gives the task's own set its turn at least this often while it waits.
 constexpr int kNestedPollMs = 40;
 
@@ -338,7 +340,7 @@ void LaneSet::wake()
     }
 }
 
-void LaneSet::step(int pollMs)
+bool LaneSet::step(int pollMs)
 {
     // By index: a task may add tasks to a set working in the background.
     for (std::size_t i = 0; i < m_lanes.size(); ++i) {
@@ -365,6 +367,7 @@ void LaneSet::step(int pollMs)
     if (maxfd >= 0 || waitMs > 0)
         ::select(maxfd + 1, &readSet, &writeSet, &errorSet, &timeout);
     wake();
+    return std::any_of(m_lanes.begin(), m_lanes.end(), [](const auto& l) { return l->state == Lane::State::Ready; });
 }
 
 void LaneSet::nestedStep()
@@ -521,8 +524,18 @@ void LaneSet::backgroundStep()
     m_stepping = true;
     LaneSet* outerSet = t_set;
     t_set = this;
-    step(kBackgroundPollMs);
-    if (!m_inMainCall)
+    const auto stepEnd = Clock::now() + kBackgroundStep;
+    // Bounded by the step's time and by the count.
+    for (int pass = 0; pass < 1000; ++pass) {
+        const bool ready = step(kBackgroundPollMs);
+        const bool asking = std::any_of(
+            m_lanes.begin(), m_lanes.end(), [](const auto& l) { return l->state == Lane::State::MainCall; });
+        if (!ready || asking || Clock::now() >= stepEnd)
+            break;
+    }
+    // A question (a modal window) waits for the event loop's own turn: opened within a blocking
+    // call's wait, that call would wait for the answer.
+    if (!m_inMainCall && !inWaitHook())
         runMainCalls();
     dropIdle();
     t_set = outerSet;

@@ -112,8 +112,9 @@ private:
     bool prepare(Lane& lane);
     /// One step of a set working in the background (from its timer).
     void backgroundStep();
-    /// One pass without blocking: every ready task has its turn, then the sockets are polled.
-    void step(int pollMs);
+    /// One pass without blocking: every ready task has its turn, then the sockets are polled (at
+    /// most `pollMs`). True when a task is ready again.
+    bool step(int pollMs);
     void runMainCalls();
     /// Drops the droppable tasks once no other task is left.
     void dropIdle();

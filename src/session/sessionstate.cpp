@@ -13,12 +13,15 @@ void SessionState::setHandles(HINTERNET hOpen, HINTERNET hConnection)
 
 void SessionState::closeHandles()
 {
-    InternetCloseHandle(m_hConnection);
     const auto held = std::find_if(m_holds.begin(), m_holds.end(), [this](const Hold& h) { return h.handle == m_hOpen; });
-    if (m_hOpen && held != m_holds.end())
+    if (m_hOpen && held != m_holds.end()) {
         held->closing = true;
-    else
+        if (held->connection != m_hConnection)
+            InternetCloseHandle(m_hConnection);
+    } else {
+        InternetCloseHandle(m_hConnection);
         InternetCloseHandle(m_hOpen);
+    }
     setHandles(nullptr, nullptr);
 }
 
@@ -30,7 +33,7 @@ HINTERNET SessionState::holdOpen()
     if (held != m_holds.end())
         ++held->count;
     else
-        m_holds.push_back({m_hOpen, 1, false});
+        m_holds.push_back({m_hOpen, m_hConnection, 1, false});
     return m_hOpen;
 }
 
@@ -39,10 +42,12 @@ void SessionState::releaseOpen(HINTERNET hOpen)
     const auto held = std::find_if(m_holds.begin(), m_holds.end(), [hOpen](const Hold& h) { return h.handle == hOpen; });
     if (!hOpen || held == m_holds.end() || --held->count > 0)
         return;
-    const bool closing = held->closing;
+    const Hold ended = *held;
     m_holds.erase(held);
-    if (closing)
+    if (ended.closing) {
+        InternetCloseHandle(ended.connection);
         InternetCloseHandle(hOpen);
+    }
 }
 
 SessionState& session()

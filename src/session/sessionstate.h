@@ -39,14 +39,15 @@ public:
 
     /// Records the session's handles (null for none). The only writer of the handles.
     void setHandles(HINTERNET hOpen, HINTERNET hConnection);
-    /// Closes hConnection, then hOpen (null handles are harmless), and clears both. An hOpen
-    /// held (below) stays open until its last hold is released.
+    /// Closes hConnection, then hOpen (null handles are harmless), and clears both. Handles
+    /// held (below) are cleared here but closed once their last hold is released.
     void closeHandles();
-    /// Keeps the current hOpen open across closeHandles, for a transfer run whose own connections
-    /// live under it (a disconnect ends browsing, not the run). Returns the handle held (null
-    /// when there is none); give it back to releaseOpen once done.
+    /// Keeps the current handles open across closeHandles, for a transfer run whose connections
+    /// live under hOpen (or which uses hConnection itself, on a server of one connection): a
+    /// disconnect ends browsing, not the run. Returns hOpen (null when there is none); give it
+    /// back to releaseOpen once done.
     HINTERNET holdOpen();
-    /// Ends a hold of holdOpen: a handle closeHandles left open because of it is closed now.
+    /// Ends a hold of holdOpen: handles closeHandles left open because of it are closed now.
     void releaseOpen(HINTERNET hOpen);
 
     QString strServer;
@@ -66,9 +67,10 @@ private:
     HINTERNET m_hConnection = nullptr;
     struct Hold
     {
-        HINTERNET handle = nullptr;
+        HINTERNET handle = nullptr;     ///< hOpen
+        HINTERNET connection = nullptr; ///< hConnection at the time of the hold
         int count = 0;
-        bool closing = false; ///< closeHandles came: closed with the last hold
+        bool closing = false; ///< closeHandles came: both closed with the last hold
     };
     std::vector<Hold> m_holds;
 };

@@ -281,8 +281,12 @@ void FrmProg::Command3_Click()
     if (m_running) {
         // New entries join the run in progress (in either direction), or a run of their own
         // once it has ended.
-        if (!m_joining.empty() && !(m_run && m_run->append(m_joining)))
+        // Only over the session the run started on: entries of another server wait for the end.
+        const bool sameSession = m_runConnection && session().hConnection() == m_runConnection;
+        if (!m_joining.empty() && !(sameSession && m_run && m_run->append(m_joining))) {
             m_afterRun.insert(m_afterRun.end(), m_joining.begin(), m_joining.end());
+            m_afterRunSession = session().hConnection();
+        }
         m_joining.clear();
         return;
     }
@@ -310,6 +314,7 @@ void FrmProg::Command3_Click()
     // A disconnect meanwhile ends browsing; the run's own connections live on under this.
     session().releaseOpen(m_heldOpen);
     m_heldOpen = session().holdOpen();
+    m_runConnection = session().hConnection();
     m_figureTimer.start();
     QPointer<FrmProg> self(this);
     m_run->start(m_runTotal, [self](const RunSummary& summary) {
@@ -344,7 +349,14 @@ void FrmProg::runEnded(const RunSummary& summary)
         return;
     m_pauseButton->setEnabled(false);
     m_pauseButton->setText(QStringLiteral("Pause"));
-    if (!m_afterRun.empty() && !summary.cancelled) {
+    if (!m_afterRun.empty() && (summary.cancelled || !session().connected() || session().hConnection() != m_afterRunSession)) {
+        // Never run over a session other than the one they were chosen on, nor after a Cancel.
+        logLine(QStringLiteral(" > %1 entries chosen during the run were not started: the session changed or the run "
+                               "was cancelled.")
+                    .arg(m_afterRun.size()));
+        m_afterRun.clear();
+    }
+    if (!m_afterRun.empty()) {
         // Entries that came as the run ended go in a run of their own, with what is left.
         showFigures();
         flushLog();
@@ -471,16 +483,29 @@ void FrmProg::entryProgress(const TransferItem& item, std::int64_t moved)
 void FrmProg::fileStarted(int index, int count, const TransferItem& item)
 {
     emit entryStarted(item);
+    // Shown with the figures (now and then): a run of many small files does not lay the
+    // window's lines out per file.
     const QString prefix = item.direction == TransferDirection::Download ? QStringLiteral("Downloading File: ")
                                                                          : QStringLiteral("Uploading file: ");
-    m_fileLine->setText(prefix + item.name() + QStringLiteral(" / ") + sizeBytesText(item.size) +
-                        QStringLiteral(" bytes."));
+    m_shownFile = {prefix + item.name() + QStringLiteral(" / ") + sizeBytesText(item.size) + QStringLiteral(" bytes."),
+                   index,
+                   count,
+                   true};
+    maybeShowFigures();
+}
+
+void FrmProg::showFileLines()
+{
+    if (!m_shownFile.pending)
+        return;
+    m_shownFile.pending = false;
+    m_fileLine->setText(m_shownFile.line);
     // A run with folders counts the files found in them.
     const QString countText = m_countLine->text();
     const qsizetype slash = countText.lastIndexOf(QLatin1Char('/'));
-    if (slash >= 0 && countText.mid(slash + 1) != QString::number(count))
-        m_countLine->setText(countText.left(slash + 1) + QString::number(count));
-    m_lbCount->setText(QString::number(index + 1));
+    if (slash >= 0 && countText.mid(slash + 1) != QString::number(m_shownFile.count))
+        m_countLine->setText(countText.left(slash + 1) + QString::number(m_shownFile.count));
+    m_lbCount->setText(QString::number(m_shownFile.index + 1));
     m_lbCount->adjustSize();
 }
 
@@ -588,6 +613,7 @@ QWidget* FrmProg::questionOwner()
 void FrmProg::showFigures()
 {
     m_lastPaint = GetTickCount();
+    showFileLines();
     const MeterTexts texts = m_meter.texts();
     if (m_meter.hasBlocks()) {
         m_lbFar->setText(texts.sent);

@@ -231,6 +231,8 @@ private:
     // Meter steps, with the figures shown.
     void runStartStep();
     void showFigures();
+    /// The file line and the count of the file started last.
+    void showFileLines();
     void maybeShowFigures();
     // The run's log lines are gathered and written to the log when the window is painted (and
     // before any message), so that a run of many small files does not lay the log out per line.
@@ -294,6 +296,8 @@ private:
     QTimer m_figureTimer;
     std::vector<QueueEntry> m_joining;  ///< queued during the run, to join it
     std::vector<QueueEntry> m_afterRun; ///< came as the run ended: the next run's
+    HINTERNET m_afterRunSession = nullptr; ///< the session's connection they were chosen on
+    HINTERNET m_runConnection = nullptr;   ///< the session's connection the run started from
 
     bool m_quietCompletion = false;
     bool m_continuing = false;
@@ -301,6 +305,13 @@ private:
     std::int64_t m_lastPaint = 0;
     unsigned m_blocksSincePaint = 0;
     QString m_pendingLog;
+    struct ShownFile
+    {
+        QString line;
+        int index = 0;
+        int count = 0;
+        bool pending = false;
+    } m_shownFile;
 };
 
 /// The transfer dialog: the one that is open, or a new one when `create` is true (else null).

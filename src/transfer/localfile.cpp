@@ -100,8 +100,11 @@ bool PartialFile::adopt(int fd, std::int64_t offset, bool made)
         return fail(EINVAL);
     m_device = st.st_dev;
     m_inode = st.st_ino;
-    // A file just made here is empty and at its start already.
-    if (!made && (::ftruncate(fd, off_t(offset)) != 0 || ::lseek(fd, off_t(offset), SEEK_SET) < 0))
+    // A file just made here is empty and at its start already; another is cut only when its size
+    // differs: on ext4 a cut to zero marks the file to be written out in full when it is closed,
+    // which held the window's thread for 100 ms and more after a 1 GiB download into a new file.
+    if (!made && ((st.st_size != off_t(offset) && ::ftruncate(fd, off_t(offset)) != 0) ||
+                  ::lseek(fd, off_t(offset), SEEK_SET) < 0))
         return fail(errno);
     m_size = offset;
     // A small file's bytes need no buffer larger than the file (it is made anew for each file).

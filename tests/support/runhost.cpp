@@ -61,6 +61,16 @@ bool RecordingHost::pause(int ms)
     return true;
 }
 
+void RecordingHost::entryEnded(const TransferItem& item, EntryOutcome outcome, const QString& reason)
+{
+    ended.push_back({item.source, outcome, reason});
+}
+
+void RecordingHost::entryProgress(const TransferItem& item, std::int64_t bytes)
+{
+    moved[item.source] = bytes;
+}
+
 bool RecordingHost::cancelRequested() const
 {
     return cancel;

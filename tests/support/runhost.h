@@ -5,6 +5,7 @@
 
 #include "transfer/transferrun.h"
 
+#include <QHash>
 #include <QStringList>
 
 #include <functional>
@@ -29,6 +30,8 @@ public:
     bool pause(int ms) override;
     bool cancelRequested() const override;
     void setCleaning(bool cleaning) override;
+    void entryEnded(const TransferItem& item, EntryOutcome outcome, const QString& reason) override;
+    void entryProgress(const TransferItem& item, std::int64_t moved) override;
 
     /// The log, one line per entry.
     QString logText() const;
@@ -39,6 +42,14 @@ public:
     std::vector<ReplaceDecision> answers;
     std::int64_t total = 0;
     std::function<void()> onProgress;
+    struct Ended
+    {
+        QByteArray source;
+        EntryOutcome outcome;
+        QString reason;
+    };
+    std::vector<Ended> ended;              ///< every entryEnded, in order
+    QHash<QByteArray, std::int64_t> moved; ///< the last entryProgress of each source
     bool cancel = false;
 };
 
