@@ -43,6 +43,7 @@ constexpr int kMainCallStepMs = 5;
 // again after a wait go on within it: a reply does not wait for a turn of the event loop).
 constexpr int kBackgroundPollMs = 2;
 constexpr auto kBackgroundStep = std::chrono::milliseconds(5);
+constexpr auto kStepWhileWindowWaits = std::chrono::milliseconds(1);
 // A set run inside a task gives the task's own set its turn at least this often while it waits.
 constexpr int kNestedPollMs = 40;
 
@@ -524,10 +525,13 @@ void LaneSet::backgroundStep()
     m_stepping = true;
     LaneSet* outerSet = t_set;
     t_set = this;
-    const auto stepEnd = Clock::now() + kBackgroundStep;
+    // While a blocking call of the window waits (its wait hook turns the event loop), the tasks
+    // get a short turn and do not wait on their sockets: the window's own call comes first.
+    const bool windowWaits = inWaitHook();
+    const auto stepEnd = Clock::now() + (windowWaits ? kStepWhileWindowWaits : kBackgroundStep);
     // Bounded by the step's time and by the count.
     for (int pass = 0; pass < 1000; ++pass) {
-        const bool ready = step(kBackgroundPollMs);
+        const bool ready = step(windowWaits ? 0 : kBackgroundPollMs);
         const bool asking = std::any_of(
             m_lanes.begin(), m_lanes.end(), [](const auto& l) { return l->state == Lane::State::MainCall; });
         if (!ready || asking || Clock::now() >= stepEnd)
