@@ -13,6 +13,7 @@
 #include "shell/frmmain.h"
 #include "shell/launchconnect.h"
 #include "support/ftpservers.h"
+#include "support/programenv.h"
 #include "support/scriptedprompt.h"
 #include "support/windowfixture.h"
 
@@ -39,17 +40,6 @@ struct Run
     QByteArray out;
     QByteArray err;
 };
-
-/// The environment of a started program: its own home and XDG folders inside `home`.
-QProcessEnvironment isolatedEnvironment(const QTemporaryDir& home)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home.path());
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
-        environment.insert(QString::fromLatin1(name), home.filePath(QString::fromLatin1(name)));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    return environment;
-}
 
 /// Runs the built program with `arguments` and no display at all, at most 30 s.
 Run runProgram(const QStringList& arguments)

@@ -7,6 +7,7 @@
 #include "queue/queuefile.h"
 #include "queue/transferqueue.h"
 #include "support/ftpservers.h"
+#include "support/programenv.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>
@@ -30,16 +31,6 @@ namespace
 
 constexpr int kFiles = 6;
 constexpr qint64 kFileSize = 300000;
-
-QProcessEnvironment isolatedEnvironment(const QTemporaryDir& home)
-{
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("HOME"), home.path());
-    for (const char* name : {"XDG_CONFIG_HOME", "XDG_DATA_HOME", "XDG_STATE_HOME", "XDG_CACHE_HOME"})
-        environment.insert(QString::fromLatin1(name), home.filePath(QString::fromLatin1(name)));
-    environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
-    return environment;
-}
 
 bool waitUntil(const std::function<bool()>& ready, int ms)
 {
