@@ -480,18 +480,22 @@ private slots:
 
     void cancelInTheMiddleOfASmallBatch_data()
     {
+        QTest::addColumn<bool>("openssh");
         QTest::addColumn<bool>("temporaryNames");
-        QTest::addRow("through temporary names") << true;
-        QTest::addRow("straight to the names") << false;
+        QTest::addRow("through temporary names") << true << true;
+        QTest::addRow("straight to the names") << true << false;
+        QTest::addRow("asyncssh, through temporary names") << false << true;
     }
 
     // Cancel while a batch of 200 small uploads is in flight: the batch stops at once; every file
-    // under its own name is whole (told done), and what the others wrote is removed.
+    // under its own name is whole (told done), what the others wrote is removed, and every file
+    // opened is closed (asyncssh's log tells).
     void cancelInTheMiddleOfASmallBatch()
     {
+        QFETCH(bool, openssh);
         QFETCH(bool, temporaryNames);
         Served served;
-        QVERIFY(startServer(true, served));
+        QVERIFY(startServer(openssh, served));
         TrustScript trust;
         trust.answers = {InternetTrust::Once};
         SftpConnection c(served.port, served.user, served.password);
@@ -539,6 +543,11 @@ private slots:
         QCOMPARE(int(listed.size()), there);
         QCOMPARE(QDir(served.disk + "/up").entryList(QDir::Files | QDir::Hidden).size(), there);
         QCOMPARE(served.logins(), 1);
+        if (!openssh) {
+            // Still connected: a handle left open would be closed only when the connection ends.
+            const QStringList log = served.asyncssh.log();
+            QCOMPARE(countContaining(log, QStringLiteral("CLOSE")), countContaining(log, QStringLiteral("OPEN ")));
+        }
     }
 
     // Requests abandoned while the server takes nothing (frozen, its channel window used up in the
