@@ -2,12 +2,15 @@
 // OpenSSH's sshd): many small files with 1, 4 and 8 transfers at once over the session's one SSH
 // connection (one login in the server's log), byte for byte both ways; a large file from an
 // offset both ways; a server that allows one session per connection; a one-time code asked once;
-// Cancel in the middle of a batch; a server killed in the middle; and faulty packets from a small
-// misbehaving server of the tests' own, which end the connection with their reason.
+// Cancel in the middle of a batch; requests abandoned while a write is sent in part; a server
+// killed in the middle; and faulty packets from a small misbehaving server of the tests' own,
+// which end the connection with their reason.
 
+#include "session/inethandles.h"
 #include "session/inetlanes.h"
 #include "session/truststore.h"
 #include "session/wininet.h"
+#include "sftp/sftpsession.h"
 #include "support/filetools.h"
 #include "support/ftpservers.h"
 #include "support/inettools.h"
@@ -20,7 +23,9 @@
 #include <QTemporaryDir>
 #include <QTest>
 
+#include <chrono>
 #include <functional>
+#include <thread>
 
 using namespace larkspan;
 using namespace larkspan::test;
@@ -475,18 +480,22 @@ private slots:
 
     void cancelInTheMiddleOfASmallBatch_data()
     {
+        QTest::addColumn<bool>("openssh");
         QTest::addColumn<bool>("temporaryNames");
-        QTest::addRow("through temporary names") << true;
-        QTest::addRow("straight to the names") << false;
+        QTest::addRow("through temporary names") << true << true;
+        QTest::addRow("straight to the names") << true << false;
+        QTest::addRow("asyncssh, through temporary names") << false << true;
     }
 
     // Cancel while a batch of 200 small uploads is in flight: the batch stops at once; every file
-    // under its own name is whole (told done), and what the others wrote is removed.
+    // under its own name is whole (told done), what the others wrote is removed, and every file
+    // opened is closed (asyncssh's log tells).
     void cancelInTheMiddleOfASmallBatch()
     {
+        QFETCH(bool, openssh);
         QFETCH(bool, temporaryNames);
         Served served;
-        QVERIFY(startServer(true, served));
+        QVERIFY(startServer(openssh, served));
         TrustScript trust;
         trust.answers = {InternetTrust::Once};
         SftpConnection c(served.port, served.user, served.password);
@@ -534,6 +543,67 @@ private slots:
         QCOMPARE(int(listed.size()), there);
         QCOMPARE(QDir(served.disk + "/up").entryList(QDir::Files | QDir::Hidden).size(), there);
         QCOMPARE(served.logins(), 1);
+        if (!openssh) {
+            // Still connected: a handle left open would be closed only when the connection ends.
+            const QStringList log = served.asyncssh.log();
+            QCOMPARE(countContaining(log, QStringLiteral("CLOSE")), countContaining(log, QStringLiteral("OPEN ")));
+        }
+    }
+
+    // Requests abandoned while the server takes nothing (frozen, its channel window used up in the
+    // middle of a write, the bytes sent before it dropped from the queue): the write libssh2 has
+    // sent in part still goes whole, so the server answers the request sent after them.
+    void abandonAWriteSentInPart()
+    {
+        SftpServer server;
+        QVERIFY(server.start());
+        InternetSettings settings;
+        settings.responseTimeoutMs = 10000;
+        InternetSetSettings(settings);
+        TrustScript trust;
+        trust.answers = {InternetTrust::Once};
+        SftpConnection c(server.port(), server.user(), server.password());
+        QVERIFY2(c.connection, qPrintable(QString::number(c.error)));
+        const std::shared_ptr<sftp::Channel> ch =
+            static_cast<inet::ConnectionHandle*>(c.connection)->sftpSession->current();
+        QVERIFY(ch && !ch->dead());
+        std::uint32_t id = ch->nextId();
+        const sftp::CallPtr open = ch->send(sftp::FXP_OPEN, sftp::Writer(sftp::FXP_OPEN, id)
+                                                                .string("/held.bin")
+                                                                .u32(sftp::FXF_WRITE | sftp::FXF_CREAT)
+                                                                .attrs(sftp::Attrs{})
+                                                                .finish());
+        QCOMPARE(ch->await(open, nullptr), ERROR_SUCCESS);
+        QCOMPARE(open->reply.type, std::uint8_t(sftp::FXP_HANDLE));
+        QVERIFY(server.freeze(true));
+        // About 2.9 MiB: more than the server's 2 MiB window, so the sending stops inside a write.
+        const QByteArray block(60 * 1024, 'w');
+        std::vector<sftp::CallPtr> writes;
+        for (int k = 0; k < 48; ++k) {
+            id = ch->nextId();
+            const QByteArray head = sftp::Writer(sftp::FXP_WRITE, id)
+                                        .string(open->reply.handle)
+                                        .u64(std::uint64_t(k) * std::uint64_t(block.size()))
+                                        .u32(std::uint32_t(block.size()))
+                                        .finish(std::size_t(block.size()));
+            writes.push_back(ch->send(sftp::FXP_WRITE, head, block, std::size_t(block.size())));
+        }
+        for (int k = 0; k < 50; ++k) { // bounded: 0.5 s of sending what the window takes
+            QVERIFY(ch->pump());
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        for (const sftp::CallPtr& write : writes)
+            ch->abandon(write);
+        id = ch->nextId();
+        const sftp::CallPtr stat =
+            ch->send(sftp::FXP_STAT, sftp::Writer(sftp::FXP_STAT, id).string("/held.bin").finish());
+        QVERIFY(server.freeze(false));
+        QCOMPARE(ch->await(stat, nullptr), ERROR_SUCCESS);
+        QCOMPARE(stat->reply.type, std::uint8_t(sftp::FXP_ATTRS));
+        // Only whole writes reached the file.
+        QVERIFY(stat->reply.attrs.hasSize());
+        QCOMPARE(stat->reply.attrs.size % std::uint64_t(block.size()), std::uint64_t(0));
+        QVERIFY(!ch->dead());
     }
 
     void serverKilledInTheMiddle_data()

@@ -24,6 +24,7 @@ struct Slot
     int stage = 0;
     std::vector<CallPtr> calls; ///< the stage's requests
     QByteArray handle;
+    CallPtr close;              ///< stage 2: the close of `handle`, kept until it is answered
     std::uint64_t size = 0;     ///< download: the size the server told
     bool waiting = false;       ///< its next requests wait for room in the connection's bound
 };
@@ -126,7 +127,7 @@ void Batch::sendReads(Slot& s)
     read(s.size, block, 0);
     const std::uint32_t id = m_ch->nextId();
     s.calls.push_back(m_ch->send(FXP_CLOSE, Writer(FXP_CLOSE, id).string(s.handle).finish()));
-    s.handle.clear();
+    s.close = s.calls.back();
     s.stage = 2;
 }
 
@@ -149,7 +150,7 @@ void Batch::sendWrites(Slot& s)
     }
     const std::uint32_t id = m_ch->nextId();
     s.calls.push_back(m_ch->send(FXP_CLOSE, Writer(FXP_CLOSE, id).string(s.handle).finish()));
-    s.handle.clear();
+    s.close = s.calls.back();
     if (f.modified >= 0 && f.modified <= std::int64_t(UINT32_MAX)) {
         Attrs a;
         a.flags = ATTR_ACMODTIME;
@@ -276,6 +277,11 @@ bool Batch::advanceUpload(Slot& s)
 
 bool Batch::advance(Slot& s)
 {
+    if (s.stage == 2) {
+        // Its close is answered: the handle is the server's no more.
+        s.handle.clear();
+        s.close.reset();
+    }
     return m_writing ? advanceUpload(s) : advanceDownload(s);
 }
 
@@ -299,7 +305,8 @@ void Batch::abortAll()
     for (Slot& s : m_slots) {
         for (const CallPtr& call : s.calls)
             m_ch->abandon(call); // an open still unanswered has its handle closed when it comes
-        if (!s.handle.isEmpty())
+        // Closed here unless its close went out (one abandon() took out of the queue never did).
+        if (!s.handle.isEmpty() && (!s.close || s.close->failed))
             m_ch->closeQuietly(s.handle);
         if (!m_writing)
             continue;

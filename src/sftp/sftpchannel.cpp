@@ -134,13 +134,16 @@ void Channel::compact()
         m_out.clear();
         m_outHead = 0;
     } else if (m_outHead >= 1024 * 1024 && m_outHead >= outFill()) {
-        m_out.erase(m_out.begin(), m_out.begin() + std::ptrdiff_t(m_outHead));
+        // Only up to the first request not wholly sent, which keeps its start: one sent in part
+        // then still starts before m_outHead, and abandon() leaves it whole in the queue (its
+        // rest cut out, the server would take the requests behind it for its data and stall).
+        const std::size_t cut = m_queued.empty() ? m_outHead : std::min(m_outHead, m_queued.front().start);
+        m_out.erase(m_out.begin(), m_out.begin() + std::ptrdiff_t(cut));
         for (Queued& q : m_queued) {
-            // The first one may be sent in part already.
-            q.start = q.start > m_outHead ? q.start - m_outHead : 0;
-            q.end -= m_outHead;
+            q.start -= cut;
+            q.end -= cut;
         }
-        m_outHead = 0;
+        m_outHead -= cut;
     }
 }
 

@@ -210,6 +210,10 @@ def main():
             log("OPEN " + os.fsdecode(path))
             return super().open(path, pflags, attrs)
 
+        def close(self, file_obj):
+            log("CLOSE")
+            return super().close(file_obj)
+
         def read(self, file_obj, offset, size):
             self._count(file_obj, size)
             result = super().read(file_obj, offset, size)
