@@ -57,6 +57,8 @@ namespace
 
 constexpr int kRuns = 3;
 constexpr int kFiles = 1000;
+/// The longest a run may take before it counts as failed.
+constexpr int kRunLimitMs = 600000;
 constexpr qint64 kMinSize = 10 * 1024;
 constexpr qint64 kMaxSize = 4 * 1024 * 1024;
 // 4 folders, each with 2, each of those with 6: 4 + 8 + 48 = 60 folders on three levels.
@@ -260,6 +262,8 @@ public:
             QElapsedTimer timer;
             timer.start();
             DownloadSelection(m_window->localPane(), m_window->remotePane());
+            // The run works in the background: the time is to its end.
+            waitForTransferRun(*m_window, kRunLimitMs);
             return timer.nsecsElapsed();
         });
         return completed() ? ns : -1;
@@ -289,6 +293,7 @@ public:
             QElapsedTimer timer;
             timer.start();
             UploadSelection(m_window->localPane(), m_window->remotePane());
+            waitForTransferRun(*m_window, kRunLimitMs);
             return timer.nsecsElapsed();
         });
         return completed() ? ns : -1;

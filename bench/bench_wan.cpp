@@ -30,6 +30,7 @@
 #include "support/ftpservers.h"
 #include "support/localpanetools.h"
 #include "support/scriptedprompt.h"
+#include "support/windowfixture.h"
 #include "transfer/selection.h"
 #include "transfer/transferprefs.h"
 
@@ -289,6 +290,8 @@ public:
 private:
     bool completed() const
     {
+        // The run works in the background: its end is waited for (the event loop running).
+        waitForTransferRun(*m_window, 600000);
         if (m_prompt->messages().size() == 1 &&
             m_prompt->messages().first().text == QLatin1String("Data transfer completed."))
             return true;
