@@ -135,6 +135,17 @@ private:
         return true;
     }
 
+    // Rows for each server (asyncssh, OpenSSH) with 1, 4 and 8 lanes at once.
+    static void serversAndLanes()
+    {
+        QTest::addColumn<bool>("openssh");
+        QTest::addColumn<int>("atOnce");
+        for (const bool openssh : {false, true}) {
+            for (const int atOnce : {1, 4, 8})
+                QTest::addRow("%s, %d at once", openssh ? "OpenSSH" : "asyncssh", atOnce) << openssh << atOnce;
+        }
+    }
+
 private slots:
     void initTestCase()
     {
@@ -160,12 +171,7 @@ private slots:
 
     void smallFilesAtOnce_data()
     {
-        QTest::addColumn<bool>("openssh");
-        QTest::addColumn<int>("atOnce");
-        for (const bool openssh : {false, true}) {
-            for (const int atOnce : {1, 4, 8})
-                QTest::addRow("%s, %d at once", openssh ? "OpenSSH" : "asyncssh", atOnce) << openssh << atOnce;
-        }
+        serversAndLanes();
     }
 
     // 200 small files down and up, byte for byte, each lane with a connection handle of its own:
@@ -211,12 +217,7 @@ private slots:
 
     void smallFilesInBatches_data()
     {
-        QTest::addColumn<bool>("openssh");
-        QTest::addColumn<int>("atOnce");
-        for (const bool openssh : {false, true}) {
-            for (const int atOnce : {1, 4, 8})
-                QTest::addRow("%s, %d at once", openssh ? "OpenSSH" : "asyncssh", atOnce) << openssh << atOnce;
-        }
+        serversAndLanes();
     }
 
     // 200 small files handed to the engine in batches of consecutive files, one batch per lane

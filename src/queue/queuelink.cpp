@@ -81,6 +81,11 @@ QueueLink::Tracked* QueueLink::ownerOf(const TransferItem& item)
     return nullptr;
 }
 
+bool QueueLink::isTracked(std::uint64_t id) const
+{
+    return std::any_of(m_tracked.begin(), m_tracked.end(), [id](const Tracked& t) { return t.id == id; });
+}
+
 void QueueLink::track(std::uint64_t id, const TransferItem& item)
 {
     Tracked t;
@@ -246,8 +251,7 @@ void QueueLink::resumeFor(const QueueServer& server)
 {
     std::vector<std::uint64_t> ids;
     for (const std::uint64_t id : m_queue.nextEntries(server, std::numeric_limits<int>::max())) {
-        const bool inWindow = std::any_of(m_tracked.begin(), m_tracked.end(), [id](const Tracked& t) { return t.id == id; });
-        if (!inWindow)
+        if (!isTracked(id))
             ids.push_back(id);
     }
     if (ids.empty())
@@ -264,7 +268,7 @@ void QueueLink::runEntries(const std::vector<std::uint64_t>& ids)
         if (e == nullptr)
             continue;
         items.push_back(e->item);
-        if (std::none_of(m_tracked.begin(), m_tracked.end(), [id](const Tracked& t) { return t.id == id; }))
+        if (!isTracked(id))
             track(id, e->item);
     }
     if (items.empty())

@@ -72,6 +72,8 @@ private:
     void removed(std::uint64_t id);
     /// The tracked entry `item` is (a file as queued) or lies in (a file of a queued folder).
     Tracked* ownerOf(const TransferItem& item);
+    /// Whether the entry `id` is followed here (the transfer window holds it).
+    bool isTracked(std::uint64_t id) const;
     /// Follows one more entry.
     void track(std::uint64_t id, const TransferItem& item);
     /// Keeps only the tracked entries `keep` holds true for (the look-up built again).

@@ -36,11 +36,33 @@ struct Direction
     FileListModel* model;
     const char* openingLine;
     QString folderInLog; ///< written between the count and the name of each numbered line
-    const char* countLine;
-    const char* caption;
-    const char* sentCaption;
     const char* nothingSelected;
 };
+
+/// The transfer window's texts for a run of one direction: its file-count line, its start
+/// button, its sent figure.
+struct RunCaptions
+{
+    QString countLine;
+    QString start;
+    QString sent;
+};
+
+RunCaptions captionsOf(TransferDirection direction)
+{
+    if (direction == TransferDirection::Download)
+        return {QStringLiteral("File:             /"), QStringLiteral("Download"), QStringLiteral("Bytes received:")};
+    return {QStringLiteral("Status:       /"), QStringLiteral("Upload"), QStringLiteral("Bytes send:")};
+}
+
+/// Sets the transfer window up for a run of `count` entries in `direction`.
+void setUpRun(FrmProg& dialog, TransferDirection direction, int count)
+{
+    const RunCaptions captions = captionsOf(direction);
+    dialog.countLine()->setText(captions.countLine + QString::number(count));
+    dialog.Command3()->setText(captions.start);
+    dialog.setSentCaption(captions.sent);
+}
 
 /// A folder chosen as a whole instead of the list's files: its path and where it goes.
 struct ChosenFolder
@@ -69,7 +91,7 @@ FrmProg* queueSelection(QWidget& window,
         return nullptr;
     }
     FrmProg* dialog = transferDialog(window, true);
-    const QString caption = QString::fromLatin1(d.caption);
+    const QString caption = captionsOf(direction).start;
     // During a run the selection joins it (either direction): its figures stay the run's.
     const bool joining = dialog->isRunning();
     // The queue holds one direction: entries of one side are never run with the other's.
@@ -118,9 +140,7 @@ FrmProg* queueSelection(QWidget& window,
     if (joining)
         return dialog;
     if (count > 0) {
-        dialog->countLine()->setText(QString::fromLatin1(d.countLine) + QString::number(count));
-        dialog->Command3()->setText(caption);
-        dialog->setSentCaption(QString::fromLatin1(d.sentCaption));
+        setUpRun(*dialog, direction, count);
     }
     dialog->setRunTotal(total);
     return dialog;
@@ -151,9 +171,6 @@ Direction downloadDirection(RemotePane& remote)
             remote.remoteFiles(),
             " > Colecting informations about files:",
             displayName(session().strRemotePath),
-            "File:             /",
-            "Download",
-            "Bytes received:",
             "No file selected!!"};
 }
 
@@ -239,9 +256,6 @@ void UploadSelection(LocalPane& local, RemotePane& remote)
                       local.localFiles(),
                       " > Colecting files information:",
                       QString(),
-                      "Status:       /",
-                      "Upload",
-                      "Bytes send:",
                       "No files selected!!"};
     QPointer<FrmProg> dialog = queueSelection(dialogWindow(local), d, TransferDirection::Upload, folder);
     if (!dialog)
@@ -284,9 +298,7 @@ void UploadPaths(LocalPane& local, RemotePane& remote, const QList<QByteArray>& 
     dialog->appendEntries(std::move(entries));
     LogAppend(numbered);
     if (!joining) {
-        dialog->countLine()->setText(QStringLiteral("Status:       /") + QString::number(count));
-        dialog->Command3()->setText(QStringLiteral("Upload"));
-        dialog->setSentCaption(QStringLiteral("Bytes send:"));
+        setUpRun(*dialog, TransferDirection::Upload, count);
         dialog->setRunTotal(total);
     }
     startUpload(*dialog, remote);
@@ -315,12 +327,7 @@ FrmProg* RunQueueEntries(QWidget& window, const std::vector<TransferItem>& items
         dialog->appendEntry(item);
     }
     if (!joining) {
-        const bool download = first == TransferDirection::Download;
-        dialog->countLine()->setText((download ? QStringLiteral("File:             /")
-                                               : QStringLiteral("Status:       /")) +
-                                     QString::number(count));
-        dialog->Command3()->setText(download ? QStringLiteral("Download") : QStringLiteral("Upload"));
-        dialog->setSentCaption(download ? QStringLiteral("Bytes received:") : QStringLiteral("Bytes send:"));
+        setUpRun(*dialog, first, count);
         dialog->setRunTotal(total);
         dialog->setContinuing(true);
     }
